@@ -1,0 +1,34 @@
+# The PE32+ images: clang for the x86_64 Windows target, linked by lld-link as EFI boot
+# service drivers with no imports. Built with custom commands so CMake's host rules stay out.
+find_program(EFI_CXX NAMES clang++ clang++-14 REQUIRED)
+find_program(EFI_LINK NAMES lld-link lld-link-14 REQUIRED)
+set(EFI_OUT ${CMAKE_BINARY_DIR}/efi)
+set(EFI_OBJ ${CMAKE_BINARY_DIR}/efi-obj)
+set(EFI_CXXFLAGS --target=x86_64-unknown-windows -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti
+    -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fno-builtin
+    -Wall -Wno-unused-parameter -I${PRODUCT_ROOT}/include -I${PRODUCT_ROOT})
+
+function(add_efi_image name)
+  set(objects)
+  foreach(src ${ARGN} ${SUPPORT_SOURCES} ${SUPPORT_EFI_SOURCES} ${HAL_X64_SOURCES})
+    file(RELATIVE_PATH rel ${PRODUCT_ROOT} ${src})
+    string(REPLACE "/" "_" flat ${rel})
+    set(obj ${EFI_OBJ}/${name}/${flat}.obj)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OBJ}/${name}
+      COMMAND ${EFI_CXX} ${EFI_CXXFLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src} DEPFILE ${obj}.d COMMENT "EFI ${name}: ${rel}" VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(OUTPUT ${EFI_OUT}/${name}.efi
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUT}
+    COMMAND ${EFI_LINK} /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib
+            /dynamicbase /out:${EFI_OUT}/${name}.efi ${objects}
+    DEPENDS ${objects} COMMENT "EFI image ${name}.efi" VERBATIM)
+  add_custom_target(${name}_efi ALL DEPENDS ${EFI_OUT}/${name}.efi)
+endfunction()
+
+add_efi_image(bootpolicy ${BOOTPOLICY_SOURCES} ${DEVICEPATH_SOURCES})
+if(PLATFORMINFO_SOURCES)
+  add_efi_image(platforminfo ${PLATFORMINFO_SOURCES})
+endif()
