@@ -1,0 +1,57 @@
+// Which machine the host HAL talks to, and the functions the host images import.
+#include "sim/machine.h"
+#include "uefi/base.h"
+
+namespace sim {
+namespace {
+Machine *g_override = nullptr;
+
+Machine &Spare() {
+  static Machine *spare = new Machine();
+  return *spare;
+}
+}  // namespace
+
+Machine *SetCurrentMachine(Machine *machine) {
+  Machine *prev = g_override;
+  g_override = machine;
+  return prev;
+}
+
+Machine &CurrentMachine() {
+  if (g_override) return *g_override;
+  return Spare();
+}
+
+}  // namespace sim
+
+extern "C" {
+__attribute__((visibility("default"))) UINT64 SimMachineIoRead(UINT16 Port, UINT32 Width) {
+  return sim::CurrentMachine().IoRead(Port, Width);
+}
+__attribute__((visibility("default"))) VOID SimMachineIoWrite(UINT16 Port, UINT32 Width, UINT64 Value) {
+  sim::CurrentMachine().IoWrite(Port, Width, Value);
+}
+__attribute__((visibility("default"))) UINT64 SimMachineMmioRead(UINT64 Address, UINT32 Width) {
+  return sim::CurrentMachine().MmioRead(Address, Width);
+}
+__attribute__((visibility("default"))) VOID SimMachineMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value) {
+  sim::CurrentMachine().MmioWrite(Address, Width, Value);
+}
+__attribute__((visibility("default"))) UINT64 SimMachineReadMsr(UINT32 Index) {
+  return sim::CurrentMachine().ReadMsr(Index);
+}
+__attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UINT64 Value) {
+  sim::CurrentMachine().WriteMsr(Index, Value);
+}
+__attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
+  sim::CpuidRegs r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
+  if (!Regs) return;
+  Regs[0] = r.eax;
+  Regs[1] = r.ebx;
+  Regs[2] = r.ecx;
+  Regs[3] = r.edx;
+}
+__attribute__((visibility("default"))) UINT64 SimMachineReadTsc(VOID) { return sim::CurrentMachine().ReadTsc(); }
+__attribute__((visibility("default"))) VOID SimMachinePause(VOID) { sim::CurrentMachine().Pause(); }
+}
