@@ -4,6 +4,77 @@
 #include "lib/support/base.h"
 
 // ---- node model and utilities ----
+//
+// A path is nodes back to back (4-byte header, then the node's fields, byte-packed, no
+// alignment), ended by the end-of-path node 7F FF 04 00. Every path or node returned here is
+// new pool memory that the caller frees with PoolFree; inputs are only read.
+
+#define HARDWARE_DEVICE_PATH 0x01
+#define ACPI_DEVICE_PATH 0x02
+#define MESSAGING_DEVICE_PATH 0x03
+#define MEDIA_DEVICE_PATH 0x04
+#define BBS_DEVICE_PATH 0x05
+#define END_DEVICE_PATH_TYPE 0x7F
+#define END_INSTANCE_DEVICE_PATH_SUBTYPE 0x01
+#define END_ENTIRE_DEVICE_PATH_SUBTYPE 0xFF
+#define END_DEVICE_PATH_LENGTH 4
+#define DEVICE_PATH_NODE_MAX_LENGTH 0xFFFF
+
+// The end-of-path node, copied wherever a path is started or terminated.
+extern CONST EFI_DEVICE_PATH_PROTOCOL EndDevicePathTemplate;
+
+// Multi-byte node fields lie at any alignment: read and write them byte by byte, little-endian.
+inline UINT16 DevPathReadU16(CONST VOID *At) {
+  CONST UINT8 *B = (CONST UINT8 *)At;
+  return (UINT16)(B[0] | (B[1] << 8));
+}
+inline UINT32 DevPathReadU32(CONST VOID *At) {
+  CONST UINT8 *B = (CONST UINT8 *)At;
+  return (UINT32)B[0] | ((UINT32)B[1] << 8) | ((UINT32)B[2] << 16) | ((UINT32)B[3] << 24);
+}
+inline UINT64 DevPathReadU64(CONST VOID *At) {
+  return (UINT64)DevPathReadU32(At) | ((UINT64)DevPathReadU32((CONST UINT8 *)At + 4) << 32);
+}
+inline VOID DevPathWriteU16(VOID *At, UINT16 Value) {
+  UINT8 *B = (UINT8 *)At;
+  B[0] = (UINT8)Value;
+  B[1] = (UINT8)(Value >> 8);
+}
+inline VOID DevPathWriteU32(VOID *At, UINT32 Value) {
+  DevPathWriteU16(At, (UINT16)Value);
+  DevPathWriteU16((UINT8 *)At + 2, (UINT16)(Value >> 16));
+}
+inline VOID DevPathWriteU64(VOID *At, UINT64 Value) {
+  DevPathWriteU32(At, (UINT32)Value);
+  DevPathWriteU32((UINT8 *)At + 4, (UINT32)(Value >> 32));
+}
+
+inline UINT16 DevPathNodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) { return DevPathReadU16(Node->Length); }
+inline VOID DevPathSetNodeLength(EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
+  DevPathWriteU16(Node->Length, Length);
+}
+inline EFI_DEVICE_PATH_PROTOCOL *DevPathNextNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return (EFI_DEVICE_PATH_PROTOCOL *)((CONST UINT8 *)Node + DevPathNodeLength(Node));
+}
+inline BOOLEAN DevPathIsEndOfPath(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+inline BOOLEAN DevPathIsEndOfInstance(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE;
+}
+
+// The walks trust the path to end with an end-of-path node; paths read from data others can
+// write are bounded by their reader before they get here.
+BOOLEAN DevPathIsValid(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
+UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
+// A new copy of exactly DevPathSize bytes; NULL for NULL, an invalid path or no pool.
+EFI_DEVICE_PATH_PROTOCOL *DevPathDuplicate(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
+EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First, CONST EFI_DEVICE_PATH_PROTOCOL *Second);
+EFI_DEVICE_PATH_PROTOCOL *DevPathAppendNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path, CONST EFI_DEVICE_PATH_PROTOCOL *Node);
+EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Length);
+// The handle's own device path interface (firmware memory, never freed), or NULL.
+EFI_DEVICE_PATH_PROTOCOL *DevPathOfHandle(EFI_HANDLE Handle);
+BOOLEAN DevPathIsEqual(CONST EFI_DEVICE_PATH_PROTOCOL *A, CONST EFI_DEVICE_PATH_PROTOCOL *B);
 
 // ---- text to device path ----
 
