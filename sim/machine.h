@@ -111,13 +111,17 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
+  // Makes this machine the same machine as `other` (state shared from now on): a firmware
+  // created for each boot takes over the platform's machine this way.
+  void ShareWith(Machine &other) { s_ = other.s_; }
+
   // Virtual time in nanoseconds since power-on; nothing in the host firmware ever sleeps.
-  uint64_t NowNs() const { return now_ns_; }
-  void AdvanceNs(uint64_t ns) { now_ns_ += ns; }
+  uint64_t NowNs() const { return s_->now_ns; }
+  void AdvanceNs(uint64_t ns) { s_->now_ns += ns; }
 
   // Time-stamp counter: ticks at TscHz from virtual time zero.
-  uint64_t TscHz() const { return tsc_hz_; }
-  void SetTscHz(uint64_t hz) { tsc_hz_ = hz; }
+  uint64_t TscHz() const { return s_->tsc_hz; }
+  void SetTscHz(uint64_t hz) { s_->tsc_hz = hz; }
   uint64_t ReadTsc() const;
   // A spin-loop pause: lets a little virtual time pass so polling loops end.
   void Pause() { AdvanceNs(kPauseNs); }
@@ -132,11 +136,11 @@ class Machine {
 
   // CMOS: bank 0 through 0x70/0x71 (index bits 0-6, bit 7 is the NMI mask), bank 1 (the upper
   // bank) through 0x72/0x73 with a full 8-bit index. Kept across resets, as the battery keeps it.
-  uint8_t Cmos(int bank, uint8_t index) const { return cmos_[bank & 1][index]; }
-  void SetCmos(int bank, uint8_t index, uint8_t value) { cmos_[bank & 1][index] = value; }
+  uint8_t Cmos(int bank, uint8_t index) const { return s_->cmos[bank & 1][index]; }
+  void SetCmos(int bank, uint8_t index, uint8_t value) { s_->cmos[bank & 1][index] = value; }
   // Port 0x406: a plain 16-bit register the platform sets.
-  uint16_t PlatformStatus() const { return status_406_; }
-  void SetPlatformStatus(uint16_t value) { status_406_ = value; }
+  uint16_t PlatformStatus() const { return s_->status_406; }
+  void SetPlatformStatus(uint16_t value) { s_->status_406 = value; }
 
   // MMIO. Windows claim [base, base + size); later claims win. Unclaimed reads give all ones.
   void ClaimMmio(uint64_t base, uint64_t size, MmioReadHandler read, MmioWriteHandler write);
@@ -158,10 +162,10 @@ class Machine {
 
   // Processors. Processor 0 is the boot processor; MSR and CPUID accesses go to the current one.
   void SetProcessorCount(size_t count);
-  size_t ProcessorCount() const { return cpus_.size(); }
-  Processor &Cpu(size_t index) { return cpus_.at(index); }
-  size_t CurrentProcessor() const { return current_cpu_; }
-  void SetCurrentProcessor(size_t index) { current_cpu_ = index < cpus_.size() ? index : 0; }
+  size_t ProcessorCount() const { return s_->cpus.size(); }
+  Processor &Cpu(size_t index) { return s_->cpus.at(index); }
+  size_t CurrentProcessor() const { return s_->current_cpu; }
+  void SetCurrentProcessor(size_t index) { s_->current_cpu = index < s_->cpus.size() ? index : 0; }
   // Sets an MSR on every processor (description defaults).
   void SetMsrAll(uint32_t index, uint64_t value);
   uint64_t ReadMsr(uint32_t index);
@@ -171,12 +175,12 @@ class Machine {
   // processor's APIC id. Leaves not in the table give zeros. A subleaf entry of kAnySubleaf
   // answers every subleaf of its leaf that has no entry of its own.
   static constexpr uint32_t kAnySubleaf = 0xFFFFFFFFu;
-  void SetCpuid(uint32_t leaf, uint32_t subleaf, CpuidRegs regs) { cpuid_[{leaf, subleaf}] = regs; }
+  void SetCpuid(uint32_t leaf, uint32_t subleaf, CpuidRegs regs) { s_->cpuid[{leaf, subleaf}] = regs; }
   CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf);
 
   // Every write made through the accessors above, in order.
-  const std::vector<MachineWrite> &writes() const { return writes_; }
-  void ClearWrites() { writes_.clear(); }
+  const std::vector<MachineWrite> &writes() const { return s_->writes; }
+  void ClearWrites() { s_->writes.clear(); }
 
   // What a platform reset does to the machine: processors lose their MSR writes log and
   // return to the description's values (kept by SnapshotMsrs); CMOS, time and devices stay.
@@ -199,29 +203,32 @@ class Machine {
     SidebandReadHandler read;
     SidebandWriteHandler write;
   };
+  struct State {
+    uint64_t now_ns = 0;
+    uint64_t tsc_hz = kDefaultTscHz;
+    std::vector<IoClaim> io;
+    std::vector<MmioClaim> mmio;
+    uint8_t cmos_index[2] = {0, 0};
+    uint8_t cmos[2][256] = {};
+    uint16_t status_406 = 0;
+    std::map<uint32_t, std::unique_ptr<PciFunction>> pci;
+    std::map<uint8_t, SidebandClaim> sideband_claims;
+    std::map<std::pair<uint8_t, uint16_t>, uint32_t> sideband_regs;
+    std::vector<Processor> cpus;
+    std::vector<std::map<uint32_t, uint64_t>> msr_snapshot;
+    size_t current_cpu = 0;
+    std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid;
+    std::vector<MachineWrite> writes;
+  };
   const IoClaim *FindIo(uint16_t port) const;
   const MmioClaim *FindMmio(uint64_t address) const;
-  uint64_t PciWindowRead(uint64_t address, uint32_t width);
-  void PciWindowWrite(uint64_t address, uint32_t width, uint64_t value);
-  uint64_t SidebandRead(uint64_t address, uint32_t width);
-  void SidebandWrite(uint64_t address, uint32_t width, uint64_t value);
   void Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value);
-
-  uint64_t now_ns_ = 0;
-  uint64_t tsc_hz_ = kDefaultTscHz;
-  std::vector<IoClaim> io_;
-  std::vector<MmioClaim> mmio_;
-  uint8_t cmos_index_[2] = {0, 0};
-  uint8_t cmos_[2][256] = {};
-  uint16_t status_406_ = 0;
-  std::map<uint32_t, std::unique_ptr<PciFunction>> pci_;
-  std::map<uint8_t, SidebandClaim> sideband_claims_;
-  std::map<std::pair<uint8_t, uint16_t>, uint32_t> sideband_regs_;
-  std::vector<Processor> cpus_;
-  std::vector<std::map<uint32_t, uint64_t>> msr_snapshot_;
-  size_t current_cpu_ = 0;
-  std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid_;
-  std::vector<MachineWrite> writes_;
+  static uint64_t PciWindowRead(State &s, uint64_t address, uint32_t width);
+  static void PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value);
+  static uint64_t SidebandRead(State &s, uint64_t address, uint32_t width);
+  static void SidebandWrite(State &s, uint64_t address, uint32_t width, uint64_t value);
+  static uint32_t SidebandReg(const State &s, uint8_t port_id, uint16_t offset);
+  std::shared_ptr<State> s_;
 };
 
 // The machine the host HAL's accesses go to: the one set with SetCurrentMachine if any (unit

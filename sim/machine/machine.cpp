@@ -52,60 +52,62 @@ void PciFunction::Hook(uint16_t first, uint16_t count, PciReadHook read, PciWrit
 
 // ---- Machine ----
 
-Machine::Machine() {
+Machine::Machine() : s_(std::make_shared<State>()) {
+  State *st = s_.get();
   SetProcessorCount(1);
-  ClaimIo(kPmTimerPort, 4, [this](uint16_t port, uint32_t width) -> uint64_t {
+  ClaimIo(kPmTimerPort, 4, [st](uint16_t port, uint32_t width) -> uint64_t {
     // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
-    return ((uint64_t)PmTimer() >> (8 * (port - kPmTimerPort))) & WidthMask(width);
+    uint64_t count = (uint64_t)((unsigned __int128)st->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
+    return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
   }, [](uint16_t, uint32_t, uint64_t) {});
   for (int bank = 0; bank < 2; ++bank) {
     uint16_t index_port = bank ? 0x72 : 0x70;
-    ClaimIo(index_port, 2, [this, bank, index_port](uint16_t port, uint32_t width) -> uint64_t {
-      if (port == index_port) return cmos_index_[bank];
-      return cmos_[bank][cmos_index_[bank]];
-    }, [this, bank, index_port](uint16_t port, uint32_t width, uint64_t value) {
+    ClaimIo(index_port, 2, [st, bank, index_port](uint16_t port, uint32_t width) -> uint64_t {
+      if (port == index_port) return st->cmos_index[bank];
+      return st->cmos[bank][st->cmos_index[bank]];
+    }, [st, bank, index_port](uint16_t port, uint32_t width, uint64_t value) {
       if (port == index_port) {
-        cmos_index_[bank] = bank ? (uint8_t)value : (uint8_t)(value & 0x7F);
+        st->cmos_index[bank] = bank ? (uint8_t)value : (uint8_t)(value & 0x7F);
       } else {
-        cmos_[bank][cmos_index_[bank]] = (uint8_t)value;
+        st->cmos[bank][st->cmos_index[bank]] = (uint8_t)value;
       }
     });
   }
-  ClaimIo(kPlatformStatusPort, 2, [this](uint16_t port, uint32_t width) -> uint64_t {
-    return ((uint64_t)status_406_ >> (8 * (port - kPlatformStatusPort))) & WidthMask(width);
-  }, [this](uint16_t port, uint32_t width, uint64_t value) {
+  ClaimIo(kPlatformStatusPort, 2, [st](uint16_t port, uint32_t width) -> uint64_t {
+    return ((uint64_t)st->status_406 >> (8 * (port - kPlatformStatusPort))) & WidthMask(width);
+  }, [st](uint16_t port, uint32_t width, uint64_t value) {
     if (port == kPlatformStatusPort && width >= 2) {
-      status_406_ = (uint16_t)value;
+      st->status_406 = (uint16_t)value;
     } else {
       int shift = 8 * (port - kPlatformStatusPort);
-      status_406_ = (uint16_t)((status_406_ & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
+      st->status_406 = (uint16_t)((st->status_406 & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
     }
   });
   ClaimMmio(kPciExpressBase, (uint64_t)kPciExpressBuses << 20,
-            [this](uint64_t a, uint32_t w) { return PciWindowRead(a, w); },
-            [this](uint64_t a, uint32_t w, uint64_t v) { PciWindowWrite(a, w, v); });
-  ClaimMmio(kSidebandBase, kSidebandSize, [this](uint64_t a, uint32_t w) { return SidebandRead(a, w); },
-            [this](uint64_t a, uint32_t w, uint64_t v) { SidebandWrite(a, w, v); });
+            [st](uint64_t a, uint32_t w) { return PciWindowRead(*st, a, w); },
+            [st](uint64_t a, uint32_t w, uint64_t v) { PciWindowWrite(*st, a, w, v); });
+  ClaimMmio(kSidebandBase, kSidebandSize, [st](uint64_t a, uint32_t w) { return SidebandRead(*st, a, w); },
+            [st](uint64_t a, uint32_t w, uint64_t v) { SidebandWrite(*st, a, w, v); });
 }
 
-uint64_t Machine::ReadTsc() const { return (uint64_t)((unsigned __int128)now_ns_ * tsc_hz_ / 1000000000u); }
+uint64_t Machine::ReadTsc() const { return (uint64_t)((unsigned __int128)s_->now_ns * s_->tsc_hz / 1000000000u); }
 
 uint32_t Machine::PmTimer() const {
-  return (uint32_t)((unsigned __int128)now_ns_ * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
+  return (uint32_t)((unsigned __int128)s_->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
 }
 
 void Machine::Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value) {
-  writes_.push_back({kind, address, width, value, (uint32_t)current_cpu_, now_ns_});
+  s_->writes.push_back({kind, address, width, value, (uint32_t)s_->current_cpu, s_->now_ns});
 }
 
 // ---- I/O ----
 
 void Machine::ClaimIo(uint16_t first, uint32_t count, IoReadHandler read, IoWriteHandler write) {
-  io_.push_back({first, count, std::move(read), std::move(write)});
+  s_->io.push_back({first, count, std::move(read), std::move(write)});
 }
 
 const Machine::IoClaim *Machine::FindIo(uint16_t port) const {
-  for (auto it = io_.rbegin(); it != io_.rend(); ++it) {
+  for (auto it = s_->io.rbegin(); it != s_->io.rend(); ++it) {
     if (port >= it->first && (uint32_t)port < (uint32_t)it->first + it->count) return &*it;
   }
   return nullptr;
@@ -129,11 +131,11 @@ void Machine::IoWrite(uint16_t port, uint32_t width, uint64_t value) {
 // ---- MMIO ----
 
 void Machine::ClaimMmio(uint64_t base, uint64_t size, MmioReadHandler read, MmioWriteHandler write) {
-  mmio_.push_back({base, size, std::move(read), std::move(write)});
+  s_->mmio.push_back({base, size, std::move(read), std::move(write)});
 }
 
 const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
-  for (auto it = mmio_.rbegin(); it != mmio_.rend(); ++it) {
+  for (auto it = s_->mmio.rbegin(); it != s_->mmio.rend(); ++it) {
     if (address >= it->base && address - it->base < it->size) return &*it;
   }
   return nullptr;
@@ -157,14 +159,14 @@ void Machine::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
 // ---- PCI Express window ----
 
 PciFunction &Machine::AddPci(uint32_t bdf) {
-  auto &slot = pci_[bdf];
+  auto &slot = s_->pci[bdf];
   if (!slot) slot = std::make_unique<PciFunction>(bdf);
   return *slot;
 }
 
 PciFunction *Machine::Pci(uint32_t bdf) {
-  auto it = pci_.find(bdf);
-  return it == pci_.end() ? nullptr : it->second.get();
+  auto it = s_->pci.find(bdf);
+  return it == s_->pci.end() ? nullptr : it->second.get();
 }
 
 PciFunction &Machine::AddPciDevice(uint32_t bdf, uint16_t vendor, uint16_t device) {
@@ -174,96 +176,100 @@ PciFunction &Machine::AddPciDevice(uint32_t bdf, uint16_t vendor, uint16_t devic
   return fn;
 }
 
-uint64_t Machine::PciWindowRead(uint64_t address, uint32_t width) {
+uint64_t Machine::PciWindowRead(State &s, uint64_t address, uint32_t width) {
   uint64_t rel = address - kPciExpressBase;
   uint16_t offset = rel & 0xFFF;
   // An access must stay inside one function's space.
   if (offset + width > 4096) return WidthMask(width);
-  PciFunction *fn = Pci((uint32_t)(rel >> 12));
-  if (!fn) return WidthMask(width);
-  return fn->Read(offset, width);
+  auto it = s.pci.find((uint32_t)(rel >> 12));
+  if (it == s.pci.end()) return WidthMask(width);
+  return it->second->Read(offset, width);
 }
 
-void Machine::PciWindowWrite(uint64_t address, uint32_t width, uint64_t value) {
+void Machine::PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value) {
   uint64_t rel = address - kPciExpressBase;
   uint16_t offset = rel & 0xFFF;
   if (offset + width > 4096) return;
-  if (PciFunction *fn = Pci((uint32_t)(rel >> 12))) fn->Write(offset, width, value);
+  auto it = s.pci.find((uint32_t)(rel >> 12));
+  if (it != s.pci.end()) it->second->Write(offset, width, value);
 }
 
 // ---- Sideband window ----
 
 void Machine::ClaimSideband(uint8_t port_id, SidebandReadHandler read, SidebandWriteHandler write) {
-  sideband_claims_[port_id] = {std::move(read), std::move(write)};
+  s_->sideband_claims[port_id] = {std::move(read), std::move(write)};
 }
 
 void Machine::SetSideband32(uint8_t port_id, uint16_t offset, uint32_t value) {
-  sideband_regs_[{port_id, (uint16_t)(offset & ~3u)}] = value;
+  s_->sideband_regs[{port_id, (uint16_t)(offset & ~3u)}] = value;
 }
 
-uint32_t Machine::Sideband32(uint8_t port_id, uint16_t offset) const {
-  auto it = sideband_regs_.find({port_id, (uint16_t)(offset & ~3u)});
-  return it == sideband_regs_.end() ? 0xFFFFFFFFu : it->second;
+uint32_t Machine::SidebandReg(const State &s, uint8_t port_id, uint16_t offset) {
+  auto it = s.sideband_regs.find({port_id, (uint16_t)(offset & ~3u)});
+  return it == s.sideband_regs.end() ? 0xFFFFFFFFu : it->second;
 }
 
-uint64_t Machine::SidebandRead(uint64_t address, uint32_t width) {
+uint32_t Machine::Sideband32(uint8_t port_id, uint16_t offset) const { return SidebandReg(*s_, port_id, offset); }
+
+uint64_t Machine::SidebandRead(State &s, uint64_t address, uint32_t width) {
   uint8_t port_id = (uint8_t)(address >> 16);
   uint16_t offset = (uint16_t)address;
-  auto c = sideband_claims_.find(port_id);
-  if (c != sideband_claims_.end() && c->second.read) return c->second.read(port_id, offset, width);
+  auto c = s.sideband_claims.find(port_id);
+  if (c != s.sideband_claims.end() && c->second.read) return c->second.read(port_id, offset, width);
   uint64_t v = 0;
   for (uint32_t i = 0; i < width; ++i) {
     uint16_t o = (uint16_t)(offset + i);
-    v |= (uint64_t)((Sideband32(port_id, o) >> (8 * (o & 3))) & 0xFF) << (8 * i);
+    v |= (uint64_t)((SidebandReg(s, port_id, o) >> (8 * (o & 3))) & 0xFF) << (8 * i);
   }
   return v;
 }
 
-void Machine::SidebandWrite(uint64_t address, uint32_t width, uint64_t value) {
+void Machine::SidebandWrite(State &s, uint64_t address, uint32_t width, uint64_t value) {
   uint8_t port_id = (uint8_t)(address >> 16);
   uint16_t offset = (uint16_t)address;
-  auto c = sideband_claims_.find(port_id);
-  if (c != sideband_claims_.end() && c->second.write) {
+  auto c = s.sideband_claims.find(port_id);
+  if (c != s.sideband_claims.end() && c->second.write) {
     c->second.write(port_id, offset, width, value);
     return;
   }
   for (uint32_t i = 0; i < width; ++i) {
     uint16_t o = (uint16_t)(offset + i);
-    uint32_t reg = Sideband32(port_id, o);
+    uint32_t reg = SidebandReg(s, port_id, o);
     int shift = 8 * (o & 3);
     reg = (reg & ~(0xFFu << shift)) | ((uint32_t)((value >> (8 * i)) & 0xFF) << shift);
-    SetSideband32(port_id, o, reg);
+    s.sideband_regs[{port_id, (uint16_t)(o & ~3u)}] = reg;
   }
 }
 
 // ---- Processors ----
 
 void Machine::SetProcessorCount(size_t count) {
+  auto &cpus = s_->cpus;
   if (count == 0) count = 1;
-  size_t old = cpus_.size();
-  cpus_.resize(count);
+  size_t old = cpus.size();
+  cpus.resize(count);
   for (size_t i = old; i < count; ++i) {
-    cpus_[i].apic_id = (uint32_t)i;
+    cpus[i].apic_id = (uint32_t)i;
     if (old > 0) {
-      cpus_[i].msrs = cpus_[0].msrs;
-      cpus_[i].microcode_revision = cpus_[0].microcode_revision;
+      cpus[i].msrs = cpus[0].msrs;
+      cpus[i].microcode_revision = cpus[0].microcode_revision;
     }
   }
-  if (current_cpu_ >= count) current_cpu_ = 0;
+  if (s_->current_cpu >= count) s_->current_cpu = 0;
 }
 
 void Machine::SetMsrAll(uint32_t index, uint64_t value) {
-  for (auto &cpu : cpus_) cpu.msrs[index] = value;
+  for (auto &cpu : s_->cpus) cpu.msrs[index] = value;
 }
 
 uint64_t Machine::ReadMsr(uint32_t index) {
-  auto &msrs = cpus_[current_cpu_].msrs;
+  auto &msrs = s_->cpus[s_->current_cpu].msrs;
   auto it = msrs.find(index);
   return it == msrs.end() ? 0 : it->second;
 }
 
 void Machine::WriteMsr(uint32_t index, uint64_t value) {
-  Processor &cpu = cpus_[current_cpu_];
+  Processor &cpu = s_->cpus[s_->current_cpu];
   cpu.msrs[index] = value;
   cpu.msr_writes.push_back({index, value});
   Record(MachineWrite::kMsr, index, 8, value);
@@ -271,31 +277,33 @@ void Machine::WriteMsr(uint32_t index, uint64_t value) {
 
 CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
   CpuidRegs r;
-  auto it = cpuid_.find({leaf, subleaf});
-  if (it == cpuid_.end()) it = cpuid_.find({leaf, kAnySubleaf});
-  if (it != cpuid_.end()) r = it->second;
-  Processor &cpu = cpus_[current_cpu_];
+  auto &table = s_->cpuid;
+  auto it = table.find({leaf, subleaf});
+  if (it == table.end()) it = table.find({leaf, kAnySubleaf});
+  if (it != table.end()) r = it->second;
+  Processor &cpu = s_->cpus[s_->current_cpu];
   if (leaf == 1) {
     r.ebx = (r.ebx & 0x00FFFFFFu) | (cpu.apic_id << 24);
     // Leaf 1 loads the microcode revision into IA32_BIOS_SIGN_ID (0x8B), bits 63-32.
     cpu.msrs[0x8B] = (uint64_t)cpu.microcode_revision << 32;
-  } else if (leaf == 0xB && it != cpuid_.end()) {
+  } else if (leaf == 0xB && it != table.end()) {
     r.edx = cpu.apic_id;
   }
   return r;
 }
 
 void Machine::SnapshotMsrs() {
-  msr_snapshot_.clear();
-  for (auto &cpu : cpus_) msr_snapshot_.push_back(cpu.msrs);
+  s_->msr_snapshot.clear();
+  for (auto &cpu : s_->cpus) s_->msr_snapshot.push_back(cpu.msrs);
 }
 
 void Machine::ResetProcessors() {
-  for (size_t i = 0; i < cpus_.size(); ++i) {
-    cpus_[i].msr_writes.clear();
-    if (i < msr_snapshot_.size()) cpus_[i].msrs = msr_snapshot_[i];
+  auto &cpus = s_->cpus;
+  for (size_t i = 0; i < cpus.size(); ++i) {
+    cpus[i].msr_writes.clear();
+    if (i < s_->msr_snapshot.size()) cpus[i].msrs = s_->msr_snapshot[i];
   }
-  current_cpu_ = 0;
+  s_->current_cpu = 0;
 }
 
 }  // namespace sim
