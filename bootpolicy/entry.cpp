@@ -1,6 +1,36 @@
+// Driver entry: keep the firmware tables, install the boot event handler, arm the memory type
+// upkeep and the deferred connection check. Nothing here fails the load.
+#include "bootpolicy/bootpolicy.h"
 #include "lib/support/base.h"
+
+DXE_SERVICES *gDxeServices;
+VOID *gHobList;
+
+static CONST EFI_GUID gBootEventHandlerProtocolGuid = BOOT_EVENT_HANDLER_PROTOCOL_GUID;
+static CONST EFI_GUID gDeferredConnectGroupGuid = DEFERRED_CONNECT_GROUP_GUID;
+
+static BOOT_EVENT_HANDLER_INTERFACE gBootEventHandler = {
+    BOOT_EVENT_HANDLER_ID_GUID,
+    BOOT_EVENT_HANDLER_LEVEL,
+    DispatchBootEvent,
+};
+
+EFI_BOOT_MODE GetBootMode(VOID) {
+  if (gHobList == nullptr) {
+    return BOOT_WITH_FULL_CONFIGURATION;
+  }
+  return ((CONST EFI_HOB_HANDOFF_INFO_TABLE *)gHobList)->BootMode;
+}
 
 DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   StoreFirmwareServices(ImageHandle, SystemTable);
+
+  EFI_HANDLE Handle = nullptr;
+  gBootServices->InstallMultipleProtocolInterfaces(&Handle, &gBootEventHandlerProtocolGuid, &gBootEventHandler,
+                                                   nullptr);
+
+  EFI_EVENT DeferredConnectEvent = nullptr;
+  gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, DeferredConnectCheck, nullptr,
+                               &gDeferredConnectGroupGuid, &DeferredConnectEvent);
   return EFI_SUCCESS;
 }
