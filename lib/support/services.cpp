@@ -11,3 +11,34 @@ VOID StoreFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
   gBootServices = SystemTable->BootServices;
   gRuntimeServices = SystemTable->RuntimeServices;
 }
+
+EFI_STATUS FindConfigTable(CONST EFI_GUID *Guid, VOID **Table) {
+  EFI_CONFIGURATION_TABLE *entries = gSystemTable->ConfigurationTable;
+  for (UINTN i = 0; i < gSystemTable->NumberOfTableEntries; ++i) {
+    if (GuidEqual(&entries[i].VendorGuid, Guid)) {
+      *Table = entries[i].VendorTable;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+VOID *FindGuidHobIn(VOID *HobList, CONST EFI_GUID *Guid) {
+  UINT8 *hob = (UINT8 *)HobList;
+  if (hob == nullptr) return nullptr;
+  for (;;) {
+    CONST EFI_HOB_GENERIC_HEADER *header = (CONST EFI_HOB_GENERIC_HEADER *)hob;
+    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual((CONST EFI_GUID *)(hob + 8), Guid)) return hob;
+    // A HOB of length 0 would never reach the end of the list.
+    if (header->HobLength == 0) return nullptr;
+    hob += header->HobLength;
+  }
+}
+
+VOID *FindGuidHob(CONST EFI_GUID *Guid) {
+  static CONST EFI_GUID kHobList = HOB_LIST_GUID;
+  VOID *list = nullptr;
+  if (EFI_ERROR(FindConfigTable(&kHobList, &list))) return nullptr;
+  return FindGuidHobIn(list, Guid);
+}
