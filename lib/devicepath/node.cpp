@@ -1,0 +1,133 @@
+// Binary device path node model: validity, size, copies, appends and node creation.
+#include "lib/devicepath/devicepath.h"
+
+#include "uefi/protocol/loaded_image.h"
+
+CONST EFI_DEVICE_PATH_PROTOCOL EndDevicePathTemplate = {
+    END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
+
+BOOLEAN DevPathIsValid(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  while (!DevPathIsEndOfPath(Node)) {
+    if (DevPathNodeLength(Node) < END_DEVICE_PATH_LENGTH) {
+      return FALSE;
+    }
+    Node = DevPathNextNode(Node);
+  }
+  return DevPathNodeLength(Node) == END_DEVICE_PATH_LENGTH;
+}
+
+UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == NULL || !DevPathIsValid(Path)) {
+    return 0;
+  }
+  CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  while (!DevPathIsEndOfPath(Node)) {
+    Node = DevPathNextNode(Node);
+  }
+  return (UINTN)((CONST UINT8 *)Node - (CONST UINT8 *)Path) + END_DEVICE_PATH_LENGTH;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *DevPathDuplicate(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Size = DevPathSize(Path);
+  if (Size == 0) {
+    return NULL;
+  }
+  return (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocCopy(Size, Path);
+}
+
+EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First,
+                                        CONST EFI_DEVICE_PATH_PROTOCOL *Second) {
+  if (First == NULL) {
+    return DevPathDuplicate(Second != NULL ? Second : &EndDevicePathTemplate);
+  }
+  if (Second == NULL) {
+    return DevPathDuplicate(First);
+  }
+  UINTN FirstSize = DevPathSize(First);
+  UINTN SecondSize = DevPathSize(Second);
+  if (FirstSize == 0 || SecondSize == 0) {
+    return NULL;
+  }
+  // Only the first path's final end node goes; its end-of-instance nodes stay, so the second
+  // path continues the first one's last instance.
+  UINT8 *Result = (UINT8 *)PoolAlloc(FirstSize + SecondSize - END_DEVICE_PATH_LENGTH);
+  if (Result == NULL) {
+    return NULL;
+  }
+  MemCopy(Result, First, FirstSize);
+  MemCopy(Result + FirstSize - END_DEVICE_PATH_LENGTH, Second, SecondSize);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Result;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *DevPathAppendNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path,
+                                            CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (Node == NULL) {
+    return DevPathDuplicate(Path != NULL ? Path : &EndDevicePathTemplate);
+  }
+  // The node behaves as the one-node path "node, end": a node shorter than its header makes
+  // that path invalid, and an end-of-path node ends it at once (valid only with Length 4).
+  UINT16 NodeLength = DevPathNodeLength(Node);
+  if (NodeLength < END_DEVICE_PATH_LENGTH) {
+    return NULL;
+  }
+  if (DevPathIsEndOfPath(Node)) {
+    if (NodeLength != END_DEVICE_PATH_LENGTH) {
+      return NULL;
+    }
+    return DevPathDuplicate(Path != NULL ? Path : &EndDevicePathTemplate);
+  }
+  UINTN PathSize = END_DEVICE_PATH_LENGTH;
+  if (Path != NULL) {
+    PathSize = DevPathSize(Path);
+    if (PathSize == 0) {
+      return NULL;
+    }
+  }
+  UINTN Prefix = PathSize - END_DEVICE_PATH_LENGTH;
+  UINT8 *Result = (UINT8 *)PoolAlloc(Prefix + NodeLength + END_DEVICE_PATH_LENGTH);
+  if (Result == NULL) {
+    return NULL;
+  }
+  if (Prefix != 0) {
+    MemCopy(Result, Path, Prefix);
+  }
+  MemCopy(Result + Prefix, Node, NodeLength);
+  MemCopy(Result + Prefix + NodeLength, &EndDevicePathTemplate, END_DEVICE_PATH_LENGTH);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Result;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Length) {
+  if (Length < END_DEVICE_PATH_LENGTH) {
+    return NULL;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Node = (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocZero(Length);
+  if (Node == NULL) {
+    return NULL;
+  }
+  Node->Type = Type;
+  Node->SubType = SubType;
+  DevPathSetNodeLength(Node, Length);
+  return Node;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *DevPathOfHandle(EFI_HANDLE Handle) {
+  static CONST EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  VOID *Interface = NULL;
+  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &DevicePathGuid, &Interface))) {
+    return NULL;
+  }
+  return (EFI_DEVICE_PATH_PROTOCOL *)Interface;
+}
+
+BOOLEAN DevPathIsEqual(CONST EFI_DEVICE_PATH_PROTOCOL *A, CONST EFI_DEVICE_PATH_PROTOCOL *B) {
+  UINTN SizeA = DevPathSize(A);
+  UINTN SizeB = DevPathSize(B);
+  if (SizeA != SizeB) {
+    return FALSE;
+  }
+  if (SizeA == 0 || A == B) {
+    return TRUE;
+  }
+  return MemCompare(A, B, SizeA) == 0;
+}
