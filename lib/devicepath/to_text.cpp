@@ -1,0 +1,305 @@
+// Device path to text: the conversion loop, the growing text buffer, the formatter table and the
+// generic form of nodes without a formatter.
+#include "lib/devicepath/to_text_internal.h"
+
+using namespace devpath_text;
+
+// Smallest buffer ever allocated, in bytes; room for a typical path in one go.
+#define TEXT_BUFFER_MIN_BYTES 128u
+// Nodes up to this size are copied to the stack rather than to pool memory.
+#define NODE_STACK_COPY_BYTES 256u
+
+CONST DEVNODE_TO_TEXT_ENTRY DevNodeToTextTable[DEVNODE_TO_TEXT_ROWS + 1] = {
+    {HARDWARE_DEVICE_PATH, 1, 6, PciToText},
+    {HARDWARE_DEVICE_PATH, 2, 5, PcCardToText},
+    {HARDWARE_DEVICE_PATH, 3, 24, MemoryMappedToText},
+    {HARDWARE_DEVICE_PATH, 4, 20, VendorToText},
+    {HARDWARE_DEVICE_PATH, 5, 8, ControllerToText},
+    {HARDWARE_DEVICE_PATH, 6, 13, BmcToText},
+    {ACPI_DEVICE_PATH, 1, 12, AcpiToText},
+    {ACPI_DEVICE_PATH, 2, 16, AcpiExToText},
+    {ACPI_DEVICE_PATH, 3, 8, AcpiAdrToText},
+    {MESSAGING_DEVICE_PATH, 1, 8, AtaToText},
+    {MESSAGING_DEVICE_PATH, 2, 8, ScsiToText},
+    {MESSAGING_DEVICE_PATH, 3, 24, FibreToText},
+    {MESSAGING_DEVICE_PATH, 21, 24, FibreExToText},
+    {MESSAGING_DEVICE_PATH, 22, 24, SasExToText},
+    {MESSAGING_DEVICE_PATH, 23, 16, NvmeToText},
+    {MESSAGING_DEVICE_PATH, 25, 6, UfsToText},
+    {MESSAGING_DEVICE_PATH, 26, 5, SdToText},
+    {MESSAGING_DEVICE_PATH, 4, 16, I1394ToText},
+    {MESSAGING_DEVICE_PATH, 5, 6, UsbToText},
+    {MESSAGING_DEVICE_PATH, 16, 10, UsbWwidToText},
+    {MESSAGING_DEVICE_PATH, 17, 5, LogicalUnitToText},
+    {MESSAGING_DEVICE_PATH, 15, 11, UsbClassToText},
+    {MESSAGING_DEVICE_PATH, 18, 10, SataToText},
+    {MESSAGING_DEVICE_PATH, 6, 8, I2oToText},
+    {MESSAGING_DEVICE_PATH, 11, 37, MacToText},
+    {MESSAGING_DEVICE_PATH, 12, 19, Ipv4ToText},
+    {MESSAGING_DEVICE_PATH, 13, 43, Ipv6ToText},
+    {MESSAGING_DEVICE_PATH, 9, 48, InfinibandToText},
+    {MESSAGING_DEVICE_PATH, 14, 19, UartToText},
+    {MESSAGING_DEVICE_PATH, 10, 20, VendorToText},
+    {MESSAGING_DEVICE_PATH, 19, 18, IscsiToText},
+    {MESSAGING_DEVICE_PATH, 20, 6, VlanToText},
+    {MESSAGING_DEVICE_PATH, 24, 4, UriToText},
+    {MESSAGING_DEVICE_PATH, 27, 10, BluetoothToText},
+    {MESSAGING_DEVICE_PATH, 28, 36, WifiToText},
+    {MEDIA_DEVICE_PATH, 1, 42, HardDriveToText},
+    {MEDIA_DEVICE_PATH, 2, 24, CdromToText},
+    {MEDIA_DEVICE_PATH, 3, 20, VendorToText},
+    {MEDIA_DEVICE_PATH, 5, 20, MediaProtocolToText},
+    {MEDIA_DEVICE_PATH, 4, 4, FilePathToText},
+    {MEDIA_DEVICE_PATH, 7, 20, FvToText},
+    {MEDIA_DEVICE_PATH, 6, 20, FvFileToText},
+    {MEDIA_DEVICE_PATH, 8, 24, OffsetToText},
+    {MEDIA_DEVICE_PATH, 9, 38, RamDiskToText},
+    {BBS_DEVICE_PATH, 1, 8, BbsToText},
+    {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, EndInstanceToText},
+    {0, 0, 0, nullptr},
+};
+
+struct DEVPATH_TYPE_NAME {
+  UINT8 Type;
+  CONST CHAR16 *Name;
+};
+
+static CONST DEVPATH_TYPE_NAME DevPathTypeNameTable[] = {
+    {1, u"HardwarePath"}, {2, u"AcpiPath"}, {3, u"Msg"}, {4, u"MediaPath"}, {5, u"BbsPath"},
+};
+
+#define WIDE_PRINT (FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT)
+
+// Makes room for Extra more characters and a terminator. The buffer at least doubles each time,
+// so a text of N characters costs O(N) copying however it is appended.
+static BOOLEAN TextReserve(DEVPATH_TEXT_BUFFER *Buffer, UINT64 Extra) {
+  if (Buffer->OutOfPool) {
+    return FALSE;
+  }
+  UINT64 Needed = (Buffer->Used + Extra + 1) * sizeof(CHAR16);
+  if (Needed <= Buffer->Capacity) {
+    return TRUE;
+  }
+  UINT64 NewCapacity = Buffer->Capacity * 2;
+  if (NewCapacity < TEXT_BUFFER_MIN_BYTES) {
+    NewCapacity = TEXT_BUFFER_MIN_BYTES;
+  }
+  if (NewCapacity < Needed) {
+    NewCapacity = Needed;
+  }
+  CHAR16 *NewText = (CHAR16 *)PoolAlloc(NewCapacity);
+  if (NewText == nullptr) {
+    Buffer->OutOfPool = TRUE;
+    return FALSE;
+  }
+  if (Buffer->Text != nullptr) {
+    MemCopy(NewText, Buffer->Text, Buffer->Used * sizeof(CHAR16));
+    PoolFree(Buffer->Text);
+  }
+  NewText[Buffer->Used] = 0;
+  Buffer->Text = NewText;
+  Buffer->Capacity = NewCapacity;
+  return TRUE;
+}
+
+static CHAR16 *TextAppendV(DEVPATH_TEXT_BUFFER *Buffer, CONST CHAR16 *Format, va_list Arguments) {
+  if (Buffer->OutOfPool) {
+    return nullptr;
+  }
+  // Print straight into the free space; only a text that fills it may have been cut, and
+  // only then is it counted and the buffer grown.
+  UINT64 Room = Buffer->Capacity / sizeof(CHAR16) - Buffer->Used;
+  if (Room >= 2) {
+    va_list Try;
+    va_copy(Try, Arguments);
+    UINTN Written = FormatPrintV(Buffer->Text + Buffer->Used, Room, WIDE_PRINT, Format, Try);
+    va_end(Try);
+    if (Written < Room - 1) {
+      Buffer->Used += Written;
+      return Buffer->Text;
+    }
+  }
+  va_list Count;
+  va_copy(Count, Arguments);
+  UINTN Length = FormatPrintV(nullptr, 0, FMT_COUNT_ONLY | WIDE_PRINT, Format, Count);
+  va_end(Count);
+  if (!TextReserve(Buffer, Length)) {
+    return nullptr;
+  }
+  Room = Buffer->Capacity / sizeof(CHAR16) - Buffer->Used;
+  va_list Print;
+  va_copy(Print, Arguments);
+  FormatPrintV(Buffer->Text + Buffer->Used, Room, WIDE_PRINT, Format, Print);
+  va_end(Print);
+  Buffer->Used += Length;
+  return Buffer->Text;
+}
+
+CHAR16 *DevPathTextAppend(DEVPATH_TEXT_BUFFER *Buffer, CONST CHAR16 *Format, ...) {
+  va_list Arguments;
+  va_start(Arguments, Format);
+  CHAR16 *Text = TextAppendV(Buffer, Format, Arguments);
+  va_end(Arguments);
+  return Text;
+}
+
+namespace devpath_text {
+
+VOID AppendHexBytes(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Data, UINTN Count, BOOLEAN Reverse) {
+  static CONST CHAR16 Digits[] = u"0123456789ABCDEF";
+  if (!TextReserve(Buffer, (UINT64)Count * 2)) {
+    return;
+  }
+  CHAR16 *Out = Buffer->Text + Buffer->Used;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINT8 Byte = Reverse ? Data[Count - 1 - Index] : Data[Index];
+    *Out++ = Digits[Byte >> 4];
+    *Out++ = Digits[Byte & 0x0F];
+  }
+  *Out = 0;
+  Buffer->Used += (UINT64)Count * 2;
+}
+
+DEVNODE_FORMATTER(EndInstanceToText) { DevPathTextAppend(Buffer, u","); }
+
+}  // namespace devpath_text
+
+VOID UnknownNodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node, BOOLEAN DisplayOnly,
+                       BOOLEAN AllowShortcuts) {
+  CONST CHAR16 *Name = nullptr;
+  for (UINTN Index = 0; Index < sizeof(DevPathTypeNameTable) / sizeof(DevPathTypeNameTable[0]); Index++) {
+    if (DevPathTypeNameTable[Index].Type == Node->Type) {
+      Name = DevPathTypeNameTable[Index].Name;
+      break;
+    }
+  }
+  if (Name != nullptr) {
+    DevPathTextAppend(Buffer, u"%s(%d", Name, (UINT32)Node->SubType);
+  } else {
+    DevPathTextAppend(Buffer, u"Path(%d,%d", (UINT32)Node->Type, (UINT32)Node->SubType);
+  }
+  UINT16 Length = NodeLength(Node);
+  if (Length > 4) {
+    DevPathTextAppend(Buffer, u",");
+    AppendHexBytes(Buffer, Bytes(Node) + 4, Length - 4, FALSE);
+  }
+  DevPathTextAppend(Buffer, u")");
+}
+
+static DEVNODE_TO_TEXT FindFormatter(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
+  for (CONST DEVNODE_TO_TEXT_ENTRY *Row = DevNodeToTextTable; Row->Formatter != nullptr; Row++) {
+    if (Row->Type == Node->Type && Row->SubType == Node->SubType) {
+      return Length >= Row->MinLength ? Row->Formatter : UnknownNodeToText;
+    }
+  }
+  return UnknownNodeToText;
+}
+
+// Formats one node from a private, zero-padded copy: formatters read fields at fixed offsets
+// and strings up to their terminator, and neither may leave the copy.
+static VOID NodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node, DEVNODE_TO_TEXT Formatter,
+                       BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
+  UINT64 Stack[NODE_STACK_COPY_BYTES / sizeof(UINT64)];
+  UINTN Length = NodeLength(Node);
+  UINTN CopySize = Length + DEVNODE_COPY_PAD;
+  VOID *Copy = Stack;
+  if (CopySize > sizeof(Stack)) {
+    Copy = PoolAlloc(CopySize);
+    if (Copy == nullptr) {
+      Buffer->OutOfPool = TRUE;
+      return;
+    }
+  }
+  MemCopy(Copy, Node, Length);
+  MemZero((UINT8 *)Copy + Length, DEVNODE_COPY_PAD);
+  Formatter(Buffer, (CONST EFI_DEVICE_PATH_PROTOCOL *)Copy, DisplayOnly, AllowShortcuts);
+  if (Copy != Stack) {
+    PoolFree(Copy);
+  }
+}
+
+// Size of a well-formed path that lies within MaxSize bytes, or 0: every node header and node
+// must fit, every Length be at least 4, and the end-of-path node be exactly 4 bytes.
+static UINTN WellFormedSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize) {
+  CONST UINT8 *Start = (CONST UINT8 *)Path;
+  UINTN Offset = 0;
+  for (;;) {
+    if (MaxSize - Offset < 4) {
+      return 0;
+    }
+    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
+    UINTN Length = NodeLength(Node);
+    if (Length < 4 || Length > MaxSize - Offset) {
+      return 0;
+    }
+    if (DevPathIsEndOfPath(Node)) {
+      return Length == 4 ? Offset + 4 : 0;
+    }
+    Offset += Length;
+  }
+}
+
+static CHAR16 *FinishText(DEVPATH_TEXT_BUFFER *Buffer) {
+  if (Buffer->OutOfPool) {
+    if (Buffer->Text != nullptr) {
+      PoolFree(Buffer->Text);
+    }
+    return nullptr;
+  }
+  if (Buffer->Used == 0) {
+    if (Buffer->Text != nullptr) {
+      PoolFree(Buffer->Text);
+    }
+    return (CHAR16 *)PoolAllocZero(sizeof(CHAR16));
+  }
+  return Buffer->Text;
+}
+
+CHAR16 *DevPathToTextBounded(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize, BOOLEAN DisplayOnly,
+                             BOOLEAN AllowShortcuts) {
+  if (Path == nullptr) {
+    return nullptr;
+  }
+  // The whole path is checked before any text is made, so a bad node late in the path does
+  // not leave a text that begins like a good one.
+  UINTN Size = WellFormedSize(Path, MaxSize);
+  if (Size == 0) {
+    return nullptr;
+  }
+  DEVPATH_TEXT_BUFFER Buffer = {nullptr, 0, 0, FALSE};
+  CONST UINT8 *Cursor = (CONST UINT8 *)Path;
+  for (;;) {
+    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)Cursor;
+    if (DevPathIsEndOfPath(Node)) {
+      break;
+    }
+    UINT16 Length = NodeLength(Node);
+    DEVNODE_TO_TEXT Formatter = FindFormatter(Node, Length);
+    if (Buffer.Used != 0 && Formatter != EndInstanceToText && Buffer.Text[Buffer.Used - 1] != u',') {
+      DevPathTextAppend(&Buffer, u"/");
+    }
+    NodeToText(&Buffer, Node, Formatter, DisplayOnly, AllowShortcuts);
+    if (Buffer.OutOfPool) {
+      break;
+    }
+    Cursor += Length;
+  }
+  return FinishText(&Buffer);
+}
+
+CHAR16 *DevPathToText(CONST EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
+  return DevPathToTextBounded(Path, DEVPATH_TO_TEXT_MAX_SIZE, DisplayOnly, AllowShortcuts);
+}
+
+CHAR16 *DevNodeToText(CONST EFI_DEVICE_PATH_PROTOCOL *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
+  if (Node == nullptr) {
+    return nullptr;
+  }
+  UINT16 Length = NodeLength(Node);
+  if (Length < 4) {
+    return nullptr;
+  }
+  DEVPATH_TEXT_BUFFER Buffer = {nullptr, 0, 0, FALSE};
+  NodeToText(&Buffer, Node, FindFormatter(Node, Length), DisplayOnly, AllowShortcuts);
+  return FinishText(&Buffer);
+}

@@ -1,0 +1,99 @@
+// Device path to text: media nodes (type 4, the vendor node excepted) and the BBS node (type 5).
+#include "lib/devicepath/to_text_internal.h"
+
+namespace devpath_text {
+
+#define SIGNATURE_TYPE_MBR 1
+#define SIGNATURE_TYPE_GUID 2
+
+DEVNODE_FORMATTER(HardDriveToText) {
+  UINT32 Partition = U32(Node, 4);
+  UINT8 SignatureType = U8(Node, 41);
+  if (SignatureType == SIGNATURE_TYPE_MBR) {
+    DevPathTextAppend(Buffer, u"HD(%d,%s,0x%08x,", Partition, u"MBR", U32(Node, 24));
+  } else if (SignatureType == SIGNATURE_TYPE_GUID) {
+    EFI_GUID Signature = Guid(Node, 24);
+    DevPathTextAppend(Buffer, u"HD(%d,%s,%g,", Partition, u"GPT", &Signature);
+  } else {
+    DevPathTextAppend(Buffer, u"HD(%d,%d,0,", Partition, (UINT32)SignatureType);
+  }
+  DevPathTextAppend(Buffer, u"0x%lx,0x%lx)", U64(Node, 8), U64(Node, 16));
+}
+
+DEVNODE_FORMATTER(CdromToText) {
+  if (DisplayOnly) {
+    DevPathTextAppend(Buffer, u"CDROM(0x%x)", U32(Node, 4));
+    return;
+  }
+  DevPathTextAppend(Buffer, u"CDROM(0x%x,0x%lx,0x%lx)", U32(Node, 4), U64(Node, 8), U64(Node, 16));
+}
+
+// The path name runs to its terminator or to the end of the node, where the copy's padding
+// supplies one.
+DEVNODE_FORMATTER(FilePathToText) {
+  DevPathTextAppend(Buffer, u"%s", (CONST CHAR16 *)(Bytes(Node) + 4));
+}
+
+DEVNODE_FORMATTER(MediaProtocolToText) {
+  EFI_GUID Protocol = Guid(Node, 4);
+  DevPathTextAppend(Buffer, u"Media(%g)", &Protocol);
+}
+
+DEVNODE_FORMATTER(FvFileToText) {
+  EFI_GUID Name = Guid(Node, 4);
+  DevPathTextAppend(Buffer, u"FvFile(%g)", &Name);
+}
+
+DEVNODE_FORMATTER(FvToText) {
+  EFI_GUID Name = Guid(Node, 4);
+  DevPathTextAppend(Buffer, u"Fv(%g)", &Name);
+}
+
+DEVNODE_FORMATTER(OffsetToText) { DevPathTextAppend(Buffer, u"Offset(0x%lx,0x%lx)", U64(Node, 8), U64(Node, 16)); }
+
+struct RAM_DISK_KIND {
+  EFI_GUID Type;
+  CONST CHAR16 *Format;
+};
+
+static CONST RAM_DISK_KIND RamDiskKinds[] = {
+    {{0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}}, u"VirtualDisk(0x%lx,0x%lx,%d)"},
+    {{0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}}, u"VirtualCD(0x%lx,0x%lx,%d)"},
+    {{0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}},
+     u"PersistentVirtualDisk(0x%lx,0x%lx,%d)"},
+    {{0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}},
+     u"PersistentVirtualCD(0x%lx,0x%lx,%d)"},
+};
+
+DEVNODE_FORMATTER(RamDiskToText) {
+  UINT64 Start = U64(Node, 4);
+  UINT64 End = U64(Node, 12);
+  EFI_GUID Type = Guid(Node, 20);
+  UINT32 Instance = U16(Node, 36);
+  for (UINTN Index = 0; Index < sizeof(RamDiskKinds) / sizeof(RamDiskKinds[0]); Index++) {
+    if (GuidEqual(&Type, &RamDiskKinds[Index].Type)) {
+      DevPathTextAppend(Buffer, RamDiskKinds[Index].Format, Start, End, Instance);
+      return;
+    }
+  }
+  DevPathTextAppend(Buffer, u"RamDisk(0x%lx,0x%lx,%d,%g)", Start, End, Instance, &Type);
+}
+
+static CONST CHAR16 *CONST BbsDeviceTypes[] = {u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network"};
+
+// The description runs to its zero byte or to the end of the node (the copy's padding).
+DEVNODE_FORMATTER(BbsToText) {
+  UINT16 DeviceType = U16(Node, 4);
+  if (DeviceType >= 1 && DeviceType <= 6) {
+    DevPathTextAppend(Buffer, u"BBS(%s,%a", BbsDeviceTypes[DeviceType - 1], Narrow(Node, 8));
+  } else {
+    DevPathTextAppend(Buffer, u"BBS(0x%x,%a", (UINT32)DeviceType, Narrow(Node, 8));
+  }
+  if (DisplayOnly) {
+    DevPathTextAppend(Buffer, u")");
+  } else {
+    DevPathTextAppend(Buffer, u",0x%x)", (UINT32)U16(Node, 6));
+  }
+}
+
+}  // namespace devpath_text

@@ -1,0 +1,324 @@
+// devpath: converts device paths between text and binary with the project's device path library.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "lib/devicepath/devicepath.h"
+#include "tools/devpath/host_pool.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: devpath from-text TEXT...\n"
+    "       devpath node TEXT...\n"
+    "       devpath to-text [--display-only] [--shortcuts] HEX...\n"
+    "       devpath --help\n"
+    "\n"
+    "Converts device paths with the firmware's device path library.\n"
+    "\n"
+    "  from-text  each TEXT (e.g. \"PciRoot(0x0)/Pci(0x1F,0x2)\") to its binary path, printed as\n"
+    "             lower-case hexadecimal with the end-of-path node; \"null\" when the library\n"
+    "             makes no path (the empty text).\n"
+    "  node       each TEXT as one node (the node's bytes in hexadecimal), or \"null\".\n"
+    "  to-text    each HEX binary path (nodes and the end-of-path node 7fff0400) to its text;\n"
+    "             the empty path gives an empty line.\n"
+    "             --display-only  the shorter display forms (Ata, CDROM, BBS, IPv4, IPv6)\n"
+    "             --shortcuts     keyword forms of known vendor nodes and the short AcpiEx form\n"
+    "\n"
+    "One line of output per item, in order. An item \"-\" reads items from standard input, one a\n"
+    "line. Texts are UTF-8 and are converted to UCS-2.\n"
+    "\n"
+    "A malformed item (text that is not UTF-8 or not UCS-2; hex of odd length or with other\n"
+    "characters; a path shorter than a node header, a node Length below 4, a node running past\n"
+    "the bytes given, no end-of-path node, an end-of-path node whose Length is not 4) writes no\n"
+    "line: it is named on standard error and the rest are still converted.\n"
+    "\n"
+    "Exit status: 0 all items converted, 2 some item was malformed, 1 usage error.\n";
+
+enum class Mode { FromText, Node, ToText };
+
+struct Options {
+  Mode mode;
+  BOOLEAN display_only = FALSE;
+  BOOLEAN shortcuts = FALSE;
+};
+
+struct Run {
+  Options opt;
+  std::string out;
+  bool malformed = false;
+};
+
+// Where an item came from, for messages: `argument 2 "..."` or `stdin line 7 "..."`.
+std::string ItemName(const std::string& source, size_t index, const std::string& item) {
+  std::string shown = item.size() > 64 ? item.substr(0, 61) + "..." : item;
+  return source + " " + std::to_string(index) + " \"" + shown + "\"";
+}
+
+void Complain(Run& run, const std::string& where, const std::string& what) {
+  std::fprintf(stderr, "devpath: %s: %s\n", where.c_str(), what.c_str());
+  run.malformed = true;
+}
+
+// UTF-8 to UCS-2; false for bytes that are not UTF-8 or characters beyond U+FFFF.
+bool Utf8ToUcs2(const std::string& in, std::u16string* out, std::string* why) {
+  out->clear();
+  for (size_t i = 0; i < in.size();) {
+    unsigned char c = (unsigned char)in[i];
+    uint32_t cp;
+    size_t extra;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      *why = "character at byte " + std::to_string(i) + " lies beyond U+FFFF, which UCS-2 cannot hold";
+      return false;
+    } else {
+      *why = "byte " + std::to_string(i) + " is not UTF-8";
+      return false;
+    }
+    for (size_t k = 1; k <= extra; k++) {
+      if (i + k >= in.size() || ((unsigned char)in[i + k] & 0xC0) != 0x80) {
+        *why = "UTF-8 sequence at byte " + std::to_string(i) + " is cut short";
+        return false;
+      }
+      cp = (cp << 6) | ((unsigned char)in[i + k] & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0x80, 0x800};
+    if (cp < kMin[extra] || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      *why = "byte " + std::to_string(i) + " starts an invalid UTF-8 sequence";
+      return false;
+    }
+    if (cp == 0) {
+      *why = "the text holds a zero character";
+      return false;
+    }
+    out->push_back((char16_t)cp);
+    i += extra + 1;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, const CHAR16* text) {
+  for (size_t i = 0; text[i] != 0; i++) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      i++;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back((char)cp);
+    } else if (cp < 0x800) {
+      out.push_back((char)(0xC0 | (cp >> 6)));
+      out.push_back((char)(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back((char)(0xE0 | (cp >> 12)));
+      out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back((char)(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back((char)(0xF0 | (cp >> 18)));
+      out.push_back((char)(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back((char)(0x80 | (cp & 0x3F)));
+    }
+  }
+}
+
+void AppendHex(std::string& out, const void* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  const uint8_t* b = (const uint8_t*)data;
+  for (size_t i = 0; i < size; i++) {
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 15]);
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Why the bytes are not one well-formed path, or "" when they are.
+std::string PathProblem(const std::vector<uint8_t>& bytes) {
+  size_t offset = 0;
+  for (;;) {
+    size_t left = bytes.size() - offset;
+    if (left == 0) {
+      return "no end-of-path node in the " + std::to_string(bytes.size()) + " bytes given";
+    }
+    if (left < 4) {
+      return std::to_string(left) + " bytes at byte " + std::to_string(offset) + ", shorter than a node header";
+    }
+    const uint8_t* node = bytes.data() + offset;
+    size_t length = node[2] | (node[3] << 8);
+    if (length < 4) {
+      return "node at byte " + std::to_string(offset) + " has Length " + std::to_string(length) + ", below 4";
+    }
+    if (length > left) {
+      return "node at byte " + std::to_string(offset) + " (Length " + std::to_string(length) + ") runs past the " +
+             std::to_string(bytes.size()) + " bytes given";
+    }
+    if (node[0] == 0x7F && node[1] == 0xFF) {
+      if (length != 4) {
+        return "end-of-path node at byte " + std::to_string(offset) + " has Length " + std::to_string(length) +
+               ", not 4";
+      }
+      return "";
+    }
+    offset += length;
+  }
+}
+
+void ConvertText(Run& run, const std::string& where, const std::string& item) {
+  std::u16string text;
+  std::string why;
+  if (!Utf8ToUcs2(item, &text, &why)) {
+    Complain(run, where, why);
+    return;
+  }
+  if (run.opt.mode == Mode::FromText) {
+    EFI_DEVICE_PATH_PROTOCOL* path = DevPathFromText(text.c_str());
+    if (path == nullptr) {
+      run.out += "null";
+    } else {
+      AppendHex(run.out, path, DevPathSize(path));
+      PoolFree(path);
+    }
+  } else {
+    EFI_DEVICE_PATH_PROTOCOL* node = DevNodeFromText(text.c_str());
+    if (node == nullptr) {
+      run.out += "null";
+    } else {
+      AppendHex(run.out, node, DevPathNodeLength(node));
+      PoolFree(node);
+    }
+  }
+  run.out += '\n';
+}
+
+void ConvertHex(Run& run, const std::string& where, const std::string& item) {
+  if (item.size() % 2 != 0) {
+    Complain(run, where, "odd number of hexadecimal digits (" + std::to_string(item.size()) + ")");
+    return;
+  }
+  std::vector<uint8_t> bytes(item.size() / 2);
+  for (size_t i = 0; i < item.size(); i += 2) {
+    int hi = HexDigit(item[i]);
+    int lo = HexDigit(item[i + 1]);
+    if (hi < 0 || lo < 0) {
+      Complain(run, where, "character " + std::to_string(hi < 0 ? i + 1 : i + 2) + " is not a hexadecimal digit");
+      return;
+    }
+    bytes[i / 2] = (uint8_t)(hi << 4 | lo);
+  }
+  std::string problem = PathProblem(bytes);
+  if (!problem.empty()) {
+    Complain(run, where, problem);
+    return;
+  }
+  CHAR16* text = DevPathToTextBounded((const EFI_DEVICE_PATH_PROTOCOL*)bytes.data(), bytes.size(),
+                                      run.opt.display_only, run.opt.shortcuts);
+  if (text == nullptr) {
+    Complain(run, where, "out of memory");
+    return;
+  }
+  AppendUtf8(run.out, text);
+  PoolFree(text);
+  run.out += '\n';
+}
+
+void Convert(Run& run, const std::string& where, const std::string& item) {
+  if (run.opt.mode == Mode::ToText) {
+    ConvertHex(run, where, item);
+  } else {
+    ConvertText(run, where, item);
+  }
+  if (run.out.size() >= (1u << 16)) {
+    std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+    run.out.clear();
+  }
+}
+
+int Usage(const char* what) {
+  std::fprintf(stderr, "devpath: %s\n(devpath --help explains the commands)\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc < 2) {
+    return Usage("no command given");
+  }
+  Run run;
+  std::string command = argv[1];
+  if (command == "from-text") {
+    run.opt.mode = Mode::FromText;
+  } else if (command == "node") {
+    run.opt.mode = Mode::Node;
+  } else if (command == "to-text") {
+    run.opt.mode = Mode::ToText;
+  } else {
+    return Usage(("unknown command \"" + command + "\"").c_str());
+  }
+
+  std::vector<std::string> items;
+  for (int i = 2; i < argc; i++) {
+    std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (run.opt.mode == Mode::ToText && arg == "--display-only") {
+      run.opt.display_only = TRUE;
+    } else if (run.opt.mode == Mode::ToText && arg == "--shortcuts") {
+      run.opt.shortcuts = TRUE;
+    } else if (run.opt.mode == Mode::ToText && arg.size() > 1 && arg[0] == '-') {
+      return Usage(("unknown option \"" + arg + "\"").c_str());
+    }
+  }
+
+  host_pool::Install();
+  std::ios::sync_with_stdio(false);
+  int position = 0;
+  for (int i = 2; i < argc; i++) {
+    std::string arg = argv[i];
+    if (run.opt.mode == Mode::ToText && (arg == "--display-only" || arg == "--shortcuts")) {
+      continue;
+    }
+    position++;
+    if (arg != "-") {
+      Convert(run, ItemName("argument", position, arg), arg);
+      continue;
+    }
+    std::string line;
+    size_t number = 0;
+    while (std::getline(std::cin, line)) {
+      number++;
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      Convert(run, ItemName("stdin line", number, line), line);
+    }
+    std::cin.clear();
+  }
+  std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+  std::fflush(stdout);
+  return run.malformed ? 2 : 0;
+}
