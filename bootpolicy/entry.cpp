@@ -7,13 +7,18 @@ DXE_SERVICES *gDxeServices;
 VOID *gHobList;
 
 static CONST EFI_GUID gBootEventHandlerProtocolGuid = BOOT_EVENT_HANDLER_PROTOCOL_GUID;
+static CONST EFI_GUID gMemoryTypeUpdateTriggerGuid = MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID;
 static CONST EFI_GUID gDeferredConnectGroupGuid = DEFERRED_CONNECT_GROUP_GUID;
+static CONST EFI_GUID gDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
+static CONST EFI_GUID gHobListGuid = HOB_LIST_GUID;
 
 static BOOT_EVENT_HANDLER_INTERFACE gBootEventHandler = {
     BOOT_EVENT_HANDLER_ID_GUID,
     BOOT_EVENT_HANDLER_LEVEL,
     DispatchBootEvent,
 };
+
+static VOID *gMemoryTypeTriggerRegistration;
 
 EFI_BOOT_MODE GetBootMode(VOID) {
   if (gHobList == nullptr) {
@@ -24,10 +29,28 @@ EFI_BOOT_MODE GetBootMode(VOID) {
 
 DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   StoreFirmwareServices(ImageHandle, SystemTable);
+  VOID *Table = nullptr;
+  if (!EFI_ERROR(FindConfigTable(&gDxeServicesTableGuid, &Table))) {
+    gDxeServices = (DXE_SERVICES *)Table;
+  }
+  Table = nullptr;
+  if (!EFI_ERROR(FindConfigTable(&gHobListGuid, &Table))) {
+    gHobList = Table;
+  }
 
   EFI_HANDLE Handle = nullptr;
   gBootServices->InstallMultipleProtocolInterfaces(&Handle, &gBootEventHandlerProtocolGuid, &gBootEventHandler,
                                                    nullptr);
+
+  ArmMemoryTypeHook();
+
+  EFI_EVENT TriggerEvent = nullptr;
+  if (!EFI_ERROR(gBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdateMemoryTypeInformation, nullptr,
+                                            &TriggerEvent))) {
+    gBootServices->RegisterProtocolNotify(&gMemoryTypeUpdateTriggerGuid, TriggerEvent, &gMemoryTypeTriggerRegistration);
+  }
+
+  RequestMemoryMapDrop();
 
   EFI_EVENT DeferredConnectEvent = nullptr;
   gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, DeferredConnectCheck, nullptr,
