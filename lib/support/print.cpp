@@ -177,6 +177,11 @@ UINTN TextLength(CONST C *Text, UINTN Limit) {
   return n;
 }
 
+template <typename C>
+bool IsPlain(C Ch) {
+  return Ch > '%' || (Ch != 0 && Ch != '%' && Ch != '\n' && Ch != '\r');
+}
+
 // Where the characters go. In counting mode nothing is stored, only the length advances.
 template <typename Out, bool Count>
 struct Sink {
@@ -207,6 +212,35 @@ struct Sink {
   }
 
   // A narrow source is zero-extended into UCS-2; a UCS-2 source keeps its low byte in narrow.
+  // Plain format characters up to the next directive, line break or terminator; one pass.
+  template <typename In>
+  CONST In *CopyPlain(CONST In *Text) {
+    if (Count) {
+      CONST In *p = Text;
+      while (IsPlain(*p)) ++p;
+      Counted += (UINTN)(p - Text);
+      return p;
+    }
+    Out *o = Pos;
+    while (o < End && IsPlain(*Text)) *o++ = (Out)*Text++;
+    Pos = o;
+    return Text;
+  }
+
+  // A whole string up to its terminator; one pass.
+  template <typename In>
+  VOID CopyString(CONST In *Text) {
+    if (Count) {
+      CONST In *p = Text;
+      while (*p != 0) ++p;
+      Counted += (UINTN)(p - Text);
+      return;
+    }
+    Out *o = Pos;
+    while (o < End && *Text != 0) *o++ = (Out)*Text++;
+    Pos = o;
+  }
+
   template <typename In>
   void Copy(CONST In *Text, UINTN N) {
     if (Count) {
@@ -256,17 +290,8 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
     UINT32 c = *f;
 
     // Runs of plain characters go out in one copy.
-    if (c > '%' || (c != 0 && c != '%' && c != '\n' && c != '\r')) {
-      CONST Fmt *run = f + 1;
-      for (;;) {
-        UINT32 d = *run;
-        if (d > '%' || (d != 0 && d != '%' && d != '\n' && d != '\r'))
-          ++run;
-        else
-          break;
-      }
-      sink.Copy(f, (UINTN)(run - f));
-      f = run;
+    if (IsPlain(c)) {
+      f = sink.CopyPlain(f);
       continue;
     }
     if (c == 0) break;
@@ -472,6 +497,14 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
     }
 
     // Strings and the fixed texts.
+    if (!(flags & (kPrecision | kWidth)) && !fixedPrecision) {
+      // Nothing to pad: one pass over the string.
+      if (wide)
+        sink.CopyString(wide);
+      else
+        sink.CopyString((CONST UINT8 *)narrow);
+      continue;
+    }
     if (!(flags & kPrecision)) precision = fixedPrecision ? 1 : 0;
     UINTN limit = (flags & kPrecision) ? precision : ~(UINTN)0;
     UINTN length = wide ? TextLength(wide, limit) : TextLength((CONST UINT8 *)narrow, limit);
