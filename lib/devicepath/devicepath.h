@@ -77,6 +77,42 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathOfHandle(EFI_HANDLE Handle);
 BOOLEAN DevPathIsEqual(CONST EFI_DEVICE_PATH_PROTOCOL *A, CONST EFI_DEVICE_PATH_PROTOCOL *B);
 
 // ---- text to device path ----
+//
+// UCS-2 device path text ("PciRoot(0x0)/Pci(0x1F,0x2)/Ata(Primary,Master,0x0)") to binary.
+// Nothing is reported: unknown keywords become file path nodes, missing parameters read as
+// empty texts (0 for numbers), malformed numbers end at the first character that does not fit.
+// A conversion that runs out of pool, or would need a node longer than 0xFFFF bytes, frees
+// what it built and returns NULL.
+
+// "/" separates nodes, "," instances; unpaired parentheses end the conversion with the nodes
+// made so far. NULL or an empty text gives NULL.
+EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text);
+// One node; a text that names no keyword becomes a media file path node.
+EFI_DEVICE_PATH_PROTOCOL *DevNodeFromText(CONST CHAR16 *Text);
+
+// Argument parsers shared by the node parsers. The splitters write terminators into the text.
+CHAR16 *SplitText(CHAR16 **Position, CHAR16 Separator);
+CHAR16 *NextParam(CHAR16 **Position);
+UINTN TextToUintn(CONST CHAR16 *Text);
+VOID TextToUint64(CONST CHAR16 *Text, UINT64 *Value);
+UINTN HexTextToUintn(CONST CHAR16 *Text);
+UINT64 HexTextToUint64(CONST CHAR16 *Text);
+EFI_STATUS HexTextToBytes(UINT8 *Destination, UINTN Count, CONST CHAR16 *Text);
+EFI_STATUS TextToGuid(CONST CHAR16 *Text, EFI_GUID *Guid);
+VOID TextToIpv4Address(CHAR16 **Position, UINT8 *Address);
+VOID TextToIpv6Address(CHAR16 **Position, UINT8 *Address);
+UINTN TextToIpProtocol(CONST CHAR16 *Text);
+UINT32 TextToEisaId(CONST CHAR16 *Text);
+
+// A node parser gets a private, terminated copy of the text between the node's parentheses,
+// which it may split in place, and returns a new node (NULL when none can be made).
+typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVNODE_FROM_TEXT_PARSER)(CHAR16 *Params);
+struct DEVNODE_FROM_TEXT_ROW {
+  CONST CHAR16 *Keyword;
+  DEVNODE_FROM_TEXT_PARSER Parser;
+};
+// Ended by a row with no parser.
+extern CONST DEVNODE_FROM_TEXT_ROW DevNodeFromTextTable[];
 
 // ---- device path to text ----
 

@@ -1,0 +1,35 @@
+// Node parser of the BIOS boot specification keyword (type 5).
+#include "lib/devicepath/from_text_parsers.h"
+
+struct BBS_DEVICE_TYPE_WORD {
+  CONST CHAR16 *Word;
+  UINT16 DeviceType;
+};
+
+static CONST BBS_DEVICE_TYPE_WORD BbsDeviceTypeWords[] = {
+    {u"Floppy", 1}, {u"HD", 2}, {u"CDROM", 3}, {u"PCMCIA", 4}, {u"USB", 5}, {u"Network", 6},
+};
+
+static UINT16 BbsDeviceType(CONST CHAR16 *Text) {
+  for (CONST BBS_DEVICE_TYPE_WORD &Entry : BbsDeviceTypeWords) {
+    if (TextIs(Text, Entry.Word)) {
+      return Entry.DeviceType;
+    }
+  }
+  return TextToU16(Text);
+}
+
+EFI_DEVICE_PATH_PROTOCOL *BbsFromText(CHAR16 *Params) {
+  CHAR16 *Type = NextParam(&Params);
+  CHAR16 *Description = NextParam(&Params);
+  CHAR16 *Flags = NextParam(&Params);
+  UINTN DescriptionLength = TextLength(Description);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(BBS_DEVICE_PATH, 1, 9 + DescriptionLength);
+  if (Node != NULL) {
+    UINT8 *Bytes = (UINT8 *)Node;
+    DevPathWriteU16(Bytes + 4, BbsDeviceType(Type));
+    DevPathWriteU16(Bytes + 6, TextToU16(Flags));
+    StoreNarrowText(Bytes + 8, Description, DescriptionLength);
+  }
+  return Node;
+}

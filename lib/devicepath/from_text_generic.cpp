@@ -1,0 +1,57 @@
+// Node parsers shared by several keywords: the generic forms that name a node by its type and
+// subtype, vendor nodes, and the media file path node that stands for any text without one.
+#include "lib/devicepath/from_text_parsers.h"
+
+EFI_DEVICE_PATH_PROTOCOL *GenericNodeFromText(CHAR16 *Params, UINT8 Type) {
+  CHAR16 *SubType = NextParam(&Params);
+  CHAR16 *Data = NextParam(&Params);
+  // Two hexadecimal characters a byte; an odd last character is dropped.
+  UINTN DataSize = TextLength(Data) / 2;
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Type, TextToU8(SubType), 4 + DataSize);
+  if (Node != NULL) {
+    HexTextToBytes((UINT8 *)Node + 4, DataSize, Data);
+  }
+  return Node;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *PathFromText(CHAR16 *Params) {
+  UINT8 Type = TextToU8(NextParam(&Params));
+  return GenericNodeFromText(Params, Type);
+}
+
+EFI_DEVICE_PATH_PROTOCOL *HardwarePathFromText(CHAR16 *Params) {
+  return GenericNodeFromText(Params, HARDWARE_DEVICE_PATH);
+}
+
+EFI_DEVICE_PATH_PROTOCOL *AcpiPathFromText(CHAR16 *Params) { return GenericNodeFromText(Params, ACPI_DEVICE_PATH); }
+
+EFI_DEVICE_PATH_PROTOCOL *MsgFromText(CHAR16 *Params) { return GenericNodeFromText(Params, MESSAGING_DEVICE_PATH); }
+
+EFI_DEVICE_PATH_PROTOCOL *MediaPathFromText(CHAR16 *Params) { return GenericNodeFromText(Params, MEDIA_DEVICE_PATH); }
+
+EFI_DEVICE_PATH_PROTOCOL *BbsPathFromText(CHAR16 *Params) { return GenericNodeFromText(Params, BBS_DEVICE_PATH); }
+
+EFI_DEVICE_PATH_PROTOCOL *VendorNodeFromText(CHAR16 *Params, UINT8 Type, UINT8 SubType) {
+  CHAR16 *Guid = NextParam(&Params);
+  CHAR16 *Data = NextParam(&Params);
+  // An odd last character fills the high half of the last byte.
+  UINTN DataSize = (TextLength(Data) + 1) / 2;
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Type, SubType, 20 + DataSize);
+  if (Node != NULL) {
+    StoreGuidText((UINT8 *)Node + 4, Guid);
+    HexTextToBytes((UINT8 *)Node + 20, DataSize, Data);
+  }
+  return Node;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *FilePathNodeFromText(CHAR16 *Text) {
+  UINTN Characters = TextLength(Text) + 1;
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, 4, 4 + 2 * Characters);
+  if (Node != NULL) {
+    UINT8 *Name = (UINT8 *)Node + 4;
+    for (UINTN Index = 0; Index < Characters; Index++) {
+      DevPathWriteU16(Name + 2 * Index, Text[Index]);
+    }
+  }
+  return Node;
+}
