@@ -11,7 +11,7 @@ set(HAL_HOST_SOURCES ${PRODUCT_ROOT}/hal/host/hal_host.cpp)
 set(HAL_X64_SOURCES ${PRODUCT_ROOT}/hal/x64/hal_x64.cpp)
 
 set(PRODUCT_INCLUDES ${PRODUCT_ROOT}/include ${PRODUCT_ROOT})
-set(PRODUCT_HOST_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden
+set(PRODUCT_HOST_FLAGS -fno-exceptions -fno-rtti -funwind-tables -fasynchronous-unwind-tables -fno-threadsafe-statics -fvisibility=hidden
     -fvisibility-inlines-hidden -Wall -Wextra -Wno-unused-parameter)
 
 # Product code compiled for the host: the same sources, same rules, hidden symbols.

@@ -92,6 +92,7 @@ class Variables {
   EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size,
                          const VOID* data);
   EFI_STATUS QueryVariableInfo(UINT32 attributes, UINT64* max_storage, UINT64* remaining, UINT64* max_size);
+  NvStore& Store() { return *nv_; }
 
  private:
   Variable* FindMutable(std::u16string_view name, const EFI_GUID& guid);
@@ -193,7 +194,9 @@ class Core;  // the private implementation (sim/core/)
 
 class Firmware {
  public:
-  explicit Firmware(NvStore* nv = nullptr);
+  // Without a store the boot keeps its own (lost with it); without a machine it owns a fresh one.
+  // Pass the same store and machine to the next Firmware to model a reset.
+  explicit Firmware(NvStore* nv = nullptr, Machine* machine = nullptr);
   ~Firmware();  // reports leaks per image into the trace; never throws
   Firmware(const Firmware&) = delete;
   Firmware& operator=(const Firmware&) = delete;
@@ -218,6 +221,12 @@ class Firmware {
   EFI_STATUS InstallConfigTable(const EFI_GUID& guid, void* table);
   void* FindConfigTable(const EFI_GUID& guid) const;
   void SetSystemTableRevision(UINT32 revision);
+  // Recomputes the CRC32 of the system table and service table headers after a change.
+  void RefreshTableCrcs();
+  // Non-volatile writes become possible when EFI_VARIABLE_WRITE_ARCH_PROTOCOL is installed. The
+  // core installs it (and EFI_VARIABLE_ARCH_PROTOCOL) at start; false takes it away again, and
+  // SetVariable then answers EFI_UNSUPPORTED until it is set back to true (which installs it).
+  void SetVariableWriteReady(bool ready);
   // Extra memory map descriptors the platform reports (firmware reserved areas, MMIO, ...).
   void AddMemoryDescriptor(EFI_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS start, UINT64 pages);
   // Called by ConnectController for the controller (after driver binding, if any); returns the
@@ -279,6 +288,7 @@ class Firmware {
 
  private:
   std::unique_ptr<Core> core_;
+  Firmware* prev_ = nullptr;
 };
 
 }  // namespace sim
