@@ -41,6 +41,24 @@ Service *Service::From(const EFI_SMBIOS_PROTOCOL *This) {
   return instance->self;
 }
 
+void Service::Fail(const std::string &member, EFI_STATUS status) {
+  static const std::pair<const char *, Call::Op> kMembers[] = {
+      {"Add", Call::Op::kAdd}, {"UpdateString", Call::Op::kUpdateString},
+      {"Remove", Call::Op::kRemove}, {"GetNext", Call::Op::kGetNext}};
+  for (const auto &[name, op] : kMembers)
+    if (member == name) faults_.push_back({op, status});
+}
+
+bool Service::Failing(Call::Op op, EFI_STATUS *status) const {
+  for (auto it = faults_.rbegin(); it != faults_.rend(); ++it) {
+    if (it->first == op) {
+      *status = it->second;
+      return true;
+    }
+  }
+  return false;
+}
+
 void Service::Log(Call call) {
   calls_.push_back(call);
   if (observer_) observer_(observer_context_, call);
@@ -50,7 +68,8 @@ EFI_STATUS EFIAPI Service::AddThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE 
                                     EFI_SMBIOS_TABLE_HEADER *record) {
   Service *self = From(This);
   if (!self) return EFI_INVALID_PARAMETER;
-  const EFI_STATUS status = self->table_.Add(producer, handle, record);
+  EFI_STATUS status;
+  if (!self->Failing(Call::Op::kAdd, &status)) status = self->table_.Add(producer, handle, record);
   self->Log({Call::Op::kAdd, status, handle ? *handle : EFI_SMBIOS_HANDLE_PI_RESERVED,
                 record ? record->Type : uint8_t(0)});
   return status;
@@ -60,7 +79,8 @@ EFI_STATUS EFIAPI Service::UpdateStringThunk(const EFI_SMBIOS_PROTOCOL *This, EF
                                              UINTN *number, CHAR8 *text) {
   Service *self = From(This);
   if (!self) return EFI_INVALID_PARAMETER;
-  const EFI_STATUS status = self->table_.UpdateString(handle, number, text);
+  EFI_STATUS status;
+  if (!self->Failing(Call::Op::kUpdateString, &status)) status = self->table_.UpdateString(handle, number, text);
   const Record *r = handle ? self->table_.Find(*handle) : nullptr;
   self->Log({Call::Op::kUpdateString, status, handle ? *handle : EFI_SMBIOS_HANDLE_PI_RESERVED,
                 r ? r->Type() : uint8_t(0)});
@@ -72,7 +92,8 @@ EFI_STATUS EFIAPI Service::RemoveThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBI
   if (!self) return EFI_INVALID_PARAMETER;
   const Record *r = self->table_.Find(handle);
   const uint8_t type = r ? r->Type() : 0;
-  const EFI_STATUS status = self->table_.Remove(handle);
+  EFI_STATUS status;
+  if (!self->Failing(Call::Op::kRemove, &status)) status = self->table_.Remove(handle);
   self->Log({Call::Op::kRemove, status, handle, type});
   return status;
 }
@@ -83,8 +104,10 @@ EFI_STATUS EFIAPI Service::GetNextThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_SMB
   Service *self = From(This);
   if (!self) return EFI_INVALID_PARAMETER;
   const smbios::Record *found = nullptr;
-  const EFI_STATUS status = record ? self->table_.GetNext(handle, type, &found) : EFI_INVALID_PARAMETER;
-  if (!EFI_ERROR(status)) {
+  EFI_STATUS status;
+  if (!self->Failing(Call::Op::kGetNext, &status))
+    status = record ? self->table_.GetNext(handle, type, &found) : EFI_INVALID_PARAMETER;
+  if (!EFI_ERROR(status) && found) {
     // The structure stays where it is until it is removed or one of its strings is updated.
     *record = reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(const_cast<uint8_t *>(found->bytes.data()));
     if (producer) *producer = found->producer;

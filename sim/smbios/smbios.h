@@ -40,6 +40,10 @@ class Service {
   const SMBIOS_TABLE_3_0_ENTRY_POINT *entry_point() const;
   const SMBIOS_TABLE_ENTRY_POINT *entry_point_32() const;
 
+  // Makes a member ("Add", "UpdateString", "Remove", "GetNext") answer `status` without doing its work.
+  void Fail(const std::string &member, EFI_STATUS status);
+  void ClearFaults() { faults_.clear(); }
+
   const std::vector<Call> &calls() const { return calls_; }
   // Optional observer of every protocol call (the firmware trace).
   void SetCallObserver(void (*fn)(void *, const Call &), void *context) {
@@ -64,6 +68,7 @@ class Service {
   static void OnChange(void *context);
   void Publish();
   void Log(Call call);
+  bool Failing(Call::Op op, EFI_STATUS *status) const;
 
   Table table_;
   Instance instance_;
@@ -74,6 +79,7 @@ class Service {
   size_t area_size_ = 0;
   bool published_32_ = false;
   std::vector<Call> calls_;
+  std::vector<std::pair<Call::Op, EFI_STATUS>> faults_;
   void (*observer_)(void *, const Call &) = nullptr;
   void *observer_context_ = nullptr;
 };
