@@ -1,0 +1,318 @@
+// Pool and pages, images, the handle database and fault injection of the host firmware core.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/firmware.h"
+#include "uefi/protocol/loaded_image.h"
+
+namespace {
+
+constexpr EFI_GUID kProto = {0x77777777, 0x1111, 0x2222, {1, 1, 2, 2, 3, 3, 4, 4}};
+constexpr EFI_GUID kOther = {0x88888888, 0x1111, 0x2222, {1, 1, 2, 2, 3, 3, 4, 5}};
+constexpr EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+constexpr EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+TEST(PagesTest, MaxAddressPagesLieBelowTheLimitAndReservedPagesAreTracked) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  for (EFI_PHYSICAL_ADDRESS limit : {0xFFFFFFFFull, 0x3FFFFFFFull}) {
+    EFI_PHYSICAL_ADDRESS a = limit;
+    ASSERT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 3, &a));
+    EXPECT_LE(a + 3 * EFI_PAGE_SIZE - 1, limit);
+    EXPECT_EQ(0u, a % EFI_PAGE_SIZE);
+    std::memset(reinterpret_cast<void*>(a), 0x5A, 3 * EFI_PAGE_SIZE);  // really there
+    // A middle page may go back alone; pages that were never handed out cannot.
+    EXPECT_EQ(EFI_SUCCESS, bs->FreePages(a + EFI_PAGE_SIZE, 1));
+    EXPECT_EQ(EFI_NOT_FOUND, bs->FreePages(a + EFI_PAGE_SIZE, 1));
+    EXPECT_EQ(EFI_INVALID_PARAMETER, bs->FreePages(a + 1, 1));
+  }
+  // The memory map shows them, with the descriptor size firmware reports.
+  UINTN size = 0, key, dsize;
+  UINT32 ver;
+  ASSERT_EQ(EFI_BUFFER_TOO_SMALL, bs->GetMemoryMap(&size, nullptr, &key, &dsize, &ver));
+  EXPECT_EQ(48u, dsize);
+  std::vector<uint8_t> map(size);
+  ASSERT_EQ(EFI_SUCCESS, bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key,
+                                          &dsize, &ver));
+  UINT64 reserved = 0;
+  for (size_t off = 0; off < size; off += dsize) {
+    auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data() + off);
+    if (d->Type == EfiReservedMemoryType) reserved += d->NumberOfPages;
+  }
+  EXPECT_EQ(4u, reserved);
+  EFI_PHYSICAL_ADDRESS a = 0;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->AllocatePages(AllocateAnyPages, EfiConventionalMemory, 1, &a));
+}
+
+// A small image that misuses pool: one leak, one double free, one free of stack memory.
+EFI_STATUS EFIAPI SloppyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+  VOID *kept, *twice;
+  st->BootServices->AllocatePool(EfiBootServicesData, 100, &kept);
+  st->BootServices->AllocatePool(EfiBootServicesData, 8, &twice);
+  st->BootServices->FreePool(twice);
+  if (st->BootServices->FreePool(twice) != EFI_INVALID_PARAMETER) return EFI_ABORTED;
+  int local;
+  if (st->BootServices->FreePool(&local) != EFI_INVALID_PARAMETER) return EFI_ABORTED;
+  return EFI_SUCCESS;
+}
+
+TEST(PoolTest, LeaksDoubleFreesAndForeignFreesAreReportedPerImage) {
+  std::vector<sim::TraceRecord> seen;
+  {
+    sim::Firmware fw;
+    fw.trace().SetListener([&](const sim::TraceRecord& r) { seen.push_back(r); });
+    EFI_HANDLE image;
+    ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("sloppy", SloppyEntry, &image));
+    ASSERT_EQ(EFI_SUCCESS, fw.StartImage(image));
+    EXPECT_EQ(100u, fw.LiveBytes("sloppy"));
+    std::vector<std::string> reasons;
+    for (auto* r : fw.trace().Problems()) reasons.push_back(r->Caller + ":" + r->Arg("Reason"));
+    EXPECT_EQ((std::vector<std::string>{"sloppy:double free", "sloppy:not pool memory"}), reasons);
+  }
+  bool leak = false;
+  for (auto& r : seen)
+    if (r.Service == "Leak" && r.Arg("Image") == "sloppy") {
+      leak = true;
+      EXPECT_EQ("1", r.Arg("Blocks"));
+      EXPECT_EQ("100", r.Arg("Bytes"));
+    }
+  EXPECT_TRUE(leak);
+}
+
+EFI_STATUS EFIAPI AllocTwice(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+  VOID *a = nullptr, *b = nullptr;
+  EFI_STATUS s1 = st->BootServices->AllocatePool(EfiBootServicesData, 16, &a);
+  EFI_STATUS s2 = st->BootServices->AllocatePool(EfiBootServicesData, 16, &b);
+  if (!EFI_ERROR(s1)) st->BootServices->FreePool(a);
+  if (!EFI_ERROR(s2)) st->BootServices->FreePool(b);
+  return EFI_ERROR(s1) ? EFI_LOAD_ERROR : s2;
+}
+
+TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  fw.faults().FailPoolAllocation(2);
+  EFI_HANDLE image;
+  ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("twice", AllocTwice, &image));
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, fw.StartImage(image));
+  // A failed entry point unloads the image.
+  EXPECT_EQ(nullptr, fw.FindImage("twice"));
+
+  fw.faults().FailVariableWrite(u"Flaky", kProto, 2);
+  EFI_RUNTIME_SERVICES* rt = fw.RuntimeServices();
+  UINT32 attrs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "a"));
+  EXPECT_EQ(EFI_DEVICE_ERROR, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "b"));
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "c"));
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Steady", &kProto, attrs, 1, "c"));
+
+  static int iface;
+  fw.faults().HideProtocol(kProto);
+  EFI_HANDLE h = fw.InstallProtocol(nullptr, kProto, &iface);
+  ASSERT_NE(nullptr, h);
+  EXPECT_EQ("yes", fw.trace().Find("InstallProtocolInterface").back()->Arg("Hidden"));
+  VOID* got;
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&kProto, nullptr, &got));
+  EXPECT_EQ(EFI_UNSUPPORTED, bs->HandleProtocol(h, &kProto, &got));
+  EXPECT_EQ(EFI_UNSUPPORTED, bs->OpenProtocol(h, &kProto, &got, fw.CoreImageHandle(), nullptr,
+                                              EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  UINTN n;
+  EFI_HANDLE* buf;
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateHandleBuffer(ByProtocol, &kProto, nullptr, &n, &buf));
+  fw.faults().ShowProtocol(kProto);
+  EXPECT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, nullptr, &got));
+  EXPECT_EQ(&iface, got);
+}
+
+EFI_STATUS EFIAPI ExitingEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  st->BootServices->Exit(image, EFI_ABORTED, 0, nullptr);
+  return EFI_SUCCESS;  // never reached
+}
+
+TEST(ImageTest, ExitLeavesTheEntryPointAndLoadedImageDescribesTheImage) {
+  sim::Firmware fw;
+  EFI_HANDLE image;
+  ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("exiter", ExitingEntry, &image));
+  VOID* li = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->HandleProtocol(image, &kLoadedImage, &li));
+  auto* loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(li);
+  EXPECT_EQ(fw.SystemTable(), loaded->SystemTable);
+  EXPECT_EQ(fw.CoreImageHandle(), loaded->ParentHandle);
+  EXPECT_EQ(EFI_ABORTED, fw.StartImage(image));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, fw.StartImage(image));
+}
+
+// Device paths: PciRoot(0)/Pci(0x1C,0)/Pci(0,0) and its first two nodes.
+std::vector<uint8_t> Path(std::initializer_list<std::pair<uint8_t, uint8_t>> pci) {
+  std::vector<uint8_t> p = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
+  for (auto [dev, fn] : pci) p.insert(p.end(), {1, 1, 6, 0, fn, dev});
+  p.insert(p.end(), {0x7F, 0xFF, 4, 0});
+  return p;
+}
+
+TEST(HandleTest, LocateDevicePathPicksTheLongestPrefixOnNodeBoundaries) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  auto root = Path({});
+  auto port = Path({{0x1C, 0}});
+  auto device = Path({{0x1C, 0}, {0, 0}});
+  static int i1, i2;
+  EFI_HANDLE hroot = fw.InstallProtocol(nullptr, kDevicePath, root.data());
+  fw.InstallProtocol(hroot, kProto, &i1);
+  EFI_HANDLE hport = fw.InstallProtocol(nullptr, kDevicePath, port.data());
+  fw.InstallProtocol(hport, kProto, &i2);
+  EFI_DEVICE_PATH_PROTOCOL* dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(device.data());
+  EFI_HANDLE found = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->LocateDevicePath(&kProto, &dp, &found));
+  EXPECT_EQ(hport, found);
+  EXPECT_EQ(device.data() + 18, reinterpret_cast<uint8_t*>(dp));  // the remaining Pci(0,0) node
+  // Only handles with the protocol asked for count.
+  dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(device.data());
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateDevicePath(&kOther, &dp, &found));
+  // A node whose length is below its header is refused, not walked.
+  std::vector<uint8_t> bad = {1, 1, 2, 0, 0x7F, 0xFF, 4, 0};
+  dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(bad.data());
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateDevicePath(&kProto, &dp, &found));
+}
+
+TEST(HandleTest, InstallMultipleIsAllOrNothingAndRefusesADuplicateDevicePath) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  static int a, b;
+  auto path = Path({{2, 0}});
+  EFI_HANDLE h = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->InstallMultipleProtocolInterfaces(&h, &kProto, &a, &kDevicePath, path.data(), nullptr));
+  EFI_HANDLE h2 = nullptr;
+  EXPECT_EQ(EFI_ALREADY_STARTED,
+            bs->InstallMultipleProtocolInterfaces(&h2, &kOther, &b, &kDevicePath, path.data(), nullptr));
+  EXPECT_EQ(nullptr, h2);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallMultipleProtocolInterfaces(&h2, &kOther, &b, &kOther, &a, nullptr));
+  EXPECT_TRUE(fw.HandlesWith(kOther).empty());
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->UninstallMultipleProtocolInterfaces(h, &kProto, &a, &kOther, &b, nullptr));
+  EXPECT_EQ(&a, fw.Interface(h, kProto));  // put back
+  EXPECT_EQ(EFI_SUCCESS, bs->UninstallMultipleProtocolInterfaces(h, &kProto, &a, &kDevicePath, path.data(), nullptr));
+  VOID* got;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, &got));  // the handle went with its last protocol
+}
+
+TEST(HandleTest, OpenProtocolByDriverIsExclusiveToOneAgent) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  static int x;
+  EFI_HANDLE ctl = fw.InstallProtocol(nullptr, kProto, &x);
+  EFI_HANDLE d1 = fw.InstallProtocol(nullptr, kOther, nullptr);
+  EFI_HANDLE d2 = fw.InstallProtocol(nullptr, kOther, nullptr);
+  VOID* got;
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EXPECT_EQ(EFI_ALREADY_STARTED, bs->OpenProtocol(ctl, &kProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->OpenProtocol(ctl, &kProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EXPECT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* info;
+  UINTN count;
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocolInformation(ctl, &kProto, &info, &count));
+  EXPECT_EQ(2u, count);
+  EXPECT_EQ(d1, info[0].AgentHandle);
+  EXPECT_EQ(EFI_SUCCESS, bs->FreePool(info));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &kProto, &x));
+  EXPECT_EQ(EFI_SUCCESS, bs->CloseProtocol(ctl, &kProto, d1, ctl));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->CloseProtocol(ctl, &kProto, d1, ctl));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->OpenProtocol(ctl, &kProto, &got, nullptr, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+}
+
+// The real policy driver, loaded twice: each load has its own globals.
+constexpr EFI_GUID kBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
+
+TEST(HostImageTest, EachLoadOfAHostImageHasFreshGlobals) {
+  struct stat sb;
+  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0) GTEST_SKIP() << "bootpolicy host image not built";
+  sim::Firmware fw;
+  EFI_HANDLE first, second;
+  ASSERT_EQ(EFI_SUCCESS, fw.LoadHostImage("bootpolicy", &first));
+  ASSERT_EQ(EFI_SUCCESS, fw.LoadHostImage("bootpolicy", &second));
+  EXPECT_EQ("bootpolicy", fw.ImageName(first));
+  EXPECT_EQ("bootpolicy#2", fw.ImageName(second));
+  ASSERT_EQ(EFI_SUCCESS, fw.StartImage(first));
+  ASSERT_EQ(EFI_SUCCESS, fw.StartImage(second));
+  auto handles = fw.HandlesWith(kBootEventHandler);
+  ASSERT_EQ(2u, handles.size());
+  EXPECT_NE(fw.Interface(handles[0], kBootEventHandler), fw.Interface(handles[1], kBootEventHandler));
+  // Each installation is attributed to the copy that made it.
+  auto installs = fw.trace().Find("InstallProtocolInterface", "Protocol", sim::GuidText(kBootEventHandler));
+  ASSERT_EQ(2u, installs.size());
+  EXPECT_EQ("bootpolicy", installs[0]->Caller);
+  EXPECT_EQ("bootpolicy#2", installs[1]->Caller);
+}
+
+EFI_STATUS EFIAPI TinyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+
+TEST(HostImageTest, LoadImageByDevicePathFindsTheNamedFile) {
+  sim::Firmware fw;
+  // FilePath node "\EFI\Drivers\Tiny.efi" after a PciRoot node.
+  std::u16string name = u"\\EFI\\Drivers\\Tiny.efi";
+  std::vector<uint8_t> path = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
+  uint16_t len = (uint16_t)(4 + (name.size() + 1) * 2);
+  path.insert(path.end(), {4, 4, (uint8_t)len, (uint8_t)(len >> 8)});
+  for (char16_t ch : name) path.insert(path.end(), {(uint8_t)ch, (uint8_t)(ch >> 8)});
+  path.insert(path.end(), {0, 0, 0x7F, 0xFF, 4, 0});
+  fw.RegisterBuiltinImageFile("Tiny", TinyEntry);
+  EFI_HANDLE image = nullptr;
+  auto* dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data());
+  ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(), dp, nullptr, 0, &image));
+  EXPECT_EQ("Tiny", fw.ImageName(image));
+  EXPECT_EQ(EFI_SUCCESS, fw.StartImage(image));
+  std::u16string missing = u"Nothing";
+  std::vector<uint8_t> p2 = {4, 4, (uint8_t)(4 + 16), 0};
+  for (char16_t ch : missing) p2.insert(p2.end(), {(uint8_t)ch, 0});
+  p2.insert(p2.end(), {0, 0, 0x7F, 0xFF, 4, 0});
+  EXPECT_EQ(EFI_NOT_FOUND, fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(),
+                                                        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(p2.data()),
+                                                        nullptr, 0, &image));
+}
+
+TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
+  sim::Firmware fw;
+  fw.SetBootMode(BOOT_ON_S4_RESUME);
+  const uint8_t data[3] = {1, 2, 3};
+  fw.AddGuidHob(kProto, data, sizeof data);
+  EFI_SYSTEM_TABLE* st = fw.SystemTable();
+  constexpr EFI_GUID hob_guid = HOB_LIST_GUID;
+  uint8_t* hobs = nullptr;
+  for (UINTN i = 0; i < st->NumberOfTableEntries; i++)
+    if (sim::GuidEq(st->ConfigurationTable[i].VendorGuid, hob_guid))
+      hobs = static_cast<uint8_t*>(st->ConfigurationTable[i].VendorTable);
+  ASSERT_NE(nullptr, hobs);
+  UINT32 mode;
+  std::memcpy(&mode, hobs + 12, 4);
+  EXPECT_EQ(BOOT_ON_S4_RESUME, mode);
+  uint16_t len;
+  std::memcpy(&len, hobs + 2, 2);
+  uint8_t* guid_hob = hobs + len;
+  EXPECT_EQ(EFI_HOB_TYPE_GUID_EXTENSION, guid_hob[0]);
+  EXPECT_EQ(0, std::memcmp(guid_hob + 8, &kProto, 16));
+  EXPECT_EQ(3, guid_hob[26]);
+  // Add, replace, remove.
+  static UINT64 t1, t2;
+  UINTN n = st->NumberOfTableEntries;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, &t1));
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, &t2));
+  EXPECT_EQ(n + 1, st->NumberOfTableEntries);
+  EXPECT_EQ(&t2, fw.FindConfigTable(kOther));
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, nullptr));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->InstallConfigurationTable(&kOther, nullptr));
+  EXPECT_EQ(n, st->NumberOfTableEntries);
+  // The header CRC covers the table as it now stands.
+  EFI_SYSTEM_TABLE copy = *st;
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(st->Hdr.CRC32, sim::Crc32(&copy, sizeof copy));
+  UINT32 crc = 0;
+  EXPECT_EQ(EFI_SUCCESS, bs->CalculateCrc32("123456789", 9, &crc));
+  EXPECT_EQ(0xCBF43926u, crc);
+  EXPECT_EQ(EFI_NOT_FOUND, fw.DxeServices()->Dispatch());
+}
+
+}  // namespace

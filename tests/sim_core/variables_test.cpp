@@ -1,0 +1,163 @@
+// Variable rules of the host firmware core, the non-volatile store across boots, and resets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/firmware.h"
+
+namespace {
+
+constexpr EFI_GUID kVendor = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
+constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                 RT = EFI_VARIABLE_RUNTIME_ACCESS, APPEND = EFI_VARIABLE_APPEND_WRITE;
+
+class VariablesTest : public ::testing::Test {
+ protected:
+  EFI_STATUS Set(const char16_t* name, UINT32 attrs, std::vector<uint8_t> data) {
+    return rt->SetVariable(name, &kVendor, attrs, data.size(), data.empty() ? nullptr : data.data());
+  }
+  sim::Firmware fw;
+  EFI_RUNTIME_SERVICES* rt = fw.RuntimeServices();
+};
+
+TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
+  struct Case {
+    const char* what;
+    UINT32 attrs;
+    std::vector<uint8_t> data;
+    EFI_STATUS want;
+  };
+  // Applied in order to one variable "V".
+  const Case cases[] = {
+      {"non-volatile needs boot service access", NV, {1}, EFI_INVALID_PARAMETER},
+      {"runtime needs boot service access", RT, {1}, EFI_INVALID_PARAMETER},
+      {"unknown attribute bits", BS | 0x1000, {1}, EFI_INVALID_PARAMETER},
+      {"deleting what is not there", NV | BS, {}, EFI_NOT_FOUND},
+      {"create", NV | BS, {1, 2}, EFI_SUCCESS},
+      {"other attributes on rewrite", NV | BS | RT, {3}, EFI_INVALID_PARAMETER},
+      {"volatile rewrite of a non-volatile variable", BS, {3}, EFI_INVALID_PARAMETER},
+      {"append", NV | BS | APPEND, {3, 4}, EFI_SUCCESS},
+      {"append nothing", NV | BS | APPEND, {}, EFI_SUCCESS},
+      {"delete with other attributes", BS | RT, {}, EFI_INVALID_PARAMETER},
+      {"delete by size 0", NV | BS, {}, EFI_SUCCESS},
+      {"create again", BS | RT, {9}, EFI_SUCCESS},
+      {"delete by attributes 0", 0, {7, 7}, EFI_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, Set(u"V", c.attrs, c.data)) << c.what;
+    if (std::string(c.what) == "append") {
+      auto v = fw.variables().Get(u"V", kVendor);
+      ASSERT_TRUE(v) << c.what;
+      EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), *v);
+    }
+  }
+  EXPECT_FALSE(fw.variables().Exists(u"V", kVendor));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"", &kVendor, BS, 1, "x"));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", &kVendor, BS, 1, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", nullptr, BS, 1, "x"));
+}
+
+TEST_F(VariablesTest, GetVariableSizeProbeReportsTheSizeAndAttributes) {
+  ASSERT_EQ(EFI_SUCCESS, Set(u"Probe", NV | BS | RT, {1, 2, 3, 4, 5}));
+  UINTN size = 0;
+  UINT32 attrs = 0;
+  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable(u"Probe", &kVendor, &attrs, &size, nullptr));
+  EXPECT_EQ(5u, size);
+  EXPECT_EQ(NV | BS | RT, attrs);
+  uint8_t buf[8] = {};
+  size = 4;
+  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(0, buf[0]);  // nothing written on a failed read
+  size = sizeof buf;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, nullptr));
+  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(5u, size);
+  EXPECT_EQ(5, buf[4]);
+  EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Absent", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &kVendor, nullptr, nullptr, buf));
+}
+
+TEST_F(VariablesTest, GetNextVariableNameWalksEveryVariableOnce) {
+  ASSERT_EQ(EFI_SUCCESS, Set(u"A", NV | BS, {1}));
+  ASSERT_EQ(EFI_SUCCESS, Set(u"LongerName", BS, {1}));
+  std::vector<std::u16string> names;
+  CHAR16 name[64] = {0};
+  EFI_GUID guid{};
+  for (;;) {
+    UINTN size = sizeof name;
+    EFI_STATUS st = rt->GetNextVariableName(&size, name, &guid);
+    if (st == EFI_NOT_FOUND) break;
+    ASSERT_EQ(EFI_SUCCESS, st);
+    names.push_back(name);
+    if (names.size() == 1) {
+      // The name passed in fits in 4 bytes; the next one does not.
+      size = 4;
+      EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetNextVariableName(&size, name, &guid));
+      EXPECT_EQ(22u, size);
+      EXPECT_EQ(u"A", std::u16string(name));
+    }
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"A", u"LongerName"}), names);
+  CHAR16 unknown[] = u"Nope";
+  UINTN size = sizeof unknown;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetNextVariableName(&size, unknown, &guid));
+  CHAR16 unterminated[2] = {u'A', u'B'};
+  size = sizeof unterminated;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetNextVariableName(&size, unterminated, &guid));
+}
+
+TEST(NvStoreTest, NonVolatileVariablesSurviveANewBootVolatileOnesDoNot) {
+  sim::NvStore nv;
+  {
+    sim::Firmware fw(&nv);
+    EFI_RUNTIME_SERVICES* rt = fw.RuntimeServices();
+    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Kept", &kVendor, NV | BS, 2, "ok"));
+    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Lost", &kVendor, BS, 2, "no"));
+  }
+  sim::Firmware fw(&nv);
+  auto kept = fw.variables().Get(u"Kept", kVendor);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((std::vector<uint8_t>{'o', 'k'}), *kept);
+  EXPECT_FALSE(fw.variables().Exists(u"Lost", kVendor));
+}
+
+TEST_F(VariablesTest, NonVolatileWritesWaitForTheVariableWriteProtocol) {
+  fw.SetVariableWriteReady(false);
+  EXPECT_EQ(EFI_UNSUPPORTED, Set(u"Early", NV | BS, {1}));
+  fw.SetVariableWriteReady(true);
+  EXPECT_EQ(EFI_SUCCESS, Set(u"Early", NV | BS, {1}));
+}
+
+// ---- resets end the boot
+EFI_STATUS EFIAPI ResettingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+  st->RuntimeServices->SetVariable(u"BeforeReset", &kVendor, NV | BS, 1, "x");
+  st->RuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+  st->RuntimeServices->SetVariable(u"AfterReset", &kVendor, NV | BS, 1, "x");  // never reached
+  return EFI_SUCCESS;
+}
+
+TEST(ResetTest, ResetSystemEndsTheBootAndTheCallerNeverContinues) {
+  sim::NvStore nv;
+  {
+    sim::Firmware fw(&nv);
+    EFI_HANDLE image;
+    ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("resetter", ResettingEntry, &image));
+    try {
+      fw.StartImage(image);
+      FAIL() << "StartImage returned";
+    } catch (const sim::BootEnded& b) {
+      EXPECT_EQ(EfiResetWarm, b.Type);
+    }
+    ASSERT_TRUE(fw.reset());
+    EXPECT_EQ(EfiResetWarm, fw.reset()->Type);
+    EXPECT_EQ(1u, fw.trace().Count("ResetSystem"));
+  }
+  sim::Firmware next(&nv);
+  EXPECT_TRUE(next.variables().Exists(u"BeforeReset", kVendor));
+  EXPECT_FALSE(next.variables().Exists(u"AfterReset", kVendor));
+  EXPECT_FALSE(next.reset());
+}
+
+}  // namespace
