@@ -1,0 +1,264 @@
+// SMBIOS memory records (types 16, 17, 19) as the driver adds them, checked byte for byte.
+#include "fixture.h"
+
+namespace pinfo_test {
+namespace {
+
+constexpr uint64_t kGiBInKb = 1024ull * 1024ull;
+
+std::vector<uint8_t> Type17Populated(uint16_t handle, uint16_t array, uint16_t data_width, uint16_t total_width,
+                                     uint32_t size_mb, uint8_t form, uint8_t type, uint16_t detail, uint16_t speed,
+                                     uint8_t ranks, uint16_t mv, const std::string &locator, const std::string &bank,
+                                     const std::string &maker, const std::string &serial, const std::string &part) {
+  Bytes e;
+  bool ext = size_mb >= 0x7FFF;
+  e.u8(17).u8(40).u16(handle).u16(array).u16(0xFFFE).u16(total_width).u16(data_width);
+  e.u16(ext ? 0x7FFF : (uint16_t)size_mb).u8(form).u8(0).u8(1).u8(2).u8(type).u16(detail).u16(speed);
+  e.u8(3).u8(4).u8(5).u8(6).u8(ranks).u32(ext ? size_mb : 0).u16(speed).u16(0).u16(0).u16(mv);
+  e.str(locator).str(bank).str(maker).str(serial).str("9876543210").str(part).u8(0);
+  return e.b;
+}
+
+std::vector<uint8_t> Type17Empty(uint16_t handle, uint16_t array, const std::string &locator, const std::string &bank) {
+  Bytes e;
+  e.u8(17).u8(40).u16(handle).u16(array).u16(0xFFFE).u16(0).u16(0).u16(0).u8(2).u8(0).u8(1).u8(2).u8(2);
+  e.u16(0).u16(0).u8(0).u8(0).u8(0).u8(0).u8(0).u32(0).u16(0).u16(0).u16(0).u16(0);
+  e.str(locator).str(bank).u8(0);
+  return e.b;
+}
+
+uint16_t HandleIn(const std::vector<uint8_t> &r) { return (uint16_t)(r[2] | (r[3] << 8)); }
+uint16_t U16At(const std::vector<uint8_t> &r, size_t at) { return (uint16_t)(r[at] | (r[at + 1] << 8)); }
+uint32_t U32At(const std::vector<uint8_t> &r, size_t at) { return U16At(r, at) | ((uint32_t)U16At(r, at + 2) << 16); }
+uint64_t U64At(const std::vector<uint8_t> &r, size_t at) { return U32At(r, at) | ((uint64_t)U32At(r, at + 4) << 32); }
+
+// Populated, empty and absent sockets on two channels, two makers, one module above 0x7FFF MB.
+TEST(MemoryRecords, PopulatedEmptyAndAbsentSocketsByteForByte) {
+  Options o;
+  o.slot_a = 0x03;  // A0 and A1 sockets
+  o.slot_b = 0x01;  // B0 socket only
+  o.memory = MemoryInfo{};
+  o.memory.speed = 2400;
+  o.memory.vdd_mv = {1200, 1350};
+  o.memory.vdd_index = 1;
+  o.memory.dimm[0] = Module(kSamsung, 8192, {0x3A, 0x41, 0x7C, 0x02}, "M471A1K43CB1-CRC");
+  o.memory.dimm[2] = Module(kSkHynix, 32768, {0x21, 0x9B, 0x44, 0x10}, "HMA84GS6AFR8N-UH", kSpdDdr4,
+                            kSpdModuleSoDimm, 2);
+  o.memory.dimm[3] = Module(kMicron, 8192, {1, 2, 3, 4}, "8ATF1G64HZ-2G3B1");  // found, but no socket there
+  Platform p(o);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+
+  // Produced during the entry point, the SMBIOS protocol being there already.
+  auto t16 = p.Records(16);
+  ASSERT_EQ(t16.size(), 1u);
+  uint16_t array = HandleIn(t16[0]);
+  Bytes e16;
+  e16.u8(16).u8(23).u16(array).u8(3).u8(3).u8(3).u32((uint32_t)(3 * 16 * kGiBInKb)).u16(0xFFFE).u16(3).u64(0);
+  e16.u8(0).u8(0);
+  EXPECT_EQ(t16[0], e16.b);
+
+  auto t17 = p.Records(17);
+  ASSERT_EQ(t17.size(), 3u);
+  EXPECT_EQ(t17[0], Type17Populated(HandleIn(t17[0]), array, 64, 64, 8192, 0x0D, 0x1A, 0x4080, 2400, 1, 1350,
+                                    "ChannelA-DIMM0", "BANK 0", "Samsung", "3A417C02", "M471A1K43CB1-CRC    "));
+  EXPECT_EQ(t17[1], Type17Empty(HandleIn(t17[1]), array, "ChannelA-DIMM1", "BANK 1"));
+  EXPECT_EQ(t17[2], Type17Populated(HandleIn(t17[2]), array, 64, 64, 32768, 0x0D, 0x1A, 0x4080, 2400, 2, 1350,
+                                    "ChannelB-DIMM0", "BANK 2", "SK Hynix", "219B4410", "HMA84GS6AFR8N-UH    "));
+
+  auto t19 = p.Records(19);
+  ASSERT_EQ(t19.size(), 1u);
+  Bytes e19;
+  uint32_t total_mb = 8192 + 32768 + 8192;
+  e19.u8(19).u8(31).u16(HandleIn(t19[0])).u32(0).u32(total_mb * 1024 - 1).u16(array).u8(3).u64(0).u64(0);
+  e19.u8(0).u8(0);
+  EXPECT_EQ(t19[0], e19.b);
+
+  EXPECT_TRUE(p.fw.trace().Problems().empty());
+}
+
+// Unknown makers as hexadecimal, serial digits in stored order, DDR3 part numbers from byte 11 with
+// a zero byte shown as a blank; bank-1 makers; ECC, width extension and registered modules.
+TEST(MemoryRecords, MakerSerialAndPartNumberTexts) {
+  Options o;
+  o.memory = MemoryInfo{};
+  o.memory.ecc = true;
+  o.memory.dimm[0] = Module({0x80, 0x13}, 4096, {0x01, 0xA2, 0x00, 0xFF}, "RMT3170EB68F9W", kSpdDdr3, kSpdModuleUdimm);
+  o.memory.dimm[0].spd[11 + 4] = 0;  // a zero inside the part number
+  o.memory.dimm[0].bus_width = 0x0B;  // 64 bits + 8 bits of ECC
+  o.memory.dimm[1] = Module(kKingston, 4096, {0xDE, 0xAD, 0xBE, 0xEF}, "9965525-155.A00LF", kSpdDdr3, kSpdModuleRdimm);
+  o.memory.dimm[2] = Module(kTranscend, 4096, {0, 0, 0, 1}, "TS512MLK64V6H", kSpdDdr3, 0x07);
+  o.memory.dimm[3] = Module(kElpida, 4096, {0, 0, 0, 2}, "EBJ41UF8BDU0-GN-F", kSpdDdr3, kSpdModuleSoDimm);
+  Platform p(o);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+
+  const sim::smbios::Record *t16 = p.Find(16);
+  ASSERT_NE(t16, nullptr);
+  EXPECT_EQ(t16->bytes[6], 5) << "single-bit ECC";
+
+  std::vector<const sim::smbios::Record *> t17;
+  for (const auto &r : p.smbios.table().Records())
+    if (r->Type() == 17) t17.push_back(r.get());
+  ASSERT_EQ(t17.size(), 4u);
+  auto s0 = t17[0]->Strings();
+  ASSERT_EQ(s0.size(), 6u);
+  EXPECT_EQ(s0[2], "8013");
+  EXPECT_EQ(s0[3], "01A200FF");
+  EXPECT_EQ(s0[5], "RMT3 70EB68F9W    ");
+  EXPECT_EQ(t17[0]->bytes[18], 0x18) << "DDR3";
+  EXPECT_EQ(U16At(t17[0]->bytes, 10), 64);
+  EXPECT_EQ(U16At(t17[0]->bytes, 8), 72);
+  EXPECT_EQ(t17[0]->bytes[14], 0x09);
+  EXPECT_EQ(U16At(t17[0]->bytes, 19), 0x4080);
+
+  EXPECT_EQ(t17[1]->Strings()[2], "Kingston");
+  EXPECT_EQ(t17[1]->bytes[14], 0x0C);
+  EXPECT_EQ(U16At(t17[1]->bytes, 19), 0x00C0) << "registered, synchronous";
+  EXPECT_EQ(t17[2]->Strings()[2], "Transcend");
+  EXPECT_EQ(t17[2]->bytes[14], 0x09) << "other module types";
+  EXPECT_EQ(U16At(t17[2]->bytes, 19), 0x0080);
+  EXPECT_EQ(t17[3]->Strings()[2], "Elpida");
+  EXPECT_EQ(t17[3]->Strings()[5], "EBJ41UF8BDU0-GN-F ");
+}
+
+// The Size field defers to Extended Size from 0x7FFF MB on.
+TEST(MemoryRecords, SizeAndExtendedSize) {
+  struct Case {
+    uint32_t mb;
+    uint16_t size;
+    uint32_t extended;
+  } cases[] = {{16384, 16384, 0}, {0x7FFE, 0x7FFE, 0}, {0x7FFF, 0x7FFF, 0x7FFF}, {32768, 0x7FFF, 32768},
+               {262144, 0x7FFF, 262144}};
+  for (const Case &c : cases) {
+    Options o;
+    o.memory = MemoryInfo{};
+    o.memory.dimm[0] = Module(kMicron, c.mb, {1, 2, 3, 4}, "MTA16ATF2G64HZ");
+    Platform p(o);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    auto t17 = p.Records(17);
+    ASSERT_EQ(t17.size(), 4u);
+    EXPECT_EQ(U16At(t17[0], 12), c.size) << c.mb;
+    EXPECT_EQ(U32At(t17[0], 28), c.extended) << c.mb;
+  }
+}
+
+// Soldered memory counts with its own size in the array's capacity, and never as a socket.
+TEST(MemoryRecords, SolderedMemoryCapacityAndForm) {
+  struct Case {
+    const char *what;
+    uint8_t slot_a, slot_b;
+    bool limit_8gb;
+    uint32_t expected_kb;
+    uint16_t devices;
+    size_t records;
+  } cases[] = {
+      {"soldered in both channels, socket bits set", 0x01, 0x01, false, 8192 * 1024, 2, 2},
+      {"soldered plus an open socket of 8 GiB", 0x03, 0x01, true, 8192 * 1024 + 8 * kGiBInKb, 3, 3},
+      {"soldered without socket bits", 0x00, 0x00, false, 8192 * 1024, 0, 0},
+  };
+  for (const Case &c : cases) {
+    Options o;
+    o.memory = MemoryInfo{};
+    o.memory.socket_limit_8gb = c.limit_8gb;
+    o.memory.speed = 1866;
+    o.memory.dimm[0] = Module(kSamsung, 4096, {1, 1, 1, 1}, "K4E6E304EB-EGCF", kSpdLpddr3Alt, kSpdModuleSoldered, 2);
+    o.memory.dimm[2] = Module(kSkHynix, 4096, {2, 2, 2, 2}, "H9CCNNNBJTALAR", kSpdLpddr3Alt, kSpdModuleSoDimm, 2);
+    o.slot_a = c.slot_a;
+    o.slot_b = c.slot_b;
+    Platform p(o);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    auto t16 = p.Records(16);
+    ASSERT_EQ(t16.size(), 1u) << c.what;
+    EXPECT_EQ(U32At(t16[0], 7), c.expected_kb) << c.what;
+    EXPECT_EQ(U16At(t16[0], 13), c.devices) << c.what;
+    auto t17 = p.Records(17);
+    ASSERT_EQ(t17.size(), c.records) << c.what;
+    if (!t17.empty()) {
+      EXPECT_EQ(t17[0][14], 0x0B) << "row of chips";
+      EXPECT_EQ(t17[0][18], 0x1D) << "LPDDR3";
+    }
+  }
+}
+
+// Capacities and address ranges beyond the 32-bit fields use the extended fields.
+TEST(MemoryRecords, LargeTotalsUseExtendedFields) {
+  struct Case {
+    uint64_t total_mb;
+    uint32_t end_kb;
+    uint64_t ext_end;
+  } cases[] = {
+      {4ull * 1024 * 1024 - 1, 0xFFFFFBFFu, 0},
+      {4ull * 1024 * 1024, 0xFFFFFFFFu, 4ull * 1024 * 1024 * 1024 * 1024 - 1},
+      {6ull * 1024 * 1024, 0xFFFFFFFFu, 6ull * 1024 * 1024 * 1024 * 1024 - 1},
+  };
+  for (const Case &c : cases) {
+    Options o;
+    o.memory = MemoryInfo{};
+    o.memory.dimm[0] = Module(kMicron, 65536, {1, 2, 3, 4}, "MTA36ASF8G72PZ");
+    o.memory.total_mb = (uint32_t)c.total_mb;
+    Platform p(o);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    auto t19 = p.Records(19);
+    ASSERT_EQ(t19.size(), 1u);
+    bool extended = c.ext_end != 0;
+    EXPECT_EQ(U32At(t19[0], 4), extended ? 0xFFFFFFFFu : 0u) << c.total_mb;
+    EXPECT_EQ(U32At(t19[0], 8), c.end_kb) << c.total_mb;
+    EXPECT_EQ(U64At(t19[0], 15), 0u);
+    EXPECT_EQ(U64At(t19[0], 23), c.ext_end) << c.total_mb;
+  }
+
+  // A 3 TB soldered array passes the 2 TB limit of Maximum Capacity.
+  Options o;
+  o.memory = MemoryInfo{};
+  o.memory.dimm[0] = Module(kMicron, 3u * 1024 * 1024, {1, 2, 3, 4}, "MT40A", kSpdDdr4, kSpdModuleSoldered);
+  o.slot_a = 0x01;
+  o.slot_b = 0x00;
+  Platform p(o);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  auto t16 = p.Records(16);
+  ASSERT_EQ(t16.size(), 1u);
+  EXPECT_EQ(U32At(t16[0], 7), 0x80000000u);
+  EXPECT_EQ(U64At(t16[0], 15), 3ull << 40);
+}
+
+// Slot maps decide which positions get records; without the configuration block every position does.
+TEST(MemoryRecords, SlotMapsAndMissingConfigurationBlock) {
+  struct Case {
+    const char *what;
+    uint8_t slot_a, slot_b;
+    bool config_block;
+    size_t records;
+    uint32_t capacity_kb;
+  } cases[] = {
+      {"single channel, two 16 GiB sockets", 0x03, 0x00, true, 2, 0x2000000},
+      {"no sockets", 0x00, 0x00, true, 0, 0},
+      {"no memory configuration block", 0x00, 0x00, false, 4, 4 * 0x1000000},
+  };
+  for (const Case &c : cases) {
+    Options o;
+    o.memory = MemoryInfo{};
+    o.memory.dimm[0] = Module(kSamsung, 8192, {1, 2, 3, 4}, "M471A1K43CB1-CRC");
+    o.slot_a = c.slot_a;
+    o.slot_b = c.slot_b;
+    o.config_block = c.config_block;
+    Platform p(o);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    EXPECT_EQ(p.Records(17).size(), c.records) << c.what;
+    auto t16 = p.Records(16);
+    ASSERT_EQ(t16.size(), 1u);
+    EXPECT_EQ(U32At(t16[0], 7), c.capacity_kb) << c.what;
+    EXPECT_EQ(p.Records(19).size(), 1u);
+  }
+}
+
+// A failed addition ends the type 17 loop; the array and the mapped address still come.
+TEST(MemoryRecords, FailedAdditionEndsTheDeviceLoop) {
+  Platform p;
+  p.smbios.table().FailAdd(3);  // type 16, first type 17, then this one fails
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_EQ(p.Records(16).size(), 1u);
+  EXPECT_EQ(p.Records(17).size(), 1u);
+  EXPECT_EQ(p.Records(19).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pinfo_test

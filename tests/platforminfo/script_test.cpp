@@ -1,0 +1,187 @@
+// The shared S3 resume script and its hand-off to the SMM lock box.
+#include "fixture.h"
+
+namespace pinfo_test {
+namespace {
+
+uint64_t U64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The first write creates a 4-page table; ready-to-lock closes it and saves it with its base.
+TEST(ResumeScript, FirstWriteCreatesTableAndLockBoxKeepsIt) {
+  Options o;
+  o.sa_crid = false;
+  Platform p(o);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  uint64_t state_address = p.StateAddress();
+  ASSERT_NE(state_address, 0u);
+  EXPECT_LT(state_address, 1ull << 32);
+  EXPECT_EQ(p.State().table_base, 0u) << "no table before the first write";
+
+  p.EndOfDxe();
+  ScriptState s = p.State();
+  ASSERT_NE(s.table_base, 0u);
+  EXPECT_LT(s.table_base + 4 * 4096, 1ull << 32);
+  EXPECT_EQ(s.table_pages, 4);
+  EXPECT_EQ(s.table_length, 33u);
+  EXPECT_FALSE(s.locked);
+
+  p.ReadyToLock();
+  s = p.State();
+  EXPECT_TRUE(s.locked);
+  std::vector<uint8_t> table = p.ScriptBytes();
+  std::vector<uint8_t> expected = {0xAA, 0x00, 0x0D, 0x01, 0x00, 0x24, 0x00, 0x00, 0x00};
+  ASSERT_EQ(table.size(), 36u);
+  EXPECT_EQ(std::vector<uint8_t>(table.begin(), table.begin() + 9), expected);
+  Bytes entry;
+  entry.u16(2).u8(20).u32(0).u32(1).u64(0xF80FA008).u8(0x1D).u8(0xFF).u8(0x00).u8(0x03);
+  EXPECT_EQ(std::vector<uint8_t>(table.begin() + 13, table.end()), entry.b);
+
+  // Save and set-attributes for the table's pages, then for the 8-byte base.
+  const auto &requests = p.lockbox.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].command, kLockBoxSave);
+  EXPECT_TRUE(sim::GuidEq(requests[0].guid, kBootScriptDataLockBoxGuid));
+  EXPECT_EQ(requests[0].length, 4u * 4096);
+  EXPECT_EQ(requests[1].command, kLockBoxSetAttributes);
+  EXPECT_EQ(requests[1].attributes, kLockBoxRestoreInPlace);
+  EXPECT_EQ(requests[2].command, kLockBoxSave);
+  EXPECT_TRUE(sim::GuidEq(requests[2].guid, kBootScriptBaseLockBoxGuid));
+  EXPECT_EQ(requests[2].address, state_address);
+  EXPECT_EQ(requests[3].command, kLockBoxSetAttributes);
+  for (const auto &r : requests) EXPECT_EQ(r.status, EFI_SUCCESS);
+
+  const auto *data = p.lockbox.Find(kBootScriptDataLockBoxGuid);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->address, s.table_base);
+  ASSERT_EQ(data->data.size(), 4u * 4096);
+  EXPECT_EQ(std::vector<uint8_t>(data->data.begin(), data->data.begin() + 36), table);
+  EXPECT_EQ(data->attributes, kLockBoxRestoreInPlace);
+  const auto *base = p.lockbox.Find(kBootScriptBaseLockBoxGuid);
+  ASSERT_NE(base, nullptr);
+  ASSERT_EQ(base->data.size(), 8u);
+  EXPECT_EQ(U64(base->data.data()), s.table_base);
+  EXPECT_EQ(base->attributes, kLockBoxRestoreInPlace);
+}
+
+// Another writer created the state and filled its 4-page table to the brim: the first entry still
+// fits (8192 bytes in use with the terminator), the next one moves the table into 6 pages.
+TEST(ResumeScript, TableGrowsFromFourToSixPages) {
+  Platform p;
+  EFI_BOOT_SERVICES *bs = p.fw.BootServices();
+  EFI_PHYSICAL_ADDRESS state = 0xFFFFFFFF, table = 0xFFFFFFFF;
+  ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 1, &state), EFI_SUCCESS);
+  ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 4, &table), EFI_SUCCESS);
+  uint8_t *t = (uint8_t *)(uintptr_t)table;
+  const uint32_t used = 8192 - 20 - 3;
+  for (uint32_t i = 0; i < used; i++) t[i] = (uint8_t)(i * 7);
+  Bytes header;
+  header.u16(0xAA).u8(13).u16(1).u32(0);
+  std::memcpy(t, header.b.data(), header.b.size());
+  Bytes st;
+  st.u64(table).u32(used).u16(4).u8(0).u8(0).u32(0).u8(0).u8(0).u16(0);
+  std::memcpy((void *)(uintptr_t)state, st.b.data(), 24);
+  p.pcd.SetFirmware(&p.fw);
+  p.opt.pcd = false;  // defined here instead
+  p.pcd.Define(kCorePcdTokenSpaceGuid, kBootScriptStateToken, sim::platform::Pcd::Type::kU64, Bytes().u64(state).b);
+  p.fw.InstallProtocol(nullptr, EFI_PCD_PROTOCOL_GUID, p.pcd.pi());
+  std::vector<uint8_t> before(t, t + used);
+
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  EXPECT_EQ(p.StateAddress(), state) << "the existing state is used";
+  p.EndOfDxe();
+  ScriptState s = p.State();
+  EXPECT_EQ(s.table_pages, 6);
+  EXPECT_NE(s.table_base, table);
+  EXPECT_EQ(s.table_length, used + 40);
+  const uint8_t *moved = (const uint8_t *)(uintptr_t)s.table_base;
+  EXPECT_EQ(std::vector<uint8_t>(moved, moved + used), before);
+  EXPECT_EQ(moved[used + 11], 0x08) << "first entry: PCH register";
+  EXPECT_EQ(moved[used + 20 + 11], 0x08) << "second entry: system agent register";
+  EXPECT_EQ(moved[used + 20 + 19], 0x69);
+  for (const auto &a : p.fw.LiveAllocations()) EXPECT_NE((uint64_t)(uintptr_t)a.Address, table) << "old pages freed";
+
+  // Only the writer that created the state hands the table to the lock box.
+  p.ReadyToLock();
+  EXPECT_TRUE(p.lockbox.requests().empty());
+}
+
+// Ready-to-lock runs once; writes after it fail and leave the table as it was.
+TEST(ResumeScript, ReadyToLockTwiceAndWritesAfterIt) {
+  Platform p;
+  p.Boot();
+  std::vector<uint8_t> closed = p.ScriptBytes();
+  ASSERT_EQ(p.lockbox.requests().size(), 4u);
+  p.ReadyToLock();
+  EXPECT_EQ(p.lockbox.requests().size(), 4u);
+  EXPECT_EQ(p.ScriptBytes(), closed);
+
+  // Ready-to-lock before any write: locked with no table; the data save is refused before it is
+  // sent, the base lock box holds a zero address, and the later revision id writes are not kept.
+  Platform q;
+  ASSERT_EQ(q.Load(), EFI_SUCCESS);
+  q.ReadyToLock();
+  EXPECT_TRUE(q.State().locked);
+  EXPECT_EQ(q.lockbox.Find(kBootScriptDataLockBoxGuid), nullptr);
+  const auto *base = q.lockbox.Find(kBootScriptBaseLockBoxGuid);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(U64(base->data.data()), 0u);
+  q.EndOfDxe();
+  EXPECT_EQ(q.State().table_base, 0u);
+  EXPECT_EQ(q.fw.machine().MmioRead(0xF80FA008, 1), 0x1D) << "the register write itself still happens";
+  EXPECT_EQ(q.Records(0xDD).size(), 4u);
+}
+
+// Without a state (no page for it, or no PCD) the script writes fail and nothing is locked.
+TEST(ResumeScript, NoStateMeansNoScript) {
+  for (bool no_pcd : {false, true}) {
+    Options o;
+    o.pcd = !no_pcd;
+    Platform p(o);
+    if (!no_pcd) p.fw.faults().FailPageAllocations(true);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    p.fw.faults().FailPageAllocations(false);
+    EXPECT_EQ(p.StateAddress(), 0u);
+    p.EndOfDxe();
+    p.ReadyToLock();
+    EXPECT_EQ(p.fw.machine().MmioRead(0xF80FA008, 1), 0x1D) << no_pcd;
+    EXPECT_EQ(p.Records(0xDD).size(), 4u) << no_pcd;
+    EXPECT_TRUE(p.lockbox.requests().empty()) << no_pcd;
+  }
+}
+
+// No room for the table: the write fails, the next one may still succeed once memory is back.
+TEST(ResumeScript, NoRoomForTheTable) {
+  Platform p;
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  p.fw.faults().FailPageAllocations(true);
+  p.EndOfDxe();
+  p.fw.faults().FailPageAllocations(false);
+  EXPECT_EQ(p.State().table_base, 0u);
+  EXPECT_EQ(p.fw.machine().MmioRead(0xF8000008, 1), 0x69);
+}
+
+// A lock-box service that is missing or refuses leaves the table locked all the same.
+TEST(ResumeScript, LockBoxMissingOrFailing) {
+  Options o;
+  o.lockbox = false;
+  Platform p(o);
+  p.Boot();
+  EXPECT_TRUE(p.State().locked);
+  EXPECT_EQ(p.ScriptBytes().size(), 56u);
+
+  Platform q;
+  q.lockbox.FailCommand(kLockBoxSave, EFI_OUT_OF_RESOURCES);
+  q.Boot();
+  EXPECT_TRUE(q.State().locked);
+  EXPECT_TRUE(q.lockbox.boxes().empty());
+  ASSERT_EQ(q.lockbox.requests().size(), 4u);
+  EXPECT_EQ(q.lockbox.requests()[0].status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(q.lockbox.requests()[1].status, EFI_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace pinfo_test
