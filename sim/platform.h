@@ -26,6 +26,7 @@
 namespace sim {
 class Firmware;
 class Machine;
+class NvStore;
 }  // namespace sim
 
 namespace sim::platform {
@@ -89,10 +90,11 @@ using SectionFactory = std::function<std::unique_ptr<Section>()>;
 bool RegisterSection(const char *key, unsigned scope, SectionFactory factory);
 bool RegisterStep(const char *kind, StepParser parser);
 
-#define SIM_REGISTER_SECTION(id, key, scope, factory) \
-  static const bool sim_section_registered_##id = ::sim::platform::RegisterSection(key, scope, factory)
-#define SIM_REGISTER_STEP(id, kind, parser) \
-  static const bool sim_step_registered_##id = ::sim::platform::RegisterStep(kind, parser)
+// Variadic so that a lambda with commas can be passed as it stands.
+#define SIM_REGISTER_SECTION(id, key, scope, ...) \
+  static const bool sim_section_registered_##id = ::sim::platform::RegisterSection(key, scope, __VA_ARGS__)
+#define SIM_REGISTER_STEP(id, kind, ...) \
+  static const bool sim_step_registered_##id = ::sim::platform::RegisterStep(kind, __VA_ARGS__)
 
 // What one driver entry point did.
 struct DriverResult {
@@ -106,7 +108,13 @@ struct StepResult {
   std::string what;    // Describe()
   std::string result;  // Run() text, or "reset (...)" for the step that reset
   int line = 0;
+  std::vector<std::string> notes;  // Boot::Note while the step ran
 };
+
+// Names for reports.
+std::string AttributeNames(uint32_t attributes);  // "NV+BS+RT"
+const char *BootModeName(uint32_t mode);          // "full configuration", "S4 resume", ...
+std::string ResetTypeName(uint32_t type);         // "cold", "warm", "shutdown", ...
 
 // One boot being run.
 class Boot {
@@ -143,6 +151,7 @@ class Boot {
   std::vector<StepResult> steps_;
   std::vector<DriverResult> drivers_;
   std::vector<std::string> notes_;
+  bool running_step_ = false;
   bool reset_ = false;
   uint32_t reset_type_ = 0;
   uint64_t start_ns_ = 0, end_ns_ = 0;
@@ -165,6 +174,10 @@ class Platform {
   const std::string &image_dir() const { return image_dir_; }
 
   Machine &machine() { return *machine_; }
+  // The non-volatile variable store kept across the boots.
+  NvStore &nv();
+  // The platform's name in the report (the `name` section sets it).
+  void SetName(const std::string &name);
   // The firmware of the boot that runs or ran last (nullptr before the first boot).
   Firmware *firmware() { return firmware_.get(); }
   size_t boot_count() const { return boot_nodes_.size(); }

@@ -1,4 +1,5 @@
 // Which machine the host HAL talks to, and the functions the host images import.
+#include "sim/firmware.h"
 #include "sim/machine.h"
 #include "uefi/base.h"
 
@@ -20,6 +21,7 @@ Machine *SetCurrentMachine(Machine *machine) {
 
 Machine &CurrentMachine() {
   if (g_override) return *g_override;
+  if (Firmware *fw = Firmware::Current()) return fw->machine();
   return Spare();
 }
 

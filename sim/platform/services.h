@@ -271,4 +271,9 @@ class Pcd {
   static Pcd *FromCore(const PCD_PROTOCOL *p) { return reinterpret_cast<const CoreWrap *>(p)->self; }
 };
 
+class Platform;
+// The services of the boot that runs or ran last (nullptr when absent).
+Console *ConsoleOf(Platform &p);
+Pcd *PcdOf(Platform &p);
+
 }  // namespace sim::platform

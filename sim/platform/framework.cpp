@@ -1,0 +1,478 @@
+// The description framework: section and step registries, reading a description into a
+// platform, running its boots in a row over one NV store and one machine, and the report.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "sim/firmware.h"
+#include "sim/machine.h"
+#include "sim/platform.h"
+#include "sim/platform/internal.h"
+
+namespace sim::platform {
+
+// ---- Registries ----
+
+namespace {
+
+struct SectionReg {
+  std::string key;
+  unsigned scope;
+  SectionFactory factory;
+};
+
+std::vector<SectionReg> &Sections() {
+  static auto *v = new std::vector<SectionReg>();
+  return *v;
+}
+
+std::map<std::string, StepParser> &Steps() {
+  static auto *m = new std::map<std::string, StepParser>();
+  return *m;
+}
+
+}  // namespace
+
+bool RegisterSection(const char *key, unsigned scope, SectionFactory factory) {
+  for (auto &r : Sections()) {
+    if (r.key == key) {
+      r = {key, scope, std::move(factory)};
+      return true;
+    }
+  }
+  Sections().push_back({key, scope, std::move(factory)});
+  return true;
+}
+
+bool RegisterStep(const char *kind, StepParser parser) {
+  Steps()[kind] = std::move(parser);
+  return true;
+}
+
+std::vector<std::string> StepKinds() {
+  std::vector<std::string> v;
+  for (auto &s : Steps()) v.push_back(s.first);
+  return v;
+}
+
+// ---- Report ----
+
+void Report::Heading(const std::string &text) {
+  if (!text_.empty()) text_ += "\n";
+  text_ += text + "\n";
+}
+
+void Report::Line(const std::string &text) { text_ += "  " + text + "\n"; }
+
+void Report::Blank() { text_ += "\n"; }
+
+// ---- Boot ----
+
+Machine &Boot::machine() { return platform_->machine(); }
+
+void Boot::AddGuidHob(const EFI_GUID &guid, const std::vector<uint8_t> &data) {
+  if (!hobs_open_) {
+    Note("HOB " + desc::GuidText(guid) + " added after the HOB list was finished; ignored");
+    return;
+  }
+  hobs_.push_back({guid, data});
+  firmware_->AddGuidHob(guid, data.data(), data.size());
+}
+
+void Boot::Note(const std::string &text) {
+  if (!steps_.empty() && running_step_) {
+    steps_.back().notes.push_back(text);
+  } else {
+    notes_.push_back(text);
+  }
+}
+
+DriverResult Boot::LoadDriver(const std::string &name) {
+  DriverResult r;
+  r.name = name;
+  std::string path = name;
+  if (name.find('/') == std::string::npos && !platform_->image_dir().empty()) {
+    path = platform_->image_dir() + "/" + name + ".so";
+  }
+  EFI_HANDLE image = nullptr;
+  r.load = firmware_->LoadHostImage(path, &image);
+  drivers_.push_back(r);
+  if (r.load == EFI_SUCCESS) {
+    drivers_.back().started = true;
+    // A reset inside the entry point ends the boot; the record above already stands.
+    EFI_STATUS st = firmware_->StartImage(image);
+    drivers_.back().entry = st;
+    r = drivers_.back();
+  }
+  return r;
+}
+
+// ---- Platform ----
+
+Platform::Platform() : impl_(std::make_unique<Impl>()), machine_(std::make_unique<Machine>()) {
+  image_dir_ = HOST_IMAGE_DIR;
+}
+
+Platform::~Platform() {
+  // The firmware goes before the sections whose services it may still point at.
+  firmware_.reset();
+}
+
+Section *Platform::FindSection(const std::string &key) {
+  for (auto &s : impl_->sections) {
+    if (s.key == key) return s.section.get();
+  }
+  return nullptr;
+}
+
+bool Platform::Has(const std::string &key, int boot) const {
+  return impl_->present.count({key, boot}) != 0;
+}
+
+void Platform::AddOutputFile(const std::string &name, std::vector<uint8_t> bytes) { files_[name] = std::move(bytes); }
+
+bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) const {
+  ::mkdir(dir.c_str(), 0755);
+  for (const auto &[name, bytes] : files_) {
+    if (name.find('/') != std::string::npos || name.empty() || name[0] == '.') {
+      if (error) *error = "refusing output file name '" + name + "'";
+      return false;
+    }
+    std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+    if (!out) {
+      if (error) *error = "cannot write " + path;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag) {
+  desc::Node root = desc::ParseYamlFile(path, diag);
+  if (!diag.ok()) return nullptr;
+  std::unique_ptr<Platform> p(new Platform());
+  p->impl_->file = path;
+  p->impl_->root = std::make_unique<desc::Node>(std::move(root));
+  if (!p->impl_->Build(*p, diag)) return nullptr;
+  return p;
+}
+
+std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std::string &file_name,
+                                             desc::Diagnostics &diag) {
+  desc::Node root = desc::ParseYamlText(text, file_name, diag);
+  if (!diag.ok()) return nullptr;
+  std::unique_ptr<Platform> p(new Platform());
+  p->impl_->file = file_name;
+  p->impl_->root = std::make_unique<desc::Node>(std::move(root));
+  if (!p->impl_->Build(*p, diag)) return nullptr;
+  return p;
+}
+
+// Parses one sequence list.
+static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::vector<std::unique_ptr<Step>> *out) {
+  if (!desc::ExpectSeq(node, diag, "sequence")) return false;
+  bool ok = true;
+  for (const desc::Node &item : node.seq) {
+    std::string kind;
+    const desc::Node *args = nullptr;
+    if (item.IsScalar()) {
+      kind = item.scalar;
+    } else if (item.IsMap() && item.map.size() == 1) {
+      kind = item.map[0].key;
+      args = &item.map[0].value;
+      if (args->IsNull()) args = nullptr;
+    } else {
+      diag.Error(item, "a step is written '- KIND' or '- KIND: ARGUMENTS'");
+      ok = false;
+      continue;
+    }
+    auto it = Steps().find(kind);
+    if (it == Steps().end()) {
+      std::string known;
+      for (auto &s : Steps()) known += (known.empty() ? "" : ", ") + s.first;
+      diag.Error(item, "unknown step '" + kind + "' (known: " + known + ")");
+      ok = false;
+      continue;
+    }
+    size_t before = diag.errors().size();
+    std::unique_ptr<Step> step = it->second(args, diag);
+    if (!step) {
+      if (diag.errors().size() == before) diag.Error(item, "step '" + kind + "' is not valid");
+      ok = false;
+      continue;
+    }
+    step->kind = kind;
+    step->line = item.line;
+    out->push_back(std::move(step));
+  }
+  return ok;
+}
+
+bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
+  const desc::Node &r = *root;
+  if (r.IsNull()) {
+    diag.Error(file, 1, "the description is empty");
+    return false;
+  }
+  if (!r.IsMap()) {
+    diag.Error(r, "the description must be a mapping of sections");
+    return false;
+  }
+  for (const auto &reg : Sections()) sections.push_back({reg.key, reg.scope, reg.factory()});
+  auto find = [&](const std::string &key) -> NamedSection * {
+    for (auto &s : sections) {
+      if (s.key == key) return &s;
+    }
+    return nullptr;
+  };
+  const desc::Node *boots_node = nullptr;
+  for (const desc::Entry &e : r.map) {
+    if (e.key == "boots") {
+      boots_node = &e.value;
+      continue;
+    }
+    if (e.key == "sequence") {
+      ParseSequence(e.value, diag, &default_sequence);
+      has_default_sequence = true;
+      continue;
+    }
+    NamedSection *s = find(e.key);
+    if (!s || !(s->scope & kTopLevel)) {
+      diag.Error(r.file, e.key_line, "unknown section '" + e.key + "'");
+      continue;
+    }
+    present.insert({e.key, -1});
+    s->section->Parse(e.value, -1, diag);
+  }
+  if (boots_node) {
+    if (desc::ExpectSeq(*boots_node, diag, "boots")) {
+      if (boots_node->seq.empty()) diag.Error(*boots_node, "boots needs at least one boot");
+      for (size_t i = 0; i < boots_node->seq.size(); ++i) {
+        const desc::Node &b = boots_node->seq[i];
+        BootPlan plan;
+        plan.node = &b;
+        if (b.IsNull()) {
+          boots.push_back(std::move(plan));
+          continue;
+        }
+        if (!b.IsMap()) {
+          diag.Error(b, "a boot must be a mapping");
+          continue;
+        }
+        for (const desc::Entry &e : b.map) {
+          if (e.key == "name") {
+            desc::ToString(e.value, diag, &plan.name);
+            continue;
+          }
+          if (e.key == "sequence") {
+            ParseSequence(e.value, diag, &plan.sequence);
+            plan.has_sequence = true;
+            continue;
+          }
+          NamedSection *s = find(e.key);
+          if (!s || !(s->scope & kInBoot)) {
+            diag.Error(b.file, e.key_line, "unknown key '" + e.key + "' in a boot");
+            continue;
+          }
+          present.insert({e.key, (int)i});
+          s->section->Parse(e.value, (int)i, diag);
+        }
+        boots.push_back(std::move(plan));
+      }
+    }
+  } else {
+    BootPlan plan;
+    plan.node = &r;
+    boots.push_back(std::move(plan));
+  }
+  if (!has_default_sequence) {
+    desc::Diagnostics ignored;
+    desc::Node seq = desc::ParseYamlText("[load, end-of-dxe, ready-to-lock, ready-to-boot]", "(default)", ignored);
+    ParseSequence(seq, ignored, &default_sequence);
+  }
+  if (!diag.ok()) return false;
+  for (const auto &b : boots) p.boot_nodes_.push_back(b.node);
+  for (auto &s : sections) s.section->Validate(p, diag);
+  return diag.ok();
+}
+
+namespace {
+
+std::string TimeText(uint64_t ns) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%llu.%06llu ms", (unsigned long long)(ns / 1000000), (unsigned long long)(ns % 1000000));
+  return b;
+}
+
+const char *ResetName(uint32_t t) {
+  switch (t) {
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platform-specific";
+  }
+  return "unknown";
+}
+
+std::string HexBytes(const std::string &data) {
+  std::string h;
+  for (char c : data) {
+    if (std::isxdigit((unsigned char)c)) h += (char)std::toupper((unsigned char)c);
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string ResetTypeName(uint32_t type) { return ResetName(type); }
+
+void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
+  Report &rep = report;
+  const BootPlan &plan = boots[b.index()];
+  std::string title = "Boot " + std::to_string(b.index() + 1) + " of " + std::to_string(boots.size());
+  if (!plan.name.empty()) title += ": " + plan.name;
+  rep.Heading("== " + title + " ==");
+  char mode[32];
+  std::snprintf(mode, sizeof mode, "0x%X", b.boot_mode());
+  rep.Line(std::string("boot mode: ") + mode + " (" + BootModeName(b.boot_mode()) + ")");
+  for (const auto &n : b.notes_) rep.Line(n);
+  rep.Line("steps:");
+  for (size_t i = 0; i < b.steps_.size(); ++i) {
+    const StepResult &s = b.steps_[i];
+    std::string line = std::to_string(i + 1) + ". " + s.what;
+    if (line.size() < 44) line.append(44 - line.size(), ' ');
+    rep.Line("  " + line + " " + s.result);
+    for (const auto &n : s.notes) rep.Line("       " + n);
+  }
+  if (!b.drivers_.empty()) {
+    rep.Line("drivers:");
+    for (const auto &d : b.drivers_) {
+      std::string line = "  " + d.name + ": load " + desc::StatusText(d.load);
+      if (d.load == EFI_SUCCESS) line += ", entry point " + (d.started ? desc::StatusText(d.entry) : std::string("did not return"));
+      rep.Line(line);
+    }
+  }
+  Firmware &fw = b.firmware();
+  // Event groups signalled during the boot, by anyone.
+  std::vector<std::string> groups;
+  std::map<std::string, std::pair<int, std::set<std::string>>> seen;
+  for (const TraceRecord &r : fw.trace().Records()) {
+    if (r.Service != "SignalEvent" && r.Service != "SignalGroup") continue;
+    std::string g = r.Arg("Group");
+    if (g.empty()) continue;
+    if (!seen.count(g)) groups.push_back(g);
+    auto &e = seen[g];
+    e.first++;
+    if (!r.Caller.empty()) e.second.insert(r.Caller);
+  }
+  rep.Line("groups signalled:" + std::string(groups.empty() ? " none" : ""));
+  for (const auto &g : groups) {
+    EFI_GUID guid;
+    desc::Diagnostics ignored;
+    desc::Node n;
+    n.kind = desc::Node::Kind::kScalar;
+    n.scalar = g;
+    std::string name;
+    if (desc::ToGuid(n, ignored, &guid) && desc::GuidName(guid)) name = std::string(" ") + desc::GuidName(guid);
+    std::string by;
+    for (const auto &c : seen[g].second) by += (by.empty() ? "" : ", ") + c;
+    rep.Line("  " + g + name + (seen[g].first > 1 ? " x" + std::to_string(seen[g].first) : "") +
+             (by.empty() ? "" : " (by " + by + ")"));
+  }
+  std::vector<const TraceRecord *> writes = fw.trace().Find("SetVariable");
+  rep.Line("variables written:" + std::string(writes.empty() ? " none" : ""));
+  for (const TraceRecord *r : writes) {
+    std::string attrs = r->Arg("Attributes");
+    std::string line = "  \"" + r->Arg("Name") + "\" " + r->Arg("Guid") + " attributes " + attrs;
+    uint64_t a = std::strtoull(attrs.c_str(), nullptr, 0);
+    line += " (" + AttributeNames((uint32_t)a) + ")";
+    line += " size " + r->Arg("Size");
+    if (r->HasStatus) line += " -> " + desc::StatusText(r->Status);
+    if (!r->Caller.empty()) line += " by " + r->Caller;
+    rep.Line(line);
+    std::string h = HexBytes(r->Arg("Data"));
+    for (size_t i = 0; i < h.size(); i += 64) {
+      std::string row;
+      for (size_t j = i; j < h.size() && j < i + 64; j += 2) row += (row.empty() ? "" : " ") + h.substr(j, 2);
+      rep.Line("      " + row);
+    }
+  }
+  if (b.reset_) {
+    rep.Line(std::string("reset: ") + ResetName(b.reset_type_));
+  } else {
+    rep.Line("reset: none");
+  }
+  rep.Line("virtual time: " + TimeText(b.end_ns_ - b.start_ns_) + " (at " + TimeText(b.end_ns_) + " since power-on)");
+  std::vector<const TraceRecord *> problems = fw.trace().Problems();
+  if (!problems.empty()) {
+    rep.Line("problems found by the firmware:");
+    for (const TraceRecord *r : problems) rep.Line("  " + r->Text());
+  }
+  for (auto &s : sections) s.section->ReportBoot(b, rep);
+}
+
+bool Platform::Run() {
+  Impl &im = *impl_;
+  for (auto &s : im.sections) s.section->PowerOn(*this);
+  machine_->SnapshotMsrs();
+  for (size_t i = 0; i < im.boots.size(); ++i) {
+    auto boot = std::make_unique<Boot>();
+    Boot &b = *boot;
+    b.index_ = (int)i;
+    b.platform_ = this;
+    boots_.push_back(std::move(boot));
+    if (i > 0) machine_->ResetProcessors();
+    firmware_.reset();
+    firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
+    b.firmware_ = firmware_.get();
+    b.start_ns_ = machine_->NowNs();
+    b.boot_mode_ = 0;
+    std::vector<std::unique_ptr<Step>> &seq = im.boots[i].has_sequence ? im.boots[i].sequence : im.default_sequence;
+    try {
+      for (auto &s : im.sections) s.section->BeforeDrivers(b);
+      b.hobs_open_ = false;
+      for (auto &step : seq) {
+        b.steps_.push_back({step->Describe(), "", step->line, {}});
+        b.running_step_ = true;
+        std::string result = step->Run(b);
+        b.running_step_ = false;
+        b.steps_.back().result = result;
+      }
+    } catch (const BootEnded &e) {
+      b.running_step_ = false;
+      b.reset_ = true;
+      b.reset_type_ = e.Type;
+      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + ")";
+    } catch (const BootHung &h) {
+      b.running_step_ = false;
+      if (!b.steps_.empty()) b.steps_.back().result = "hung: " + h.Reason;
+    } catch (const std::exception &e) {
+      error_ = std::string("boot ") + std::to_string(i + 1) + ": " + e.what();
+      return false;
+    }
+    b.end_ns_ = machine_->NowNs();
+    for (auto &s : im.sections) s.section->AfterBoot(b);
+    im.ReportBoot(*this, b);
+  }
+  for (auto &s : im.sections) s.section->ReportEnd(*this, im.report);
+  return true;
+}
+
+std::string Platform::ReportText() {
+  std::string head = "Platform: " + (impl_->name.empty() ? impl_->file : impl_->name) + "\n";
+  head += "Description: " + impl_->file + "\n";
+  head += "Boots: " + std::to_string(impl_->boots.size()) + "\n";
+  return head + "\n" + impl_->report.Text();
+}
+
+void Platform::SetName(const std::string &name) { impl_->name = name; }
+NvStore &Platform::nv() { return impl_->nv; }
+
+}  // namespace sim::platform

@@ -1,0 +1,51 @@
+// Private parts of the platform framework shared by its sources.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/firmware.h"
+#include "sim/platform.h"
+
+namespace sim::platform {
+
+struct BootPlan {
+  const desc::Node *node = nullptr;
+  std::string name;
+  bool has_sequence = false;
+  std::vector<std::unique_ptr<Step>> sequence;
+};
+
+struct NamedSection {
+  std::string key;
+  unsigned scope;
+  std::unique_ptr<Section> section;
+};
+
+struct Platform::Impl {
+  std::string file;
+  std::string name;
+  std::unique_ptr<desc::Node> root;
+  std::vector<NamedSection> sections;
+  std::set<std::pair<std::string, int>> present;
+  std::vector<BootPlan> boots;
+  bool has_default_sequence = false;
+  std::vector<std::unique_ptr<Step>> default_sequence;
+  NvStore nv;
+  Report report;
+
+  bool Build(Platform &p, desc::Diagnostics &diag);
+  void ReportBoot(Platform &p, Boot &b);
+};
+
+std::vector<std::string> StepKinds();
+const std::vector<std::string> *DriversOf(Platform &p, int boot);
+
+struct BootAccess {
+  static void SetMode(Boot &b, uint32_t mode) { b.boot_mode_ = mode; }
+};
+
+}  // namespace sim::platform

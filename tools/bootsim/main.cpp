@@ -1,0 +1,83 @@
+// bootsim: boots a platform description with its drivers in the host firmware and reports
+// what happened, boot by boot.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/description.h"
+#include "sim/platform.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: bootsim [--out DIR] [--images DIR] [DESCRIPTION.yaml]\n"
+    "\n"
+    "Builds the platform a description names (default platforms/laptop.yaml), loads its\n"
+    "drivers, runs each boot's sequence and prints the report.\n"
+    "\n"
+    "  --out DIR      also write the files the platform produces (console.txt, smbios.bin, ...)\n"
+    "  --images DIR   load driver images NAME.so from DIR instead of the build's host images\n"
+    "  --help         this text\n"
+    "\n"
+    "Exit status: 0 when the boots ran, 2 when the description was refused, 1 otherwise.\n";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string out_dir, image_dir, path;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if ((a == "--out" || a == "--images") && i + 1 < argc) {
+      (a == "--out" ? out_dir : image_dir) = argv[++i];
+      continue;
+    }
+    if (a.rfind("--out=", 0) == 0) {
+      out_dir = a.substr(6);
+      continue;
+    }
+    if (a.rfind("--images=", 0) == 0) {
+      image_dir = a.substr(9);
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "bootsim: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 1;
+    }
+    if (!path.empty()) {
+      std::fprintf(stderr, "bootsim: only one description can be booted at a time\n");
+      return 1;
+    }
+    path = a;
+  }
+  if (path.empty()) path = "platforms/laptop.yaml";
+
+  sim::desc::Diagnostics diag;
+  std::unique_ptr<sim::platform::Platform> platform = sim::platform::Platform::Load(path, diag);
+  if (!platform) {
+    std::fputs(diag.Text().c_str(), stderr);
+    std::fprintf(stderr, "bootsim: %s refused, nothing was run\n", path.c_str());
+    return 2;
+  }
+  if (!image_dir.empty()) platform->SetImageDir(image_dir);
+  if (!platform->Run()) {
+    std::fputs(platform->ReportText().c_str(), stdout);
+    std::fprintf(stderr, "bootsim: %s\n", platform->error().c_str());
+    return 1;
+  }
+  std::fputs(platform->ReportText().c_str(), stdout);
+  if (!out_dir.empty()) {
+    std::string err;
+    if (!platform->WriteOutputFiles(out_dir, &err)) {
+      std::fprintf(stderr, "bootsim: %s\n", err.c_str());
+      return 1;
+    }
+    std::printf("\nFiles written to %s:", out_dir.c_str());
+    for (const auto &[name, bytes] : platform->output_files()) std::printf(" %s", name.c_str());
+    std::printf("\n");
+  }
+  return 0;
+}
