@@ -71,7 +71,7 @@ EFI_STATUS EFIAPI Service::AddThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE 
   EFI_STATUS status;
   if (!self->Failing(Call::Op::kAdd, &status)) status = self->table_.Add(producer, handle, record);
   self->Log({Call::Op::kAdd, status, handle ? *handle : EFI_SMBIOS_HANDLE_PI_RESERVED,
-                record ? record->Type : uint8_t(0)});
+                record ? record->Type : uint8_t(0), __builtin_return_address(0)});
   return status;
 }
 
@@ -83,7 +83,7 @@ EFI_STATUS EFIAPI Service::UpdateStringThunk(const EFI_SMBIOS_PROTOCOL *This, EF
   if (!self->Failing(Call::Op::kUpdateString, &status)) status = self->table_.UpdateString(handle, number, text);
   const Record *r = handle ? self->table_.Find(*handle) : nullptr;
   self->Log({Call::Op::kUpdateString, status, handle ? *handle : EFI_SMBIOS_HANDLE_PI_RESERVED,
-                r ? r->Type() : uint8_t(0)});
+                r ? r->Type() : uint8_t(0), __builtin_return_address(0)});
   return status;
 }
 
@@ -94,7 +94,7 @@ EFI_STATUS EFIAPI Service::RemoveThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBI
   const uint8_t type = r ? r->Type() : 0;
   EFI_STATUS status;
   if (!self->Failing(Call::Op::kRemove, &status)) status = self->table_.Remove(handle);
-  self->Log({Call::Op::kRemove, status, handle, type});
+  self->Log({Call::Op::kRemove, status, handle, type, __builtin_return_address(0)});
   return status;
 }
 
@@ -113,7 +113,7 @@ EFI_STATUS EFIAPI Service::GetNextThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_SMB
     if (producer) *producer = found->producer;
   }
   self->Log({Call::Op::kGetNext, status, handle ? *handle : EFI_SMBIOS_HANDLE_PI_RESERVED,
-                type ? *type : uint8_t(0xFF)});
+                type ? *type : uint8_t(0xFF), __builtin_return_address(0)});
   return status;
 }
 

@@ -15,6 +15,7 @@ struct Call {
   EFI_STATUS status;
   EFI_SMBIOS_HANDLE handle;  // the handle the call ended with (or was asked for)
   uint8_t type;              // Add: the structure's type; GetNext: the filter (0xFF for none)
+  const void *return_address = nullptr;  // where in the caller's image the call came from
 };
 
 class Service {
