@@ -316,3 +316,27 @@ TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boot that ends inside a service called by a real driver image unwinds through the driver's
+// own frames (they are built without exceptions, with unwind tables) back to the caller.
+TEST(HostImageTest, ABootEndingInsideADriverUnwindsThroughItsFrames) {
+  struct stat sb;
+  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0) GTEST_SKIP() << "bootpolicy host image not built";
+  sim::Firmware fw;
+  EFI_HANDLE image;
+  ASSERT_EQ(EFI_SUCCESS, fw.LoadHostImage("bootpolicy", &image));
+  std::string where;
+  fw.trace().SetListener([&](const sim::TraceRecord& r) {
+    if (r.Caller == "bootpolicy" && where.empty()) {
+      where = r.Service;
+      throw sim::BootEnded{EfiResetCold, EFI_SUCCESS, {}};
+    }
+  });
+  EXPECT_THROW(fw.StartImage(image), sim::BootEnded);
+  fw.trace().SetListener(nullptr);
+  EXPECT_FALSE(where.empty());
+}
+
+}  // namespace
