@@ -1,0 +1,269 @@
+// Memory type information upkeep: the record hook 6 writes, the raised copy the update trigger
+// writes, and the drop of the record at load.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/bootpolicy/fixture.h"
+
+namespace bptest {
+namespace {
+
+using sim::bootpolicy::MemoryTypesOf;
+
+std::vector<uint8_t> Entries(std::initializer_list<std::pair<uint32_t, uint32_t>> list) {
+  std::vector<uint8_t> out;
+  for (auto [type, pages] : list) {
+    EFI_MEMORY_TYPE_INFORMATION e{type, pages};
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&e);
+    out.insert(out.end(), p, p + 8);
+  }
+  return out;
+}
+
+// ---- Hook 6 --------------------------------------------------------------------------------
+
+class MemoryTypeHook : public PolicyBoot {};
+
+TEST_F(MemoryTypeHook, RecordsLivePagesOfTheBootStartTypesThenRunsTheService) {
+  Layout s;
+  s.live = {{4, 900}, {5, 60}, {6, 70}, {9, 5}};                   // no type 3
+  s.boot_start = {{3, 30}, {4, 800}, {5, 50}, {6, 60}};
+  Start(s);
+  ASSERT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 1u);
+  sim::bootpolicy::HookCall call = bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0xABCDEF0123456789ull});
+  EXPECT_EQ(call.status, EFI_SUCCESS);
+  EXPECT_TRUE(call.service_ran);
+  ASSERT_EQ(bm_->service_calls(BOOT_HOOK_MEMORY_MAP).size(), 1u);
+  EXPECT_EQ(bm_->service_calls(BOOT_HOOK_MEMORY_MAP)[0], std::vector<uint64_t>{0xABCDEF0123456789ull});
+
+  UINT32 attributes = 0;
+  auto record = Var(kRecordName, kPolicyVariable, &attributes);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, Entries({{4, 900}, {5, 60}, {6, 70}, {15, 0}}));
+  EXPECT_EQ(record->size(), 32u);
+  EXPECT_EQ(attributes, 3u);
+
+  // Once per boot: later calls only forward.
+  bm_->live_table()[0].NumberOfPages = 1234;
+  size_t writes = WritesOf(kRecordName);
+  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {7});
+  EXPECT_EQ(WritesOf(kRecordName), writes);
+  EXPECT_EQ(bm_->service_calls(BOOT_HOOK_MEMORY_MAP).size(), 2u);
+}
+
+TEST_F(MemoryTypeHook, KeepsTheAttributesOfAnExistingRecord) {
+  PutRecord(Entries({{4, 1}, {15, 0}}), EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                            EFI_VARIABLE_RUNTIME_ACCESS);
+  Start();
+  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  UINT32 attributes = 0;
+  auto record = Var(kRecordName, kPolicyVariable, &attributes);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(attributes, 7u);
+  EXPECT_EQ(MemoryTypesOf(*record).size(), 4u);
+}
+
+TEST_F(MemoryTypeHook, StoresAtMostNinetyNineTypes) {
+  Layout s;
+  std::vector<MemoryType> many;
+  for (uint32_t i = 0; i < 120; ++i) many.push_back({0x70000000u + i, i});
+  s.live = many;
+  s.boot_start = many;
+  Start(s);
+  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  auto record = Var(kRecordName, kPolicyVariable);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->size(), 100u * 8);
+  std::vector<MemoryType> first(many.begin(), many.begin() + 99);
+  EXPECT_EQ(MemoryTypesOf(*record), first);
+  EXPECT_EQ(std::vector<uint8_t>(record->end() - 8, record->end()), Entries({{15, 0}}));
+}
+
+// The boot-start array ends with its HOB even without a terminator: the bytes of the next HOB
+// (here a GUID HOB whose first GUID field reads as type 5) are not taken as entries.
+TEST_F(MemoryTypeHook, BootStartArrayEndsWithItsHob) {
+  Layout s;
+  s.boot_start.reset();
+  s.live = {{4, 900}, {5, 60}};
+  Prepare(s);
+  std::vector<uint8_t> unterminated = Entries({{4, 1}});
+  fw_->AddGuidHob(kMemoryTypeGuid, unterminated.data(), unterminated.size());
+  const EFI_GUID next = {5, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+  fw_->AddGuidHob(next, unterminated.data(), unterminated.size());
+  LoadDriver();
+  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  auto record = Var(kRecordName, kPolicyVariable);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, Entries({{4, 900}, {15, 0}}));
+}
+
+TEST_F(MemoryTypeHook, GivesUpWithoutTableOrHobAndTriesAgainLater) {
+  struct Case {
+    const char *what;
+    bool table;
+    bool null_table;
+    bool hob;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {"no live table", false, false, true, EFI_NOT_FOUND},
+      {"no boot-start HOB", true, false, false, EFI_SUCCESS},
+      {"null live table", true, true, true, EFI_SUCCESS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    nv_.Clear();
+    Layout s;
+    s.no_live_table = !c.table;
+    if (!c.hob) s.boot_start.reset();
+    Start(s);
+    if (c.null_table) bm_->InstallNullMemoryTypeTable();
+    sim::bootpolicy::HookCall call = bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+    EXPECT_EQ(call.status, c.status);
+    EXPECT_FALSE(call.service_ran);
+    EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+  }
+  // The flag stayed clear: once the live table is there, the next call records.
+  bm_->InstallMemoryTypeTable({{4, 10}});
+  EXPECT_TRUE(bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0}).service_ran);
+}
+
+TEST_F(MemoryTypeHook, ArmedWhenTheHookServiceArrivesAfterLoad) {
+  Layout s;
+  s.hook_service = false;
+  Start(s);
+  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 0u);
+  bm_->InstallHookService();
+  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 1u);
+  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+  // The watch closed itself: a second hook service gets no registration.
+  bm_->InstallHookService();
+  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 1u);
+}
+
+// ---- The update trigger --------------------------------------------------------------------
+
+class MemoryTypeUpdate : public PolicyBoot {
+ protected:
+  // Boots with `record` stored (or none), fires the trigger and returns "MemoryTypeInformation".
+  std::optional<std::vector<uint8_t>> Raise(const std::optional<std::vector<uint8_t>> &record) {
+    bm_.reset();
+    fw_.reset();
+    nv_.Clear();
+    PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}));
+    if (record) PutRecord(*record);
+    Start();
+    bm_->InstallUpdateTrigger();
+    return Var(kMtiName, kMemoryTypeGuid);
+  }
+};
+
+TEST_F(MemoryTypeUpdate, RaisesEveryCountByFifteenPercent) {
+  auto mti = Raise(Entries({{3, 200}, {4, 7}, {5, 0}, {6, 100}, {9, 286331153}, {10, 0x20000000}, {11, 0xFFFFFFFF},
+                            {15, 0}}));
+  ASSERT_TRUE(mti);
+  // 286331153 x 15 still fits 32 bits; larger counts keep growing instead of wrapping back.
+  EXPECT_EQ(*mti, Entries({{3, 230}, {4, 8}, {5, 0}, {6, 115}, {9, 329280825}, {10, 617401548}, {11, 0xFFFFFFFF},
+                           {15, 0}}));
+}
+
+TEST_F(MemoryTypeUpdate, UsesTheRecordUpToItsTerminatorOnly) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> record;
+    std::optional<std::vector<uint8_t>> mti;  // nullopt: deleted
+  };
+  std::vector<uint8_t> odd = Entries({{4, 100}, {15, 0}});
+  odd.insert(odd.end(), {1, 2, 3, 4});
+  std::vector<uint8_t> half = Entries({{4, 100}});
+  half.insert(half.end(), {15, 0, 0, 0});
+  const Case cases[] = {
+      {"bytes after the terminator", Entries({{4, 100}, {15, 0}, {5, 9}, {15, 0}}), Entries({{4, 115}, {15, 0}})},
+      {"odd size, terminated", odd, Entries({{4, 115}, {15, 0}})},
+      {"no terminator", Entries({{4, 100}, {5, 100}}), std::nullopt},
+      {"odd size, terminator cut in half", half, std::nullopt},
+      {"shorter than one entry", {15, 0, 0}, std::nullopt},
+      {"terminator only", Entries({{15, 0}}), Entries({{15, 0}})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Raise(c.record), c.mti);
+  }
+}
+
+TEST_F(MemoryTypeUpdate, AbsentRecordDeletesMemoryTypeInformation) {
+  EXPECT_FALSE(Raise(std::nullopt));
+}
+
+TEST_F(MemoryTypeUpdate, OncePerBootAndOnlyOnInstallationAfterLoad) {
+  PutRecord(Entries({{4, 100}, {15, 0}}));
+  Prepare();
+  bm_->InstallUpdateTrigger();  // before the driver: no initial signal
+  LoadDriver();
+  EXPECT_FALSE(Var(kMtiName, kMemoryTypeGuid));
+  bm_->InstallUpdateTrigger();
+  EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
+  PutRecord(Entries({{4, 1000}, {15, 0}}));
+  bm_->InstallUpdateTrigger();
+  EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
+}
+
+// ---- The drop at load ----------------------------------------------------------------------
+
+class MemoryMapDrop : public PolicyBoot {};
+
+TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
+  struct Case {
+    const char *what;
+    std::optional<bool> drop;  // nullopt: no HOB
+    bool kept;
+  };
+  const Case cases[] = {
+      {"HOB without the request", false, true},
+      {"HOB asking for the drop", true, false},
+      {"no HOB", std::nullopt, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    bm_.reset();
+    fw_.reset();
+    PutRecord(Entries({{4, 100}, {15, 0}}));
+    Layout s;
+    s.platform_state = c.drop;
+    Start(s);
+    EXPECT_EQ(Var(kRecordName, kPolicyVariable).has_value(), c.kept);
+  }
+}
+
+TEST_F(MemoryMapDrop, ShortPlatformStateHobCountsAsAbsent) {
+  PutRecord(Entries({{4, 100}, {15, 0}}));
+  Layout s;
+  s.platform_state.reset();
+  Prepare(s);
+  std::vector<uint8_t> shorter(24, 0);  // ends before data byte 24
+  fw_->AddGuidHob(kPlatformStateHob, shorter.data(), shorter.size());
+  LoadDriver();
+  EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+}
+
+TEST_F(MemoryMapDrop, WaitsForTheVariableWriteProtocol) {
+  PutRecord(Entries({{4, 100}, {15, 0}}));
+  Layout s;
+  s.platform_state = true;
+  s.variable_write = false;
+  Start(s);
+  EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+  EXPECT_EQ(WritesOf(kRecordName), 0u);
+  bm_->InstallVariableWrite();
+  EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+  EXPECT_EQ(WritesOf(kRecordName), 1u);
+  // The watch closed itself once the drop went through.
+  PutRecord(Entries({{4, 100}, {15, 0}}));
+  fw_->InstallProtocol(nullptr, kVariableWrite, nullptr);
+  EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+}
+
+}  // namespace
+}  // namespace bptest
