@@ -461,6 +461,21 @@ bool Platform::Run() {
     for (auto &s : im.sections) s.section->AfterBoot(b);
     im.ReportBoot(*this, b);
   }
+  im.report.Heading("== Non-volatile variables after the last boot ==");
+  for (const Variable &v : im.nv.All()) {
+    im.report.Line("\"" + Narrow(v.Name) + "\" " + desc::GuidText(v.Guid) + " " + AttributeNames(v.Attributes) + " size " +
+                   std::to_string(v.Data.size()));
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < v.Data.size(); i += 32) {
+      std::string row;
+      for (size_t j = i; j < v.Data.size() && j < i + 32; ++j) {
+        if (j > i) row += ' ';
+        row += kHex[v.Data[j] >> 4];
+        row += kHex[v.Data[j] & 15];
+      }
+      im.report.Line("    " + row);
+    }
+  }
   for (auto &s : im.sections) s.section->ReportEnd(*this, im.report);
   return true;
 }
