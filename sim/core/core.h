@@ -193,6 +193,10 @@ class Core {
   EFI_TPL tpl = TPL_APPLICATION;
   std::map<uint64_t, std::unique_ptr<CoreEvent>> events;  // by id, creation order
   std::unordered_map<CoreEvent*, uint64_t> event_ids;
+  // Closed events and freed handles are kept until the boot ends, so a stale pointer never
+  // names a newer object by chance and its use can be reported.
+  std::vector<std::unique_ptr<CoreEvent>> closed_events;
+  std::set<const CoreEvent*> closed_set;
   std::deque<CoreEvent*> queue[TPL_HIGH_LEVEL + 1];
   uint64_t next_event_id = 1;
   std::function<bool()> idle;
@@ -228,6 +232,7 @@ class Core {
   std::string HandleText(EFI_HANDLE h) const;
   std::vector<CoreHandle*> handles;  // creation order
   std::set<const CoreHandle*> handle_set;
+  std::vector<CoreHandle*> dead_handles;
   std::vector<std::unique_ptr<Registration>> registrations;
   uint64_t next_handle_id = 1;
   uint64_t protocol_seq = 1;

@@ -28,7 +28,10 @@ std::string Hex(uint64_t v) {
 
 CoreEvent* Core::AsEvent(EFI_EVENT e) {
   auto* ev = static_cast<CoreEvent*>(e);
-  if (!ev || !event_ids.count(ev)) return nullptr;
+  if (!ev || !event_ids.count(ev)) {
+    if (ev && closed_set.count(ev)) Problem("Event", {{"Reason", "use of a closed event"}});
+    return nullptr;
+  }
   return ev;
 }
 
@@ -188,6 +191,9 @@ EFI_STATUS Core::CloseEvent(EFI_EVENT event) {
                       registrations.end());
   uint64_t id = e->id;
   event_ids.erase(e);
+  e->timer_armed = false;
+  closed_set.insert(e);
+  closed_events.push_back(std::move(events[id]));
   events.erase(id);
   return EFI_SUCCESS;
 }

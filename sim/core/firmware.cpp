@@ -460,7 +460,10 @@ Core::~Core() {
   events.clear();
   event_ids.clear();
   for (CoreHandle* h : handles) delete h;
+  for (CoreHandle* h : dead_handles) delete h;
   handles.clear();
+  dead_handles.clear();
+  closed_events.clear();
   handle_set.clear();
   ReleaseAllMemory();
   for (auto& img : images)

@@ -180,7 +180,7 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* g
     for (auto& r : registrations) r->pending.erase(std::remove(r->pending.begin(), r->pending.end(), h), r->pending.end());
     handles.erase(std::remove(handles.begin(), handles.end(), h), handles.end());
     handle_set.erase(h);
-    delete h;
+    dead_handles.push_back(h);
   }
   return rec(EFI_SUCCESS);
 }

@@ -73,6 +73,8 @@ TEST_F(EventsTest, SignalRunsAtOnceBelowTheEventTplAndWaitsAtOrAboveIt) {
   EFI_EVENT s = Make(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, "s", nullptr, CloseSelf);
   bs->SignalEvent(s);
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->SignalEvent(s));
+  ASSERT_EQ(1u, fw.trace().Problems().size());
+  EXPECT_EQ("use of a closed event", fw.trace().Problems()[0]->Arg("Reason"));
 }
 
 TEST_F(EventsTest, CreateEventRejectsBadTypesAndTpls) {
