@@ -1,5 +1,8 @@
 // SMBIOS memory records (types 16, 17, 19) as the driver adds them, checked byte for byte.
+#include <fstream>
+
 #include "fixture.h"
+#include "tests/smbios/dmidecode.h"
 
 namespace pinfo_test {
 namespace {
@@ -248,6 +251,27 @@ TEST(MemoryRecords, SlotMapsAndMissingConfigurationBlock) {
     EXPECT_EQ(U32At(t16[0], 7), c.capacity_kb) << c.what;
     EXPECT_EQ(p.Records(19).size(), 1u);
   }
+}
+
+// What an OS tool reads back: the extended fields of a 4 TB range, a 32 GB module, and an array of
+// 3 TB soldered plus three open 16 GB sockets.
+TEST(MemoryRecords, DmidecodeReadsExtendedFields) {
+  SKIP_WITHOUT_DMIDECODE();
+  Options o;
+  o.memory = MemoryInfo{};
+  o.memory.dimm[0] = Module(kMicron, 32768, {1, 2, 3, 4}, "MTA16ATF4G64HZ-3G2");
+  o.memory.dimm[1] = Module(kMicron, 3u * 1024 * 1024, {1, 2, 3, 5}, "MT40A", kSpdDdr4, kSpdModuleSoldered);
+  o.memory.total_mb = 4u * 1024 * 1024;
+  Platform p(o);
+  ASSERT_EQ(p.Load(), EFI_SUCCESS);
+  std::string path = testing::TempDir() + "platforminfo-4tb.bin";
+  std::vector<uint8_t> dump = p.smbios.table().Dump();
+  std::ofstream(path, std::ios::binary).write((const char *)dump.data(), (std::streamsize)dump.size());
+  std::string out = smbios_test::RunDmidecode(path, "-t 16,17,19");
+  EXPECT_TRUE(smbios_test::MalformedMarks(out).empty()) << out;
+  EXPECT_NE(out.find("Range Size: 4 TB"), std::string::npos) << out;
+  EXPECT_NE(out.find("Size: 32 GB"), std::string::npos) << out;
+  EXPECT_NE(out.find("Maximum Capacity: 3120 GB"), std::string::npos) << out;
 }
 
 // A failed addition ends the type 17 loop; the array and the mapped address still come.
