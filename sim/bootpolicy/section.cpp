@@ -183,7 +183,6 @@ class BootPolicySection : public platform::Section {
     Firmware &fw = boot.firmware();
     manager_ = std::make_unique<BootManager>(fw);
     present_ = boot.platform().Has("bootpolicy", -1) || boot.platform().Has("bootpolicy", boot.index());
-    if (!present_) return;
     cfg_ = Effective(boot.index());
     if (cfg_.hook_service.value_or(true)) manager_->InstallHookService();
     if (cfg_.variable_write_late.value_or(false)) manager_->WithholdVariableWrite();
