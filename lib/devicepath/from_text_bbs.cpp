@@ -1,4 +1,4 @@
-// Node parser of the BIOS boot specification keyword (type 5).
+// Node parser of the BBS keyword (type 5): legacy boot devices.
 #include "lib/devicepath/from_text_parsers.h"
 
 struct BBS_DEVICE_TYPE_WORD {
