@@ -147,7 +147,8 @@ class Trace {
 // Fault injection.
 class Faults {
  public:
-  // Fails the nth pool allocation from now (1 = the next one) with `status`.
+  // Fails the nth AllocatePool call from now (1 = the next one) with `status`. Buffers the core
+  // itself hands out (LocateHandleBuffer, ProtocolsPerHandle, ...) are not counted.
   void FailPoolAllocation(unsigned nth, EFI_STATUS status = EFI_OUT_OF_RESOURCES);
   // Fails every (nth == 0) or only the nth matching write of a variable, counting from now.
   void FailVariableWrite(std::u16string_view name, const EFI_GUID& guid, unsigned nth = 0,
@@ -191,6 +192,10 @@ struct Allocation {
 };
 
 class Core;  // the private implementation (sim/core/)
+
+// One boot. Every service call is attributed to the image it came from: by the return address
+// when it lies in a loaded host image, else to the image whose entry point or notification is
+// running, else to "platform" (tests, tools and the platform's own services).
 
 class Firmware {
  public:

@@ -235,7 +235,8 @@ EFI_STATUS Core::GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* ke
     if (n) d.push_back({(UINT32)t, 0x800000000ull + (uint64_t)t * 0x100000000ull, 0, n, attr((UINT32)t)});
   }
   for (auto& e : extra_descriptors) d.push_back(e);
-  d.push_back({EfiConventionalMemory, 0x100000, 0, 0x7FF00, kMemoryWb});
+  // Free memory, placed where no host mapping of this process lands.
+  d.push_back({EfiConventionalMemory, 0x100000000ull, 0, 0x40000, kMemoryWb});
   std::sort(d.begin(), d.end(), [](auto& a, auto& b) { return a.PhysicalStart < b.PhysicalStart; });
   auto rec = [&](EFI_STATUS st) {
     Record("GetMemoryMap", {{"Size", size ? std::to_string(*size) : "(null)"}}, st);
