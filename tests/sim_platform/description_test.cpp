@@ -1,0 +1,124 @@
+// Descriptions: refused whole with FILE:LINE reasons, and boots run in a row over one NV store.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/firmware.h"
+#include "sim/machine.h"
+#include "sim/platform.h"
+#include "sim/platform/services.h"
+
+namespace {
+
+using sim::desc::Diagnostics;
+using sim::platform::Platform;
+
+TEST(Description, ErrorsNameTheFileAndLineAndRefuseTheWhole) {
+  struct Case {
+    const char *text;
+    const char *error;  // expected part of the first error
+  } cases[] = {
+      {"machine:\n  processors: 4\n  colour: blue\n", "bad.yaml:3: unknown key 'colour' in machine"},
+      {"name: x\nsmbois: []\n", "bad.yaml:2: unknown section 'smbois'"},
+      {"machine:\n  cmos:\n    - {bank: upper, index: 0x3D, value: 0x100}\n", "bad.yaml:3: '0x100' is out of range"},
+      {"variables:\n  - {name: A, guid: not-a-guid, u8: 1}\n", "bad.yaml:2: expected a GUID"},
+      {"variables:\n  - {name: A, u8: 1, text: b}\n", "bad.yaml:2: give only one of"},
+      {"boots:\n  - name: one\n    sequence:\n      - jump\n", "bad.yaml:4: unknown step 'jump'"},
+      {"boots:\n  - sequence:\n      - reset: lukewarm\n", "bad.yaml:3: reset is cold, warm"},
+      {"boot-mode: sleepy\n", "bad.yaml:1: boot-mode is a number or one of"},
+      {"machine:\n  processors: [1\n", "bad.yaml:3:"},
+      {"drivers: [a]\ndrivers: [b]\n", "bad.yaml:2: duplicate key 'drivers'"},
+      {"console:\n  modes: [[100, 31]]\n", "bad.yaml:2: mode 0 of a console is 80 x 25"},
+      {"pcd:\n  tokens:\n    - {token: 1, type: u8, value: 256}\n", "bad.yaml:3: '256' is out of range"},
+      {"hobs:\n  - {guid: EFI_GLOBAL_VARIABLE, size: 4, set: [{offset: 3, u16: 1}]}\n", "bad.yaml:2: set at offset 3 runs past"},
+  };
+  for (const Case &c : cases) {
+    Diagnostics diag;
+    std::unique_ptr<Platform> p = Platform::LoadText(c.text, "bad.yaml", diag);
+    EXPECT_EQ(p, nullptr) << c.text;
+    ASSERT_FALSE(diag.ok()) << c.text;
+    EXPECT_NE(diag.errors()[0].find(c.error), std::string::npos) << diag.Text();
+  }
+}
+
+TEST(Description, EveryErrorIsReportedNotOnlyTheFirst) {
+  Diagnostics diag;
+  auto p = Platform::LoadText("machine:\n  processors: 0\nboot-mode: 99999999999\nfoo: 1\n", "x.yaml", diag);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(diag.errors().size(), 3u) << diag.Text();
+}
+
+const char kTwoBoots[] = R"(
+name: two boots
+machine:
+  cmos:
+    - {bank: upper, index: 0x55, value: 0x06}
+variables:
+  - {name: Kept, guid: 01234567-89AB-CDEF-0123-456789ABCDEF, u32: 0x11223344}
+boots:
+  - name: first
+    sequence:
+      - set-variable: {name: Written, guid: EFI_GLOBAL_VARIABLE, attributes: 7, text: nv}
+      - set-variable: {name: Gone, guid: EFI_GLOBAL_VARIABLE, attributes: 6, text: volatile}
+      - stall: 2500
+      - reset: warm
+      - stall: 1
+  - name: second
+    boot-mode: s4-resume
+    variables:
+      - {name: Kept, guid: 01234567-89AB-CDEF-0123-456789ABCDEF, delete: true}
+    sequence:
+      - install: 11111111-2222-3333-4444-555555555555
+)";
+
+TEST(Platform, BootsKeepTheNvStoreAndMachineAcrossResets) {
+  Diagnostics diag;
+  auto p = Platform::LoadText(kTwoBoots, "two.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  ASSERT_EQ(p->boots_run(), 2u);
+  sim::platform::Boot &first = p->boot(0);
+  EXPECT_TRUE(first.was_reset());
+  EXPECT_EQ(first.reset_type(), (uint32_t)EfiResetWarm);
+  EXPECT_EQ(first.steps().size(), 4u);  // the stall after the reset never ran
+  EXPECT_EQ(first.end_ns() - first.start_ns(), 2500000u);
+  sim::platform::Boot &second = p->boot(1);
+  EXPECT_FALSE(second.was_reset());
+  EXPECT_EQ(second.boot_mode(), 5u);
+  // The second boot's firmware sees the NV variable of the first, not the volatile one,
+  // and the variable deleted for it is gone.
+  sim::Variables &vars = second.firmware().variables();
+  auto written = vars.Get(u"Written", EFI_GUID EFI_GLOBAL_VARIABLE_GUID);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(std::string(written->begin(), written->end()), std::string("nv", 3));
+  EXPECT_FALSE(vars.Exists(u"Gone", EFI_GUID EFI_GLOBAL_VARIABLE_GUID));
+  EXPECT_FALSE(vars.Exists(u"Kept", EFI_GUID{0x01234567, 0x89ab, 0xcdef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}}));
+  EXPECT_EQ(p->machine().Cmos(1, 0x55), 0x06);
+  std::string report = p->ReportText();
+  EXPECT_NE(report.find("== Boot 1 of 2: first =="), std::string::npos) << report;
+  EXPECT_NE(report.find("reset warm"), std::string::npos);
+  EXPECT_NE(report.find("\"Written\" 8BE4DF61-93CA-11D2-AA0D-00E098032B8C attributes 0x7 (NV+BS+RT) size 3"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("boot mode: 0x5 (S4 resume)"), std::string::npos);
+  EXPECT_NE(report.find("virtual time: 2.500000 ms"), std::string::npos) << report;
+}
+
+TEST(Platform, ServicesCanBeAbsentOrFail) {
+  Diagnostics diag;
+  auto p = Platform::LoadText(
+      "console: {present: false}\npcd: {fail: {Set8: EFI_DEVICE_ERROR}, tokens: [{token: 0x144, type: u8}]}\n"
+      "sequence: []\n",
+      "svc.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run());
+  sim::Firmware &fw = p->boot(0).firmware();
+  EXPECT_EQ(fw.SystemTable()->ConOut, nullptr);
+  EXPECT_EQ(sim::platform::ConsoleOf(*p), nullptr);
+  PCD_PROTOCOL *core = nullptr;
+  EFI_GUID g = PCD_PROTOCOL_GUID;
+  ASSERT_EQ(fw.BootServices()->LocateProtocol(&g, nullptr, (VOID **)&core), EFI_SUCCESS);
+  EXPECT_EQ(core->Set8(0x144, 1), EFI_DEVICE_ERROR);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// bootsim on the default laptop and on a refused description.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome Bootsim(const std::string &args) {
+  char dir[] = "/tmp/bootsim-testXXXXXX";
+  std::string tmp = mkdtemp(dir);
+  std::string cmd = "cd " SOURCE_ROOT " && " BIN_DIR "/bootsim " + args + " >" + tmp + "/out 2>" + tmp + "/err";
+  int rc = std::system(cmd.c_str());
+  auto slurp = [](const std::string &p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(tmp + "/out"), slurp(tmp + "/err")};
+  std::system(("rm -rf " + tmp).c_str());
+  return r;
+}
+
+TEST(Bootsim, BootsTheDefaultLaptopAndWritesTheConsole) {
+  char dir[] = "/tmp/bootsim-outXXXXXX";
+  std::string out = mkdtemp(dir);
+  Outcome r = Bootsim("--out " + out + " platforms/laptop.yaml");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // The laptop boots at least twice, the first boot ending in a reset.
+  for (const char *want : {"== Boot 1 of ", "== Boot 2 of ", "bootpolicy: load EFI_SUCCESS, entry point EFI_SUCCESS",
+                           "  reset: warm", "groups signalled:", "EFI_EVENT_GROUP_READY_TO_BOOT", "virtual time:",
+                           "Non-volatile variables after the last boot", "\"PlatformLang\""}) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << "missing '" << want << "' in\n" << r.out;
+  }
+  std::ifstream console(out + "/console.txt");
+  EXPECT_TRUE(console.good());
+  std::system(("rm -rf " + out).c_str());
+}
+
+TEST(Bootsim, RefusedDescriptionExitsTwoWithTheLine) {
+  char path[] = "/tmp/bootsim-badXXXXXX.yaml";
+  int fd = mkstemps(path, 5);
+  ASSERT_GE(fd, 0);
+  const char text[] = "name: bad\nmachine:\n  processors: many\n";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), (ssize_t)(sizeof text - 1));
+  close(fd);
+  Outcome r = Bootsim(path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(std::string(path) + ":3: 'many' is not a number"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  unlink(path);
+  EXPECT_EQ(Bootsim("--help").status, 0);
+}
+
+}  // namespace
