@@ -20,6 +20,7 @@ constexpr EFI_GUID kHobListGuid = HOB_LIST_GUID;
 constexpr EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
 constexpr EFI_GUID kMemoryTypeInformationGuid = {0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}};
 constexpr EFI_GUID kExitBootServicesGroup = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
+constexpr EFI_GUID kBeforeExitBootServicesGroup = {0x8be0e274, 0x3970, 0x4b44, {0x80, 0xc5, 0x1a, 0xb9, 0x50, 0x2f, 0x3b, 0xfc}};
 constexpr EFI_GUID kVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
 constexpr EFI_GUID kVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 CHAR16 kVendor[] = u"Virell Host Firmware";
@@ -531,6 +532,7 @@ EFI_STATUS Core::ExitBootServices(EFI_HANDLE image, UINTN key) {
     return EFI_INVALID_PARAMETER;
   }
   Record("ExitBootServices", {{"Image", HandleText(image)}}, EFI_SUCCESS);
+  SignalGroupMembers(kBeforeExitBootServicesGroup);
   SignalGroupMembers(kExitBootServicesGroup);
   exited = true;
   watchdog_due = 0;

@@ -179,6 +179,24 @@ TEST(HandleTest, LocateDevicePathPicksTheLongestPrefixOnNodeBoundaries) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateDevicePath(&kProto, &dp, &found));
 }
 
+TEST(HandleTest, ConnectControllerIsRecordedAndAnswersNotFoundWithoutADriver) {
+  sim::Firmware fw;
+  auto path = Path({{0x1C, 3}});
+  EFI_HANDLE h = fw.InstallProtocol(nullptr, kDevicePath, path.data());
+  EXPECT_EQ(EFI_NOT_FOUND, fw.BootServices()->ConnectController(h, nullptr, nullptr, TRUE));
+  int calls = 0;
+  fw.SetConnectHandler([&](EFI_HANDLE c, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*, bool recursive) {
+    calls += c == h && recursive;
+    return EFI_SUCCESS;
+  });
+  EXPECT_EQ(EFI_SUCCESS, fw.BootServices()->ConnectController(h, nullptr, nullptr, TRUE));
+  EXPECT_EQ(1, calls);
+  auto recs = fw.trace().Find("ConnectController");
+  ASSERT_EQ(2u, recs.size());
+  EXPECT_NE(std::string::npos, recs[0]->Arg("Controller").find("PciRoot(0x0)/Pci(0x1C,0x3)"));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, fw.BootServices()->ConnectController(nullptr, nullptr, nullptr, FALSE));
+}
+
 TEST(HandleTest, InstallMultipleIsAllOrNothingAndRefusesADuplicateDevicePath) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES* bs = fw.BootServices();
