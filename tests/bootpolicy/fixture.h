@@ -63,6 +63,13 @@ class PolicyBoot : public ::testing::Test {
     ASSERT_EQ(fw_->StartImage(image), EFI_SUCCESS);
   }
 
+  // Whatever a test did, the driver kept no pool and the core saw no misuse (TPL, events, frees).
+  void TearDown() override {
+    if (!fw_) return;
+    EXPECT_EQ(fw_->LiveBytes("bootpolicy"), 0u);
+    for (const sim::TraceRecord *r : fw_->trace().Problems()) ADD_FAILURE() << r->Text();
+  }
+
   uint64_t Send(uint32_t code, uint32_t phase, EFI_TPL tpl = TPL_APPLICATION) {
     BootEventCall c;
     c.code = code;
