@@ -24,6 +24,28 @@ TEST(Entry, SmbiosLaterGivesMemoryRecordsOnce) {
   EXPECT_EQ(p.Records(17).size(), 4u);
 }
 
+// With SMBIOS there at load the records come during the entry point and no notification stays;
+// with SMBIOS later, the notification closes its own event.
+TEST(Entry, SmbiosNotificationIsOneShot) {
+  const EFI_GUID smbios_guid = EFI_SMBIOS_PROTOCOL_GUID;
+  const std::string guid = sim::GuidText(smbios_guid);
+  Platform now;
+  ASSERT_EQ(now.Load(), EFI_SUCCESS);
+  EXPECT_EQ(now.Records(17).size(), 4u);
+  EXPECT_TRUE(now.fw.trace().Find("RegisterProtocolNotify", "Protocol", guid).empty());
+
+  Options o;
+  o.smbios_at_load = false;
+  Platform later(o);
+  ASSERT_EQ(later.Load(), EFI_SUCCESS);
+  auto registered = later.fw.trace().Find("RegisterProtocolNotify", "Protocol", guid);
+  ASSERT_EQ(registered.size(), 1u);
+  std::string event = registered[0]->Arg("Event");
+  EXPECT_TRUE(later.fw.trace().Find("CloseEvent", "Event", event).empty());
+  later.InstallSmbios();
+  EXPECT_EQ(later.fw.trace().Find("CloseEvent", "Event", event).size(), 1u);
+}
+
 // Each missing service drops only what depends on it.
 TEST(Entry, EachServiceMissing) {
   struct Case {
