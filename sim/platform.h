@@ -101,7 +101,7 @@ struct DriverResult {
   std::string name;
   EFI_STATUS load = 0;   // LoadImage
   EFI_STATUS entry = 0;  // entry point (when loaded)
-  bool started = false;
+  bool started = false;   // the entry point returned
 };
 
 struct StepResult {

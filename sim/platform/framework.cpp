@@ -103,10 +103,10 @@ DriverResult Boot::LoadDriver(const std::string &name) {
   r.load = firmware_->LoadHostImage(path, &image);
   drivers_.push_back(r);
   if (r.load == EFI_SUCCESS) {
-    drivers_.back().started = true;
-    // A reset inside the entry point ends the boot; the record above already stands.
+    // A reset inside the entry point ends the boot; the record above then says it never returned.
     EFI_STATUS st = firmware_->StartImage(image);
     drivers_.back().entry = st;
+    drivers_.back().started = true;
     r = drivers_.back();
   }
   return r;
