@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,15 +39,6 @@ bool Located(Platform &p) {
   EFI_GUID guid = EFI_SMBIOS_PROTOCOL_GUID;
   void *iface = nullptr;
   return p.firmware()->BootServices()->LocateProtocol(&guid, nullptr, &iface) == EFI_SUCCESS;
-}
-
-std::string WriteTemp(const std::vector<uint8_t> &bytes) {
-  char path[] = "/tmp/smbios-XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return path;
 }
 
 TEST(SmbiosSection, DriverAtLoadLaterOrAbsent) {
@@ -104,16 +96,17 @@ TEST(SmbiosSection, RefusesBrokenStructuresWithTheirLine) {
   }
 }
 
-TEST(SmbiosSection, LaptopTableReadsBackThroughDmidecode) {
+TEST(SmbiosSection, LaptopTableFromBootsimReadsBackThroughDmidecode) {
   SKIP_WITHOUT_DMIDECODE();
-  sim::desc::Diagnostics diag;
-  auto p = Platform::Load(std::string(SOURCE_ROOT) + "/platforms/laptop.yaml", diag);
-  ASSERT_TRUE(p) << diag.Text();
-  ASSERT_TRUE(p->Run()) << p->error();
-  ASSERT_EQ(p->output_files().count("smbios.bin"), 1u);
-  const std::string path = WriteTemp(p->output_files().at("smbios.bin"));
+  char dir[] = "/tmp/smbios-bootsim-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string cmd = std::string(BIN_DIR) + "/bootsim --out " + dir + " " + SOURCE_ROOT +
+                          "/platforms/laptop.yaml > /dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  const std::string path = std::string(dir) + "/smbios.bin";
+  ASSERT_EQ(access(path.c_str(), R_OK), 0) << "bootsim --out writes smbios.bin";
   const std::string out = RunDmidecode(path);
-  unlink(path.c_str());
+  std::filesystem::remove_all(dir);
   EXPECT_TRUE(MalformedMarks(out).empty()) << testing::PrintToString(MalformedMarks(out)) << "\n" << out;
   EXPECT_NE(out.find("SMBIOS 3.2.0 present."), std::string::npos) << out;
   for (const char *line : {"BIOS Information", "Vendor: Virell", "Version: V1.12", "Release Date: 06/01/2018",
