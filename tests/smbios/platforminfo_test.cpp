@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/firmware.h"
 #include "sim/platform.h"
 #include "tests/smbios/dmidecode.h"
 
@@ -56,6 +57,9 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
     ASSERT_TRUE(p) << diag.Text();
     ASSERT_TRUE(p->Run()) << p->error();
     ASSERT_EQ(p->output_files().count("smbios.bin"), 1u) << p->ReportText();
+    const auto adds = p->firmware()->trace().Find("SmbiosAdd");
+    ASSERT_EQ(adds.size(), 1u + 4 + 1 + 4) << "types 16, 17 per socket, 19 and four version records";
+    for (const auto *add : adds) EXPECT_EQ(add->Caller, "platforminfo") << add->Text();
     char path[] = "/tmp/smbios-pi-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
