@@ -388,3 +388,24 @@ TEST(SmbiosDump, EntryPointAtZeroPointsAtTheTableAt0x20) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SmbiosPublishedTable, EndOfTableStructureAlwaysComesLast) {
+  sim::smbios::Service service;
+  EFI_SMBIOS_PROTOCOL *p = service.protocol();
+  std::vector<uint8_t> end = Structure(127, {});
+  std::vector<uint8_t> oem = Structure(0x80, {7}, {"after the end"});
+  for (auto *rec : {&end, &oem}) {
+    EFI_SMBIOS_HANDLE h = EFI_SMBIOS_HANDLE_PI_RESERVED;
+    ASSERT_EQ(p->Add(p, nullptr, &h, Header(*rec)), EFI_SUCCESS);
+  }
+  unsigned count = 0;
+  const std::vector<uint8_t> table = service.table().Build(&count);
+  EXPECT_EQ(count, 2u) << "the driver's own end structure stands in for the generated one";
+  ASSERT_EQ(table.size(), end.size() + oem.size());
+  EXPECT_EQ(table[0], 0x80);
+  EXPECT_EQ(table[oem.size()], 127);
+}
+
+}  // namespace
