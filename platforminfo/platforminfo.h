@@ -30,7 +30,8 @@
 #define MEMORY_TYPE_LPDDR4 0x1E
 
 #define MEMORY_TYPE_DETAIL_SYNCHRONOUS 0x0080
-#define MEMORY_TYPE_DETAIL_REGISTERED 0x0040
+// Registered (buffered) is bit 13 of Type Detail; bit 6 would read as RAMBus.
+#define MEMORY_TYPE_DETAIL_REGISTERED 0x2000
 #define MEMORY_TYPE_DETAIL_UNBUFFERED 0x4000
 
 // Size field value that defers to Extended Size.

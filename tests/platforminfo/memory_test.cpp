@@ -115,7 +115,7 @@ TEST(MemoryRecords, MakerSerialAndPartNumberTexts) {
 
   EXPECT_EQ(t17[1]->Strings()[2], "Kingston");
   EXPECT_EQ(t17[1]->bytes[14], 0x0C);
-  EXPECT_EQ(U16At(t17[1]->bytes, 19), 0x00C0) << "registered, synchronous";
+  EXPECT_EQ(U16At(t17[1]->bytes, 19), 0x2080) << "registered, synchronous";
   EXPECT_EQ(t17[2]->Strings()[2], "Transcend");
   EXPECT_EQ(t17[2]->bytes[14], 0x09) << "other module types";
   EXPECT_EQ(U16At(t17[2]->bytes, 19), 0x0080);
