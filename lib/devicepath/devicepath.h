@@ -23,6 +23,19 @@
 // The end-of-path node, copied wherever a path is started or terminated.
 extern CONST EFI_DEVICE_PATH_PROTOCOL EndDevicePathTemplate;
 
+// Vendor GUIDs of the messaging vendor nodes that have keywords of their own: the terminal
+// types, the debug port, UART flow control and SAS.
+extern CONST EFI_GUID DevPathPcAnsiGuid;
+extern CONST EFI_GUID DevPathVt100Guid;
+extern CONST EFI_GUID DevPathVt100PlusGuid;
+extern CONST EFI_GUID DevPathVtUtf8Guid;
+extern CONST EFI_GUID DevPathDebugPortGuid;
+extern CONST EFI_GUID DevPathUartFlowControlGuid;
+extern CONST EFI_GUID DevPathSasGuid;
+// Lengths of the UART flow control and SAS vendor nodes.
+#define DEVPATH_UART_FLOW_CONTROL_NODE_LENGTH 24
+#define DEVPATH_SAS_NODE_LENGTH 44
+
 // Multi-byte node fields lie at any alignment: read and write them byte by byte, little-endian.
 inline UINT16 DevPathReadU16(CONST VOID *At) {
   CONST UINT8 *B = (CONST UINT8 *)At;

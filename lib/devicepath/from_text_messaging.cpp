@@ -2,14 +2,6 @@
 // messaging nodes (terminal types, debug port, UART flow control, SAS).
 #include "lib/devicepath/from_text_parsers.h"
 
-static CONST EFI_GUID PcAnsiGuid = {0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-static CONST EFI_GUID Vt100Guid = {0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-static CONST EFI_GUID Vt100PlusGuid = {0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}};
-static CONST EFI_GUID VtUtf8Guid = {0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}};
-static CONST EFI_GUID DebugPortGuid = {0xEBA4E8D2, 0x3858, 0x41EC, {0xA2, 0x81, 0x26, 0x47, 0xBA, 0x96, 0x60, 0xD0}};
-static CONST EFI_GUID UartFlowControlGuid = {0x37499A9D, 0x542F, 0x4C89, {0xA0, 0x26, 0x35, 0xDA, 0x14, 0x20, 0x94, 0xE4}};
-static CONST EFI_GUID SasGuid = {0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}};
-
 #define MSG_VENDOR_SUBTYPE 10
 
 static VOID StoreBigEndian64(UINT8 *Destination, UINT64 Value) {
@@ -184,15 +176,18 @@ static EFI_DEVICE_PATH_PROTOCOL *MessagingVendorNode(CONST EFI_GUID *Guid, UINTN
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *Params) { return MessagingVendorNode(&PcAnsiGuid, 20); }
-EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *Params) { return MessagingVendorNode(&Vt100Guid, 20); }
-EFI_DEVICE_PATH_PROTOCOL *VenVt100PlusFromText(CHAR16 *Params) { return MessagingVendorNode(&Vt100PlusGuid, 20); }
-EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *Params) { return MessagingVendorNode(&VtUtf8Guid, 20); }
-EFI_DEVICE_PATH_PROTOCOL *DebugPortFromText(CHAR16 *Params) { return MessagingVendorNode(&DebugPortGuid, 20); }
+EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathPcAnsiGuid, 20); }
+EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathVt100Guid, 20); }
+EFI_DEVICE_PATH_PROTOCOL *VenVt100PlusFromText(CHAR16 *Params) {
+  return MessagingVendorNode(&DevPathVt100PlusGuid, 20);
+}
+EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathVtUtf8Guid, 20); }
+EFI_DEVICE_PATH_PROTOCOL *DebugPortFromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathDebugPortGuid, 20); }
 
 EFI_DEVICE_PATH_PROTOCOL *UartFlowCtrlFromText(CHAR16 *Params) {
   CHAR16 *Mode = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = MessagingVendorNode(&UartFlowControlGuid, 24);
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      MessagingVendorNode(&DevPathUartFlowControlGuid, DEVPATH_UART_FLOW_CONTROL_NODE_LENGTH);
   if (Node != NULL) {
     UINT32 FlowControlMap = TextIs(Mode, u"XonXoff") ? 2 : TextIs(Mode, u"Hardware") ? 1 : 0;
     DevPathWriteU32((UINT8 *)Node + 20, FlowControlMap);
@@ -237,7 +232,7 @@ EFI_DEVICE_PATH_PROTOCOL *SasFromText(CHAR16 *Params) {
   CHAR16 *Connect = NextParam(&Params);
   CHAR16 *DriveBay = NextParam(&Params);
   CHAR16 *Reserved = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = MessagingVendorNode(&SasGuid, 44);
+  EFI_DEVICE_PATH_PROTOCOL *Node = MessagingVendorNode(&DevPathSasGuid, DEVPATH_SAS_NODE_LENGTH);
   if (Node != NULL) {
     UINT8 *Bytes = (UINT8 *)Node;
     DevPathWriteU32(Bytes + 20, TextToU32(Reserved));

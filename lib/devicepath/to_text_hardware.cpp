@@ -15,27 +15,16 @@ DEVNODE_FORMATTER(ControllerToText) { DevPathTextAppend(Buffer, u"Ctrl(0x%x)", U
 
 DEVNODE_FORMATTER(BmcToText) { DevPathTextAppend(Buffer, u"BMC(0x%x,0x%lx)", (UINT32)U8(Node, 4), U64(Node, 5)); }
 
-// Messaging vendor GUIDs that have keywords of their own.
-static CONST EFI_GUID PcAnsiGuid = {0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-static CONST EFI_GUID Vt100Guid = {0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-static CONST EFI_GUID Vt100PlusGuid = {0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}};
-static CONST EFI_GUID VtUtf8Guid = {0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}};
-static CONST EFI_GUID DebugPortGuid = {0xEBA4E8D2, 0x3858, 0x41EC, {0xA2, 0x81, 0x26, 0x47, 0xBA, 0x96, 0x60, 0xD0}};
-static CONST EFI_GUID UartFlowControlGuid = {0x37499A9D, 0x542F, 0x4C89, {0xA0, 0x26, 0x35, 0xDA, 0x14, 0x20, 0x94, 0xE4}};
-static CONST EFI_GUID SasGuid = {0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}};
-
 struct VENDOR_SHORTCUT {
   CONST EFI_GUID *Guid;
   CONST CHAR16 *Text;
 };
 
 static CONST VENDOR_SHORTCUT VendorShortcuts[] = {
-    {&PcAnsiGuid, u"VenPcAnsi()"}, {&Vt100Guid, u"VenVt100()"},     {&Vt100PlusGuid, u"VenVt100Plus()"},
-    {&VtUtf8Guid, u"VenUtf8()"},   {&DebugPortGuid, u"DebugPort()"},
+    {&DevPathPcAnsiGuid, u"VenPcAnsi()"}, {&DevPathVt100Guid, u"VenVt100()"},
+    {&DevPathVt100PlusGuid, u"VenVt100Plus()"}, {&DevPathVtUtf8Guid, u"VenUtf8()"},
+    {&DevPathDebugPortGuid, u"DebugPort()"},
 };
-
-#define UART_FLOW_CONTROL_NODE_SIZE 24
-#define SAS_NODE_SIZE 44
 
 // Keyword forms of known messaging vendor nodes; FALSE when the node has none (or is too short
 // for the fields its keyword shows) and takes the plain vendor form.
@@ -48,7 +37,7 @@ static BOOLEAN VendorShortcutToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVIC
     }
   }
   UINT16 Length = NodeLength(Node);
-  if (GuidEqual(Vendor, &UartFlowControlGuid) && Length >= UART_FLOW_CONTROL_NODE_SIZE) {
+  if (GuidEqual(Vendor, &DevPathUartFlowControlGuid) && Length >= DEVPATH_UART_FLOW_CONTROL_NODE_LENGTH) {
     static CONST CHAR16 *CONST FlowControl[] = {u"None", u"Hardware", u"XonXoff"};
     UINT32 Map = U32(Node, 20) & 3;
     if (Map < 3) {
@@ -57,7 +46,7 @@ static BOOLEAN VendorShortcutToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVIC
     // Both bits set has no keyword: the node writes nothing.
     return TRUE;
   }
-  if (GuidEqual(Vendor, &SasGuid) && Length >= SAS_NODE_SIZE) {
+  if (GuidEqual(Vendor, &DevPathSasGuid) && Length >= DEVPATH_SAS_NODE_LENGTH) {
     DevPathTextAppend(Buffer, u"SAS(0x%lx,0x%lx,0x%x,", U64(Node, 24), U64(Node, 32), (UINT32)U16(Node, 42));
     AppendSasTopology(Buffer, U16(Node, 40), FALSE);
     DevPathTextAppend(Buffer, u"0x%x)", U32(Node, 20));
