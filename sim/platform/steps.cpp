@@ -18,11 +18,44 @@ std::string GuidShown(const EFI_GUID &g) {
   return desc::GuidText(g) + (n ? std::string(" ") + n : "");
 }
 
-// load [NAME...]: loads and starts drivers; without names, the boot's `drivers`.
-class LoadStep : public Step {
+// A step over a list of drivers: the names given, or else the boot's `drivers`.
+class DriverListStep : public Step {
  public:
   std::vector<std::string> names;
   bool from_section = true;
+
+ protected:
+  std::vector<std::string> List(Boot &b) const {
+    if (from_section)
+      if (const std::vector<std::string> *d = DriversOf(b.platform(), b.index())) return *d;
+    return names;
+  }
+};
+
+// The arguments of load and dispatch: none, a driver name or a list of names.
+template <class S>
+std::unique_ptr<Step> ParseDriverList(const Node *args, Diagnostics &diag, const char *step) {
+  auto s = std::make_unique<S>();
+  if (!args) return s;
+  s->from_section = false;
+  if (args->IsScalar()) {
+    s->names.push_back(args->scalar);
+  } else if (args->IsSeq()) {
+    for (const Node &n : args->seq) {
+      std::string name;
+      if (!desc::ToString(n, diag, &name)) return nullptr;
+      s->names.push_back(name);
+    }
+  } else {
+    diag.Error(*args, std::string(step) + " takes a driver name or a list of names");
+    return nullptr;
+  }
+  return s;
+}
+
+// load [NAME...]: loads and starts drivers; without names, the boot's `drivers`.
+class LoadStep : public DriverListStep {
+ public:
   std::string Describe() const override {
     if (from_section) return "load drivers";
     std::string s = "load";
@@ -30,11 +63,7 @@ class LoadStep : public Step {
     return s;
   }
   std::string Run(Boot &b) override {
-    std::vector<std::string> list = names;
-    if (from_section) {
-      const std::vector<std::string> *d = DriversOf(b.platform(), b.index());
-      if (d) list = *d;
-    }
+    std::vector<std::string> list = List(b);
     if (list.empty()) return "no drivers";
     int ok = 0;
     for (const auto &n : list) {
@@ -52,36 +81,14 @@ class LoadStep : public Step {
   }
 };
 SIM_REGISTER_STEP(load, "load", [](const Node *args, Diagnostics &diag) -> std::unique_ptr<Step> {
-  auto s = std::make_unique<LoadStep>();
-  if (!args) return s;
-  s->from_section = false;
-  if (args->IsScalar()) {
-    s->names.push_back(args->scalar);
-  } else if (args->IsSeq()) {
-    for (const Node &n : args->seq) {
-      std::string name;
-      if (!desc::ToString(n, diag, &name)) return nullptr;
-      s->names.push_back(name);
-    }
-  } else {
-    diag.Error(*args, "load takes a driver name or a list of names");
-    return nullptr;
-  }
-  return s;
+  return ParseDriverList<LoadStep>(args, diag, "load");
 });
 
 // dispatch: queues the boot's drivers (or the names given) and calls DXE services Dispatch.
-class DispatchStep : public Step {
+class DispatchStep : public DriverListStep {
  public:
-  std::vector<std::string> names;
-  bool from_section = true;
   std::string Run(Boot &b) override {
-    std::vector<std::string> list = names;
-    if (from_section) {
-      const std::vector<std::string> *d = DriversOf(b.platform(), b.index());
-      if (d) list = *d;
-    }
-    for (const auto &n : list) {
+    for (const auto &n : List(b)) {
       std::string path = n;
       if (n.find('/') == std::string::npos && !b.platform().image_dir().empty()) path = b.platform().image_dir() + "/" + n + ".so";
       b.firmware().QueueDriver(path);
@@ -91,22 +98,7 @@ class DispatchStep : public Step {
   }
 };
 SIM_REGISTER_STEP(dispatch, "dispatch", [](const Node *args, Diagnostics &diag) -> std::unique_ptr<Step> {
-  auto s = std::make_unique<DispatchStep>();
-  if (!args) return s;
-  s->from_section = false;
-  if (args->IsScalar()) {
-    s->names.push_back(args->scalar);
-  } else if (args->IsSeq()) {
-    for (const Node &n : args->seq) {
-      std::string name;
-      if (!desc::ToString(n, diag, &name)) return nullptr;
-      s->names.push_back(name);
-    }
-  } else {
-    diag.Error(*args, "dispatch takes a driver name or a list of names");
-    return nullptr;
-  }
-  return s;
+  return ParseDriverList<DispatchStep>(args, diag, "dispatch");
 });
 
 // signal GUID, end-of-dxe, ready-to-boot: signals an event group as another driver would.
