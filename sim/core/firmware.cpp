@@ -153,32 +153,32 @@ EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID* g, VOID* r, VOID** i) { ENTER()
 
 constexpr size_t kMaxVarargPairs = 64;
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* h, ...) {
-  ENTER();
+// The GUID and interface pairs of a multiple-protocol call, up to the null GUID that ends them.
+std::vector<std::pair<const EFI_GUID*, void*>> ReadPairs(EFI_MS_VA_LIST& ap) {
   std::vector<std::pair<const EFI_GUID*, void*>> pairs;
-  EFI_MS_VA_LIST ap;
-  EFI_MS_VA_START(ap, h);
   for (size_t i = 0; i < kMaxVarargPairs; i++) {
     const EFI_GUID* g = EFI_MS_VA_ARG(ap, const EFI_GUID*);
     if (!g) break;
     void* iface = EFI_MS_VA_ARG(ap, void*);
     pairs.push_back({g, iface});
   }
+  return pairs;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* h, ...) {
+  ENTER();
+  EFI_MS_VA_LIST ap;
+  EFI_MS_VA_START(ap, h);
+  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap);
   EFI_MS_VA_END(ap);
   return c.InstallMultiple(h, pairs);
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE h, ...) {
   ENTER();
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs;
   EFI_MS_VA_LIST ap;
   EFI_MS_VA_START(ap, h);
-  for (size_t i = 0; i < kMaxVarargPairs; i++) {
-    const EFI_GUID* g = EFI_MS_VA_ARG(ap, const EFI_GUID*);
-    if (!g) break;
-    void* iface = EFI_MS_VA_ARG(ap, void*);
-    pairs.push_back({g, iface});
-  }
+  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap);
   EFI_MS_VA_END(ap);
   return c.UninstallMultiple(h, pairs);
 }
