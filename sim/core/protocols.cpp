@@ -18,6 +18,20 @@ std::string Hex(uint64_t v) {
 bool IsEndNode(const uint8_t* n) { return n[0] == 0x7F && (n[1] == 0xFF || n[1] == 0x01); }
 uint16_t NodeLen(const uint8_t* n) { return (uint16_t)(n[2] | (n[3] << 8)); }
 
+// Every registration for the protocol hears of the handle it was installed on; the
+// notification runs when the installer drops its TPL.
+void NotifyInstalled(Core& c, CoreHandle* h, const EFI_GUID& guid) {
+  if (!c.Visible(guid)) return;
+  for (auto& r : c.registrations)
+    if (GuidEq(r->guid, guid)) {
+      r->pending.push_back(h);
+      if (!r->event->signaled) {
+        r->event->signaled = true;
+        if (r->event->type & EVT_NOTIFY_SIGNAL) c.Queue(r->event);
+      }
+    }
+}
+
 }  // namespace
 
 size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* path, size_t limit) {
@@ -99,16 +113,7 @@ EFI_STATUS Core::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* gu
   p->seq = protocol_seq++;
   h->protocols.push_back(std::move(p));
   rec(EFI_SUCCESS);
-  if (Visible(*guid)) {
-    for (auto& r : registrations)
-      if (GuidEq(r->guid, *guid)) {
-        r->pending.push_back(h);
-        if (!r->event->signaled) {
-          r->event->signaled = true;
-          if (r->event->type & EVT_NOTIFY_SIGNAL) Queue(r->event);
-        }
-      }
-  }
+  NotifyInstalled(*this, h, *guid);
   tpl = old;
   Dispatch(old);
   return EFI_SUCCESS;
@@ -134,15 +139,7 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* g
   p->iface = new_iface;
   p->seq = protocol_seq++;
   rec(EFI_SUCCESS);
-  if (Visible(*guid))
-    for (auto& r : registrations)
-      if (GuidEq(r->guid, *guid)) {
-        r->pending.push_back(h);
-        if (!r->event->signaled) {
-          r->event->signaled = true;
-          if (r->event->type & EVT_NOTIFY_SIGNAL) Queue(r->event);
-        }
-      }
+  NotifyInstalled(*this, h, *guid);
   tpl = old;
   Dispatch(old);
   return EFI_SUCCESS;
