@@ -18,11 +18,6 @@ constexpr uint64_t kTimerTickNs = 1000000;                       // a zero perio
 constexpr uint64_t kMaxWaitNs = 24ull * 3600 * 1000000000ull;    // a wait longer than this hangs the boot
 
 std::string Num(uint64_t v) { return std::to_string(v); }
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
-  return b;
-}
 
 }  // namespace
 

@@ -25,12 +25,6 @@ constexpr EFI_GUID kVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
 constexpr EFI_GUID kVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 CHAR16 kVendor[] = u"Virell Host Firmware";
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
-  return b;
-}
-
 // Every service entry attributes the call to the image it came from.
 #define ENTER()                                                    \
   Core& c = *g_core;                                               \

@@ -33,12 +33,6 @@ bool IsBootType(EFI_MEMORY_TYPE t) {
   return t == EfiBootServicesData || t == EfiBootServicesCode || t == EfiLoaderData || t == EfiLoaderCode;
 }
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
-  return b;
-}
-
 void* MapAt(uint64_t addr, size_t len) {
   void* p = mmap(reinterpret_cast<void*>(addr), len, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);

@@ -9,12 +9,6 @@
 namespace sim {
 namespace {
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
-  return b;
-}
-
 bool IsEndNode(const uint8_t* n) { return n[0] == 0x7F && (n[1] == 0xFF || n[1] == 0x01); }
 uint16_t NodeLen(const uint8_t* n) { return (uint16_t)(n[2] | (n[3] << 8)); }
 

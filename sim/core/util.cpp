@@ -17,6 +17,12 @@ std::string GuidText(const EFI_GUID& g) {
   return b;
 }
 
+std::string Hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
+  return b;
+}
+
 std::string StatusText(EFI_STATUS s) {
   static const char* const kErrors[] = {
       "Success",           "Load Error",          "Invalid Parameter",    "Unsupported",   "Bad Buffer Size",
@@ -29,15 +35,13 @@ std::string StatusText(EFI_STATUS s) {
   static const char* const kWarnings[] = {"Success", "Warning Unknown Glyph", "Warning Delete Failure",
                                           "Warning Write Failure", "Warning Buffer Too Small",
                                           "Warning Stale Data"};
-  char b[32];
   if (EFI_ERROR(s)) {
     uint64_t n = s & ~EFI_ERROR_BIT;
     if (n < sizeof kErrors / sizeof kErrors[0] && kErrors[n][0]) return kErrors[n];
   } else if (s < sizeof kWarnings / sizeof kWarnings[0]) {
     return kWarnings[s];
   }
-  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)s);
-  return b;
+  return Hex(s);
 }
 
 std::string Narrow(std::u16string_view s) {
