@@ -35,6 +35,11 @@ extern CONST EFI_GUID DevPathSasGuid;
 // Lengths of the UART flow control and SAS vendor nodes.
 #define DEVPATH_UART_FLOW_CONTROL_NODE_LENGTH 24
 #define DEVPATH_SAS_NODE_LENGTH 44
+// Disk type GUIDs of the RAM disk node: virtual disk and CD, volatile and persistent.
+extern CONST EFI_GUID DevPathVirtualDiskGuid;
+extern CONST EFI_GUID DevPathVirtualCdGuid;
+extern CONST EFI_GUID DevPathPersistentVirtualDiskGuid;
+extern CONST EFI_GUID DevPathPersistentVirtualCdGuid;
 
 // Multi-byte node fields lie at any alignment: read and write them byte by byte, little-endian.
 inline UINT16 DevPathReadU16(CONST VOID *At) {

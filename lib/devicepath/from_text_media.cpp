@@ -1,12 +1,6 @@
 // Node parsers of the media keywords (type 4).
 #include "lib/devicepath/from_text_parsers.h"
 
-// The virtual disk and CD types, volatile and persistent.
-static CONST EFI_GUID VirtualDiskGuid = {0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}};
-static CONST EFI_GUID VirtualCdGuid = {0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}};
-static CONST EFI_GUID PersistentVirtualDiskGuid = {0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}};
-static CONST EFI_GUID PersistentVirtualCdGuid = {0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}};
-
 EFI_DEVICE_PATH_PROTOCOL *HdFromText(CHAR16 *Params) {
   CHAR16 *Partition = NextParam(&Params);
   CHAR16 *Type = NextParam(&Params);
@@ -97,11 +91,15 @@ static EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_G
 }
 
 EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *Params) { return RamDiskNodeFromText(Params, NULL); }
-EFI_DEVICE_PATH_PROTOCOL *VirtualDiskFromText(CHAR16 *Params) { return RamDiskNodeFromText(Params, &VirtualDiskGuid); }
-EFI_DEVICE_PATH_PROTOCOL *VirtualCdFromText(CHAR16 *Params) { return RamDiskNodeFromText(Params, &VirtualCdGuid); }
+EFI_DEVICE_PATH_PROTOCOL *VirtualDiskFromText(CHAR16 *Params) {
+  return RamDiskNodeFromText(Params, &DevPathVirtualDiskGuid);
+}
+EFI_DEVICE_PATH_PROTOCOL *VirtualCdFromText(CHAR16 *Params) {
+  return RamDiskNodeFromText(Params, &DevPathVirtualCdGuid);
+}
 EFI_DEVICE_PATH_PROTOCOL *PersistentVirtualDiskFromText(CHAR16 *Params) {
-  return RamDiskNodeFromText(Params, &PersistentVirtualDiskGuid);
+  return RamDiskNodeFromText(Params, &DevPathPersistentVirtualDiskGuid);
 }
 EFI_DEVICE_PATH_PROTOCOL *PersistentVirtualCdFromText(CHAR16 *Params) {
-  return RamDiskNodeFromText(Params, &PersistentVirtualCdGuid);
+  return RamDiskNodeFromText(Params, &DevPathPersistentVirtualCdGuid);
 }

@@ -52,17 +52,15 @@ DEVNODE_FORMATTER(FvToText) {
 DEVNODE_FORMATTER(OffsetToText) { DevPathTextAppend(Buffer, u"Offset(0x%lx,0x%lx)", U64(Node, 8), U64(Node, 16)); }
 
 struct RAM_DISK_KIND {
-  EFI_GUID Type;
+  CONST EFI_GUID *Type;
   CONST CHAR16 *Format;
 };
 
 static CONST RAM_DISK_KIND RamDiskKinds[] = {
-    {{0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}}, u"VirtualDisk(0x%lx,0x%lx,%d)"},
-    {{0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}}, u"VirtualCD(0x%lx,0x%lx,%d)"},
-    {{0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}},
-     u"PersistentVirtualDisk(0x%lx,0x%lx,%d)"},
-    {{0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}},
-     u"PersistentVirtualCD(0x%lx,0x%lx,%d)"},
+    {&DevPathVirtualDiskGuid, u"VirtualDisk(0x%lx,0x%lx,%d)"},
+    {&DevPathVirtualCdGuid, u"VirtualCD(0x%lx,0x%lx,%d)"},
+    {&DevPathPersistentVirtualDiskGuid, u"PersistentVirtualDisk(0x%lx,0x%lx,%d)"},
+    {&DevPathPersistentVirtualCdGuid, u"PersistentVirtualCD(0x%lx,0x%lx,%d)"},
 };
 
 DEVNODE_FORMATTER(RamDiskToText) {
@@ -71,7 +69,7 @@ DEVNODE_FORMATTER(RamDiskToText) {
   EFI_GUID Type = Guid(Node, 20);
   UINT32 Instance = U16(Node, 36);
   for (UINTN Index = 0; Index < sizeof(RamDiskKinds) / sizeof(RamDiskKinds[0]); Index++) {
-    if (GuidEqual(&Type, &RamDiskKinds[Index].Type)) {
+    if (GuidEqual(&Type, RamDiskKinds[Index].Type)) {
       DevPathTextAppend(Buffer, RamDiskKinds[Index].Format, Start, End, Instance);
       return;
     }
