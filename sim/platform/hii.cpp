@@ -138,6 +138,20 @@ bool Hii::DecodeStringPackage(const uint8_t *pkg, size_t size, StringTable *out)
     out->strings[(uint16_t)id++] = std::move(text);
     return true;
   };
+  // One string block, or a counted run of them, after the font identifier when there is one.
+  auto strings = [&](bool (*read)(const uint8_t *, size_t, size_t *, std::u16string *), bool font, bool many) {
+    if (font) ++pos;
+    uint16_t n = 1;
+    if (many) {
+      if (pos + 2 > size) return false;
+      n = Rd16(pkg + pos);
+      pos += 2;
+    }
+    for (uint16_t i = 0; i < n; ++i) {
+      if (!read(pkg, size, &pos, &s) || !add(s)) return false;
+    }
+    return true;
+  };
   for (;;) {
     if (pos >= size) return false;  // no end block
     uint8_t type = pkg[pos++];
@@ -146,36 +160,20 @@ bool Hii::DecodeStringPackage(const uint8_t *pkg, size_t size, StringTable *out)
         return true;
       case EFI_HII_SIBT_STRING_SCSU:
       case EFI_HII_SIBT_STRING_SCSU_FONT:
-        if (type == EFI_HII_SIBT_STRING_SCSU_FONT) ++pos;  // font identifier
-        if (!ReadScsu(pkg, size, &pos, &s) || !add(s)) return false;
+        if (!strings(ReadScsu, type == EFI_HII_SIBT_STRING_SCSU_FONT, false)) return false;
         break;
       case EFI_HII_SIBT_STRINGS_SCSU:
-      case EFI_HII_SIBT_STRINGS_SCSU_FONT: {
-        if (type == EFI_HII_SIBT_STRINGS_SCSU_FONT) ++pos;
-        if (pos + 2 > size) return false;
-        uint16_t n = Rd16(pkg + pos);
-        pos += 2;
-        for (uint16_t i = 0; i < n; ++i) {
-          if (!ReadScsu(pkg, size, &pos, &s) || !add(s)) return false;
-        }
+      case EFI_HII_SIBT_STRINGS_SCSU_FONT:
+        if (!strings(ReadScsu, type == EFI_HII_SIBT_STRINGS_SCSU_FONT, true)) return false;
         break;
-      }
       case EFI_HII_SIBT_STRING_UCS2:
       case EFI_HII_SIBT_STRING_UCS2_FONT:
-        if (type == EFI_HII_SIBT_STRING_UCS2_FONT) ++pos;
-        if (!ReadUcs2(pkg, size, &pos, &s) || !add(s)) return false;
+        if (!strings(ReadUcs2, type == EFI_HII_SIBT_STRING_UCS2_FONT, false)) return false;
         break;
       case EFI_HII_SIBT_STRINGS_UCS2:
-      case EFI_HII_SIBT_STRINGS_UCS2_FONT: {
-        if (type == EFI_HII_SIBT_STRINGS_UCS2_FONT) ++pos;
-        if (pos + 2 > size) return false;
-        uint16_t n = Rd16(pkg + pos);
-        pos += 2;
-        for (uint16_t i = 0; i < n; ++i) {
-          if (!ReadUcs2(pkg, size, &pos, &s) || !add(s)) return false;
-        }
+      case EFI_HII_SIBT_STRINGS_UCS2_FONT:
+        if (!strings(ReadUcs2, type == EFI_HII_SIBT_STRINGS_UCS2_FONT, true)) return false;
         break;
-      }
       case EFI_HII_SIBT_DUPLICATE: {
         if (pos + 2 > size) return false;
         uint16_t of = Rd16(pkg + pos);
