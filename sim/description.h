@@ -98,7 +98,6 @@ bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, co
 // GUID names usable wherever a GUID is read (EFI_GLOBAL_VARIABLE is known from the start).
 void RegisterGuidName(const char *name, const EFI_GUID &guid);
 const char *GuidName(const EFI_GUID &guid);  // nullptr when none
-std::string GuidText(const EFI_GUID &guid);  // upper-case registry form
 std::string StatusText(EFI_STATUS status);   // "EFI_NOT_FOUND" or 0x...
 
 }  // namespace sim::desc

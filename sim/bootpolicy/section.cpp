@@ -292,7 +292,7 @@ class BootPolicySection : public platform::Section {
         if (!desc::ToString(*nm, diag, &m.name)) continue;
       } else {
         m.name = BootEventGroupName(m.group);
-        if (m.name.empty()) m.name = desc::GuidText(m.group);
+        if (m.name.empty()) m.name = GuidText(m.group);
         m.name += " member";
       }
       members.push_back(m);
@@ -402,7 +402,7 @@ class BootEventsStep : public platform::Step {
       for (size_t i : r.group_runs) {
         const GroupRun &g = bm->group_runs()[i];
         std::string group = BootEventGroupName(g.group);
-        boot.Note("  group " + (group.empty() ? desc::GuidText(g.group) : group) + ": " + g.member + " (" +
+        boot.Note("  group " + (group.empty() ? GuidText(g.group) : group) + ": " + g.member + " (" +
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);

@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "sim/firmware.h"
+
 namespace sim::desc {
 
 const Node *Node::Get(std::string_view key) const {
@@ -322,8 +324,6 @@ std::vector<std::pair<std::string, EFI_GUID>> &GuidNames() {
   return *names;
 }
 
-bool GuidSame(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -362,16 +362,9 @@ void RegisterGuidName(const char *name, const EFI_GUID &guid) {
 
 const char *GuidName(const EFI_GUID &guid) {
   for (auto &n : GuidNames()) {
-    if (GuidSame(n.second, guid)) return n.first.c_str();
+    if (GuidEq(n.second, guid)) return n.first.c_str();
   }
   return nullptr;
-}
-
-std::string GuidText(const EFI_GUID &g) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
-                g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return b;
 }
 
 bool ToGuid(const Node &node, Diagnostics &diag, EFI_GUID *out) {

@@ -77,7 +77,7 @@ Machine &Boot::machine() { return platform_->machine(); }
 
 void Boot::AddGuidHob(const EFI_GUID &guid, const std::vector<uint8_t> &data) {
   if (!hobs_open_) {
-    Note("HOB " + desc::GuidText(guid) + " added after the HOB list was finished; ignored");
+    Note("HOB " + GuidText(guid) + " added after the HOB list was finished; ignored");
     return;
   }
   hobs_.push_back({guid, data});
@@ -463,7 +463,7 @@ bool Platform::Run() {
   }
   im.report.Heading("== Non-volatile variables after the last boot ==");
   for (const Variable &v : im.nv.All()) {
-    im.report.Line("\"" + Narrow(v.Name) + "\" " + desc::GuidText(v.Guid) + " " + AttributeNames(v.Attributes) + " size " +
+    im.report.Line("\"" + Narrow(v.Name) + "\" " + GuidText(v.Guid) + " " + AttributeNames(v.Attributes) + " size " +
                    std::to_string(v.Data.size()));
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < v.Data.size(); i += 32) {

@@ -158,7 +158,7 @@ uint64_t Pcd::GetNumber(const EFI_GUID *space, UINTN token, size_t width, const 
     if (fw_) {
       TraceRecord r;
       r.Service = std::string("Pcd") + member;
-      r.Args = {{"space", desc::GuidText(*space)}, {"token", std::to_string(token)}};
+      r.Args = {{"space", GuidText(*space)}, {"token", std::to_string(token)}};
       r.Args.push_back({"problem", t ? "token has another type" : "no such token"});
       r.Problem = true;
       fw_->trace().Add(std::move(r));
@@ -207,7 +207,7 @@ EFI_STATUS Pcd::SetNumber(const EFI_GUID *space, UINTN token, size_t width, uint
   if (fw_) {
     TraceRecord r;
     r.Service = std::string("Pcd") + member;
-    r.Args = {{"space", desc::GuidText(*space)}, {"token", "0x" + [&] {
+    r.Args = {{"space", GuidText(*space)}, {"token", "0x" + [&] {
                  char b[24];
                  std::snprintf(b, sizeof b, "%llX", (unsigned long long)token);
                  return std::string(b);

@@ -698,7 +698,7 @@ class HiiSection : public Section {
   void ReportBoot(Boot &b, Report &r) override {
     if (!hii_) return;
     for (const auto &l : hii_->lists()) {
-      std::string line = "HII package list " + desc::GuidText(l->guid) + " (" + std::to_string(l->bytes.size()) + " bytes)";
+      std::string line = "HII package list " + GuidText(l->guid) + " (" + std::to_string(l->bytes.size()) + " bytes)";
       std::string owner = b.firmware().ImageName(l->driver);
       if (!owner.empty()) line += " of " + owner;
       r.Line(line);
@@ -817,7 +817,7 @@ class PcdSection : public Section {
       for (size_t i = 0; i < s.value.size() && i < 8; ++i) v |= (uint64_t)s.value[i] << (8 * i);
       char line[200];
       bool def = std::memcmp(&s.space, &Pcd::kDefaultSpace, sizeof s.space) == 0;
-      std::snprintf(line, sizeof line, "  %s token 0x%llX = 0x%llX -> %s", def ? "default space" : desc::GuidText(s.space).c_str(),
+      std::snprintf(line, sizeof line, "  %s token 0x%llX = 0x%llX -> %s", def ? "default space" : GuidText(s.space).c_str(),
                     (unsigned long long)s.token, (unsigned long long)v, desc::StatusText(s.status).c_str());
       r.Line(line);
     }

@@ -15,7 +15,7 @@ using desc::Node;
 
 std::string GuidShown(const EFI_GUID &g) {
   const char *n = desc::GuidName(g);
-  return desc::GuidText(g) + (n ? std::string(" ") + n : "");
+  return GuidText(g) + (n ? std::string(" ") + n : "");
 }
 
 // A step over a list of drivers: the names given, or else the boot's `drivers`.
@@ -244,7 +244,7 @@ class SetVariableStep : public Step {
   EFI_GUID guid{};
   uint32_t attributes = 0;
   std::vector<uint8_t> data;
-  std::string Describe() const override { return "set-variable \"" + name8 + "\" " + desc::GuidText(guid); }
+  std::string Describe() const override { return "set-variable \"" + name8 + "\" " + GuidText(guid); }
   std::string Run(Boot &b) override {
     return desc::StatusText(b.firmware().variables().Set(name, guid, attributes, data.data(), data.size()));
   }

@@ -254,7 +254,7 @@ const char *BoxName(const EFI_GUID &g) {
 
 std::string BoxText(const EFI_GUID &g) {
   const char *n = BoxName(g);
-  return n ? std::string(n) : desc::GuidText(g);
+  return n ? std::string(n) : GuidText(g);
 }
 
 class PlatformInfoSection : public platform::Section {
