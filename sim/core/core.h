@@ -35,9 +35,6 @@ constexpr EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 constexpr EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 constexpr EFI_GUID kLoadedImageDevicePathGuid = {0xbc62157e, 0x3e33, 0x4fec, {0x99, 0x20, 0x2d, 0x3b, 0x36, 0xd7, 0x50, 0xdf}};
 
-// A number as trace lines show it: "0x1F".
-std::string Hex(uint64_t v);
-
 // Bytes of a device path up to and including the first end-of-path node; 0 when malformed.
 size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* p, size_t limit = 0x10000);
 

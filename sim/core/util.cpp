@@ -17,9 +17,9 @@ std::string GuidText(const EFI_GUID& g) {
   return b;
 }
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
+std::string Hex(uint64_t v, int digits) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%0*llX", digits, (unsigned long long)v);
   return b;
 }
 

@@ -39,12 +39,6 @@ uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t *p) { return (uint32_t)Get16(p) | ((uint32_t)Get16(p + 2) << 16); }
 uint64_t Get64(const uint8_t *p) { return (uint64_t)Get32(p) | ((uint64_t)Get32(p + 4) << 32); }
 
-std::string Hex(uint64_t v, int digits = 0) {
-  char buf[32];
-  snprintf(buf, sizeof(buf), "0x%0*llX", digits, (unsigned long long)v);
-  return buf;
-}
-
 }  // namespace
 
 // ---- Memory controller results ----

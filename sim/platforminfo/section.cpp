@@ -21,12 +21,6 @@ using desc::Node;
 
 bool Absent(const Node &n) { return n.IsNull() || (n.IsScalar() && !n.quoted && (n.scalar == "none" || n.scalar == "absent")); }
 
-std::string Hex(uint64_t v, int digits = 0) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, (unsigned long long)v);
-  return buf;
-}
-
 // "3.1.1.0" into its four numbers; the last one may be up to 65535.
 bool ToVersion(const Node &n, Diagnostics &diag, std::array<uint16_t, 4> *out) {
   unsigned a, b, c, d;

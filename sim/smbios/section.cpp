@@ -60,12 +60,6 @@ std::string Count(unsigned n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Hex4(unsigned v) {
-  char b[8];
-  snprintf(b, sizeof b, "0x%04X", v);
-  return b;
-}
-
 bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
   if (!desc::ExpectMap(n, diag, {"type", "handle", "data", "strings"}, "an SMBIOS structure")) return false;
   const Node *type = desc::Require(n, "type", diag, "an SMBIOS structure");
@@ -208,7 +202,7 @@ void TraceCall(void *context, const Call &call) {
   r.TimeNs = fw->machine().NowNs();
   r.Service = kNames[static_cast<int>(call.op)];
   r.Caller = fw->core().CallerName(call.return_address);
-  r.Args.push_back({"Handle", Hex4(call.handle)});
+  r.Args.push_back({"Handle", Hex(call.handle, 4)});
   if (call.op != Call::Op::kGetNext || call.type != 0xFF) r.Args.push_back({"Type", std::to_string(call.type)});
   r.HasStatus = true;
   r.Status = call.status;

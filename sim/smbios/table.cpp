@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/firmware.h"
+
 namespace sim::smbios {
 
 namespace {
@@ -12,12 +14,6 @@ constexpr unsigned kMaxStrings = 255;                        // string reference
 
 void Why(std::string *why, const std::string &text) {
   if (why) *why = text;
-}
-
-std::string Hex(unsigned value, int digits = 2) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%0*X", digits, value);
-  return buf;
 }
 
 struct StringFields {
@@ -130,7 +126,7 @@ EFI_STATUS CheckStructure(const uint8_t *rec, size_t avail, size_t string_limit,
   }
   for (uint8_t offset : StringFieldOffsets(rec)) {
     if (rec[offset] > strings) {
-      Why(why, "the field at offset " + Hex(offset) + " refers to string " + std::to_string(rec[offset]) + " of " +
+      Why(why, "the field at offset " + Hex(offset, 2) + " refers to string " + std::to_string(rec[offset]) + " of " +
                    std::to_string(strings));
       return EFI_INVALID_PARAMETER;
     }
