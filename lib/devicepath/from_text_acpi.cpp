@@ -4,16 +4,8 @@
 // Compressed EISA ids of the PNP devices the shortcut keywords stand for.
 #define PNP_EISA_ID(Number) ((UINT32)(0x41D0 | ((UINT32)(Number) << 16)))
 
-EFI_DEVICE_PATH_PROTOCOL *AcpiFromText(CHAR16 *Params) {
-  CHAR16 *Hid = NextParam(&Params);
-  CHAR16 *Uid = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(ACPI_DEVICE_PATH, 1, 12);
-  if (Node != NULL) {
-    DevPathWriteU32((UINT8 *)Node + 4, TextToEisaId(Hid));
-    DevPathWriteU32((UINT8 *)Node + 8, TextToU32(Uid));
-  }
-  return Node;
-}
+// Acpi(HID,UID)
+FIXED_NODE_KEYWORD(AcpiFromText, ACPI_DEVICE_PATH, 1, 12, EISA_ID_FIELD(4), NUMBER_FIELD(8, 4))
 
 EFI_DEVICE_PATH_PROTOCOL *AcpiShortcutNodeFromText(CHAR16 *Params, UINT32 Hid) {
   CHAR16 *Uid = NextParam(&Params);

@@ -31,6 +31,38 @@ EFI_DEVICE_PATH_PROTOCOL *MediaPathFromText(CHAR16 *Params) { return GenericNode
 
 EFI_DEVICE_PATH_PROTOCOL *BbsPathFromText(CHAR16 *Params) { return GenericNodeFromText(Params, BBS_DEVICE_PATH); }
 
+EFI_DEVICE_PATH_PROTOCOL *FixedNodeFromText(CHAR16 *Params, CONST TEXT_NODE_LAYOUT *Layout) {
+  CHAR16 *Texts[TEXT_NODE_FIELDS_MAX];
+  UINTN Count = 0;
+  while (Count < TEXT_NODE_FIELDS_MAX && Layout->Fields[Count].Size != 0) {
+    Texts[Count] = NextParam(&Params);
+    Count++;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Layout->Type, Layout->SubType, Layout->Length);
+  if (Node == NULL) {
+    return NULL;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CONST TEXT_NODE_FIELD *Field = &Layout->Fields[Index];
+    UINT8 *At = (UINT8 *)Node + Field->Offset;
+    switch (Field->Form) {
+      case TEXT_FIELD_GUID:
+        StoreGuidText(At, Texts[Index]);
+        break;
+      case TEXT_FIELD_EISA_ID:
+        DevPathWriteU32(At, TextToEisaId(Texts[Index]));
+        break;
+      case TEXT_FIELD_HEX:
+        StoreUnsigned(At, Field->Size, HexTextToUint64(Texts[Index]), FALSE);
+        break;
+      default:
+        StoreUnsigned(At, Field->Size, TextToU64(Texts[Index]), Field->Form == TEXT_FIELD_BIG_ENDIAN);
+        break;
+    }
+  }
+  return Node;
+}
+
 EFI_DEVICE_PATH_PROTOCOL *VendorNodeFromText(CHAR16 *Params, UINT8 Type, UINT8 SubType) {
   CHAR16 *Guid = NextParam(&Params);
   CHAR16 *Data = NextParam(&Params);

@@ -1,61 +1,17 @@
 // Node parsers of the hardware keywords (type 1).
 #include "lib/devicepath/from_text_parsers.h"
 
-EFI_DEVICE_PATH_PROTOCOL *PciFromText(CHAR16 *Params) {
-  CHAR16 *Device = NextParam(&Params);
-  CHAR16 *Function = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(HARDWARE_DEVICE_PATH, 1, 6);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    Bytes[4] = TextToU8(Function);
-    Bytes[5] = TextToU8(Device);
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *PcCardFromText(CHAR16 *Params) {
-  CHAR16 *Function = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(HARDWARE_DEVICE_PATH, 2, 5);
-  if (Node != NULL) {
-    ((UINT8 *)Node)[4] = TextToU8(Function);
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *MemoryMappedFromText(CHAR16 *Params) {
-  CHAR16 *MemoryType = NextParam(&Params);
-  CHAR16 *Start = NextParam(&Params);
-  CHAR16 *End = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(HARDWARE_DEVICE_PATH, 3, 24);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU32(Bytes + 4, TextToU32(MemoryType));
-    DevPathWriteU64(Bytes + 8, TextToU64(Start));
-    DevPathWriteU64(Bytes + 16, TextToU64(End));
-  }
-  return Node;
-}
+// Pci(Device,Function)
+FIXED_NODE_KEYWORD(PciFromText, HARDWARE_DEVICE_PATH, 1, 6, NUMBER_FIELD(5, 1), NUMBER_FIELD(4, 1))
+// PcCard(Function)
+FIXED_NODE_KEYWORD(PcCardFromText, HARDWARE_DEVICE_PATH, 2, 5, NUMBER_FIELD(4, 1))
+// MemoryMapped(MemoryType,Start,End)
+FIXED_NODE_KEYWORD(MemoryMappedFromText, HARDWARE_DEVICE_PATH, 3, 24, NUMBER_FIELD(4, 4), NUMBER_FIELD(8, 8),
+                   NUMBER_FIELD(16, 8))
 
 EFI_DEVICE_PATH_PROTOCOL *VenHwFromText(CHAR16 *Params) { return VendorNodeFromText(Params, HARDWARE_DEVICE_PATH, 4); }
 
-EFI_DEVICE_PATH_PROTOCOL *CtrlFromText(CHAR16 *Params) {
-  CHAR16 *Controller = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(HARDWARE_DEVICE_PATH, 5, 8);
-  if (Node != NULL) {
-    DevPathWriteU32((UINT8 *)Node + 4, TextToU32(Controller));
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *BmcFromText(CHAR16 *Params) {
-  CHAR16 *InterfaceType = NextParam(&Params);
-  CHAR16 *BaseAddress = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(HARDWARE_DEVICE_PATH, 6, 13);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    Bytes[4] = TextToU8(InterfaceType);
-    // The base address is always hexadecimal, with or without 0x.
-    DevPathWriteU64(Bytes + 5, HexTextToUint64(BaseAddress));
-  }
-  return Node;
-}
+// Ctrl(Controller)
+FIXED_NODE_KEYWORD(CtrlFromText, HARDWARE_DEVICE_PATH, 5, 8, NUMBER_FIELD(4, 4))
+// BMC(InterfaceType,BaseAddress): the base address is always hexadecimal, with or without 0x.
+FIXED_NODE_KEYWORD(BmcFromText, HARDWARE_DEVICE_PATH, 6, 13, NUMBER_FIELD(4, 1), HEX_FIELD(5, 8))

@@ -29,45 +29,17 @@ EFI_DEVICE_PATH_PROTOCOL *HdFromText(CHAR16 *Params) {
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *CdromFromText(CHAR16 *Params) {
-  CHAR16 *Entry = NextParam(&Params);
-  CHAR16 *Start = NextParam(&Params);
-  CHAR16 *Size = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, 2, 24);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU32(Bytes + 4, TextToU32(Entry));
-    DevPathWriteU64(Bytes + 8, TextToU64(Start));
-    DevPathWriteU64(Bytes + 16, TextToU64(Size));
-  }
-  return Node;
-}
+// CDROM(Entry,Start,Size)
+FIXED_NODE_KEYWORD(CdromFromText, MEDIA_DEVICE_PATH, 2, 24, NUMBER_FIELD(4, 4), NUMBER_FIELD(8, 8), NUMBER_FIELD(16, 8))
 
 EFI_DEVICE_PATH_PROTOCOL *VenMediaFromText(CHAR16 *Params) { return VendorNodeFromText(Params, MEDIA_DEVICE_PATH, 3); }
 
-static EFI_DEVICE_PATH_PROTOCOL *GuidNodeFromText(CHAR16 *Params, UINT8 SubType) {
-  CHAR16 *Guid = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, SubType, 20);
-  if (Node != NULL) {
-    StoreGuidText((UINT8 *)Node + 4, Guid);
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *MediaFromText(CHAR16 *Params) { return GuidNodeFromText(Params, 5); }
-EFI_DEVICE_PATH_PROTOCOL *FvFileFromText(CHAR16 *Params) { return GuidNodeFromText(Params, 6); }
-EFI_DEVICE_PATH_PROTOCOL *FvFromText(CHAR16 *Params) { return GuidNodeFromText(Params, 7); }
-
-EFI_DEVICE_PATH_PROTOCOL *OffsetFromText(CHAR16 *Params) {
-  CHAR16 *Start = NextParam(&Params);
-  CHAR16 *End = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, 8, 24);
-  if (Node != NULL) {
-    DevPathWriteU64((UINT8 *)Node + 8, TextToU64(Start));
-    DevPathWriteU64((UINT8 *)Node + 16, TextToU64(End));
-  }
-  return Node;
-}
+// Media(Guid), FvFile(Guid), Fv(Guid)
+FIXED_NODE_KEYWORD(MediaFromText, MEDIA_DEVICE_PATH, 5, 20, GUID_FIELD(4))
+FIXED_NODE_KEYWORD(FvFileFromText, MEDIA_DEVICE_PATH, 6, 20, GUID_FIELD(4))
+FIXED_NODE_KEYWORD(FvFromText, MEDIA_DEVICE_PATH, 7, 20, GUID_FIELD(4))
+// Offset(Start,End)
+FIXED_NODE_KEYWORD(OffsetFromText, MEDIA_DEVICE_PATH, 8, 24, NUMBER_FIELD(8, 8), NUMBER_FIELD(16, 8))
 
 // RAM disk of the given type; with no type given, the fourth parameter names it.
 static EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_GUID *DiskType) {

@@ -4,12 +4,6 @@
 
 #define MSG_VENDOR_SUBTYPE 10
 
-static VOID StoreBigEndian64(UINT8 *Destination, UINT64 Value) {
-  for (UINTN Index = 0; Index < 8; Index++) {
-    Destination[7 - Index] = (UINT8)(Value >> (8 * Index));
-  }
-}
-
 EFI_DEVICE_PATH_PROTOCOL *AtaFromText(CHAR16 *Params) {
   CHAR16 *PrimarySecondary = NextParam(&Params);
   CHAR16 *SlaveMaster = NextParam(&Params);
@@ -26,108 +20,26 @@ EFI_DEVICE_PATH_PROTOCOL *AtaFromText(CHAR16 *Params) {
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *ScsiFromText(CHAR16 *Params) {
-  CHAR16 *Pun = NextParam(&Params);
-  CHAR16 *Lun = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 2, 8);
-  if (Node != NULL) {
-    DevPathWriteU16((UINT8 *)Node + 4, TextToU16(Pun));
-    DevPathWriteU16((UINT8 *)Node + 6, TextToU16(Lun));
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *FibreFromText(CHAR16 *Params) {
-  CHAR16 *Wwn = NextParam(&Params);
-  CHAR16 *Lun = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 3, 24);
-  if (Node != NULL) {
-    DevPathWriteU64((UINT8 *)Node + 8, TextToU64(Wwn));
-    DevPathWriteU64((UINT8 *)Node + 16, TextToU64(Lun));
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *FibreExFromText(CHAR16 *Params) {
-  CHAR16 *Wwn = NextParam(&Params);
-  CHAR16 *Lun = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 21, 24);
-  if (Node != NULL) {
-    StoreBigEndian64((UINT8 *)Node + 8, TextToU64(Wwn));
-    StoreBigEndian64((UINT8 *)Node + 16, TextToU64(Lun));
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *I1394FromText(CHAR16 *Params) {
-  CHAR16 *Guid = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 4, 16);
-  if (Node != NULL) {
-    DevPathWriteU64((UINT8 *)Node + 8, HexTextToUint64(Guid));
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *UsbFromText(CHAR16 *Params) {
-  CHAR16 *Port = NextParam(&Params);
-  CHAR16 *Interface = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 5, 6);
-  if (Node != NULL) {
-    ((UINT8 *)Node)[4] = TextToU8(Port);
-    ((UINT8 *)Node)[5] = TextToU8(Interface);
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *I2OFromText(CHAR16 *Params) {
-  CHAR16 *Tid = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 6, 8);
-  if (Node != NULL) {
-    DevPathWriteU32((UINT8 *)Node + 4, TextToU32(Tid));
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *InfinibandFromText(CHAR16 *Params) {
-  CHAR16 *Flags = NextParam(&Params);
-  CHAR16 *Guid = NextParam(&Params);
-  CHAR16 *ServiceId = NextParam(&Params);
-  CHAR16 *TargetId = NextParam(&Params);
-  CHAR16 *DeviceId = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 9, 48);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU32(Bytes + 4, TextToU32(Flags));
-    StoreGuidText(Bytes + 8, Guid);
-    DevPathWriteU64(Bytes + 24, TextToU64(ServiceId));
-    DevPathWriteU64(Bytes + 32, TextToU64(TargetId));
-    DevPathWriteU64(Bytes + 40, TextToU64(DeviceId));
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *UnitFromText(CHAR16 *Params) {
-  CHAR16 *Lun = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 17, 5);
-  if (Node != NULL) {
-    ((UINT8 *)Node)[4] = TextToU8(Lun);
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *SataFromText(CHAR16 *Params) {
-  CHAR16 *HbaPort = NextParam(&Params);
-  CHAR16 *PortMultiplierPort = NextParam(&Params);
-  CHAR16 *Lun = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 18, 10);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU16(Bytes + 4, TextToU16(HbaPort));
-    DevPathWriteU16(Bytes + 6, TextToU16(PortMultiplierPort));
-    DevPathWriteU16(Bytes + 8, TextToU16(Lun));
-  }
-  return Node;
-}
+// Scsi(Pun,Lun)
+FIXED_NODE_KEYWORD(ScsiFromText, MESSAGING_DEVICE_PATH, 2, 8, NUMBER_FIELD(4, 2), NUMBER_FIELD(6, 2))
+// Fibre(WWN,Lun)
+FIXED_NODE_KEYWORD(FibreFromText, MESSAGING_DEVICE_PATH, 3, 24, NUMBER_FIELD(8, 8), NUMBER_FIELD(16, 8))
+// FibreEx(WWN,Lun), both held most significant byte first.
+FIXED_NODE_KEYWORD(FibreExFromText, MESSAGING_DEVICE_PATH, 21, 24, BIG_ENDIAN_FIELD(8, 8), BIG_ENDIAN_FIELD(16, 8))
+// I1394(GUID): the 64-bit GUID is always hexadecimal.
+FIXED_NODE_KEYWORD(I1394FromText, MESSAGING_DEVICE_PATH, 4, 16, HEX_FIELD(8, 8))
+// USB(Port,Interface)
+FIXED_NODE_KEYWORD(UsbFromText, MESSAGING_DEVICE_PATH, 5, 6, NUMBER_FIELD(4, 1), NUMBER_FIELD(5, 1))
+// I2O(Tid)
+FIXED_NODE_KEYWORD(I2OFromText, MESSAGING_DEVICE_PATH, 6, 8, NUMBER_FIELD(4, 4))
+// Infiniband(Flags,Guid,ServiceId,TargetId,DeviceId)
+FIXED_NODE_KEYWORD(InfinibandFromText, MESSAGING_DEVICE_PATH, 9, 48, NUMBER_FIELD(4, 4), GUID_FIELD(8),
+                   NUMBER_FIELD(24, 8), NUMBER_FIELD(32, 8), NUMBER_FIELD(40, 8))
+// Unit(Lun)
+FIXED_NODE_KEYWORD(UnitFromText, MESSAGING_DEVICE_PATH, 17, 5, NUMBER_FIELD(4, 1))
+// Sata(HbaPort,PortMultiplierPort,Lun)
+FIXED_NODE_KEYWORD(SataFromText, MESSAGING_DEVICE_PATH, 18, 10, NUMBER_FIELD(4, 2), NUMBER_FIELD(6, 2),
+                   NUMBER_FIELD(8, 2))
 
 EFI_DEVICE_PATH_PROTOCOL *NvmeFromText(CHAR16 *Params) {
   CHAR16 *NamespaceId = NextParam(&Params);
@@ -144,25 +56,10 @@ EFI_DEVICE_PATH_PROTOCOL *NvmeFromText(CHAR16 *Params) {
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *UfsFromText(CHAR16 *Params) {
-  CHAR16 *Pun = NextParam(&Params);
-  CHAR16 *Lun = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 25, 6);
-  if (Node != NULL) {
-    ((UINT8 *)Node)[4] = TextToU8(Pun);
-    ((UINT8 *)Node)[5] = TextToU8(Lun);
-  }
-  return Node;
-}
-
-EFI_DEVICE_PATH_PROTOCOL *SdFromText(CHAR16 *Params) {
-  CHAR16 *Slot = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 26, 5);
-  if (Node != NULL) {
-    ((UINT8 *)Node)[4] = TextToU8(Slot);
-  }
-  return Node;
-}
+// UFS(Pun,Lun)
+FIXED_NODE_KEYWORD(UfsFromText, MESSAGING_DEVICE_PATH, 25, 6, NUMBER_FIELD(4, 1), NUMBER_FIELD(5, 1))
+// SD(Slot)
+FIXED_NODE_KEYWORD(SdFromText, MESSAGING_DEVICE_PATH, 26, 5, NUMBER_FIELD(4, 1))
 
 EFI_DEVICE_PATH_PROTOCOL *VenMsgFromText(CHAR16 *Params) {
   return VendorNodeFromText(Params, MESSAGING_DEVICE_PATH, MSG_VENDOR_SUBTYPE);
@@ -255,8 +152,8 @@ EFI_DEVICE_PATH_PROTOCOL *SasExFromText(CHAR16 *Params) {
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 22, 24);
   if (Node != NULL) {
     UINT8 *Bytes = (UINT8 *)Node;
-    StoreBigEndian64(Bytes + 4, TextToU64(Address));
-    StoreBigEndian64(Bytes + 12, TextToU64(Lun));
+    StoreUnsigned(Bytes + 4, 8, TextToU64(Address), TRUE);
+    StoreUnsigned(Bytes + 12, 8, TextToU64(Lun), TRUE);
     DevPathWriteU16(Bytes + 20, SasTopology(SasSata, Location, Connect, DriveBay));
     DevPathWriteU16(Bytes + 22, TextToU16(Rtp));
   }

@@ -61,14 +61,8 @@ EFI_DEVICE_PATH_PROTOCOL *Ipv6FromText(CHAR16 *Params) {
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *VlanFromText(CHAR16 *Params) {
-  CHAR16 *VlanId = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 20, 6);
-  if (Node != NULL) {
-    DevPathWriteU16((UINT8 *)Node + 4, TextToU16(VlanId));
-  }
-  return Node;
-}
+// Vlan(VlanId)
+FIXED_NODE_KEYWORD(VlanFromText, MESSAGING_DEVICE_PATH, 20, 6, NUMBER_FIELD(4, 2))
 
 // The network protocol field: 0 for "TCP", otherwise the difference at the first character
 // where the text and "TCP" part (the terminator counting as 0), so "reserved" gives 30.

@@ -25,6 +25,46 @@ inline UINT64 TextToU64(CONST CHAR16 *Text) {
   return Value;
 }
 
+// Value into Size (at most 8) bytes at any alignment: least significant byte first, or most
+// significant first when BigEndian.
+VOID StoreUnsigned(UINT8 *Destination, UINTN Size, UINT64 Value, BOOLEAN BigEndian);
+
+// Nodes of fixed length whose parameters each fill one field, in order. A field says where the
+// parameter's value goes and how its text is read; the first field of Size 0 ends the list.
+enum TEXT_FIELD_FORM : UINT8 {
+  TEXT_FIELD_NUMBER,     // TextToUintn, little-endian
+  TEXT_FIELD_HEX,        // HexTextToUintn (hexadecimal with or without 0x), little-endian
+  TEXT_FIELD_BIG_ENDIAN, // TextToUintn, most significant byte first
+  TEXT_FIELD_GUID,       // TextToGuid, 16 bytes
+  TEXT_FIELD_EISA_ID,    // TextToEisaId, 4 bytes
+};
+struct TEXT_NODE_FIELD {
+  UINT8 Offset;
+  UINT8 Size;
+  UINT8 Form;
+};
+#define TEXT_NODE_FIELDS_MAX 5
+struct TEXT_NODE_LAYOUT {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length;
+  TEXT_NODE_FIELD Fields[TEXT_NODE_FIELDS_MAX];
+};
+EFI_DEVICE_PATH_PROTOCOL *FixedNodeFromText(CHAR16 *Params, CONST TEXT_NODE_LAYOUT *Layout);
+
+#define NUMBER_FIELD(Offset, Size) {Offset, Size, TEXT_FIELD_NUMBER}
+#define HEX_FIELD(Offset, Size) {Offset, Size, TEXT_FIELD_HEX}
+#define BIG_ENDIAN_FIELD(Offset, Size) {Offset, Size, TEXT_FIELD_BIG_ENDIAN}
+#define GUID_FIELD(Offset) {Offset, 16, TEXT_FIELD_GUID}
+#define EISA_ID_FIELD(Offset) {Offset, 4, TEXT_FIELD_EISA_ID}
+
+// The parser of one such keyword.
+#define FIXED_NODE_KEYWORD(Name, Type, SubType, Length, ...)                  \
+  EFI_DEVICE_PATH_PROTOCOL *Name(CHAR16 *Params) {                            \
+    static CONST TEXT_NODE_LAYOUT Layout = {Type, SubType, Length, {__VA_ARGS__}}; \
+    return FixedNodeFromText(Params, &Layout);                                \
+  }
+
 // Shared forms.
 EFI_DEVICE_PATH_PROTOCOL *GenericNodeFromText(CHAR16 *Params, UINT8 Type);
 EFI_DEVICE_PATH_PROTOCOL *VendorNodeFromText(CHAR16 *Params, UINT8 Type, UINT8 SubType);

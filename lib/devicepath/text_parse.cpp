@@ -26,6 +26,12 @@ VOID StoreNarrowText(UINT8 *Destination, CONST CHAR16 *Text, UINTN Length) {
   Destination[Length] = 0;
 }
 
+VOID StoreUnsigned(UINT8 *Destination, UINTN Size, UINT64 Value, BOOLEAN BigEndian) {
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Destination[BigEndian ? Size - 1 - Index : Index] = (UINT8)(Value >> (8 * Index));
+  }
+}
+
 VOID StoreGuid(VOID *Destination, CONST EFI_GUID *Guid) {
   UINT8 *Bytes = (UINT8 *)Destination;
   DevPathWriteU32(Bytes, Guid->Data1);
