@@ -19,6 +19,11 @@ constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOO
                                     EFI_VARIABLE_APPEND_WRITE;
 
 size_t Footprint(const Variable& v) { return kHeaderSize + (v.Name.size() + 1) * 2 + v.Data.size(); }
+size_t Footprint(const std::vector<Variable>& all) {
+  size_t used = 0;
+  for (auto& v : all) used += Footprint(v);
+  return used;
+}
 
 std::string Hex(const void* data, size_t size, size_t max = 32) {
   std::string s;
@@ -162,12 +167,7 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID& guid, UINT
 
   // Room in the store the variable goes to.
   const bool nv = stored_attributes & EFI_VARIABLE_NON_VOLATILE;
-  size_t used = 0;
-  if (nv) {
-    for (auto& x : nv_->All()) used += Footprint(x);
-  } else {
-    for (auto& x : volatile_) used += Footprint(x);
-  }
+  size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_);
   size_t old = v ? Footprint(*v) : 0;
   size_t new_size = kHeaderSize + (name.size() + 1) * 2 + size + (append && v ? v->Data.size() : 0);
   if (used - old + new_size > (nv ? kNvStorageSize : kVolatileStorageSize)) return record(EFI_OUT_OF_RESOURCES);
@@ -267,12 +267,7 @@ EFI_STATUS Variables::QueryVariableInfo(UINT32 attributes, UINT64* max_storage, 
   if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD))
     return EFI_INVALID_PARAMETER;
   const bool nv = attributes & EFI_VARIABLE_NON_VOLATILE;
-  size_t used = 0;
-  if (nv) {
-    for (auto& x : nv_->All()) used += Footprint(x);
-  } else {
-    for (auto& x : volatile_) used += Footprint(x);
-  }
+  size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_);
   *max_storage = nv ? kNvStorageSize : kVolatileStorageSize;
   *remaining = *max_storage - used;
   *max_size = kMaxVariableSize;
