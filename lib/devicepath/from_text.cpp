@@ -128,7 +128,7 @@ static EFI_DEVICE_PATH_PROTOCOL *NodeFromOwnedText(CHAR16 *Text) {
 }
 
 static CHAR16 *CopyText(CONST CHAR16 *Text) {
-  return (CHAR16 *)PoolAllocCopy((TextLength(Text) + 1) * sizeof(CHAR16), Text);
+  return (CHAR16 *)PoolAllocCopy((WideStrLen(Text) + 1) * sizeof(CHAR16), Text);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DevNodeFromText(CONST CHAR16 *Text) {

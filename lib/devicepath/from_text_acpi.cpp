@@ -30,9 +30,9 @@ EFI_DEVICE_PATH_PROTOCOL *ParallelPortFromText(CHAR16 *Params) {
 // each with its zero byte.
 static EFI_DEVICE_PATH_PROTOCOL *ExtendedAcpiNode(UINT32 Hid, UINT32 Uid, UINT32 Cid, CONST CHAR16 *HidStr,
                                                   CONST CHAR16 *UidStr, CONST CHAR16 *CidStr) {
-  UINTN HidLength = TextLength(HidStr);
-  UINTN UidLength = TextLength(UidStr);
-  UINTN CidLength = TextLength(CidStr);
+  UINTN HidLength = WideStrLen(HidStr);
+  UINTN UidLength = WideStrLen(UidStr);
+  UINTN CidLength = WideStrLen(CidStr);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(ACPI_DEVICE_PATH, 2, 19 + HidLength + UidLength + CidLength);
   if (Node != NULL) {
     UINT8 *Bytes = (UINT8 *)Node;
@@ -80,7 +80,7 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *Params) {
     CONST CHAR16 *Value = Params;
     for (UINTN Index = 0; Index < Count; Index++) {
       DevPathWriteU32((UINT8 *)Node + 4 + 4 * Index, TextToU32(Value));
-      Value += TextLength(Value) + 1;
+      Value += WideStrLen(Value) + 1;
     }
   }
   return Node;

@@ -23,7 +23,7 @@ EFI_DEVICE_PATH_PROTOCOL *BbsFromText(CHAR16 *Params) {
   CHAR16 *Type = NextParam(&Params);
   CHAR16 *Description = NextParam(&Params);
   CHAR16 *Flags = NextParam(&Params);
-  UINTN DescriptionLength = TextLength(Description);
+  UINTN DescriptionLength = WideStrLen(Description);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(BBS_DEVICE_PATH, 1, 9 + DescriptionLength);
   if (Node != NULL) {
     UINT8 *Bytes = (UINT8 *)Node;

@@ -6,7 +6,7 @@ EFI_DEVICE_PATH_PROTOCOL *GenericNodeFromText(CHAR16 *Params, UINT8 Type) {
   CHAR16 *SubType = NextParam(&Params);
   CHAR16 *Data = NextParam(&Params);
   // Two hexadecimal characters a byte; an odd last character is dropped.
-  UINTN DataSize = TextLength(Data) / 2;
+  UINTN DataSize = WideStrLen(Data) / 2;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Type, TextToU8(SubType), 4 + DataSize);
   if (Node != NULL) {
     HexTextToBytes((UINT8 *)Node + 4, DataSize, Data);
@@ -67,7 +67,7 @@ EFI_DEVICE_PATH_PROTOCOL *VendorNodeFromText(CHAR16 *Params, UINT8 Type, UINT8 S
   CHAR16 *Guid = NextParam(&Params);
   CHAR16 *Data = NextParam(&Params);
   // An odd last character fills the high half of the last byte.
-  UINTN DataSize = (TextLength(Data) + 1) / 2;
+  UINTN DataSize = (WideStrLen(Data) + 1) / 2;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Type, SubType, 20 + DataSize);
   if (Node != NULL) {
     StoreGuidText((UINT8 *)Node + 4, Guid);
@@ -77,7 +77,7 @@ EFI_DEVICE_PATH_PROTOCOL *VendorNodeFromText(CHAR16 *Params, UINT8 Type, UINT8 S
 }
 
 EFI_DEVICE_PATH_PROTOCOL *FilePathNodeFromText(CHAR16 *Text) {
-  UINTN Characters = TextLength(Text) + 1;
+  UINTN Characters = WideStrLen(Text) + 1;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, 4, 4 + 2 * Characters);
   if (Node != NULL) {
     UINT8 *Name = (UINT8 *)Node + 4;

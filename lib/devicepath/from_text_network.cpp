@@ -66,14 +66,7 @@ FIXED_NODE_KEYWORD(VlanFromText, MESSAGING_DEVICE_PATH, 20, 6, NUMBER_FIELD(4, 2
 
 // The network protocol field: 0 for "TCP", otherwise the difference at the first character
 // where the text and "TCP" part (the terminator counting as 0), so "reserved" gives 30.
-static UINT16 IscsiNetworkProtocol(CONST CHAR16 *Text) {
-  CONST CHAR16 *Tcp = u"TCP";
-  while (*Text != 0 && *Text == *Tcp) {
-    Text++;
-    Tcp++;
-  }
-  return (UINT16)((INTN)*Text - (INTN)*Tcp);
-}
+static UINT16 IscsiNetworkProtocol(CONST CHAR16 *Text) { return (UINT16)WideStrCompareN(Text, u"TCP", ~(UINTN)0); }
 
 EFI_DEVICE_PATH_PROTOCOL *IscsiFromText(CHAR16 *Params) {
   CHAR16 *Name = NextParam(&Params);
@@ -83,7 +76,7 @@ EFI_DEVICE_PATH_PROTOCOL *IscsiFromText(CHAR16 *Params) {
   CHAR16 *DataDigest = NextParam(&Params);
   CHAR16 *Authentication = NextParam(&Params);
   CHAR16 *Protocol = NextParam(&Params);
-  UINTN NameLength = TextLength(Name);
+  UINTN NameLength = WideStrLen(Name);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 19, 19 + NameLength);
   if (Node != NULL) {
     UINT8 *Bytes = (UINT8 *)Node;
@@ -110,7 +103,7 @@ EFI_DEVICE_PATH_PROTOCOL *IscsiFromText(CHAR16 *Params) {
 
 EFI_DEVICE_PATH_PROTOCOL *UriFromText(CHAR16 *Params) {
   CHAR16 *Uri = NextParam(&Params);
-  UINTN Length = TextLength(Uri);
+  UINTN Length = WideStrLen(Uri);
   if (Length > URI_TEXT_MAX) {
     Length = URI_TEXT_MAX;
   }

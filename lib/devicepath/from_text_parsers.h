@@ -3,10 +3,8 @@
 
 #include "lib/devicepath/devicepath.h"
 
-// Characters before the terminator.
-UINTN TextLength(CONST CHAR16 *Text);
 // Exact, case-sensitive equality.
-BOOLEAN TextIs(CONST CHAR16 *Text, CONST CHAR16 *Word);
+inline BOOLEAN TextIs(CONST CHAR16 *Text, CONST CHAR16 *Word) { return WideStrCompareN(Text, Word, ~(UINTN)0) == 0; }
 // A zero-filled node, or NULL when the length cannot be held by the 16-bit Length field (a
 // length that depends on a text is checked here, never cut, so no field outgrows its node).
 EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length);

@@ -46,7 +46,7 @@ EFI_DEVICE_PATH_PROTOCOL *UsbWwidFromText(CHAR16 *Params) {
   CHAR16 *Pid = NextParam(&Params);
   CHAR16 *Interface = NextParam(&Params);
   CHAR16 *Serial = NextParam(&Params);
-  UINTN SerialLength = TextLength(Serial);
+  UINTN SerialLength = WideStrLen(Serial);
   if (SerialLength >= 2 && Serial[0] == u'"' && Serial[SerialLength - 1] == u'"') {
     Serial++;
     SerialLength -= 2;

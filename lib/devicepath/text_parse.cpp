@@ -3,22 +3,6 @@
 // and each node field keeps the low bits that fit it.
 #include "lib/devicepath/from_text_parsers.h"
 
-UINTN TextLength(CONST CHAR16 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    Length++;
-  }
-  return Length;
-}
-
-BOOLEAN TextIs(CONST CHAR16 *Text, CONST CHAR16 *Word) {
-  while (*Text != 0 && *Text == *Word) {
-    Text++;
-    Word++;
-  }
-  return *Text == *Word;
-}
-
 VOID StoreNarrowText(UINT8 *Destination, CONST CHAR16 *Text, UINTN Length) {
   for (UINTN Index = 0; Index < Length; Index++) {
     Destination[Index] = (UINT8)Text[Index];
