@@ -1,5 +1,6 @@
 // UEFI variables: the attribute rules of SetVariable, size probes, GetNextVariableName, and the
 // split between the non-volatile store (kept across resets) and the volatile variables.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,11 @@ std::string AttrText(UINT32 a) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%X", a);
   return b;
+}
+
+// After ExitBootServices the OS sees only the variables it was given runtime access to.
+bool HiddenAtRuntime(const Core& c, const Variable& v) {
+  return c.exited && !(v.Attributes & EFI_VARIABLE_RUNTIME_ACCESS);
 }
 
 }  // namespace
@@ -150,6 +156,14 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID& guid, UINT
   const bool append = attributes & EFI_VARIABLE_APPEND_WRITE;
   const UINT32 stored_attributes = attributes & ~EFI_VARIABLE_APPEND_WRITE;
   const bool deleting = access == 0 || (size == 0 && !append);
+  if (from_service && c.exited) {
+    // From then on only non-volatile runtime variables can be written; volatile runtime
+    // variables are read-only, and boot-time ones are not there at all.
+    const UINT32 runtime = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
+    if (v && HiddenAtRuntime(c, *v)) return record(deleting ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER);
+    if (v && !(v->Attributes & EFI_VARIABLE_NON_VOLATILE)) return record(EFI_WRITE_PROTECTED);
+    if (access != 0 && (attributes & runtime) != runtime) return record(EFI_INVALID_PARAMETER);
+  }
   if (v && access != 0 && stored_attributes != v->Attributes) return record(EFI_INVALID_PARAMETER);
   if (deleting) {
     if (!v) return record(EFI_NOT_FOUND);
@@ -202,7 +216,7 @@ EFI_STATUS Variables::GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT
   if (!name || !guid || !size) return record(EFI_INVALID_PARAMETER);
   if (n.empty()) return record(EFI_NOT_FOUND);
   const Variable* v = FindConst(n, *guid);
-  if (!v) return record(EFI_NOT_FOUND);
+  if (!v || HiddenAtRuntime(c, *v)) return record(EFI_NOT_FOUND);
   if (*size < v->Data.size()) {
     *size = v->Data.size();
     if (attributes) *attributes = v->Attributes;
@@ -229,6 +243,8 @@ EFI_STATUS Variables::GetNextVariableName(UINTN* size, CHAR16* name, EFI_GUID* g
   if (len == chars) return record(EFI_INVALID_PARAMETER, u"");
   std::u16string cur(name, len);
   std::vector<Variable> all = List();
+  all.erase(std::remove_if(all.begin(), all.end(), [&](const Variable& v) { return HiddenAtRuntime(c, v); }),
+            all.end());
   size_t next = 0;
   if (!cur.empty()) {
     size_t i = 0;
@@ -264,6 +280,7 @@ EFI_STATUS Variables::QueryVariableInfo(UINT32 attributes, UINT64* max_storage, 
                                         UINT64* max_size) {
   if (!max_storage || !remaining || !max_size) return EFI_INVALID_PARAMETER;
   if (!(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) return EFI_INVALID_PARAMETER;
+  if (fw_.core().exited && !(attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_INVALID_PARAMETER;
   if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD))
     return EFI_INVALID_PARAMETER;
   const bool nv = attributes & EFI_VARIABLE_NON_VOLATILE;

@@ -108,6 +108,57 @@ TEST_F(VariablesTest, GetNextVariableNameWalksEveryVariableOnce) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetNextVariableName(&size, unterminated, &guid));
 }
 
+TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNonVolatileOnesWritable) {
+  ASSERT_EQ(EFI_SUCCESS, Set(u"Boot", NV | BS, {1}));
+  ASSERT_EQ(EFI_SUCCESS, Set(u"Nv", NV | BS | RT, {2}));
+  ASSERT_EQ(EFI_SUCCESS, Set(u"Vol", BS | RT, {3}));
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  UINTN map_size = 0, key = 0, desc_size = 0;
+  UINT32 version = 0;
+  ASSERT_EQ(EFI_BUFFER_TOO_SMALL, bs->GetMemoryMap(&map_size, nullptr, &key, &desc_size, &version));
+  std::vector<uint8_t> map(map_size);
+  ASSERT_EQ(EFI_SUCCESS, bs->GetMemoryMap(&map_size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key,
+                                          &desc_size, &version));
+  ASSERT_EQ(EFI_SUCCESS, bs->ExitBootServices(fw.CoreImageHandle(), key));
+
+  uint8_t buf[8];
+  UINTN size = sizeof buf;
+  EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Boot", &kVendor, nullptr, &size, buf));
+  size = sizeof buf;
+  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Vol", &kVendor, nullptr, &size, buf));
+  std::vector<std::u16string> names;
+  CHAR16 name[64] = {0};
+  EFI_GUID guid{};
+  for (size = sizeof name; rt->GetNextVariableName(&size, name, &guid) == EFI_SUCCESS; size = sizeof name)
+    names.push_back(name);
+  EXPECT_EQ((std::vector<std::u16string>{u"Nv", u"Vol"}), names);
+  UINT64 max_storage, remaining, max_size;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->QueryVariableInfo(NV | BS, &max_storage, &remaining, &max_size));
+  EXPECT_EQ(EFI_SUCCESS, rt->QueryVariableInfo(NV | BS | RT, &max_storage, &remaining, &max_size));
+
+  struct Case {
+    const char* what;
+    const char16_t* name;
+    UINT32 attrs;
+    std::vector<uint8_t> data;
+    EFI_STATUS want;
+  };
+  const Case cases[] = {
+      {"a boot-time variable is not there to delete", u"Boot", 0, {}, EFI_NOT_FOUND},
+      {"nor to be written over", u"Boot", NV | BS | RT, {1}, EFI_INVALID_PARAMETER},
+      {"new boot-time variable", u"New", NV | BS, {1}, EFI_INVALID_PARAMETER},
+      {"new volatile runtime variable", u"New", BS | RT, {1}, EFI_INVALID_PARAMETER},
+      {"volatile runtime variables are read-only", u"Vol", BS | RT, {4}, EFI_WRITE_PROTECTED},
+      {"and cannot be deleted", u"Vol", 0, {}, EFI_WRITE_PROTECTED},
+      {"non-volatile runtime rewrite", u"Nv", NV | BS | RT, {5}, EFI_SUCCESS},
+      {"new non-volatile runtime variable", u"New", NV | BS | RT, {6}, EFI_SUCCESS},
+      {"non-volatile runtime delete", u"Nv", 0, {}, EFI_SUCCESS},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, Set(c.name, c.attrs, c.data)) << c.what;
+  EXPECT_TRUE(fw.variables().Exists(u"Boot", kVendor));  // still in the store for the next boot
+  EXPECT_EQ((std::vector<uint8_t>{3}), *fw.variables().Get(u"Vol", kVendor));
+}
+
 TEST(NvStoreTest, NonVolatileVariablesSurviveANewBootVolatileOnesDoNot) {
   sim::NvStore nv;
   {
