@@ -158,8 +158,11 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* g
   for (EFI_HANDLE a : agents) DisconnectController(h, a, nullptr);
   p = FindProtocol(h, *guid);
   if (!p) return rec(EFI_NOT_FOUND);
+  // Only opens that merely look at the interface go with it; a driver still holding it, or a
+  // bus driver's child still open on it, keeps it installed.
+  const UINT32 held = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER;
   for (auto& o : p->opens)
-    if (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) return rec(EFI_ACCESS_DENIED);
+    if (o.attributes & held) return rec(EFI_ACCESS_DENIED);
   for (size_t i = 0; i < h->protocols.size(); i++)
     if (h->protocols[i].get() == p) {
       h->protocols.erase(h->protocols.begin() + (long)i);

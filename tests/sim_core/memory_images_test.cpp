@@ -241,6 +241,22 @@ TEST(HandleTest, OpenProtocolByDriverIsExclusiveToOneAgent) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->OpenProtocol(ctl, &kProto, &got, nullptr, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
 }
 
+TEST(HandleTest, UninstallDropsLookingOpensButNotAChildStillOpenOnTheInterface) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  static int x;
+  EFI_HANDLE ctl = fw.InstallProtocol(nullptr, kProto, &x);
+  EFI_HANDLE bus = fw.InstallProtocol(nullptr, kOther, nullptr);
+  EFI_HANDLE child = fw.InstallProtocol(nullptr, kOther, nullptr);
+  VOID* got;
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, bus, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, bus, child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &kProto, &x));
+  EXPECT_EQ(&x, fw.Interface(ctl, kProto));
+  ASSERT_EQ(EFI_SUCCESS, bs->CloseProtocol(ctl, &kProto, bus, child));
+  EXPECT_EQ(EFI_SUCCESS, bs->UninstallProtocolInterface(ctl, &kProto, &x));
+}
+
 // The real policy driver, loaded twice: each load has its own globals.
 constexpr EFI_GUID kBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
 
