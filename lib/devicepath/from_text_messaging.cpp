@@ -120,42 +120,56 @@ static UINT16 SasTopology(CONST CHAR16 *SasSata, CONST CHAR16 *Location, CONST C
   return (UINT16)Topology;
 }
 
+// The parameters SAS and SasEx share, in this order: address, LUN, relative target port, and
+// the device topology in four parameters.
+struct SAS_TEXT {
+  UINT64 Address;
+  UINT64 Lun;
+  UINT16 RelativeTargetPort;
+  UINT16 Topology;
+};
+
+static VOID SasTextFromParams(CHAR16 **Params, SAS_TEXT *Sas) {
+  CHAR16 *Address = NextParam(Params);
+  CHAR16 *Lun = NextParam(Params);
+  CHAR16 *Rtp = NextParam(Params);
+  CHAR16 *SasSata = NextParam(Params);
+  CHAR16 *Location = NextParam(Params);
+  CHAR16 *Connect = NextParam(Params);
+  CHAR16 *DriveBay = NextParam(Params);
+  Sas->Address = TextToU64(Address);
+  Sas->Lun = TextToU64(Lun);
+  Sas->RelativeTargetPort = TextToU16(Rtp);
+  Sas->Topology = SasTopology(SasSata, Location, Connect, DriveBay);
+}
+
 EFI_DEVICE_PATH_PROTOCOL *SasFromText(CHAR16 *Params) {
-  CHAR16 *Address = NextParam(&Params);
-  CHAR16 *Lun = NextParam(&Params);
-  CHAR16 *Rtp = NextParam(&Params);
-  CHAR16 *SasSata = NextParam(&Params);
-  CHAR16 *Location = NextParam(&Params);
-  CHAR16 *Connect = NextParam(&Params);
-  CHAR16 *DriveBay = NextParam(&Params);
+  SAS_TEXT Sas;
+  SasTextFromParams(&Params, &Sas);
   CHAR16 *Reserved = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = MessagingVendorNode(&DevPathSasGuid, DEVPATH_SAS_NODE_LENGTH);
   if (Node != NULL) {
     UINT8 *Bytes = (UINT8 *)Node;
     DevPathWriteU32(Bytes + 20, TextToU32(Reserved));
-    DevPathWriteU64(Bytes + 24, TextToU64(Address));
-    DevPathWriteU64(Bytes + 32, TextToU64(Lun));
-    DevPathWriteU16(Bytes + 40, SasTopology(SasSata, Location, Connect, DriveBay));
-    DevPathWriteU16(Bytes + 42, TextToU16(Rtp));
+    DevPathWriteU64(Bytes + 24, Sas.Address);
+    DevPathWriteU64(Bytes + 32, Sas.Lun);
+    DevPathWriteU16(Bytes + 40, Sas.Topology);
+    DevPathWriteU16(Bytes + 42, Sas.RelativeTargetPort);
   }
   return Node;
 }
 
+// SasEx holds the address and LUN most significant byte first.
 EFI_DEVICE_PATH_PROTOCOL *SasExFromText(CHAR16 *Params) {
-  CHAR16 *Address = NextParam(&Params);
-  CHAR16 *Lun = NextParam(&Params);
-  CHAR16 *Rtp = NextParam(&Params);
-  CHAR16 *SasSata = NextParam(&Params);
-  CHAR16 *Location = NextParam(&Params);
-  CHAR16 *Connect = NextParam(&Params);
-  CHAR16 *DriveBay = NextParam(&Params);
+  SAS_TEXT Sas;
+  SasTextFromParams(&Params, &Sas);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 22, 24);
   if (Node != NULL) {
     UINT8 *Bytes = (UINT8 *)Node;
-    StoreUnsigned(Bytes + 4, 8, TextToU64(Address), TRUE);
-    StoreUnsigned(Bytes + 12, 8, TextToU64(Lun), TRUE);
-    DevPathWriteU16(Bytes + 20, SasTopology(SasSata, Location, Connect, DriveBay));
-    DevPathWriteU16(Bytes + 22, TextToU16(Rtp));
+    StoreUnsigned(Bytes + 4, 8, Sas.Address, TRUE);
+    StoreUnsigned(Bytes + 12, 8, Sas.Lun, TRUE);
+    DevPathWriteU16(Bytes + 20, Sas.Topology);
+    DevPathWriteU16(Bytes + 22, Sas.RelativeTargetPort);
   }
   return Node;
 }
