@@ -249,11 +249,19 @@ EFI_STATUS EFIAPI GetTime(EFI_TIME* t, EFI_TIME_CAPABILITIES* caps) {
 
 EFI_STATUS EFIAPI SetTime(EFI_TIME* t) {
   ENTER_RT();
-  static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  constexpr INT16 kUnspecifiedTimeZone = 0x07FF;
+  constexpr UINT8 kDaylightBits = 0x03;  // EFI_TIME_ADJUST_DAYLIGHT | EFI_TIME_IN_DAYLIGHT
   EFI_STATUS st = EFI_SUCCESS;
-  if (!t || t->Year < 1900 || t->Year > 9999 || t->Month < 1 || t->Month > 12 || t->Day < 1 ||
-      t->Day > kDays[t->Month - 1] || t->Hour > 23 || t->Minute > 59 || t->Second > 59 || t->Nanosecond > 999999999)
+  if (!t || t->Year < 1900 || t->Year > 9999 || t->Month < 1 || t->Month > 12 || t->Day < 1 || t->Hour > 23 ||
+      t->Minute > 59 || t->Second > 59 || t->Nanosecond > 999999999 ||
+      (t->TimeZone != kUnspecifiedTimeZone && (t->TimeZone < -1440 || t->TimeZone > 1440)) ||
+      (t->Daylight & ~kDaylightBits)) {
     st = EFI_INVALID_PARAMETER;
+  } else {
+    const bool leap = (t->Year % 4 == 0 && t->Year % 100 != 0) || t->Year % 400 == 0;
+    if (t->Day > kDays[t->Month - 1] + (t->Month == 2 && leap)) st = EFI_INVALID_PARAMETER;
+  }
   if (!EFI_ERROR(st)) {
     int64_t want = DaysFromCivil(t->Year, t->Month, t->Day) * 86400 + t->Hour * 3600 + t->Minute * 60 + t->Second;
     int64_t now = kEpochDays * 86400 + (int64_t)(c.machine().NowNs() / 1000000000ull);
