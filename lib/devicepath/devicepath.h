@@ -40,6 +40,13 @@ extern CONST EFI_GUID DevPathVirtualDiskGuid;
 extern CONST EFI_GUID DevPathVirtualCdGuid;
 extern CONST EFI_GUID DevPathPersistentVirtualDiskGuid;
 extern CONST EFI_GUID DevPathPersistentVirtualCdGuid;
+// Names of field values, the same in text read and text written: BBS device types 1 to 6 (at
+// type - 1), UART parity 0 to 5 (one letter each) and UART stop bits 0 to 3.
+#define DEVPATH_BBS_DEVICE_TYPE_NAMES 6
+extern CONST CHAR16 *CONST DevPathBbsDeviceTypeNames[DEVPATH_BBS_DEVICE_TYPE_NAMES];
+extern CONST CHAR16 DevPathUartParityLetters[7];
+#define DEVPATH_UART_STOP_BITS_NAMES 4
+extern CONST CHAR16 *CONST DevPathUartStopBitsNames[DEVPATH_UART_STOP_BITS_NAMES];
 
 // Multi-byte node fields lie at any alignment: read and write them byte by byte, little-endian.
 inline UINT16 DevPathReadU16(CONST VOID *At) {

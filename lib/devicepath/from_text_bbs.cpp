@@ -1,19 +1,10 @@
 // Node parser of the BBS keyword (type 5): legacy boot devices.
 #include "lib/devicepath/from_text_parsers.h"
 
-struct BBS_DEVICE_TYPE_WORD {
-  CONST CHAR16 *Word;
-  UINT16 DeviceType;
-};
-
-static CONST BBS_DEVICE_TYPE_WORD BbsDeviceTypeWords[] = {
-    {u"Floppy", 1}, {u"HD", 2}, {u"CDROM", 3}, {u"PCMCIA", 4}, {u"USB", 5}, {u"Network", 6},
-};
-
 static UINT16 BbsDeviceType(CONST CHAR16 *Text) {
-  for (CONST BBS_DEVICE_TYPE_WORD &Entry : BbsDeviceTypeWords) {
-    if (TextIs(Text, Entry.Word)) {
-      return Entry.DeviceType;
+  for (UINTN Index = 0; Index < DEVPATH_BBS_DEVICE_TYPE_NAMES; Index++) {
+    if (TextIs(Text, DevPathBbsDeviceTypeNames[Index])) {
+      return (UINT16)(Index + 1);
     }
   }
   return TextToU16(Text);

@@ -6,9 +6,8 @@
 #define UART_DEFAULT_DATA_BITS 8
 
 static UINT8 UartParity(CONST CHAR16 *Text) {
-  static CONST CHAR16 Letters[] = u"DNEOMS";
-  for (UINTN Index = 0; Letters[Index] != 0; Index++) {
-    if (Text[0] == Letters[Index]) {
+  for (UINTN Index = 0; DevPathUartParityLetters[Index] != 0; Index++) {
+    if (Text[0] == DevPathUartParityLetters[Index]) {
       return (UINT8)Index;
     }
   }
@@ -16,9 +15,8 @@ static UINT8 UartParity(CONST CHAR16 *Text) {
 }
 
 static UINT8 UartStopBits(CONST CHAR16 *Text) {
-  static CONST CHAR16 *CONST Words[] = {u"D", u"1", u"1.5", u"2"};
-  for (UINTN Index = 0; Index < sizeof(Words) / sizeof(Words[0]); Index++) {
-    if (TextIs(Text, Words[Index])) {
+  for (UINTN Index = 0; Index < DEVPATH_UART_STOP_BITS_NAMES; Index++) {
+    if (TextIs(Text, DevPathUartStopBitsNames[Index])) {
       return (UINT8)Index;
     }
   }

@@ -20,6 +20,11 @@ CONST EFI_GUID DevPathPersistentVirtualDiskGuid = {
 CONST EFI_GUID DevPathPersistentVirtualCdGuid = {
     0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}};
 
+CONST CHAR16 *CONST DevPathBbsDeviceTypeNames[DEVPATH_BBS_DEVICE_TYPE_NAMES] = {u"Floppy", u"HD",  u"CDROM",
+                                                                                u"PCMCIA", u"USB", u"Network"};
+CONST CHAR16 DevPathUartParityLetters[7] = u"DNEOMS";
+CONST CHAR16 *CONST DevPathUartStopBitsNames[DEVPATH_UART_STOP_BITS_NAMES] = {u"D", u"1", u"1.5", u"2"};
+
 BOOLEAN DevPathIsValid(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path;
   while (!DevPathIsEndOfPath(Node)) {

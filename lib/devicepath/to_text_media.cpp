@@ -77,13 +77,11 @@ DEVNODE_FORMATTER(RamDiskToText) {
   DevPathTextAppend(Buffer, u"RamDisk(0x%lx,0x%lx,%d,%g)", Start, End, Instance, &Type);
 }
 
-static CONST CHAR16 *CONST BbsDeviceTypes[] = {u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network"};
-
 // The description runs to its zero byte or to the end of the node (the copy's padding).
 DEVNODE_FORMATTER(BbsToText) {
   UINT16 DeviceType = U16(Node, 4);
-  if (DeviceType >= 1 && DeviceType <= 6) {
-    DevPathTextAppend(Buffer, u"BBS(%s,%a", BbsDeviceTypes[DeviceType - 1], Narrow(Node, 8));
+  if (DeviceType >= 1 && DeviceType <= DEVPATH_BBS_DEVICE_TYPE_NAMES) {
+    DevPathTextAppend(Buffer, u"BBS(%s,%a", DevPathBbsDeviceTypeNames[DeviceType - 1], Narrow(Node, 8));
   } else {
     DevPathTextAppend(Buffer, u"BBS(0x%x,%a", (UINT32)DeviceType, Narrow(Node, 8));
   }

@@ -213,8 +213,6 @@ DEVNODE_FORMATTER(InfinibandToText) {
 }
 
 DEVNODE_FORMATTER(UartToText) {
-  static CONST CHAR16 Parity[] = u"DNEOMS";
-  static CONST CHAR16 *CONST StopBits[] = {u"D)", u"1)", u"1.5)", u"2)"};
   UINT64 Baud = U64(Node, 8);
   UINT8 DataBits = U8(Node, 16);
   UINT8 ParityValue = U8(Node, 17);
@@ -229,8 +227,9 @@ DEVNODE_FORMATTER(UartToText) {
   } else {
     DevPathTextAppend(Buffer, u"%d,", (UINT32)DataBits);
   }
-  DevPathTextAppend(Buffer, u"%c,", (UINT32)(ParityValue <= 5 ? Parity[ParityValue] : u'x'));
-  DevPathTextAppend(Buffer, StopValue <= 3 ? StopBits[StopValue] : u"x)");
+  DevPathTextAppend(Buffer, u"%c,", (UINT32)(ParityValue <= 5 ? DevPathUartParityLetters[ParityValue] : u'x'));
+  DevPathTextAppend(Buffer, u"%s)",
+                    StopValue < DEVPATH_UART_STOP_BITS_NAMES ? DevPathUartStopBitsNames[StopValue] : u"x");
 }
 
 DEVNODE_FORMATTER(IscsiToText) {
