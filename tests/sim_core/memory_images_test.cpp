@@ -241,6 +241,20 @@ TEST(HandleTest, OpenProtocolByDriverIsExclusiveToOneAgent) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->OpenProtocol(ctl, &kProto, &got, nullptr, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
 }
 
+TEST(HandleTest, InstallOfAProtocolAlreadyOnTheHandleAndLookupsWithoutAnOutPointerAreRefused) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  static int a, b;
+  EFI_HANDLE h = fw.InstallProtocol(nullptr, kProto, &a);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallProtocolInterface(&h, &kProto, EFI_NATIVE_INTERFACE, &b));
+  EXPECT_EQ(&a, fw.Interface(h, kProto));  // the first one stays
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateProtocol(&kProto, nullptr, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER,
+            bs->OpenProtocol(h, &kProto, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  EXPECT_EQ(EFI_SUCCESS, bs->OpenProtocol(h, &kProto, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+}
+
 TEST(HandleTest, UninstallDropsLookingOpensButNotAChildStillOpenOnTheInterface) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES* bs = fw.BootServices();
