@@ -188,22 +188,14 @@ void ConvertText(Run& run, const std::string& where, const std::string& item) {
     Complain(run, where, why);
     return;
   }
-  if (run.opt.mode == Mode::FromText) {
-    EFI_DEVICE_PATH_PROTOCOL* path = DevPathFromText(text.c_str());
-    if (path == nullptr) {
-      run.out += "null";
-    } else {
-      AppendHex(run.out, path, DevPathSize(path));
-      PoolFree(path);
-    }
+  // A whole path is shown with its end-of-path node, a single node as its own bytes.
+  bool whole_path = run.opt.mode == Mode::FromText;
+  EFI_DEVICE_PATH_PROTOCOL* made = whole_path ? DevPathFromText(text.c_str()) : DevNodeFromText(text.c_str());
+  if (made == nullptr) {
+    run.out += "null";
   } else {
-    EFI_DEVICE_PATH_PROTOCOL* node = DevNodeFromText(text.c_str());
-    if (node == nullptr) {
-      run.out += "null";
-    } else {
-      AppendHex(run.out, node, DevPathNodeLength(node));
-      PoolFree(node);
-    }
+    AppendHex(run.out, made, whole_path ? DevPathSize(made) : DevPathNodeLength(made));
+    PoolFree(made);
   }
   run.out += '\n';
 }
