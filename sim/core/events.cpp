@@ -12,7 +12,6 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kExitBootServicesGroup = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
 constexpr EFI_GUID kVirtualAddressChangeGroup = {0x13fa7698, 0xc831, 0x49c7, {0x87, 0xea, 0x8f, 0x43, 0xfc, 0xc2, 0x51, 0x96}};
 constexpr uint64_t kTimerTickNs = 1000000;                       // a zero period means every tick
 constexpr uint64_t kMaxWaitNs = 24ull * 3600 * 1000000000ull;    // a wait longer than this hangs the boot

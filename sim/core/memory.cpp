@@ -22,7 +22,6 @@ constexpr uint8_t kFreshFill = 0xAF;  // new and freed memory is never zero: cal
 constexpr UINT64 kMemoryWb = 0x8;
 constexpr UINT64 kMemoryRuntime = 0x8000000000000000ull;
 constexpr size_t kDescriptorSize = 48;  // larger than the structure, as firmware reports it
-constexpr EFI_GUID kMemoryTypeInformationGuid = {0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}};
 
 bool ValidType(UINT32 t) {
   if (t >= 0x70000000u) return true;  // OEM and OS loader ranges
