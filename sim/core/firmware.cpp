@@ -108,7 +108,14 @@ EFI_STATUS EFIAPI Stall(UINTN us) {
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16*) {
   ENTER();
   c.Record("SetWatchdogTimer", {{"Timeout", std::to_string(timeout)}, {"Code", Hex(code)}}, EFI_SUCCESS);
-  c.watchdog_due = timeout ? c.machine().NowNs() + timeout * 1000000000ull : 0;
+  // A timeout too long to count in nanoseconds never expires.
+  const uint64_t kNeverNs = UINT64_MAX / 2;
+  if (!timeout)
+    c.watchdog_due = 0;
+  else if (timeout >= kNeverNs / 1000000000ull)
+    c.watchdog_due = kNeverNs;
+  else
+    c.watchdog_due = c.machine().NowNs() + timeout * 1000000000ull;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ConnectController(EFI_HANDLE h, EFI_HANDLE* d, EFI_DEVICE_PATH_PROTOCOL* r, BOOLEAN rec) {

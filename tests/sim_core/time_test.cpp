@@ -45,4 +45,17 @@ TEST(TimeTest, SetTimeRefusesFieldsOutOfRangeIncludingFebruary29OutsideLeapYears
   EXPECT_EQ(14, now.Day);
 }
 
+TEST(TimeTest, TheWatchdogExpiresAfterItsTimeoutAndAHugeTimeoutNever) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  // Seconds whose nanoseconds pass 2^64 by a third of a second.
+  ASSERT_EQ(EFI_SUCCESS, bs->SetWatchdogTimer(18446744074ull, 0x10000, 0, nullptr));
+  EXPECT_NO_THROW(bs->Stall(2000000));
+  ASSERT_EQ(EFI_SUCCESS, bs->SetWatchdogTimer(5, 0x10000, 0, nullptr));
+  EXPECT_NO_THROW(bs->Stall(4000000));
+  EXPECT_THROW(bs->Stall(2000000), sim::BootEnded);
+  ASSERT_TRUE(fw.reset());
+  EXPECT_EQ(EFI_TIMEOUT, fw.reset()->Status);
+}
+
 }  // namespace
