@@ -39,6 +39,15 @@ uint16_t Get16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t *p) { return (uint32_t)Get16(p) | ((uint32_t)Get16(p + 2) << 16); }
 uint64_t Get64(const uint8_t *p) { return (uint64_t)Get32(p) | ((uint64_t)Get32(p + 4) << 32); }
 
+// The arguments of a config space access, read or write, and the width of one element.
+EFI_STATUS CheckConfigAccess(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, const VOID *Buffer,
+                             bool attached, uint32_t *width) {
+  if (Width > EfiPciIoWidthUint64 || Buffer == nullptr || !attached) return EFI_INVALID_PARAMETER;
+  *width = 1u << Width;
+  if (Count > 4096 || (uint64_t)Offset + (uint64_t)*width * Count > 4096) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 // ---- Memory controller results ----
@@ -200,9 +209,9 @@ EFI_HANDLE PciIoDevice::Install(Firmware &fw) {
 EFI_STATUS EFIAPI PciIoDevice::ConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                           UINTN Count, VOID *Buffer) {
   PciIoDevice *self = From(This);
-  if (Width > EfiPciIoWidthUint64 || Buffer == nullptr || self->fw_ == nullptr) return EFI_INVALID_PARAMETER;
-  uint32_t width = 1u << Width;
-  if ((uint64_t)Offset + (uint64_t)width * Count > 4096) return EFI_UNSUPPORTED;
+  uint32_t width = 0;
+  EFI_STATUS st = CheckConfigAccess(Width, Offset, Count, Buffer, self->fw_ != nullptr, &width);
+  if (EFI_ERROR(st)) return st;
   PciFunction *fn = self->fw_->machine().Pci(self->bdf_);
   uint8_t *out = (uint8_t *)Buffer;
   for (UINTN i = 0; i < Count; i++) {
@@ -215,9 +224,9 @@ EFI_STATUS EFIAPI PciIoDevice::ConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_
 EFI_STATUS EFIAPI PciIoDevice::ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                            UINTN Count, VOID *Buffer) {
   PciIoDevice *self = From(This);
-  if (Width > EfiPciIoWidthUint64 || Buffer == nullptr || self->fw_ == nullptr) return EFI_INVALID_PARAMETER;
-  uint32_t width = 1u << Width;
-  if ((uint64_t)Offset + (uint64_t)width * Count > 4096) return EFI_UNSUPPORTED;
+  uint32_t width = 0;
+  EFI_STATUS st = CheckConfigAccess(Width, Offset, Count, Buffer, self->fw_ != nullptr, &width);
+  if (EFI_ERROR(st)) return st;
   PciFunction *fn = self->fw_->machine().Pci(self->bdf_);
   const uint8_t *in = (const uint8_t *)Buffer;
   for (UINTN i = 0; fn && i < Count; i++) {
