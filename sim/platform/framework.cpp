@@ -154,25 +154,23 @@ bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) cons
   return true;
 }
 
-std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag) {
-  desc::Node root = desc::ParseYamlFile(path, diag);
+std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file,
+                                                   desc::Diagnostics &diag) {
   if (!diag.ok()) return nullptr;
   std::unique_ptr<Platform> p(new Platform());
-  p->impl_->file = path;
+  p->impl_->file = file;
   p->impl_->root = std::make_unique<desc::Node>(std::move(root));
   if (!p->impl_->Build(*p, diag)) return nullptr;
   return p;
 }
 
+std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag) {
+  return Impl::FromTree(desc::ParseYamlFile(path, diag), path, diag);
+}
+
 std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std::string &file_name,
                                              desc::Diagnostics &diag) {
-  desc::Node root = desc::ParseYamlText(text, file_name, diag);
-  if (!diag.ok()) return nullptr;
-  std::unique_ptr<Platform> p(new Platform());
-  p->impl_->file = file_name;
-  p->impl_->root = std::make_unique<desc::Node>(std::move(root));
-  if (!p->impl_->Build(*p, diag)) return nullptr;
-  return p;
+  return Impl::FromTree(desc::ParseYamlText(text, file_name, diag), file_name, diag);
 }
 
 // Parses one sequence list.

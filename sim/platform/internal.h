@@ -38,6 +38,8 @@ struct Platform::Impl {
   Report report;
 
   bool Build(Platform &p, desc::Diagnostics &diag);
+  // The platform of a parsed description; nullptr when the description had errors.
+  static std::unique_ptr<Platform> FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag);
   void ReportBoot(Platform &p, Boot &b);
 };
 
