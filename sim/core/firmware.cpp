@@ -153,11 +153,18 @@ EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID* g, VOID* r, VOID** i) { ENTER()
 constexpr size_t kMaxVarargPairs = 64;
 
 // The GUID and interface pairs of a multiple-protocol call, up to the null GUID that ends them.
-std::vector<std::pair<const EFI_GUID*, void*>> ReadPairs(EFI_MS_VA_LIST& ap) {
+// Reads the GUID/interface pairs up to the terminating null GUID. A list that runs past
+// kMaxVarargPairs has lost its terminator: *terminated is cleared and the call is refused.
+std::vector<std::pair<const EFI_GUID*, void*>> ReadPairs(EFI_MS_VA_LIST& ap, bool* terminated) {
   std::vector<std::pair<const EFI_GUID*, void*>> pairs;
-  for (size_t i = 0; i < kMaxVarargPairs; i++) {
+  *terminated = false;
+  for (size_t i = 0; i <= kMaxVarargPairs; i++) {
     const EFI_GUID* g = EFI_MS_VA_ARG(ap, const EFI_GUID*);
-    if (!g) break;
+    if (!g) {
+      *terminated = true;
+      break;
+    }
+    if (i == kMaxVarargPairs) break;
     void* iface = EFI_MS_VA_ARG(ap, void*);
     pairs.push_back({g, iface});
   }
@@ -168,8 +175,13 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* h, ...) {
   ENTER();
   EFI_MS_VA_LIST ap;
   EFI_MS_VA_START(ap, h);
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap);
+  bool terminated;
+  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap, &terminated);
   EFI_MS_VA_END(ap);
+  if (!terminated) {
+    c.Problem("InstallMultipleProtocolInterfaces", {{"Pairs", "no terminator within 64 pairs"}});
+    return EFI_INVALID_PARAMETER;
+  }
   return c.InstallMultiple(h, pairs);
 }
 
@@ -177,8 +189,13 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE h, ...) {
   ENTER();
   EFI_MS_VA_LIST ap;
   EFI_MS_VA_START(ap, h);
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap);
+  bool terminated;
+  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap, &terminated);
   EFI_MS_VA_END(ap);
+  if (!terminated) {
+    c.Problem("UninstallMultipleProtocolInterfaces", {{"Pairs", "no terminator within 64 pairs"}});
+    return EFI_INVALID_PARAMETER;
+  }
   return c.UninstallMultiple(h, pairs);
 }
 

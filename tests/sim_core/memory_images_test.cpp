@@ -217,6 +217,23 @@ TEST(HandleTest, InstallMultipleIsAllOrNothingAndRefusesADuplicateDevicePath) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, &got));  // the handle went with its last protocol
 }
 
+TEST(HandleTest, InstallMultipleRefusesAListWithNoTerminatorInReach) {
+  sim::Firmware fw;
+  static int a;
+#define PAIR &kProto, &a
+#define PAIRS8 PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR
+  EFI_HANDLE h = nullptr;
+  EXPECT_EQ(EFI_INVALID_PARAMETER,
+            fw.BootServices()->InstallMultipleProtocolInterfaces(&h, PAIRS8, PAIRS8, PAIRS8, PAIRS8, PAIRS8, PAIRS8,
+                                                                 PAIRS8, PAIRS8, PAIR, nullptr));
+#undef PAIRS8
+#undef PAIR
+  EXPECT_EQ(nullptr, h);
+  EXPECT_TRUE(fw.HandlesWith(kProto).empty());
+  ASSERT_EQ(1u, fw.trace().Problems().size());
+  EXPECT_EQ("InstallMultipleProtocolInterfaces", fw.trace().Problems()[0]->Service);
+}
+
 TEST(HandleTest, OpenProtocolByDriverIsExclusiveToOneAgent) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES* bs = fw.BootServices();
