@@ -89,8 +89,9 @@ static VOID EFIAPI ArmMemoryTypeHookNotify(EFI_EVENT Event, VOID *Context) {
   }
 }
 
+// Only a hook service that is not there yet is waited for; one that refuses the hook is left.
 VOID ArmMemoryTypeHook(VOID) {
-  if (EFI_ERROR(TryArmMemoryTypeHook())) {
+  if (EFI_ERROR(TryArmMemoryTypeHook()) && gMemoryTypeHookService == nullptr) {
     WatchProtocol(&gBootHookProtocolGuid, TPL_NOTIFY, ArmMemoryTypeHookNotify, &gBootHookWatchRegistration);
   }
 }

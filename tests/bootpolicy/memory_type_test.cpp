@@ -143,6 +143,36 @@ TEST_F(MemoryTypeHook, ArmedWhenTheHookServiceArrivesAfterLoad) {
   EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 1u);
 }
 
+// A hook service that is there but refuses the first registration: the arming is not retried
+// (only a missing service is watched for), so a later hook service gets no registration either.
+struct RefusingHookService {
+  BOOT_HOOK_PROTOCOL proto;
+  BOOT_HOOK_PROTOCOL *real;
+  int calls;
+};
+RefusingHookService *gRefusing;
+EFI_STATUS EFIAPI RefuseFirstRegistration(BOOT_HOOK_PROTOCOL *, UINTN number, VOID *hook, VOID *context,
+                                          VOID **registration) {
+  if (gRefusing->calls++ == 0) return EFI_OUT_OF_RESOURCES;
+  return gRefusing->real->RegisterHook(gRefusing->real, number, hook, context, registration);
+}
+
+TEST_F(MemoryTypeHook, RefusedRegistrationIsNotRetried) {
+  Layout s;
+  s.hook_service = false;
+  Prepare(s);
+  static RefusingHookService refusing;
+  refusing = {{RefuseFirstRegistration, bm_->hook_service()->CallNext}, bm_->hook_service(), 0};
+  gRefusing = &refusing;
+  const EFI_GUID hook_guid = BOOT_HOOK_PROTOCOL_GUID;
+  fw_->InstallProtocol(nullptr, hook_guid, &refusing.proto);
+  LoadDriver();
+  EXPECT_EQ(refusing.calls, 1);
+  bm_->InstallHookService();
+  EXPECT_EQ(refusing.calls, 1);
+  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 0u);
+}
+
 // ---- The update trigger --------------------------------------------------------------------
 
 class MemoryTypeUpdate : public PolicyBoot {
