@@ -36,15 +36,17 @@ EFI_STATUS CopyBounded(C *Destination, UINTN Capacity, CONST C *Source) {
   return EFI_SUCCESS;
 }
 
+// The copy's checks come first (a source that could never fit, an overlap), then the
+// destination's own text: unterminated, or too long to leave room for the source.
 template <typename C>
 EFI_STATUS AppendBounded(C *Destination, UINTN Capacity, CONST C *Source) {
   if (BadCapacity(Destination, Capacity, Source)) return EFI_INVALID_PARAMETER;
+  UINTN length = BoundedLength(Source, Capacity);
+  if (length >= Capacity) return EFI_BUFFER_TOO_SMALL;
+  if (Overlaps(Destination, Capacity * sizeof(C), Source, (length + 1) * sizeof(C))) return EFI_ACCESS_DENIED;
   UINTN present = BoundedLength(Destination, Capacity);
   if (present == Capacity) return EFI_BAD_BUFFER_SIZE;
-  UINTN left = Capacity - present;
-  UINTN length = BoundedLength(Source, left);
-  if (length >= left) return EFI_BUFFER_TOO_SMALL;
-  if (Overlaps(Destination, Capacity * sizeof(C), Source, (length + 1) * sizeof(C))) return EFI_ACCESS_DENIED;
+  if (length >= Capacity - present) return EFI_BUFFER_TOO_SMALL;
   CopyChars(Destination + present, Source, length);
   return EFI_SUCCESS;
 }
@@ -82,13 +84,14 @@ EFI_STATUS WideStrCopyBoundedN(CHAR16 *Destination, UINTN Capacity, CONST CHAR16
 
 EFI_STATUS WideStrAppendBoundedN(CHAR16 *Destination, UINTN Capacity, CONST CHAR16 *Source, UINTN Count) {
   if (BadCapacity(Destination, Capacity, Source) || Count > BOUNDED_STRING_MAX) return EFI_INVALID_PARAMETER;
+  // Only the characters that would be copied count for the overlap.
+  UINTN length = BoundedLength(Source, Count);
+  if (Overlaps(Destination, Capacity * sizeof(CHAR16), Source, (length + 1) * sizeof(CHAR16)))
+    return EFI_ACCESS_DENIED;
   UINTN present = BoundedLength(Destination, Capacity);
   if (present == Capacity) return EFI_BAD_BUFFER_SIZE;
   UINTN left = Capacity - present;
   if (left <= Count && BoundedLength(Source, left) >= left) return EFI_BUFFER_TOO_SMALL;
-  UINTN length = BoundedLength(Source, Count);
-  if (Overlaps(Destination, Capacity * sizeof(CHAR16), Source, (length + 1) * sizeof(CHAR16)))
-    return EFI_ACCESS_DENIED;
   CopyChars(Destination + present, Source, length);
   return EFI_SUCCESS;
 }

@@ -108,6 +108,15 @@ TEST(BoundedStrings, AppendStatuses) {
   EXPECT_EQ(std::u16string(wide), u"abcd");
   EXPECT_EQ(WideStrAppendBounded(wide, 8, wide + 1), EFI_ACCESS_DENIED);
   EXPECT_EQ(WideStrAppendBounded(wide, 0, u"x"), EFI_INVALID_PARAMETER);
+
+  // The copy's checks come before the destination's: a source that can never fit, then an
+  // overlap, then an unterminated destination, then the room left.
+  EXPECT_EQ(NarrowStrAppendBounded(full, 4, "wxyz"), EFI_BUFFER_TOO_SMALL);
+  char partly[8] = {'a', 'b', 'c', 'd', 0};
+  EXPECT_EQ(NarrowStrAppendBounded(partly, 4, partly + 2), EFI_ACCESS_DENIED);
+  char16_t six[8] = u"abcdef";
+  EXPECT_EQ(WideStrAppendBounded(six, 8, six + 1), EFI_ACCESS_DENIED);
+  EXPECT_EQ(std::u16string(six), u"abcdef");
 }
 
 TEST(BoundedStrings, CountedCopyAndAppend) {
@@ -129,6 +138,11 @@ TEST(BoundedStrings, CountedCopyAndAppend) {
   EXPECT_EQ(std::u16string(app2), u"abc");
   char16_t unterminated[3] = {'x', 'y', 'z'};
   EXPECT_EQ(WideStrAppendBoundedN(unterminated, 3, u"c", 1), EFI_BAD_BUFFER_SIZE);
+  // An overlap is refused before the destination's text is looked at.
+  EXPECT_EQ(WideStrAppendBoundedN(unterminated, 3, unterminated + 1, 1), EFI_ACCESS_DENIED);
+  char16_t six[8] = u"abcdef";
+  EXPECT_EQ(WideStrAppendBoundedN(six, 8, six + 1, 5), EFI_ACCESS_DENIED);
+  EXPECT_EQ(std::u16string(six), u"abcdef");
 }
 
 TEST(BoundedStrings, NarrowToWide) {
