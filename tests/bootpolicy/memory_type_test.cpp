@@ -129,6 +129,18 @@ TEST_F(MemoryTypeHook, GivesUpWithoutTableOrHobAndTriesAgainLater) {
   EXPECT_TRUE(bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0}).service_ran);
 }
 
+// No pool for reading the old record: the service does not run, nothing is written, and the
+// next call of hook 6 does the work.
+TEST_F(MemoryTypeHook, NoPoolForTheOldRecordGivesUpUntilTheNextCall) {
+  PutRecord(Entries({{4, 1}, {15, 0}}));
+  Start();
+  fw_->faults().FailPoolAllocation(1);
+  EXPECT_FALSE(bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0}).service_ran);
+  EXPECT_EQ(Var(kRecordName, kPolicyVariable), Entries({{4, 1}, {15, 0}}));
+  EXPECT_TRUE(bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0}).service_ran);
+  EXPECT_EQ(MemoryTypesOf(*Var(kRecordName, kPolicyVariable)).size(), 4u);
+}
+
 TEST_F(MemoryTypeHook, ArmedWhenTheHookServiceArrivesAfterLoad) {
   Layout s;
   s.hook_service = false;
@@ -225,6 +237,25 @@ TEST_F(MemoryTypeUpdate, UsesTheRecordUpToItsTerminatorOnly) {
 
 TEST_F(MemoryTypeUpdate, AbsentRecordDeletesMemoryTypeInformation) {
   EXPECT_FALSE(Raise(std::nullopt));
+}
+
+// No pool for either read (the record, then "MemoryTypeInformation"): nothing is written and
+// the next installation of the trigger does the work.
+TEST_F(MemoryTypeUpdate, NoPoolLeavesTheUpdateForTheNextTrigger) {
+  for (unsigned nth : {1u, 2u}) {
+    SCOPED_TRACE(nth);
+    bm_.reset();
+    fw_.reset();
+    nv_.Clear();
+    PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}));
+    PutRecord(Entries({{4, 100}, {15, 0}}));
+    Start();
+    fw_->faults().FailPoolAllocation(nth);
+    bm_->InstallUpdateTrigger();
+    EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 1}, {15, 0}}));
+    bm_->InstallUpdateTrigger();
+    EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
+  }
 }
 
 TEST_F(MemoryTypeUpdate, OncePerBootAndOnlyOnInstallationAfterLoad) {
