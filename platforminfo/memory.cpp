@@ -31,6 +31,13 @@ static CONST CHAR8 AssetTag[] = "9876543210";
 #define SPD_PART_NUMBER_START_DDR4 9
 #define SPD_PART_NUMBER_START_DDR3 11
 
+// The HOB must reach the last position's SPD bytes; the rest of the last channel's record is never
+// read, so a producer may leave it out.
+#define MEMORY_INFO_MINIMUM_SIZE                                                             \
+  (offsetof(MEMORY_INFO_DATA, Channel) + (MEMORY_CHANNELS - 1) * sizeof(MEMORY_INFO_CHANNEL) + \
+   offsetof(MEMORY_INFO_CHANNEL, Reserved))
+static_assert(MEMORY_INFO_MINIMUM_SIZE == 637, "memory info fields read");
+
 // Board positions A0, A1, B0, B1: channel = position / 2, DIMM = position mod 2.
 static CONST MEMORY_INFO_DIMM *DimmAt(CONST MEMORY_INFO_DATA *Info, UINTN Position) {
   return &Info->Channel[Position / MEMORY_DIMMS_PER_CHANNEL].Dimm[Position % MEMORY_DIMMS_PER_CHANNEL];
@@ -308,7 +315,7 @@ static EFI_STATUS AddMappedAddress(CONST MEMORY_INFO_DATA *Info, EFI_SMBIOS_HAND
 }
 
 EFI_STATUS ProduceMemoryRecords(EFI_SMBIOS_PROTOCOL *Smbios) {
-  CONST MEMORY_INFO_DATA *Info = (CONST MEMORY_INFO_DATA *)PlatformHobData(&gMemoryInfoHobGuid, sizeof(MEMORY_INFO_DATA));
+  CONST MEMORY_INFO_DATA *Info = (CONST MEMORY_INFO_DATA *)PlatformHobData(&gMemoryInfoHobGuid, MEMORY_INFO_MINIMUM_SIZE);
   if (Info == NULL) return EFI_NOT_FOUND;
   MEMORY_POLICY_PROTOCOL *Policy = NULL;
   EFI_STATUS Status = gBootServices->LocateProtocol(&gMemoryPolicyGuid, NULL, (VOID **)&Policy);

@@ -274,6 +274,32 @@ TEST(MemoryRecords, DmidecodeReadsExtendedFields) {
   EXPECT_NE(out.find("Maximum Capacity: 3120 GB"), std::string::npos) << out;
 }
 
+// A memory HOB is used when it holds every field read, up to the last position's SPD bytes; the
+// rest of the last channel's record is not needed.
+TEST(MemoryRecords, HobHoldingTheFieldsReadIsEnough) {
+  const size_t kLastSpdEnd = 222 + 293 + 61 + 61;
+  // HOB lengths come in steps of 8 bytes, so the short case is a whole step short.
+  for (size_t size : {kMemoryInfoSize, kLastSpdEnd, kLastSpdEnd - 8}) {
+    Options o;
+    o.memory_hob = false;
+    o.memory.dimm[3] = Module(kMicron, 8192, {1, 2, 3, 4}, "8ATF1G64HZ-2G3B1");
+    Platform p(o);
+    std::vector<uint8_t> hob = MemoryInfoHob(o.memory);
+    hob.resize(size);
+    p.AddHob(kMemoryInfoHobGuid, hob);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    bool whole = size >= kLastSpdEnd;
+    EXPECT_EQ(p.Records(16).size(), whole ? 1u : 0u) << size;
+    auto t17 = p.Records(17);
+    ASSERT_EQ(t17.size(), whole ? 4u : 0u) << size;
+    if (whole) {
+      const auto *last = p.smbios.table().Find(HandleIn(t17[3]));
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(last->Strings()[5], "8ATF1G64HZ-2G3B1    ") << size;
+    }
+  }
+}
+
 // A failed addition ends the type 17 loop; the array and the mapped address still come.
 TEST(MemoryRecords, FailedAdditionEndsTheDeviceLoop) {
   Platform p;
