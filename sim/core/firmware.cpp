@@ -153,50 +153,37 @@ EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID* g, VOID* r, VOID** i) { ENTER()
 constexpr size_t kMaxVarargPairs = 64;
 
 // The GUID and interface pairs of a multiple-protocol call, up to the null GUID that ends them.
-// Reads the GUID/interface pairs up to the terminating null GUID. A list that runs past
-// kMaxVarargPairs has lost its terminator: *terminated is cleared and the call is refused.
-std::vector<std::pair<const EFI_GUID*, void*>> ReadPairs(EFI_MS_VA_LIST& ap, bool* terminated) {
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs;
-  *terminated = false;
+// A list that runs past kMaxVarargPairs has lost its terminator: the call is refused.
+bool ReadPairs(Core& c, EFI_MS_VA_LIST& ap, const char* service, std::vector<std::pair<const EFI_GUID*, void*>>* pairs) {
   for (size_t i = 0; i <= kMaxVarargPairs; i++) {
     const EFI_GUID* g = EFI_MS_VA_ARG(ap, const EFI_GUID*);
-    if (!g) {
-      *terminated = true;
-      break;
-    }
+    if (!g) return true;
     if (i == kMaxVarargPairs) break;
     void* iface = EFI_MS_VA_ARG(ap, void*);
-    pairs.push_back({g, iface});
+    pairs->push_back({g, iface});
   }
-  return pairs;
+  c.Problem(service, {{"Pairs", "no terminator within 64 pairs"}});
+  return false;
 }
 
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* h, ...) {
   ENTER();
   EFI_MS_VA_LIST ap;
   EFI_MS_VA_START(ap, h);
-  bool terminated;
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap, &terminated);
+  std::vector<std::pair<const EFI_GUID*, void*>> pairs;
+  bool ok = ReadPairs(c, ap, "InstallMultipleProtocolInterfaces", &pairs);
   EFI_MS_VA_END(ap);
-  if (!terminated) {
-    c.Problem("InstallMultipleProtocolInterfaces", {{"Pairs", "no terminator within 64 pairs"}});
-    return EFI_INVALID_PARAMETER;
-  }
-  return c.InstallMultiple(h, pairs);
+  return ok ? c.InstallMultiple(h, pairs) : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE h, ...) {
   ENTER();
   EFI_MS_VA_LIST ap;
   EFI_MS_VA_START(ap, h);
-  bool terminated;
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs = ReadPairs(ap, &terminated);
+  std::vector<std::pair<const EFI_GUID*, void*>> pairs;
+  bool ok = ReadPairs(c, ap, "UninstallMultipleProtocolInterfaces", &pairs);
   EFI_MS_VA_END(ap);
-  if (!terminated) {
-    c.Problem("UninstallMultipleProtocolInterfaces", {{"Pairs", "no terminator within 64 pairs"}});
-    return EFI_INVALID_PARAMETER;
-  }
-  return c.UninstallMultiple(h, pairs);
+  return ok ? c.UninstallMultiple(h, pairs) : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI CalculateCrc32(CONST VOID* d, UINTN n, UINT32* crc) {
