@@ -159,39 +159,48 @@ static EFI_SMM_COMMUNICATION_PROTOCOL *SmmCommunication(VOID) {
   return gSmmCommunication;
 }
 
-EFI_STATUS LockBoxSave(CONST EFI_GUID *Guid, UINT64 Address, UINT64 Length) {
-  if (Guid == NULL || Address == 0 || Length == 0) return EFI_INVALID_PARAMETER;
+// What every lock-box request starts with; the command's own fields follow LockBoxGuid.
+struct LOCK_BOX_REQUEST_PREFIX {
+  EFI_GUID HeaderGuid;
+  UINT64 MessageLength;
+  LOCK_BOX_PARAMETER_HEADER Header;
+  EFI_GUID LockBoxGuid;
+};
+static_assert(offsetof(LOCK_BOX_REQUEST_PREFIX, LockBoxGuid) == offsetof(LOCK_BOX_SAVE_REQUEST, LockBoxGuid),
+              "lock-box requests share their prefix");
+static_assert(offsetof(LOCK_BOX_REQUEST_PREFIX, LockBoxGuid) ==
+                  offsetof(LOCK_BOX_SET_ATTRIBUTES_REQUEST, LockBoxGuid),
+              "lock-box requests share their prefix");
+
+// Fills the common prefix of a request whose own fields are already set, sends it and returns
+// the status the service wrote back.
+static EFI_STATUS SendLockBoxRequest(VOID *Request, UINTN Size, UINT32 Command, CONST EFI_GUID *Guid) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Communication = SmmCommunication();
   if (Communication == NULL) return EFI_NOT_STARTED;
+  LOCK_BOX_REQUEST_PREFIX *Prefix = (LOCK_BOX_REQUEST_PREFIX *)Request;
+  MemCopy(&Prefix->HeaderGuid, &gLockBoxCommunicationGuid, sizeof(EFI_GUID));
+  Prefix->MessageLength = Size - offsetof(LOCK_BOX_REQUEST_PREFIX, Header);
+  Prefix->Header.Command = Command;
+  Prefix->Header.DataLength = (UINT32)Prefix->MessageLength;
+  Prefix->Header.ReturnStatus = ~0ull;
+  MemCopy(&Prefix->LockBoxGuid, Guid, sizeof(EFI_GUID));
+  Communication->Communicate(Communication, Request, &Size);
+  return (EFI_STATUS)Prefix->Header.ReturnStatus;
+}
+
+EFI_STATUS LockBoxSave(CONST EFI_GUID *Guid, UINT64 Address, UINT64 Length) {
+  if (Guid == NULL || Address == 0 || Length == 0) return EFI_INVALID_PARAMETER;
   LOCK_BOX_SAVE_REQUEST Request;
   MemZero(&Request, sizeof(Request));
-  MemCopy(&Request.HeaderGuid, &gLockBoxCommunicationGuid, sizeof(EFI_GUID));
-  Request.MessageLength = sizeof(Request) - offsetof(LOCK_BOX_SAVE_REQUEST, Header);
-  Request.Header.Command = LOCK_BOX_COMMAND_SAVE;
-  Request.Header.DataLength = (UINT32)Request.MessageLength;
-  Request.Header.ReturnStatus = ~0ull;
-  MemCopy(&Request.LockBoxGuid, Guid, sizeof(EFI_GUID));
   Request.Buffer = Address;
   Request.Length = Length;
-  UINTN Size = sizeof(Request);
-  Communication->Communicate(Communication, &Request, &Size);
-  return (EFI_STATUS)Request.Header.ReturnStatus;
+  return SendLockBoxRequest(&Request, sizeof(Request), LOCK_BOX_COMMAND_SAVE, Guid);
 }
 
 EFI_STATUS LockBoxSetAttributes(CONST EFI_GUID *Guid) {
   if (Guid == NULL) return EFI_INVALID_PARAMETER;
-  EFI_SMM_COMMUNICATION_PROTOCOL *Communication = SmmCommunication();
-  if (Communication == NULL) return EFI_NOT_STARTED;
   LOCK_BOX_SET_ATTRIBUTES_REQUEST Request;
   MemZero(&Request, sizeof(Request));
-  MemCopy(&Request.HeaderGuid, &gLockBoxCommunicationGuid, sizeof(EFI_GUID));
-  Request.MessageLength = sizeof(Request) - offsetof(LOCK_BOX_SET_ATTRIBUTES_REQUEST, Header);
-  Request.Header.Command = LOCK_BOX_COMMAND_SET_ATTRIBUTES;
-  Request.Header.DataLength = (UINT32)Request.MessageLength;
-  Request.Header.ReturnStatus = ~0ull;
-  MemCopy(&Request.LockBoxGuid, Guid, sizeof(EFI_GUID));
   Request.Attributes = LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE;
-  UINTN Size = sizeof(Request);
-  Communication->Communicate(Communication, &Request, &Size);
-  return (EFI_STATUS)Request.Header.ReturnStatus;
+  return SendLockBoxRequest(&Request, sizeof(Request), LOCK_BOX_COMMAND_SET_ATTRIBUTES, Guid);
 }
