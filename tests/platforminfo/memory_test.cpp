@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "fixture.h"
-#include "tests/smbios/dmidecode.h"
+#include "tests/common/dmidecode.h"
 
 namespace pinfo_test {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/devicepath_totext/helpers.h"
+#include "tests/lib/devicepath/to_text/helpers.h"
 
 namespace {
 

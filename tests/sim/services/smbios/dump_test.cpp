@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "sim/smbios/smbios.h"
-#include "tests/smbios/dmidecode.h"
-#include "tests/smbios/helpers.h"
+#include "tests/common/dmidecode.h"
+#include "tests/sim/services/smbios/helpers.h"
 
 using namespace smbios_test;
 

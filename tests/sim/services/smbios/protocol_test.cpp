@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/smbios/smbios.h"
-#include "tests/smbios/helpers.h"
+#include "tests/sim/services/smbios/helpers.h"
 
 using namespace smbios_test;
 using sim::smbios::Service;

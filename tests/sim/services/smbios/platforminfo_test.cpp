@@ -9,7 +9,7 @@
 
 #include "sim/firmware.h"
 #include "sim/platform.h"
-#include "tests/smbios/dmidecode.h"
+#include "tests/common/dmidecode.h"
 
 using sim::platform::Platform;
 using namespace smbios_test;

@@ -11,7 +11,7 @@
 
 #include "sim/firmware.h"
 #include "sim/platform.h"
-#include "tests/smbios/dmidecode.h"
+#include "tests/common/dmidecode.h"
 #include "uefi/protocol/smbios.h"
 
 using sim::platform::Platform;

@@ -5,7 +5,7 @@
 
 #include "sim/firmware.h"
 #include "sim/smbios/smbios.h"
-#include "tests/smbios/helpers.h"
+#include "tests/sim/services/smbios/helpers.h"
 
 using namespace smbios_test;
 
