@@ -32,6 +32,22 @@ CHAR16 kVendor[] = u"Virell Host Firmware";
   Core& c = *g_core;                                               \
   Core::Scope scope_(c, __builtin_return_address(0))
 
+// Faults of event creation, protocol installation and lookup count the calls images make
+// through the tables, not the core's and the platform's own set-up.
+EFI_STATUS InjectedEventFailure(Core& c, const char* service, EFI_EVENT* e) {
+  EFI_STATUS st = EFI_SUCCESS;
+  if (!e || !c.faults.EventCreationFailure(&st)) return EFI_SUCCESS;
+  *e = nullptr;
+  c.Record(service, {{"Injected", "yes"}}, st);
+  return st;
+}
+EFI_STATUS InjectedInstallFailure(Core& c, const char* service, const EFI_GUID* g) {
+  EFI_STATUS st = EFI_SUCCESS;
+  if (!g || !c.faults.ProtocolInstallFailure(*g, &st)) return EFI_SUCCESS;
+  c.Record(service, {{"Protocol", GuidText(*g)}, {"Injected", "yes"}}, st);
+  return st;
+}
+
 // ---- boot services
 EFI_TPL EFIAPI RaiseTPL(EFI_TPL t) { ENTER(); return c.RaiseTPL(t); }
 VOID EFIAPI RestoreTPL(EFI_TPL t) { ENTER(); c.RestoreTPL(t); }
@@ -48,6 +64,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE t, UINTN s, VOID** b) { ENTER(); 
 EFI_STATUS EFIAPI FreePool(VOID* b) { ENTER(); return c.FreePool(b); }
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, VOID* ctx, EFI_EVENT* e) {
   ENTER();
+  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEvent", e); EFI_ERROR(st)) return st;
   return c.CreateEventEx(type, t, f, ctx, nullptr, e);
 }
 EFI_STATUS EFIAPI SetTimer(EFI_EVENT e, EFI_TIMER_DELAY t, UINT64 v) { ENTER(); return c.SetTimer(e, t, v); }
@@ -57,6 +74,7 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT e) { ENTER(); return c.CloseEvent(e); }
 EFI_STATUS EFIAPI CheckEvent(EFI_EVENT e) { ENTER(); return c.CheckEvent(e); }
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* h, CONST EFI_GUID* g, EFI_INTERFACE_TYPE t, VOID* i) {
   ENTER();
+  if (EFI_STATUS st = InjectedInstallFailure(c, "InstallProtocolInterface", g); EFI_ERROR(st)) return st;
   return c.InstallProtocolInterface(h, g, t, i);
 }
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE h, CONST EFI_GUID* g, VOID* o, VOID* n) {
@@ -148,7 +166,16 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE t, CONST EFI_GUID* g
   ENTER();
   return c.LocateHandleBuffer(t, g, k, n, b);
 }
-EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID* g, VOID* r, VOID** i) { ENTER(); return c.LocateProtocol(g, r, i); }
+EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID* g, VOID* r, VOID** i) {
+  ENTER();
+  EFI_STATUS st = EFI_SUCCESS;
+  if (g && i && c.faults.ProtocolLookupFailure(*g, &st)) {
+    *i = nullptr;
+    c.Record("LocateProtocol", {{"Protocol", GuidText(*g)}, {"Injected", "yes"}}, st);
+    return st;
+  }
+  return c.LocateProtocol(g, r, i);
+}
 
 constexpr size_t kMaxVarargPairs = 64;
 
@@ -173,7 +200,11 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* h, ...) {
   std::vector<std::pair<const EFI_GUID*, void*>> pairs;
   bool ok = ReadPairs(c, ap, "InstallMultipleProtocolInterfaces", &pairs);
   EFI_MS_VA_END(ap);
-  return ok ? c.InstallMultiple(h, pairs) : EFI_INVALID_PARAMETER;
+  if (!ok) return EFI_INVALID_PARAMETER;
+  for (auto& [g, iface] : pairs) {
+    if (EFI_STATUS st = InjectedInstallFailure(c, "InstallMultipleProtocolInterfaces", g); EFI_ERROR(st)) return st;
+  }
+  return c.InstallMultiple(h, pairs);
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE h, ...) {
@@ -202,6 +233,7 @@ VOID EFIAPI SetMem(VOID* b, UINTN n, UINT8 v) {
 EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, CONST VOID* ctx, CONST EFI_GUID* g,
                                 EFI_EVENT* e) {
   ENTER();
+  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEventEx", e); EFI_ERROR(st)) return st;
   return c.CreateEventEx(type, t, f, ctx, g, e);
 }
 
@@ -594,7 +626,13 @@ void Core::Problem(std::string service, std::vector<std::pair<std::string, std::
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace {
+// The host HAL reaches the machine of the boot in progress through the machine layer.
+Machine* RunningMachine() { return g_firmware ? &g_firmware->machine() : nullptr; }
+}  // namespace
+
 Firmware::Firmware(NvStore* nv, Machine* machine) {
+  SetMachineSource(RunningMachine);
   prev_ = g_firmware;
   g_firmware = this;
   core_ = std::make_unique<Core>(*this, nv, machine);
@@ -611,6 +649,8 @@ Firmware::~Firmware() {
 }
 
 Firmware* Firmware::Current() { return g_firmware; }
+std::string Firmware::CallerName(const void* return_address) { return core_->CallerName(return_address); }
+std::string Firmware::Caller() const { return core_->caller; }
 EFI_SYSTEM_TABLE* Firmware::SystemTable() { return &core_->st; }
 EFI_BOOT_SERVICES* Firmware::BootServices() { return &core_->bs; }
 EFI_RUNTIME_SERVICES* Firmware::RuntimeServices() { return &core_->rt; }

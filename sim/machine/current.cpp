@@ -1,11 +1,11 @@
 // Which machine the host HAL talks to, and the functions the host images import.
-#include "sim/firmware.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "uefi/base.h"
 
 namespace sim {
 namespace {
 Machine *g_override = nullptr;
+MachineSource g_source = nullptr;
 
 Machine &Spare() {
   static Machine *spare = new Machine();
@@ -19,9 +19,21 @@ Machine *SetCurrentMachine(Machine *machine) {
   return prev;
 }
 
+MachineSource SetMachineSource(MachineSource source) {
+  MachineSource prev = g_source;
+  g_source = source;
+  return prev;
+}
+
 Machine &CurrentMachine() {
-  if (g_override) return *g_override;
-  if (Firmware *fw = Firmware::Current()) return fw->machine();
+  if (g_override) {
+    return *g_override;
+  }
+  if (g_source) {
+    if (Machine *m = g_source()) {
+      return *m;
+    }
+  }
   return Spare();
 }
 

@@ -1,5 +1,5 @@
 // The machine model: ports, windows, processors and the virtual clock.
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace sim {
 namespace {

@@ -1,5 +1,5 @@
 // YAML descriptions read with libyaml into a tree with line numbers, and the value readers.
-#include "sim/description.h"
+#include "sim/platform/description.h"
 
 #include <yaml.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::desc {
 
@@ -466,6 +466,64 @@ bool ToStatus(const Node &node, Diagnostics &diag, EFI_STATUS *out) {
   }
   diag.Error(node, "expected a status name (EFI_NOT_FOUND, ...) or a number");
   return false;
+}
+
+bool ToFailures(const Node &n, Diagnostics &diag, std::initializer_list<const char *> members, const char *what,
+                std::vector<Failure> *out) {
+  if (!n.IsMap()) {
+    diag.Error(n, std::string("fail in ") + what + " must map member names to statuses");
+    return false;
+  }
+  bool ok = true;
+  for (const auto &e : n.map) {
+    bool known = false;
+    for (const char *m : members) {
+      known = known || e.key == m;
+    }
+    if (!known) {
+      std::string list;
+      for (const char *m : members) {
+        list += (list.empty() ? "" : ", ") + std::string(m);
+      }
+      diag.Error(n.file, e.key_line, "'" + e.key + "' is not a member of " + what + " (" + list + ")");
+      ok = false;
+      continue;
+    }
+    Failure f;
+    f.member = e.key;
+    if (e.value.IsMap()) {
+      if (!ExpectMap(e.value, diag, {"nth", "count", "status"}, "a member failure")) {
+        ok = false;
+        continue;
+      }
+      const Node *nth = Require(e.value, "nth", diag, "a member failure");
+      if (!nth || !ToU64(*nth, diag, &f.nth)) {
+        ok = false;
+        continue;
+      }
+      if (f.nth == 0) {
+        diag.Error(*nth, "nth counts calls from 1");
+        ok = false;
+        continue;
+      }
+      if (const Node *c = e.value.Get("count"); c && (!ToU64(*c, diag, &f.count) || f.count == 0)) {
+        if (f.count == 0) {
+          diag.Error(*c, "count is at least 1");
+        }
+        ok = false;
+        continue;
+      }
+      if (const Node *s = e.value.Get("status"); s && !ToStatus(*s, diag, &f.status)) {
+        ok = false;
+        continue;
+      }
+    } else if (!ToStatus(e.value, diag, &f.status)) {
+      ok = false;
+      continue;
+    }
+    out->push_back(f);
+  }
+  return ok;
 }
 
 std::string StatusText(EFI_STATUS status) {

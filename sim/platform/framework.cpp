@@ -9,9 +9,9 @@
 #include <fstream>
 #include <set>
 
-#include "sim/firmware.h"
-#include "sim/machine.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/platform/platform.h"
 #include "sim/platform/internal.h"
 
 namespace sim::platform {
@@ -47,6 +47,16 @@ bool RegisterSection(const char *key, unsigned scope, SectionFactory factory) {
   }
   Sections().push_back({key, scope, std::move(factory)});
   return true;
+}
+
+void ApplyFailures(const std::vector<desc::Failure> &failures, MemberFaults &faults) {
+  for (const desc::Failure &f : failures) {
+    if (f.nth == 0) {
+      faults.Fail(f.member, f.status);
+    } else {
+      faults.FailNth(f.member, f.nth, f.count, f.status);
+    }
+  }
 }
 
 bool RegisterStep(const char *kind, StepParser parser) {

@@ -2,9 +2,9 @@
 // protocols, stall, set variables, reset.
 #include <cstring>
 
-#include "sim/firmware.h"
-#include "sim/machine.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/platform/platform.h"
 #include "sim/platform/internal.h"
 
 namespace sim::platform {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "sim/description.h"
-#include "sim/platform.h"
+#include "sim/platform/description.h"
+#include "sim/platform/platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace {

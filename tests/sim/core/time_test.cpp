@@ -1,7 +1,7 @@
 // The real-time clock services of the host firmware core.
 #include <gtest/gtest.h>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace {
 

@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "sim/firmware.h"
-#include "sim/machine.h"
-#include "sim/platform.h"
-#include "sim/platform/services.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/platform/platform.h"
+#include "sim/devices/console.h"
+#include "sim/services/hii.h"
+#include "sim/services/pcd.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/smbios/smbios.h"
+#include "sim/services/smbios/smbios.h"
 #include "tests/common/dmidecode.h"
 #include "tests/sim/services/smbios/helpers.h"
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/smbios/smbios.h"
+#include "sim/core/firmware.h"
+#include "sim/services/smbios/smbios.h"
 #include "tests/sim/services/smbios/helpers.h"
 
 using namespace smbios_test;

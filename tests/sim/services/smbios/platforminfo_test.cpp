@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 #include "tests/common/dmidecode.h"
 
 using sim::platform::Platform;

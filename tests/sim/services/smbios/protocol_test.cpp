@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/smbios/smbios.h"
+#include "sim/services/smbios/smbios.h"
 #include "tests/sim/services/smbios/helpers.h"
 
 using namespace smbios_test;
