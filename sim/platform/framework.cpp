@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "sim/core/firmware.h"
@@ -31,22 +32,36 @@ std::vector<SectionReg> &Sections() {
   return *v;
 }
 
+// Keys registered more than once: the description framework refuses to run until they are gone.
+std::vector<std::string> &Refused() {
+  static auto *v = new std::vector<std::string>();
+  return *v;
+}
+
 std::map<std::string, StepParser> &Steps() {
   static auto *m = new std::map<std::string, StepParser>();
   return *m;
 }
+
+unsigned Stage(unsigned scope) { return (scope & kGeneral) ? 0 : (scope & kPeer) ? 2 : 1; }
 
 }  // namespace
 
 bool RegisterSection(const char *key, unsigned scope, SectionFactory factory) {
   for (auto &r : Sections()) {
     if (r.key == key) {
-      r = {key, scope, std::move(factory)};
-      return true;
+      std::fprintf(stderr, "sim: description section '%s' is registered twice; the second is refused\n", key);
+      Refused().push_back(key);
+      return false;
     }
   }
   Sections().push_back({key, scope, std::move(factory)});
   return true;
+}
+
+void UnregisterSection(const char *key) {
+  std::erase_if(Sections(), [&](const SectionReg &r) { return r.key == key; });
+  std::erase_if(Refused(), [&](const std::string &k) { return k == key; });
 }
 
 void ApplyFailures(const std::vector<desc::Failure> &failures, MemberFaults &faults) {
@@ -233,7 +248,24 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
     diag.Error(r, "the description must be a mapping of sections");
     return false;
   }
-  for (const auto &reg : Sections()) sections.push_back({reg.key, reg.scope, reg.factory()});
+  for (const std::string &key : Refused()) {
+    diag.Error(file, 1, "the host firmware registers the description section '" + key + "' twice");
+  }
+  if (!Refused().empty()) {
+    return false;
+  }
+  // Sections run general ones first, then devices and services, then peers; by key within
+  // each, so the order never depends on how the program was linked.
+  std::vector<const SectionReg *> regs;
+  for (const auto &reg : Sections()) {
+    regs.push_back(&reg);
+  }
+  std::sort(regs.begin(), regs.end(), [](const SectionReg *a, const SectionReg *b) {
+    return Stage(a->scope) != Stage(b->scope) ? Stage(a->scope) < Stage(b->scope) : a->key < b->key;
+  });
+  for (const SectionReg *reg : regs) {
+    sections.push_back({reg->key, reg->scope, reg->factory()});
+  }
   auto find = [&](const std::string &key) -> NamedSection * {
     for (auto &s : sections) {
       if (s.key == key) return &s;
@@ -257,6 +289,7 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
       continue;
     }
     present.insert({e.key, -1});
+    Mention(s);
     s->section->Parse(e.value, -1, diag);
   }
   if (boots_node) {
@@ -290,6 +323,7 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
             continue;
           }
           present.insert({e.key, (int)i});
+          Mention(s);
           s->section->Parse(e.value, (int)i, diag);
         }
         boots.push_back(std::move(plan));
@@ -299,6 +333,10 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
     BootPlan plan;
     plan.node = &r;
     boots.push_back(std::move(plan));
+  }
+  // The report shows the sections in the order the description names them, then the others.
+  for (auto &s : sections) {
+    Mention(&s);
   }
   if (!has_default_sequence) {
     desc::Diagnostics ignored;
@@ -423,7 +461,7 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     rep.Line("problems found by the firmware:");
     for (const TraceRecord *r : problems) rep.Line("  " + r->Text());
   }
-  for (auto &s : sections) s.section->ReportBoot(b, rep);
+  for (NamedSection *s : report_order) s->section->ReportBoot(b, rep);
 }
 
 bool Platform::Run() {
@@ -484,7 +522,7 @@ bool Platform::Run() {
       im.report.Line("    " + row);
     }
   }
-  for (auto &s : im.sections) s.section->ReportEnd(*this, im.report);
+  for (NamedSection *s : im.report_order) s->section->ReportEnd(*this, im.report);
   return true;
 }
 

@@ -47,8 +47,10 @@ class Report {
   std::string text_;
 };
 
-// Section scope: where the key may appear.
-enum : unsigned { kTopLevel = 1u, kInBoot = 2u };
+// Section scope: where the key may appear. Sections run (power-on, before the drivers, after
+// the boot) general ones first (kGeneral: the machine, variables, HOBs, ...), then devices and
+// services, then peers (kPeer: what one driver meets), by key within each.
+enum : unsigned { kTopLevel = 1u, kInBoot = 2u, kGeneral = 0x10u, kPeer = 0x20u };
 
 class Section {
  public:
@@ -88,7 +90,11 @@ class Step {
 using StepParser = std::function<std::unique_ptr<Step>(const desc::Node *args, desc::Diagnostics &diag)>;
 using SectionFactory = std::function<std::unique_ptr<Section>()>;
 
+// A key registered twice is refused (false, and a message naming it): no description is read
+// while a refused registration remains.
 bool RegisterSection(const char *key, unsigned scope, SectionFactory factory);
+// Removes a key and its refused registrations.
+void UnregisterSection(const char *key);
 bool RegisterStep(const char *kind, StepParser parser);
 
 // Variadic so that a lambda with commas can be passed as it stands.

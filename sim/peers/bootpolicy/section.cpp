@@ -320,7 +320,7 @@ class BootPolicySection : public platform::Section {
   std::optional<std::vector<uint8_t>> record_before_, record_after_, mti_before_, mti_after_;
 };
 
-SIM_REGISTER_SECTION(bootpolicy, "bootpolicy", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(bootpolicy, "bootpolicy", platform::kPeer | platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<BootPolicySection>(); });
 
 BootManager *ManagerOf(platform::Boot &boot) {

@@ -494,7 +494,7 @@ class PlatformInfoSection : public platform::Section {
 
 }  // namespace
 
-SIM_REGISTER_SECTION(platforminfo, "platforminfo", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(platforminfo, "platforminfo", platform::kPeer | platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<PlatformInfoSection>(); });
 
 }  // namespace sim::platforminfo

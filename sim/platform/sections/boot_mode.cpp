@@ -74,7 +74,7 @@ class BootModeSection : public Section {
  private:
   PerBoot<uint32_t> mode_;
 };
-SIM_REGISTER_SECTION(boot_mode, "boot-mode", kTopLevel | kInBoot, [] { return std::make_unique<BootModeSection>(); });
+SIM_REGISTER_SECTION(boot_mode, "boot-mode", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<BootModeSection>(); });
 
 }  // namespace
 

@@ -33,7 +33,7 @@ class DriversSection : public Section {
  private:
   PerBoot<std::vector<std::string>> drivers_;
 };
-SIM_REGISTER_SECTION(drivers, "drivers", kTopLevel | kInBoot, [] { return std::make_unique<DriversSection>(); });
+SIM_REGISTER_SECTION(drivers, "drivers", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<DriversSection>(); });
 
 }  // namespace
 

@@ -41,7 +41,7 @@ class HobsSection : public Section {
  private:
   PerBoot<List> hobs_;
 };
-SIM_REGISTER_SECTION(hobs, "hobs", kTopLevel | kInBoot, [] { return std::make_unique<HobsSection>(); });
+SIM_REGISTER_SECTION(hobs, "hobs", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<HobsSection>(); });
 
 }  // namespace
 

@@ -204,7 +204,7 @@ class MachineSection : public Section {
   MachineConfig top_;
   std::map<int, MachineConfig> boots_;
 };
-SIM_REGISTER_SECTION(machine, "machine", kTopLevel | kInBoot, [] { return std::make_unique<MachineSection>(); });
+SIM_REGISTER_SECTION(machine, "machine", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<MachineSection>(); });
 
 }  // namespace
 

@@ -20,7 +20,7 @@ class NameSection : public Section {
  private:
   std::string name_;
 };
-SIM_REGISTER_SECTION(name, "name", kTopLevel, [] { return std::make_unique<NameSection>(); });
+SIM_REGISTER_SECTION(name, "name", kGeneral | kTopLevel, [] { return std::make_unique<NameSection>(); });
 
 }  // namespace
 

@@ -149,7 +149,7 @@ class VariablesSection : public Section {
  private:
   PerBoot<std::vector<VarDef>> vars_;
 };
-SIM_REGISTER_SECTION(variables, "variables", kTopLevel | kInBoot, [] { return std::make_unique<VariablesSection>(); });
+SIM_REGISTER_SECTION(variables, "variables", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<VariablesSection>(); });
 
 }  // namespace
 
