@@ -469,7 +469,7 @@ bool ToStatus(const Node &node, Diagnostics &diag, EFI_STATUS *out) {
 }
 
 bool ToFailures(const Node &n, Diagnostics &diag, std::initializer_list<const char *> members, const char *what,
-                std::vector<Failure> *out) {
+                std::vector<Failure> *out, bool subjects) {
   if (!n.IsMap()) {
     diag.Error(n, std::string("fail in ") + what + " must map member names to statuses");
     return false;
@@ -492,19 +492,37 @@ bool ToFailures(const Node &n, Diagnostics &diag, std::initializer_list<const ch
     Failure f;
     f.member = e.key;
     if (e.value.IsMap()) {
-      if (!ExpectMap(e.value, diag, {"nth", "count", "status"}, "a member failure")) {
+      bool keys = subjects ? ExpectMap(e.value, diag, {"nth", "count", "status", "name", "guid"}, "a member failure")
+                           : ExpectMap(e.value, diag, {"nth", "count", "status"}, "a member failure");
+      if (!keys) {
         ok = false;
         continue;
       }
-      const Node *nth = Require(e.value, "nth", diag, "a member failure");
-      if (!nth || !ToU64(*nth, diag, &f.nth)) {
+      if (const Node *nth = e.value.Get("nth")) {
+        if (!ToU64(*nth, diag, &f.nth)) {
+          ok = false;
+          continue;
+        }
+        if (f.nth == 0) {
+          diag.Error(*nth, "nth counts calls from 1");
+          ok = false;
+          continue;
+        }
+      } else if (!subjects) {
+        diag.Error(e.value, "missing 'nth' in a member failure");
         ok = false;
         continue;
       }
-      if (f.nth == 0) {
-        diag.Error(*nth, "nth counts calls from 1");
+      if (const Node *name = e.value.Get("name"); name && !ToString(*name, diag, &f.name)) {
         ok = false;
         continue;
+      }
+      if (const Node *g = e.value.Get("guid")) {
+        if (!ToGuid(*g, diag, &f.guid)) {
+          ok = false;
+          continue;
+        }
+        f.has_guid = true;
       }
       if (const Node *c = e.value.Get("count"); c && (!ToU64(*c, diag, &f.count) || f.count == 0)) {
         if (f.count == 0) {

@@ -98,14 +98,19 @@ bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, co
 // `fail:` of any model or service: a mapping of member names to what the member answers
 // instead of working, either a status (every call) or {nth: N (1 = the first call of the boot),
 // count: C (default 1), status: S (default EFI_DEVICE_ERROR)}. Members not in `members` are errors.
+// With `subjects`, the mapping form may also name what the failing calls are about: `name:`
+// (a variable or image name) and `guid:` (a variable's vendor or a protocol).
 struct Failure {
   std::string member;
   EFI_STATUS status = EFI_DEVICE_ERROR;
   uint64_t nth = 0;  // 0: every call
   uint64_t count = 1;
+  std::string name;  // subjects, when asked for
+  bool has_guid = false;
+  EFI_GUID guid{};
 };
 bool ToFailures(const Node &node, Diagnostics &diag, std::initializer_list<const char *> members, const char *what,
-                std::vector<Failure> *out);
+                std::vector<Failure> *out, bool subjects = false);
 
 // GUID names usable wherever a GUID is read (EFI_GLOBAL_VARIABLE is known from the start).
 void RegisterGuidName(const char *name, const EFI_GUID &guid);

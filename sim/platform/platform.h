@@ -49,8 +49,9 @@ class Report {
 
 // Section scope: where the key may appear. Sections run (power-on, before the drivers, after
 // the boot) general ones first (kGeneral: the machine, variables, HOBs, ...), then devices and
-// services, then peers (kPeer: what one driver meets), by key within each.
-enum : unsigned { kTopLevel = 1u, kInBoot = 2u, kGeneral = 0x10u, kPeer = 0x20u };
+// services, then peers (kPeer: what one driver meets), then kLast (what must see the platform
+// set up, such as the core's faults), by key within each.
+enum : unsigned { kTopLevel = 1u, kInBoot = 2u, kGeneral = 0x10u, kPeer = 0x20u, kLast = 0x40u };
 
 class Section {
  public:

@@ -28,7 +28,13 @@ EFI_HANDLE LockBoxService::Install(Firmware &fw) {
   return fw.InstallProtocol(nullptr, kSmmCommunicationGuid, protocol());
 }
 
-void LockBoxService::FailCommand(uint32_t command, EFI_STATUS status) { failures_.push_back({command, status}); }
+namespace {
+const char *CommandName(uint32_t command) {
+  return command == kLockBoxSave ? "save" : command == kLockBoxSetAttributes ? "set-attributes" : "other";
+}
+}  // namespace
+
+void LockBoxService::FailCommand(uint32_t command, EFI_STATUS status) { faults_.Fail(CommandName(command), status); }
 
 const LockBoxService::Box *LockBoxService::Find(const EFI_GUID &guid) const {
   for (const Box &b : boxes_)
@@ -73,8 +79,7 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
   };
   if (data_length > message || data_length < 16 + 16) return answer(EFI_INVALID_PARAMETER);
   std::memcpy(&r.guid, p + 16, sizeof(r.guid));
-  for (auto &f : failures_)
-    if (f.first == r.command) return answer(f.second);
+  if (EFI_STATUS injected; faults_.Failing(CommandName(r.command), &injected)) return answer(injected);
   switch (r.command) {
     case kLockBoxSave: {
       if (data_length < 48) return answer(EFI_INVALID_PARAMETER);

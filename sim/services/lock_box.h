@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/core/faults.h"
 #include "uefi/protocol/smm_communication.h"
 
 namespace sim {
@@ -43,6 +44,8 @@ class LockBoxService {
   EFI_HANDLE Install(Firmware &fw);
   // Every request of this command answers `status` instead of being served.
   void FailCommand(uint32_t command, EFI_STATUS status);
+  // The requests as members: "save", "set-attributes" (every call or the Nth).
+  MemberFaults &faults() { return faults_; }
 
   const std::vector<Box> &boxes() const { return boxes_; }
   const Box *Find(const EFI_GUID &guid) const;
@@ -61,7 +64,7 @@ class LockBoxService {
   Firmware *fw_ = nullptr;
   std::vector<Box> boxes_;
   std::vector<Request> requests_;
-  std::vector<std::pair<uint32_t, EFI_STATUS>> failures_;
+  MemberFaults faults_;
 };
 
 }  // namespace sim::services

@@ -59,7 +59,7 @@ struct Config {
   std::optional<std::array<uint16_t, 4>> mebx;
   std::optional<uint8_t> record_type;
   bool lock_box = true;
-  std::vector<std::pair<uint32_t, EFI_STATUS>> lock_box_fail;
+  std::vector<desc::Failure> lock_box_fail;
   std::vector<RomConfig> roms;
   std::vector<DriverConfig> drivers;
 };
@@ -304,16 +304,7 @@ class PlatformInfoSection : public platform::Section {
       c.lock_box = !Absent(*n);
       c.lock_box_fail.clear();
       if (c.lock_box && desc::ExpectMap(*n, diag, {"fail"}, "the lock box")) {
-        if (const Node *f = n->Get("fail"); f && f->IsMap()) {
-          for (const auto &e : f->map) {
-            uint32_t cmd = e.key == "save" ? kLockBoxSave : e.key == "set-attributes" ? kLockBoxSetAttributes : 0;
-            EFI_STATUS st;
-            if (!cmd) diag.Error(e.value, "the lock box fails save or set-attributes");
-            else if (desc::ToStatus(e.value, diag, &st)) c.lock_box_fail.push_back({cmd, st});
-          }
-        } else if (f) {
-          diag.Error(*f, "fail maps save / set-attributes to a status");
-        }
+        if (const Node *f = n->Get("fail")) desc::ToFailures(*f, diag, {"save", "set-attributes"}, "the lock box", &c.lock_box_fail);
       }
     }
     if (const Node *n = v.Get("option-roms")) {
@@ -387,7 +378,7 @@ class PlatformInfoSection : public platform::Section {
     }
     if (c->lock_box) {
       live_.lock_box = std::make_unique<LockBoxService>();
-      for (const auto &[cmd, st] : c->lock_box_fail) live_.lock_box->FailCommand(cmd, st);
+      platform::ApplyFailures(c->lock_box_fail, live_.lock_box->faults());
       live_.lock_box->Install(fw);
     }
     for (const RomConfig &r : c->roms) {

@@ -27,18 +27,13 @@ struct Preexisting {
   int line = 0;
 };
 
-struct MemberFault {
-  std::string member;
-  EFI_STATUS status;
-};
-
 // What the description says; a boot's value only replaces the keys it gives.
 struct Config {
   std::optional<Presence> presence;
   std::optional<std::pair<uint8_t, uint8_t>> version;
   std::optional<size_t> string_limit;
   std::optional<std::vector<Preexisting>> records;
-  std::optional<std::vector<MemberFault>> faults;
+  std::optional<std::vector<desc::Failure>> faults;
   struct FailAdd {
     unsigned nth = 1, count = 1;
     EFI_STATUS status = EFI_OUT_OF_RESOURCES;
@@ -162,18 +157,8 @@ bool ParseConfig(const Node &v, Diagnostics &diag, Config *c) {
     c->records = std::move(records);
   }
   if (const Node *f = v.Get("fail")) {
-    std::vector<MemberFault> faults;
-    if (!desc::ExpectMap(*f, diag, {"Add", "UpdateString", "Remove", "GetNext"}, "smbios fail")) {
-      ok = false;
-    } else {
-      for (const desc::Entry &e : f->map) {
-        EFI_STATUS status;
-        if (desc::ToStatus(e.value, diag, &status))
-          faults.push_back({e.key, status});
-        else
-          ok = false;
-      }
-    }
+    std::vector<desc::Failure> faults;
+    if (!desc::ToFailures(*f, diag, {"Add", "UpdateString", "Remove", "GetNext"}, "smbios", &faults)) ok = false;
     c->faults = std::move(faults);
   }
   if (const Node *f = v.Get("fail-add")) {
@@ -250,7 +235,7 @@ class SmbiosSection : public platform::Section {
       EFI_SMBIOS_HANDLE h = p.handle.value_or(EFI_SMBIOS_HANDLE_PI_RESERVED);
       t.AddPreexisting(&h, p.bytes.data(), p.bytes.size());  // checked when the description was read
     }
-    for (const MemberFault &f : *c.faults) service_->Fail(f.member, f.status);
+    platform::ApplyFailures(*c.faults, service_->faults());
     if (c.fail_add) t.FailAdd(c.fail_add->nth, c.fail_add->count, c.fail_add->status);
     service_->SetCallObserver(TraceCall, &boot.firmware());
     install_status_ = EFI_NOT_STARTED;
@@ -327,7 +312,7 @@ class SmbiosSection : public platform::Section {
     Config c;
     c.presence = Presence::kAtLoad;
     c.records = std::vector<Preexisting>{};
-    c.faults = std::vector<MemberFault>{};
+    c.faults = std::vector<desc::Failure>{};
     c.Over(top_);
     if (boot < per_boot_.size()) c.Over(per_boot_[boot]);
     return c;

@@ -41,22 +41,11 @@ Service *Service::From(const EFI_SMBIOS_PROTOCOL *This) {
   return instance->self;
 }
 
-void Service::Fail(const std::string &member, EFI_STATUS status) {
-  static const std::pair<const char *, Call::Op> kMembers[] = {
-      {"Add", Call::Op::kAdd}, {"UpdateString", Call::Op::kUpdateString},
-      {"Remove", Call::Op::kRemove}, {"GetNext", Call::Op::kGetNext}};
-  for (const auto &[name, op] : kMembers)
-    if (member == name) faults_.push_back({op, status});
-}
+void Service::Fail(const std::string &member, EFI_STATUS status) { faults_.Fail(member, status); }
 
 bool Service::Failing(Call::Op op, EFI_STATUS *status) const {
-  for (auto it = faults_.rbegin(); it != faults_.rend(); ++it) {
-    if (it->first == op) {
-      *status = it->second;
-      return true;
-    }
-  }
-  return false;
+  static const char *const kMembers[] = {"Add", "UpdateString", "Remove", "GetNext"};
+  return faults_.Failing(kMembers[static_cast<int>(op)], status);
 }
 
 void Service::Log(Call call) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/faults.h"
 #include "sim/services/smbios/table.h"
 
 namespace sim::smbios {
@@ -43,7 +44,8 @@ class Service {
 
   // Makes a member ("Add", "UpdateString", "Remove", "GetNext") answer `status` without doing its work.
   void Fail(const std::string &member, EFI_STATUS status);
-  void ClearFaults() { faults_.clear(); }
+  void ClearFaults() { faults_.Clear(); }
+  MemberFaults &faults() { return faults_; }
 
   const std::vector<Call> &calls() const { return calls_; }
   // Optional observer of every protocol call (the firmware trace).
@@ -80,7 +82,7 @@ class Service {
   size_t area_size_ = 0;
   bool published_32_ = false;
   std::vector<Call> calls_;
-  std::vector<std::pair<Call::Op, EFI_STATUS>> faults_;
+  MemberFaults faults_;
   void (*observer_)(void *, const Call &) = nullptr;
   void *observer_context_ = nullptr;
 };
