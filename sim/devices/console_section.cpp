@@ -25,12 +25,15 @@ struct ConsoleConfig {
 };
 
 class ConsoleSection : public Section {
- public:
+public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     ConsoleConfig &c = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "modes", "fail", "input", "keys", "input-fail"}, "console")) return;
-    if (const Node *n = v.Get("present")) desc::ToBool(*n, diag, &c.present);
-    if (const Node *n = v.Get("input")) desc::ToBool(*n, diag, &c.input);
+    if (!desc::ExpectMap(v, diag, {"present", "modes", "fail", "input", "keys", "input-fail"}, "console"))
+      return;
+    if (const Node *n = v.Get("present"))
+      desc::ToBool(*n, diag, &c.present);
+    if (const Node *n = v.Get("input"))
+      desc::ToBool(*n, diag, &c.input);
     if (const Node *n = v.Get("modes"); n && desc::ExpectSeq(*n, diag, "modes")) {
       c.modes.clear();
       for (const Node &m : n->seq) {
@@ -56,10 +59,13 @@ class ConsoleSection : public Section {
       }
     }
     if (const Node *n = v.Get("fail")) {
-      desc::ToFailures(*n, diag, {"Reset", "OutputString", "QueryMode", "SetMode", "SetAttribute", "ClearScreen", "SetCursorPosition",
-                   "EnableCursor"}, "the console", &c.fail);
+      desc::ToFailures(*n, diag,
+                       {"Reset", "OutputString", "QueryMode", "SetMode", "SetAttribute", "ClearScreen",
+                        "SetCursorPosition", "EnableCursor"},
+                       "the console", &c.fail);
     }
-    if (const Node *n = v.Get("input-fail")) desc::ToFailures(*n, diag, {"ReadKeyStroke"}, "the text input", &c.input_fail);
+    if (const Node *n = v.Get("input-fail"))
+      desc::ToFailures(*n, diag, {"ReadKeyStroke"}, "the text input", &c.input_fail);
     if (const Node *n = v.Get("keys"); n && desc::ExpectSeq(*n, diag, "keys")) {
       for (const Node &k : n->seq) {
         EFI_INPUT_KEY key{0, 0};
@@ -70,10 +76,13 @@ class ConsoleSection : public Section {
           }
           key.UnicodeChar = (unsigned char)k.scalar[0];
         } else if (desc::ExpectMap(k, diag, {"scan", "char"}, "a key")) {
-          if (const Node *s = k.Get("scan")) desc::ToUnsigned(*s, diag, &key.ScanCode);
+          if (const Node *s = k.Get("scan"))
+            desc::ToUnsigned(*s, diag, &key.ScanCode);
           if (const Node *ch = k.Get("char")) {
-            if (ch->IsScalar() && ch->scalar.size() == 1 && ch->quoted) key.UnicodeChar = (unsigned char)ch->scalar[0];
-            else desc::ToUnsigned(*ch, diag, (uint16_t *)&key.UnicodeChar);
+            if (ch->IsScalar() && ch->scalar.size() == 1 && ch->quoted)
+              key.UnicodeChar = (unsigned char)ch->scalar[0];
+            else
+              desc::ToUnsigned(*ch, diag, (uint16_t *)&key.UnicodeChar);
           }
         } else {
           continue;
@@ -106,7 +115,8 @@ class ConsoleSection : public Section {
       in_ = std::make_unique<TextInput>();
       in_->Attach(fw);
       ApplyFailures(c.input_fail, in_->faults());
-      for (const auto &k : c.keys) in_->Queue(k);
+      for (const auto &k : c.keys)
+        in_->Queue(k);
       EFI_GUID g = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
       EFI_HANDLE h = fw.InstallProtocol(nullptr, g, in_->protocol());
       st->ConIn = in_->protocol();
@@ -116,7 +126,8 @@ class ConsoleSection : public Section {
   }
 
   void AfterBoot(Boot &b) override {
-    if (!out_) return;
+    if (!out_)
+      return;
     std::string text = out_->Text();
     b.platform().AddOutputFile("console.txt", std::vector<uint8_t>(text.begin(), text.end()));
   }
@@ -127,40 +138,46 @@ class ConsoleSection : public Section {
       return;
     }
     bool blank = true;
-    for (uint32_t row = 0; row < out_->rows(); ++row) blank = blank && out_->RowText(row).empty();
+    for (uint32_t row = 0; row < out_->rows(); ++row)
+      blank = blank && out_->RowText(row).empty();
     char head[128];
-    std::snprintf(head, sizeof head, "console: mode %d (%u x %u), cursor %d,%d, attribute 0x%02X%s", out_->mode_number(),
-                  out_->columns(), out_->rows(), out_->cursor_column(), out_->cursor_row(), out_->attribute(),
-                  blank ? ", nothing on screen" : "");
+    std::snprintf(head, sizeof head, "console: mode %d (%u x %u), cursor %d,%d, attribute 0x%02X%s",
+                  out_->mode_number(), out_->columns(), out_->rows(), out_->cursor_column(), out_->cursor_row(),
+                  out_->attribute(), blank ? ", nothing on screen" : "");
     r.Line(head);
-    if (blank) return;
+    if (blank)
+      return;
     std::string border = "+" + std::string(out_->columns(), '-') + "+";
     r.Line("  " + border);
     for (uint32_t row = 0; row < out_->rows(); ++row) {
       std::string t = out_->RowText(row);
       // Pad by glyphs, not bytes.
       size_t glyphs = 0;
-      for (unsigned char ch : t) glyphs += (ch & 0xC0) != 0x80;
-      if (glyphs < out_->columns()) t.append(out_->columns() - glyphs, ' ');
+      for (unsigned char ch : t)
+        glyphs += (ch & 0xC0) != 0x80;
+      if (glyphs < out_->columns())
+        t.append(out_->columns() - glyphs, ' ');
       r.Line("  |" + t + "|");
     }
     r.Line("  " + border);
   }
 
-  Console *console() { return out_.get(); }
+  Console *console() {
+    return out_.get();
+  }
 
- private:
+private:
   PerBoot<ConsoleConfig> cfg_;
   std::unique_ptr<Console> out_;
   std::unique_ptr<TextInput> in_;
 };
 SIM_REGISTER_SECTION(console, "console", kTopLevel | kInBoot, [] { return std::make_unique<ConsoleSection>(); });
 
-}  // namespace
+} // namespace
 
 Console *ConsoleOf(Platform &p) {
   auto *s = static_cast<ConsoleSection *>(p.FindSection("console"));
   return s ? s->console() : nullptr;
 }
 
-}  // namespace sim::platform
+} // namespace sim::platform

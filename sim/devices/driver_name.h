@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "uefi/protocol/component_name.h"
 #include "uefi/protocol/driver_supported_efi_version.h"
@@ -10,17 +12,21 @@
 namespace sim {
 class Firmware;
 }
+namespace sim::desc {
+struct Node;
+class Diagnostics;
+} // namespace sim::desc
 
 namespace sim::devices {
 
 class NamedDriver {
- public:
+public:
   NamedDriver(std::u16string name, uint32_t firmware_version);
   NamedDriver(const NamedDriver &) = delete;
   NamedDriver &operator=(const NamedDriver &) = delete;
   EFI_HANDLE Install(Firmware &fw, bool with_component_name = true);
 
- private:
+private:
   struct Wrap {
     EFI_COMPONENT_NAME2_PROTOCOL proto;
     NamedDriver *self;
@@ -33,4 +39,15 @@ class NamedDriver {
   Wrap wrap_;
 };
 
-}  // namespace sim::devices
+// ---- Description (driver_name_section.cpp) ----
+// `{name: TEXT (for "en-US"), firmware-version: 0x000F0005, component-name: false}`.
+struct NamedDriverConfig {
+  std::u16string name;
+  uint32_t version = 0;
+  bool component_name = true;
+};
+void ParseNamedDrivers(const desc::Node &list, desc::Diagnostics &diag, std::vector<NamedDriverConfig> *out);
+void InstallNamedDrivers(Firmware &fw, const std::vector<NamedDriverConfig> &drivers,
+                         std::vector<std::unique_ptr<NamedDriver>> *out);
+
+} // namespace sim::devices

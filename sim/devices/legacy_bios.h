@@ -11,24 +11,32 @@
 namespace sim {
 class Firmware;
 }
+namespace sim::desc {
+struct Node;
+class Diagnostics;
+} // namespace sim::desc
 
 namespace sim::devices {
 
 class LegacyVideoBios {
- public:
+public:
   // Without a version the call comes back with the carry flag set.
   explicit LegacyVideoBios(std::optional<uint16_t> version);
   LegacyVideoBios(const LegacyVideoBios &) = delete;
   LegacyVideoBios &operator=(const LegacyVideoBios &) = delete;
-  EFI_LEGACY_BIOS_PROTOCOL *protocol() { return &wrap_.proto; }
+  EFI_LEGACY_BIOS_PROTOCOL *protocol() {
+    return &wrap_.proto;
+  }
   EFI_HANDLE Install(Firmware &fw);
   struct Int86Call {
     uint8_t interrupt;
     EFI_IA32_REGISTER_SET in;
   };
-  const std::vector<Int86Call> &calls() const { return calls_; }
+  const std::vector<Int86Call> &calls() const {
+    return calls_;
+  }
 
- private:
+private:
   struct Wrap {
     EFI_LEGACY_BIOS_PROTOCOL proto;
     LegacyVideoBios *self;
@@ -39,4 +47,9 @@ class LegacyVideoBios {
   std::vector<Int86Call> calls_;
 };
 
-}  // namespace sim::devices
+// ---- Description (legacy_bios_section.cpp) ----
+// `{vbios-version: 0x1043}` (one nibble per DH, DL, BH, BL); without it the call comes back
+// with the carry flag set.
+void ParseLegacyBios(const desc::Node &value, desc::Diagnostics &diag, std::optional<uint16_t> *vbios_version);
+
+} // namespace sim::devices

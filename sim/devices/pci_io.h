@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "uefi/protocol/pci_io.h"
@@ -12,9 +13,12 @@
 namespace sim {
 class Firmware;
 }
+namespace sim::desc {
+struct Node;
+class Diagnostics;
+} // namespace sim::desc
 
 namespace sim::devices {
-
 
 // A legacy option ROM image: 0xAA55, its size in 512-byte units, the PCI data structure
 // ("PCIR") with the class code and the code revision.
@@ -22,20 +26,26 @@ std::vector<uint8_t> OptionRom(uint16_t vendor, uint16_t device, std::array<uint
                                uint16_t code_revision, size_t size = 1024);
 
 class PciIoDevice {
- public:
+public:
   PciIoDevice(uint32_t bdf, std::vector<uint8_t> rom);
   PciIoDevice(const PciIoDevice &) = delete;
   PciIoDevice &operator=(const PciIoDevice &) = delete;
-  EFI_PCI_IO_PROTOCOL *protocol() { return &wrap_.proto; }
+  EFI_PCI_IO_PROTOCOL *protocol() {
+    return &wrap_.proto;
+  }
   EFI_HANDLE Install(Firmware &fw);
-  uint32_t bdf() const { return bdf_; }
+  uint32_t bdf() const {
+    return bdf_;
+  }
 
- private:
+private:
   struct Wrap {
     EFI_PCI_IO_PROTOCOL proto;
     PciIoDevice *self;
   };
-  static PciIoDevice *From(EFI_PCI_IO_PROTOCOL *p) { return reinterpret_cast<Wrap *>(p)->self; }
+  static PciIoDevice *From(EFI_PCI_IO_PROTOCOL *p) {
+    return reinterpret_cast<Wrap *>(p)->self;
+  }
   static EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                       UINTN Count, VOID *Buffer);
   static EFI_STATUS EFIAPI ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
@@ -48,4 +58,19 @@ class PciIoDevice {
   Firmware *fw_ = nullptr;
 };
 
-}  // namespace sim::devices
+// ---- Description (pci_io_section.cpp) ----
+// A PCI function with a legacy option ROM: `{bus, device, function, vendor, id, class: "00 04 01"
+// (programming interface, subclass, base class), revision: 0x0F05 (code revision)}`.
+struct OptionRomFunction {
+  uint32_t bdf = 0;
+  uint16_t vendor = 0x8086, device = 0;
+  std::array<uint8_t, 3> class_code{};
+  uint16_t revision = 0;
+};
+// A list of them; errors go to diag.
+void ParseOptionRoms(const desc::Node &list, desc::Diagnostics &diag, std::vector<OptionRomFunction> *out);
+// One PCI I/O handle each, kept in `devices`.
+void InstallOptionRoms(Firmware &fw, const std::vector<OptionRomFunction> &roms,
+                       std::vector<std::unique_ptr<PciIoDevice>> *devices);
+
+} // namespace sim::devices

@@ -34,19 +34,6 @@ bool ToVersion(const Node &n, Diagnostics &diag, std::array<uint16_t, 4> *out) {
   return true;
 }
 
-struct RomConfig {
-  uint32_t bdf = 0;
-  uint16_t vendor = 0x8086, device = 0;
-  std::array<uint8_t, 3> class_code{};
-  uint16_t revision = 0;
-};
-
-struct DriverConfig {
-  std::u16string name;
-  uint32_t version = 0;
-  bool component_name = true;
-};
-
 struct Config {
   bool memory_hob = true;
   MemoryInfo memory;
@@ -60,8 +47,8 @@ struct Config {
   std::optional<uint8_t> record_type;
   bool lock_box = true;
   std::vector<desc::Failure> lock_box_fail;
-  std::vector<RomConfig> roms;
-  std::vector<DriverConfig> drivers;
+  std::vector<OptionRomFunction> roms;
+  std::vector<NamedDriverConfig> drivers;
 };
 
 struct MakerName {
@@ -265,14 +252,6 @@ class PlatformInfoSection : public platform::Section {
     if (const Node *n = v.Get("pch-policy")) ParsePolicy(*n, diag, "crid", "the PCH policy", &c.pch_crid);
     if (const Node *n = v.Get("sa-policy")) ParsePolicy(*n, diag, "crid", "the system agent policy", &c.sa_crid);
     if (const Node *n = v.Get("graphics-policy")) ParsePolicy(*n, diag, "vbios", "the graphics policy", &c.vbios_flag);
-    if (const Node *n = v.Get("legacy-bios")) {
-      c.legacy_bios = !Absent(*n);
-      c.vbios_version.reset();
-      if (c.legacy_bios && desc::ExpectMap(*n, diag, {"vbios-version"}, "the legacy BIOS")) {
-        uint16_t ver;
-        if (const Node *x = n->Get("vbios-version"); x && desc::ToUnsigned(*x, diag, &ver)) c.vbios_version = ver;
-      }
-    }
     if (const Node *n = v.Get("me")) {
       c.me.reset();
       c.mebx.reset();
@@ -307,45 +286,18 @@ class PlatformInfoSection : public platform::Section {
         if (const Node *f = n->Get("fail")) desc::ToFailures(*f, diag, {"save", "set-attributes"}, "the lock box", &c.lock_box_fail);
       }
     }
+    if (const Node *n = v.Get("legacy-bios")) {
+      c.legacy_bios = !Absent(*n);
+      c.vbios_version.reset();
+      if (c.legacy_bios) ParseLegacyBios(*n, diag, &c.vbios_version);
+    }
     if (const Node *n = v.Get("option-roms")) {
       c.roms.clear();
-      if (desc::ExpectSeq(*n, diag, "option-roms")) {
-        for (const Node &e : n->seq) {
-          if (!desc::ExpectMap(e, diag, {"bus", "device", "function", "vendor", "id", "class", "revision"}, "an option ROM"))
-            continue;
-          RomConfig r;
-          uint8_t bus = 0, dev = 0, fn = 0;
-          if (const Node *x = e.Get("bus")) desc::ToUnsigned(*x, diag, &bus);
-          if (const Node *x = desc::Require(e, "device", diag, "an option ROM")) desc::ToUnsigned(*x, diag, &dev);
-          if (const Node *x = e.Get("function")) desc::ToUnsigned(*x, diag, &fn);
-          if (dev > 31 || fn > 7) diag.Error(e, "device 0-31, function 0-7");
-          r.bdf = Bdf(bus, dev, fn);
-          if (const Node *x = e.Get("vendor")) desc::ToUnsigned(*x, diag, &r.vendor);
-          if (const Node *x = e.Get("id")) desc::ToUnsigned(*x, diag, &r.device);
-          if (const Node *x = desc::Require(e, "class", diag, "an option ROM")) {
-            std::vector<uint8_t> cls;
-            if (desc::ToBytes(*x, diag, &cls) && cls.size() == 3) std::copy(cls.begin(), cls.end(), r.class_code.begin());
-            else diag.Error(*x, "a class code is 3 bytes: programming interface, subclass, base class");
-          }
-          if (const Node *x = e.Get("revision")) desc::ToUnsigned(*x, diag, &r.revision);
-          c.roms.push_back(r);
-        }
-      }
+      ParseOptionRoms(*n, diag, &c.roms);
     }
     if (const Node *n = v.Get("uefi-drivers")) {
       c.drivers.clear();
-      if (desc::ExpectSeq(*n, diag, "uefi-drivers")) {
-        for (const Node &e : n->seq) {
-          if (!desc::ExpectMap(e, diag, {"name", "firmware-version", "component-name"}, "a UEFI driver")) continue;
-          DriverConfig d;
-          std::string name;
-          if (const Node *x = desc::Require(e, "name", diag, "a UEFI driver"); x && desc::ToString(*x, diag, &name))
-            d.name = Wide(name);
-          if (const Node *x = e.Get("firmware-version")) desc::ToUnsigned(*x, diag, &d.version);
-          if (const Node *x = e.Get("component-name")) desc::ToBool(*x, diag, &d.component_name);
-          c.drivers.push_back(std::move(d));
-        }
-      }
+      ParseNamedDrivers(*n, diag, &c.drivers);
     }
   }
 
@@ -381,15 +333,8 @@ class PlatformInfoSection : public platform::Section {
       platform::ApplyFailures(c->lock_box_fail, live_.lock_box->faults());
       live_.lock_box->Install(fw);
     }
-    for (const RomConfig &r : c->roms) {
-      live_.roms.push_back(std::make_unique<PciIoDevice>(
-          r.bdf, OptionRom(r.vendor, r.device, r.class_code, r.revision)));
-      live_.roms.back()->Install(fw);
-    }
-    for (const DriverConfig &d : c->drivers) {
-      live_.drivers.push_back(std::make_unique<NamedDriver>(d.name, d.version));
-      live_.drivers.back()->Install(fw, d.component_name);
-    }
+    InstallOptionRoms(fw, c->roms, &live_.roms);
+    InstallNamedDrivers(fw, c->drivers, &live_.drivers);
   }
 
   void AfterBoot(platform::Boot &b) override {
