@@ -176,8 +176,8 @@ SIM_REGISTER_SECTION(console, "console", kTopLevel | kInBoot, [] { return std::m
 } // namespace
 
 Console *ConsoleOf(Platform &p) {
-  auto *s = static_cast<ConsoleSection *>(p.FindSection("console"));
-  return s ? s->console() : nullptr;
+  ConsoleSection *s = p.Get<ConsoleSection>("console");
+  return s == nullptr ? nullptr : s->console();
 }
 
 } // namespace sim::platform

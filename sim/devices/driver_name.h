@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,10 +11,6 @@
 namespace sim {
 class Firmware;
 }
-namespace sim::desc {
-struct Node;
-class Diagnostics;
-} // namespace sim::desc
 
 namespace sim::devices {
 
@@ -38,16 +33,5 @@ private:
   EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL version_;
   Wrap wrap_;
 };
-
-// ---- Description (driver_name_section.cpp) ----
-// `{name: TEXT (for "en-US"), firmware-version: 0x000F0005, component-name: false}`.
-struct NamedDriverConfig {
-  std::u16string name;
-  uint32_t version = 0;
-  bool component_name = true;
-};
-void ParseNamedDrivers(const desc::Node &list, desc::Diagnostics &diag, std::vector<NamedDriverConfig> *out);
-void InstallNamedDrivers(Firmware &fw, const std::vector<NamedDriverConfig> &drivers,
-                         std::vector<std::unique_ptr<NamedDriver>> *out);
 
 } // namespace sim::devices

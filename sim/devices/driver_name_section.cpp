@@ -1,25 +1,21 @@
 // The description of named UEFI drivers, and their handles.
-#include "sim/devices/driver_name.h"
+#include "sim/devices/sections.h"
 #include "sim/core/firmware.h"
-#include "sim/platform/description.h"
 
 namespace sim::devices {
 
-using desc::Diagnostics;
-using desc::Node;
-
-void ParseNamedDrivers(const Node &list, Diagnostics &diag, std::vector<NamedDriverConfig> *out) {
+void ParseNamedDrivers(const desc::Node &list, desc::Diagnostics &diag, std::vector<NamedDriverConfig> *out) {
   if (desc::ExpectSeq(list, diag, "uefi-drivers")) {
-    for (const Node &e : list.seq) {
+    for (const desc::Node &e : list.seq) {
       if (!desc::ExpectMap(e, diag, {"name", "firmware-version", "component-name"}, "a UEFI driver"))
         continue;
       NamedDriverConfig d;
       std::string name;
-      if (const Node *x = desc::Require(e, "name", diag, "a UEFI driver"); x && desc::ToString(*x, diag, &name))
+      if (const desc::Node *x = desc::Require(e, "name", diag, "a UEFI driver"); x && desc::ToString(*x, diag, &name))
         d.name = Wide(name);
-      if (const Node *x = e.Get("firmware-version"))
+      if (const desc::Node *x = e.Get("firmware-version"))
         desc::ToUnsigned(*x, diag, &d.version);
-      if (const Node *x = e.Get("component-name"))
+      if (const desc::Node *x = e.Get("component-name"))
         desc::ToBool(*x, diag, &d.component_name);
       out->push_back(std::move(d));
     }

@@ -11,10 +11,6 @@
 namespace sim {
 class Firmware;
 }
-namespace sim::desc {
-struct Node;
-class Diagnostics;
-} // namespace sim::desc
 
 namespace sim::devices {
 
@@ -46,10 +42,5 @@ private:
   Wrap wrap_;
   std::vector<Int86Call> calls_;
 };
-
-// ---- Description (legacy_bios_section.cpp) ----
-// `{vbios-version: 0x1043}` (one nibble per DH, DL, BH, BL); without it the call comes back
-// with the carry flag set.
-void ParseLegacyBios(const desc::Node &value, desc::Diagnostics &diag, std::optional<uint16_t> *vbios_version);
 
 } // namespace sim::devices

@@ -1,6 +1,5 @@
 // The description of the legacy video BIOS.
-#include "sim/devices/legacy_bios.h"
-#include "sim/platform/description.h"
+#include "sim/devices/sections.h"
 
 namespace sim::devices {
 

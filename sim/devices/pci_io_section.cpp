@@ -1,9 +1,8 @@
 // The description of PCI functions with option ROMs, and their PCI I/O handles.
 #include <algorithm>
 
-#include "sim/devices/pci_io.h"
+#include "sim/devices/sections.h"
 #include "sim/core/firmware.h"
-#include "sim/platform/description.h"
 #include "sim/machine/machine.h"
 
 namespace sim::devices {

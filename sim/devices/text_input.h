@@ -15,19 +15,27 @@ namespace sim::platform {
 // ---- Simple Text Input: keys queued by the platform ----
 
 class TextInput {
- public:
+public:
   TextInput();
   TextInput(const TextInput &) = delete;
   TextInput &operator=(const TextInput &) = delete;
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *protocol() { return &wrap_.proto; }
-  ServiceFaults &faults() { return faults_; }
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *protocol() {
+    return &wrap_.proto;
+  }
+  ServiceFaults &faults() {
+    return faults_;
+  }
   // Creates WaitForKey in the firmware (needed before WaitForEvent on it).
   void Attach(Firmware &fw);
-  void Queue(EFI_INPUT_KEY key) { keys_.push_back(key); }
-  size_t pending() const { return keys_.size(); }
+  void Queue(EFI_INPUT_KEY key) {
+    keys_.push_back(key);
+  }
+  size_t pending() const {
+    return keys_.size();
+  }
   EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *key);
 
- private:
+private:
   friend struct TextInputAccess;
   struct Wrap {
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL proto;
@@ -39,4 +47,4 @@ class TextInput {
   Firmware *fw_ = nullptr;
 };
 
-}  // namespace sim::platform
+} // namespace sim::platform

@@ -468,6 +468,43 @@ bool ToStatus(const Node &node, Diagnostics &diag, EFI_STATUS *out) {
   return false;
 }
 
+namespace {
+
+// The mapping form of one member failure: {nth, count, status} and, with subjects, name and guid.
+bool OneFailure(const Node &v, Diagnostics &diag, bool subjects, Failure *f) {
+  bool keys = subjects ? ExpectMap(v, diag, {"nth", "count", "status", "name", "guid"}, "a member failure")
+                       : ExpectMap(v, diag, {"nth", "count", "status"}, "a member failure");
+  if (!keys) {
+    return false;
+  }
+  const Node *nth = v.Get("nth");
+  if (!nth && !subjects) {
+    diag.Error(v, "missing 'nth' in a member failure");
+    return false;
+  }
+  if (nth && (!ToU64(*nth, diag, &f->nth) || f->nth == 0)) {
+    if (f->nth == 0) {
+      diag.Error(*nth, "nth counts calls from 1");
+    }
+    return false;
+  }
+  const Node *count = v.Get("count");
+  if (count && (!ToU64(*count, diag, &f->count) || f->count == 0)) {
+    if (f->count == 0) {
+      diag.Error(*count, "count is at least 1");
+    }
+    return false;
+  }
+  const Node *status = v.Get("status");
+  const Node *name = v.Get("name");
+  const Node *guid = v.Get("guid");
+  f->has_guid = guid != nullptr;
+  return (!status || ToStatus(*status, diag, &f->status)) && (!name || ToString(*name, diag, &f->name)) &&
+         (!guid || ToGuid(*guid, diag, &f->guid));
+}
+
+}  // namespace
+
 bool ToFailures(const Node &n, Diagnostics &diag, std::initializer_list<const char *> members, const char *what,
                 std::vector<Failure> *out, bool subjects) {
   if (!n.IsMap()) {
@@ -476,70 +513,24 @@ bool ToFailures(const Node &n, Diagnostics &diag, std::initializer_list<const ch
   }
   bool ok = true;
   for (const auto &e : n.map) {
+    std::string list;
     bool known = false;
     for (const char *m : members) {
       known = known || e.key == m;
+      list += (list.empty() ? "" : ", ") + std::string(m);
     }
     if (!known) {
-      std::string list;
-      for (const char *m : members) {
-        list += (list.empty() ? "" : ", ") + std::string(m);
-      }
       diag.Error(n.file, e.key_line, "'" + e.key + "' is not a member of " + what + " (" + list + ")");
       ok = false;
       continue;
     }
     Failure f;
     f.member = e.key;
-    if (e.value.IsMap()) {
-      bool keys = subjects ? ExpectMap(e.value, diag, {"nth", "count", "status", "name", "guid"}, "a member failure")
-                           : ExpectMap(e.value, diag, {"nth", "count", "status"}, "a member failure");
-      if (!keys) {
-        ok = false;
-        continue;
-      }
-      if (const Node *nth = e.value.Get("nth")) {
-        if (!ToU64(*nth, diag, &f.nth)) {
-          ok = false;
-          continue;
-        }
-        if (f.nth == 0) {
-          diag.Error(*nth, "nth counts calls from 1");
-          ok = false;
-          continue;
-        }
-      } else if (!subjects) {
-        diag.Error(e.value, "missing 'nth' in a member failure");
-        ok = false;
-        continue;
-      }
-      if (const Node *name = e.value.Get("name"); name && !ToString(*name, diag, &f.name)) {
-        ok = false;
-        continue;
-      }
-      if (const Node *g = e.value.Get("guid")) {
-        if (!ToGuid(*g, diag, &f.guid)) {
-          ok = false;
-          continue;
-        }
-        f.has_guid = true;
-      }
-      if (const Node *c = e.value.Get("count"); c && (!ToU64(*c, diag, &f.count) || f.count == 0)) {
-        if (f.count == 0) {
-          diag.Error(*c, "count is at least 1");
-        }
-        ok = false;
-        continue;
-      }
-      if (const Node *s = e.value.Get("status"); s && !ToStatus(*s, diag, &f.status)) {
-        ok = false;
-        continue;
-      }
-    } else if (!ToStatus(e.value, diag, &f.status)) {
-      ok = false;
-      continue;
+    bool read = e.value.IsMap() ? OneFailure(e.value, diag, subjects, &f) : ToStatus(e.value, diag, &f.status);
+    if (read) {
+      out->push_back(f);
     }
-    out->push_back(f);
+    ok = ok && read;
   }
   return ok;
 }

@@ -130,8 +130,10 @@ SIM_REGISTER_SECTION(pcd, "pcd", kTopLevel | kInBoot, [] { return std::make_uniq
 }  // namespace
 
 Pcd *PcdOf(Platform &p) {
-  auto *s = static_cast<PcdSection *>(p.FindSection("pcd"));
-  return s ? s->pcd() : nullptr;
+  if (auto *s = p.Get<PcdSection>("pcd")) {
+    return s->pcd();
+  }
+  return nullptr;
 }
 
 }  // namespace sim::platform

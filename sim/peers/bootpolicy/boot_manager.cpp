@@ -14,20 +14,6 @@ const EFI_GUID kMemoryTypeGuid = kMemoryTypeInformationGuid;
 const EFI_GUID kTriggerGuid = kMemoryTypeUpdateTriggerGuid;
 const EFI_GUID kVariableWriteGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 
-struct NamedGroup {
-  EFI_GUID guid;
-  const char *name;
-};
-const NamedGroup kGroups[] = {
-    {kBootEvent10011Phase2Group, "BOOT_EVENT_10011_PHASE2"},
-    {kBootEvent10021Phase2Group, "BOOT_EVENT_10021_PHASE2"},
-    {kBootEvent10030Phase1Group, "BOOT_EVENT_10030_PHASE1"},
-    {kBootEvent10020Phase2Group, "BOOT_EVENT_10020_PHASE2"},
-    {kBootEvent10012Phase2Group, "BOOT_EVENT_10012_PHASE2"},
-    {kBootEvent10018Phase1Group, "BOOT_EVENT_10018_PHASE1"},
-    {kDeferredConnectGroup, "DEFERRED_CONNECT"},
-};
-
 const char *const kMemoryTypeNames[] = {
     "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",         "EfiBootServicesCode",
     "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
@@ -85,7 +71,7 @@ std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map) {
 }
 
 std::string BootEventGroupName(const EFI_GUID &group) {
-  for (const NamedGroup &g : kGroups) {
+  for (const NamedGroup &g : kBootEventGroups) {
     if (GuidEq(g.guid, group)) return g.name;
   }
   return "";

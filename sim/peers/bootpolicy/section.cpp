@@ -26,22 +26,8 @@ void RegisterNames() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::pair<const char *, EFI_GUID> names[] = {
-      {"BOOT_EVENT_10011_PHASE2", kBootEvent10011Phase2Group},
-      {"BOOT_EVENT_10021_PHASE2", kBootEvent10021Phase2Group},
-      {"BOOT_EVENT_10030_PHASE1", kBootEvent10030Phase1Group},
-      {"BOOT_EVENT_10020_PHASE2", kBootEvent10020Phase2Group},
-      {"BOOT_EVENT_10012_PHASE2", kBootEvent10012Phase2Group},
-      {"BOOT_EVENT_10018_PHASE1", kBootEvent10018Phase1Group},
-      {"DEFERRED_CONNECT", kDeferredConnectGroup},
-      {"POLICY_VARIABLE_GUID", kPolicyVariableGuid},
-      {"EFI_MEMORY_TYPE_INFORMATION_GUID", kMemoryTypeInformationGuid},
-      {"PLATFORM_STATE_HOB_GUID", kPlatformStateHobGuid},
-      {"BootHookProtocol", kBootHookProtocolGuid},
-      {"BOOT_EVENT_HANDLER_PROTOCOL", kBootEventHandlerProtocolGuid},
-      {"MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL", kMemoryTypeUpdateTriggerGuid},
-  };
-  for (auto &[name, guid] : names) desc::RegisterGuidName(name, guid);
+  for (const NamedGroup &g : kBootEventGroups) desc::RegisterGuidName(g.name, g.guid);
+  for (const NamedGroup &g : kInterfaceNames) desc::RegisterGuidName(g.name, g.guid);
 }
 
 bool ToTpl(const Node &node, Diagnostics &diag, EFI_TPL *out) {

@@ -10,6 +10,7 @@
 
 #include "sim/core/firmware.h"
 #include "sim/platform/platform.h"
+#include "sim/devices/sections.h"
 #include "sim/peers/platforminfo/peers.h"
 #include "uefi/protocol/pcd.h"
 

@@ -52,23 +52,26 @@ TEST(DescribedFailures, ACoreFailureNarrowedToOneVariable) {
   EXPECT_EQ(rt->SetVariable((CHAR16 *)u"Boot0002", &global, attrs, 1, &v), EFI_SUCCESS);
 }
 
+// The errors a description gives, or "" when it is taken.
+std::string Refusal(const char *text) {
+  Diagnostics diag;
+  auto p = Platform::LoadText(text, "fail.yaml", diag);
+  return p ? std::string() : diag.Text();
+}
+
 TEST(DescribedFailures, MalformedFailuresAreRefusedWithTheirLine) {
-  struct Case {
-    const char *text;
-    const char *error;
-  } cases[] = {
+  const std::pair<const char *, const char *> cases[] = {
       {"console:\n  fail: {SetMode: {nth: 0}}\n", "fail.yaml:2: nth counts calls from 1"},
       {"console:\n  fail: {SetMode: {count: 2}}\n", "missing 'nth'"},
+      {"console:\n  fail: {SetMode: {nth: 1, count: 0}}\n", "count is at least 1"},
       {"console:\n  fail: {Blink: EFI_DEVICE_ERROR}\n", "'Blink' is not a member of the console"},
       {"hii:\n  fail: {GetString: {nth: 1, name: x}}\n", "unknown key 'name'"},
       {"core:\n  fail: {AllocatePool: {nth: 1, name: x}}\n", "cannot be narrowed to a name"},
       {"core:\n  fail: {CreateEvent: {guid: EFI_GLOBAL_VARIABLE}}\n", "cannot be narrowed to a GUID"},
       {"core:\n  fail: {FreePool: EFI_DEVICE_ERROR}\n", "'FreePool' is not a member of the core"},
   };
-  for (const Case &c : cases) {
-    Diagnostics diag;
-    EXPECT_EQ(Platform::LoadText(c.text, "fail.yaml", diag), nullptr) << c.text;
-    EXPECT_NE(diag.Text().find(c.error), std::string::npos) << c.text << "\n" << diag.Text();
+  for (const auto &[text, error] : cases) {
+    EXPECT_NE(Refusal(text).find(error), std::string::npos) << text << "\n" << Refusal(text);
   }
 }
 
