@@ -27,7 +27,7 @@ bool MemberFaults::Failing(const std::string &member, EFI_STATUS *status, std::s
     uint64_t call = ++r.seen;
     if (r.first == 0 || (call >= r.first && call - r.first < r.count)) {
       failing = true;
-      *status = r.status;  // the newest matching rule wins
+      *status = r.status; // the newest matching rule wins
     }
   }
   return failing;
@@ -37,9 +37,13 @@ std::string Faults::VariableSubject(std::u16string_view name, const EFI_GUID &gu
   return Narrow(name) + ":" + GuidText(guid);
 }
 
-std::string Faults::GuidSubject(const EFI_GUID &guid) { return GuidText(guid); }
+std::string Faults::GuidSubject(const EFI_GUID &guid) {
+  return GuidText(guid);
+}
 
-void Faults::FailPoolAllocation(unsigned nth, EFI_STATUS status) { members_.FailNth(kPool, nth, 1, status); }
+void Faults::FailPoolAllocation(unsigned nth, EFI_STATUS status) {
+  members_.FailNth(kPool, nth, 1, status);
+}
 
 void Faults::FailVariableWrite(std::u16string_view name, const EFI_GUID &guid, unsigned nth, EFI_STATUS status) {
   if (nth == 0) {
@@ -56,13 +60,17 @@ void Faults::FailPageAllocations(bool on, EFI_STATUS status) {
   }
 }
 
-void Faults::FailImageLoad(const std::string &name, EFI_STATUS status) { members_.Fail(kImageLoad, status, name); }
+void Faults::FailImageLoad(const std::string &name, EFI_STATUS status) {
+  members_.Fail(kImageLoad, status, name);
+}
 
 void Faults::FailProtocolLookup(unsigned nth, const EFI_GUID *guid, EFI_STATUS status) {
   members_.FailNth(kProtocolLookup, nth, 1, status, guid ? GuidSubject(*guid) : "");
 }
 
-void Faults::FailEventCreation(unsigned nth, EFI_STATUS status) { members_.FailNth(kEventCreation, nth, 1, status); }
+void Faults::FailEventCreation(unsigned nth, EFI_STATUS status) {
+  members_.FailNth(kEventCreation, nth, 1, status);
+}
 
 void Faults::FailProtocolInstall(unsigned nth, const EFI_GUID *guid, EFI_STATUS status) {
   members_.FailNth(kProtocolInstall, nth, 1, status, guid ? GuidSubject(*guid) : "");
@@ -92,13 +100,17 @@ void Faults::Clear() {
   hidden_.clear();
 }
 
-bool Faults::TakePoolFailure(EFI_STATUS *status) { return members_.Failing(kPool, status); }
+bool Faults::TakePoolFailure(EFI_STATUS *status) {
+  return members_.Failing(kPool, status);
+}
 
 bool Faults::TakeVariableWriteFailure(std::u16string_view name, const EFI_GUID &guid, EFI_STATUS *status) {
   return members_.Failing(kVariableWrite, status, VariableSubject(name, guid));
 }
 
-bool Faults::PageFailure(EFI_STATUS *status) const { return members_.Failing(kPages, status); }
+bool Faults::PageFailure(EFI_STATUS *status) const {
+  return members_.Failing(kPages, status);
+}
 
 bool Faults::ImageLoadFailure(const std::string &name, EFI_STATUS *status) const {
   return members_.Failing(kImageLoad, status, name);
@@ -108,10 +120,12 @@ bool Faults::ProtocolLookupFailure(const EFI_GUID &guid, EFI_STATUS *status) con
   return members_.Failing(kProtocolLookup, status, GuidSubject(guid));
 }
 
-bool Faults::EventCreationFailure(EFI_STATUS *status) const { return members_.Failing(kEventCreation, status); }
+bool Faults::EventCreationFailure(EFI_STATUS *status) const {
+  return members_.Failing(kEventCreation, status);
+}
 
 bool Faults::ProtocolInstallFailure(const EFI_GUID &guid, EFI_STATUS *status) const {
   return members_.Failing(kProtocolInstall, status, GuidSubject(guid));
 }
 
-}  // namespace sim
+} // namespace sim

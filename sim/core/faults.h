@@ -15,7 +15,7 @@
 namespace sim {
 
 class MemberFaults {
- public:
+public:
   // Every call of `member` (about `subject`, when one is given) answers `status`.
   void Fail(const std::string &member, EFI_STATUS status, const std::string &subject = "");
   // The nth call from now (1 = the next) and the count - 1 after it answer `status`.
@@ -23,18 +23,22 @@ class MemberFaults {
                const std::string &subject = "");
   // Removes the rules of a member (of every subject).
   void Remove(const std::string &member);
-  void Clear() { rules_.clear(); }
-  bool Empty() const { return rules_.empty(); }
+  void Clear() {
+    rules_.clear();
+  }
+  bool Empty() const {
+    return rules_.empty();
+  }
 
   // One call of `member` about `subject`: counts it against every matching rule and answers
   // whether it fails (and with which status). The newest matching rule wins.
   bool Failing(const std::string &member, EFI_STATUS *status, std::string_view subject = {}) const;
 
- private:
+private:
   struct Rule {
     std::string member;
-    std::string subject;  // "" matches every call of the member
-    uint64_t first = 0;   // 0: every call; else the call number (from the rule) that fails first
+    std::string subject; // "" matches every call of the member
+    uint64_t first = 0;  // 0: every call; else the call number (from the rule) that fails first
     uint64_t count = 1;
     EFI_STATUS status = EFI_SUCCESS;
     mutable uint64_t seen = 0;
@@ -48,7 +52,7 @@ using ServiceFaults = MemberFaults;
 // The core's own faults: member faults under the core's service names, plus protocols made
 // absent for every lookup.
 class Faults {
- public:
+public:
   // Names of the core services that can be made to fail.
   static constexpr const char *kPool = "AllocatePool";
   static constexpr const char *kPages = "AllocatePages";
@@ -81,7 +85,9 @@ class Faults {
   bool Hidden(const EFI_GUID &guid) const;
   void Clear();
   // The rules behind the named services, for descriptions and tests that name them directly.
-  MemberFaults &members() { return members_; }
+  MemberFaults &members() {
+    return members_;
+  }
 
   // Used by the core.
   bool TakePoolFailure(EFI_STATUS *status);
@@ -96,9 +102,9 @@ class Faults {
   static std::string VariableSubject(std::u16string_view name, const EFI_GUID &guid);
   static std::string GuidSubject(const EFI_GUID &guid);
 
- private:
+private:
   MemberFaults members_;
   std::vector<EFI_GUID> hidden_;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -7,18 +7,20 @@
 
 namespace sim::devices {
 
-
 LegacyVideoBios::LegacyVideoBios(std::optional<uint16_t> version) : version_(version) {
   std::memset(&wrap_.proto, 0, sizeof(wrap_.proto));
   wrap_.proto.Int86 = Int86;
   wrap_.self = this;
 }
 
-EFI_HANDLE LegacyVideoBios::Install(Firmware &fw) { return fw.InstallProtocol(nullptr, EFI_LEGACY_BIOS_PROTOCOL_GUID, protocol()); }
+EFI_HANDLE LegacyVideoBios::Install(Firmware &fw) {
+  return fw.InstallProtocol(nullptr, EFI_LEGACY_BIOS_PROTOCOL_GUID, protocol());
+}
 
 BOOLEAN EFIAPI LegacyVideoBios::Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs) {
   LegacyVideoBios *self = reinterpret_cast<Wrap *>(This)->self;
-  if (Regs == nullptr) return TRUE;
+  if (Regs == nullptr)
+    return TRUE;
   self->calls_.push_back({BiosInt, *Regs});
   const uint32_t kCarry = 1;
   if (BiosInt != 0x15 || Regs->X.AX != 0x5F01 || !self->version_) {
@@ -34,4 +36,4 @@ BOOLEAN EFIAPI LegacyVideoBios::Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Bios
   return FALSE;
 }
 
-}  // namespace sim::devices
+} // namespace sim::devices

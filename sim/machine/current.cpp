@@ -11,7 +11,7 @@ Machine &Spare() {
   static Machine *spare = new Machine();
   return *spare;
 }
-}  // namespace
+} // namespace
 
 Machine *SetCurrentMachine(Machine *machine) {
   Machine *prev = g_override;
@@ -37,7 +37,7 @@ Machine &CurrentMachine() {
   return Spare();
 }
 
-}  // namespace sim
+} // namespace sim
 
 extern "C" {
 __attribute__((visibility("default"))) UINT64 SimMachineIoRead(UINT16 Port, UINT32 Width) {
@@ -60,12 +60,17 @@ __attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UIN
 }
 __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
   sim::CpuidRegs r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
-  if (!Regs) return;
+  if (!Regs)
+    return;
   Regs[0] = r.eax;
   Regs[1] = r.ebx;
   Regs[2] = r.ecx;
   Regs[3] = r.edx;
 }
-__attribute__((visibility("default"))) UINT64 SimMachineReadTsc(VOID) { return sim::CurrentMachine().ReadTsc(); }
-__attribute__((visibility("default"))) VOID SimMachinePause(VOID) { sim::CurrentMachine().Pause(); }
+__attribute__((visibility("default"))) UINT64 SimMachineReadTsc(VOID) {
+  return sim::CurrentMachine().ReadTsc();
+}
+__attribute__((visibility("default"))) VOID SimMachinePause(VOID) {
+  sim::CurrentMachine().Pause();
+}
 }

@@ -25,10 +25,18 @@ struct Node {
   std::vector<Entry> map;
   std::vector<Node> seq;
 
-  bool IsNull() const { return kind == Kind::kNull; }
-  bool IsScalar() const { return kind == Kind::kScalar; }
-  bool IsMap() const { return kind == Kind::kMap; }
-  bool IsSeq() const { return kind == Kind::kSeq; }
+  bool IsNull() const {
+    return kind == Kind::kNull;
+  }
+  bool IsScalar() const {
+    return kind == Kind::kScalar;
+  }
+  bool IsMap() const {
+    return kind == Kind::kMap;
+  }
+  bool IsSeq() const {
+    return kind == Kind::kSeq;
+  }
   // The value of a key of a mapping, or nullptr (also when this is not a mapping).
   const Node *Get(std::string_view key) const;
   // "FILE:LINE"
@@ -43,14 +51,18 @@ struct Entry {
 
 // Errors collected while reading a description, each "FILE:LINE: reason".
 class Diagnostics {
- public:
+public:
   void Error(const Node &at, const std::string &reason);
   void Error(const std::string &file, int line, const std::string &reason);
-  bool ok() const { return errors_.empty(); }
-  const std::vector<std::string> &errors() const { return errors_; }
-  std::string Text() const;  // one error a line
+  bool ok() const {
+    return errors_.empty();
+  }
+  const std::vector<std::string> &errors() const {
+    return errors_;
+  }
+  std::string Text() const; // one error a line
 
- private:
+private:
   std::vector<std::string> errors_;
 };
 
@@ -62,22 +74,21 @@ Node ParseYamlText(const std::string &text, const std::string &file_name, Diagno
 // ---- Value readers. Each reports its own error at the node and returns false. ----
 
 // The node is a mapping whose keys are all in `allowed`; an unknown key is an error at its line.
-bool ExpectMap(const Node &node, Diagnostics &diag, std::initializer_list<const char *> allowed,
-               const char *what);
+bool ExpectMap(const Node &node, Diagnostics &diag, std::initializer_list<const char *> allowed, const char *what);
 bool ExpectSeq(const Node &node, Diagnostics &diag, const char *what);
 // A required key of a mapping; reports "missing 'KEY' in WHAT" at the mapping.
 const Node *Require(const Node &map, const char *key, Diagnostics &diag, const char *what);
 
 // Unsigned numbers: decimal or 0x hexadecimal, at most `max`.
 bool ToU64(const Node &node, Diagnostics &diag, uint64_t *out, uint64_t max = ~0ull);
-template <typename T>
-bool ToUnsigned(const Node &node, Diagnostics &diag, T *out) {
+template <typename T> bool ToUnsigned(const Node &node, Diagnostics &diag, T *out) {
   uint64_t v;
-  if (!ToU64(node, diag, &v, (uint64_t)(T)~(T)0)) return false;
+  if (!ToU64(node, diag, &v, (uint64_t)(T) ~(T)0))
+    return false;
   *out = (T)v;
   return true;
 }
-bool ToBool(const Node &node, Diagnostics &diag, bool *out);  // true/false, yes/no, on/off
+bool ToBool(const Node &node, Diagnostics &diag, bool *out); // true/false, yes/no, on/off
 bool ToString(const Node &node, Diagnostics &diag, std::string *out);
 // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", with or without braces, or a registered name.
 bool ToGuid(const Node &node, Diagnostics &diag, EFI_GUID *out);
@@ -103,9 +114,9 @@ bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, co
 struct Failure {
   std::string member;
   EFI_STATUS status = EFI_DEVICE_ERROR;
-  uint64_t nth = 0;  // 0: every call
+  uint64_t nth = 0; // 0: every call
   uint64_t count = 1;
-  std::string name;  // subjects, when asked for
+  std::string name; // subjects, when asked for
   bool has_guid = false;
   EFI_GUID guid{};
 };
@@ -114,7 +125,7 @@ bool ToFailures(const Node &node, Diagnostics &diag, std::initializer_list<const
 
 // GUID names usable wherever a GUID is read (EFI_GLOBAL_VARIABLE is known from the start).
 void RegisterGuidName(const char *name, const EFI_GUID &guid);
-const char *GuidName(const EFI_GUID &guid);  // nullptr when none
-std::string StatusText(EFI_STATUS status);   // "EFI_NOT_FOUND" or 0x...
+const char *GuidName(const EFI_GUID &guid); // nullptr when none
+std::string StatusText(EFI_STATUS status);  // "EFI_NOT_FOUND" or 0x...
 
-}  // namespace sim::desc
+} // namespace sim::desc

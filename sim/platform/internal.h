@@ -29,8 +29,8 @@ struct Platform::Impl {
   std::string file;
   std::string name;
   std::unique_ptr<desc::Node> root;
-  std::vector<NamedSection> sections;      // in the order they run
-  std::vector<NamedSection *> report_order;  // in the order the description names them
+  std::vector<NamedSection> sections;       // in the order they run
+  std::vector<NamedSection *> report_order; // in the order the description names them
   void Mention(NamedSection *s) {
     for (NamedSection *r : report_order) {
       if (r == s) {
@@ -56,7 +56,9 @@ std::vector<std::string> StepKinds();
 const std::vector<std::string> *DriversOf(Platform &p, int boot);
 
 struct BootAccess {
-  static void SetMode(Boot &b, uint32_t mode) { b.boot_mode_ = mode; }
+  static void SetMode(Boot &b, uint32_t mode) {
+    b.boot_mode_ = mode;
+  }
 };
 
-}  // namespace sim::platform
+} // namespace sim::platform

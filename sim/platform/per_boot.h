@@ -8,9 +8,8 @@
 
 namespace sim::platform {
 
-template <typename T>
-class PerBoot {
- public:
+template <typename T> class PerBoot {
+public:
   // The value a Parse call fills when a boot's value replaces the top-level one whole: the
   // top-level slot (boot < 0) or a fresh one for the boot.
   T &Slot(int boot) {
@@ -45,15 +44,17 @@ class PerBoot {
     return v ? *v : fallback;
   }
   // The top-level value alone, and a boot's own value alone (nullptr when not given).
-  const T *Top() const { return top_ ? &*top_ : nullptr; }
+  const T *Top() const {
+    return top_ ? &*top_ : nullptr;
+  }
   const T *Own(int boot) const {
     auto it = boots_.find(boot);
     return it == boots_.end() ? nullptr : &it->second;
   }
 
- private:
+private:
   std::optional<T> top_;
   std::map<int, T> boots_;
 };
 
-}  // namespace sim::platform
+} // namespace sim::platform

@@ -19,11 +19,13 @@ struct ServiceConfig {
 };
 
 class HiiSection : public Section {
- public:
+public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     ServiceConfig &c = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "hii")) return;
-    if (const Node *n = v.Get("present")) desc::ToBool(*n, diag, &c.present);
+    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "hii"))
+      return;
+    if (const Node *n = v.Get("present"))
+      desc::ToBool(*n, diag, &c.present);
     if (const Node *n = v.Get("fail")) {
       desc::ToFailures(*n, diag, {"NewPackageList", "GetString", "GetLanguages"}, "HII", &c.fail);
     }
@@ -33,7 +35,8 @@ class HiiSection : public Section {
     ServiceConfig def;
     const ServiceConfig &c = cp ? *cp : def;
     hii_.reset();
-    if (!c.present) return;
+    if (!c.present)
+      return;
     hii_ = std::make_unique<Hii>();
     hii_->SetFirmware(&b.firmware());
     ApplyFailures(c.fail, hii_->faults());
@@ -42,11 +45,13 @@ class HiiSection : public Section {
     b.firmware().InstallProtocol(h, str, hii_->strings());
   }
   void ReportBoot(Boot &b, Report &r) override {
-    if (!hii_) return;
+    if (!hii_)
+      return;
     for (const auto &l : hii_->lists()) {
       std::string line = "HII package list " + GuidText(l->guid) + " (" + std::to_string(l->bytes.size()) + " bytes)";
       std::string owner = b.firmware().ImageName(l->driver);
-      if (!owner.empty()) line += " of " + owner;
+      if (!owner.empty())
+        line += " of " + owner;
       r.Line(line);
       for (const auto &t : l->tables) {
         r.Line("  strings " + t.language + ": " + std::to_string(t.strings.size()));
@@ -54,12 +59,12 @@ class HiiSection : public Section {
     }
   }
 
- private:
+private:
   PerBoot<ServiceConfig> cfg_;
   std::unique_ptr<Hii> hii_;
 };
 SIM_REGISTER_SECTION(hii, "hii", kTopLevel | kInBoot, [] { return std::make_unique<HiiSection>(); });
 
-}  // namespace
+} // namespace
 
-}  // namespace sim::platform
+} // namespace sim::platform

@@ -15,13 +15,25 @@ const EFI_GUID kTriggerGuid = kMemoryTypeUpdateTriggerGuid;
 const EFI_GUID kVariableWriteGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 
 const char *const kMemoryTypeNames[] = {
-    "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",         "EfiBootServicesCode",
-    "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
-    "EfiUnusableMemory",     "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",      "EfiMemoryMappedIO",
-    "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory",   "EfiMaxMemoryType",
+    "EfiReservedMemoryType",
+    "EfiLoaderCode",
+    "EfiLoaderData",
+    "EfiBootServicesCode",
+    "EfiBootServicesData",
+    "EfiRuntimeServicesCode",
+    "EfiRuntimeServicesData",
+    "EfiConventionalMemory",
+    "EfiUnusableMemory",
+    "EfiACPIReclaimMemory",
+    "EfiACPIMemoryNVS",
+    "EfiMemoryMappedIO",
+    "EfiMemoryMappedIOPortSpace",
+    "EfiPalCode",
+    "EfiPersistentMemory",
+    "EfiMaxMemoryType",
 };
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> MemoryTypeBytes(const std::vector<MemoryType> &entries, bool terminator) {
   std::vector<uint8_t> out;
@@ -30,8 +42,10 @@ std::vector<uint8_t> MemoryTypeBytes(const std::vector<MemoryType> &entries, boo
     const uint8_t *p = reinterpret_cast<const uint8_t *>(&e);
     out.insert(out.end(), p, p + sizeof(e));
   };
-  for (const MemoryType &e : entries) put(e.type, e.pages);
-  if (terminator) put(kMemoryTypeEnd, 0);
+  for (const MemoryType &e : entries)
+    put(e.type, e.pages);
+  if (terminator)
+    put(kMemoryTypeEnd, 0);
   return out;
 }
 
@@ -40,7 +54,8 @@ std::vector<MemoryType> MemoryTypesOf(const std::vector<uint8_t> &bytes) {
   for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
     MemoryTypeEntry e;
     std::memcpy(&e, bytes.data() + at, sizeof(e));
-    if (e.Type == kMemoryTypeEnd) break;
+    if (e.Type == kMemoryTypeEnd)
+      break;
     out.push_back({e.Type, e.NumberOfPages});
   }
   return out;
@@ -49,7 +64,8 @@ std::vector<MemoryType> MemoryTypesOf(const std::vector<uint8_t> &bytes) {
 std::string MemoryTypesText(const std::vector<MemoryType> &entries) {
   std::string out;
   for (const MemoryType &e : entries) {
-    if (!out.empty()) out += ' ';
+    if (!out.empty())
+      out += ' ';
     out += std::to_string(e.type) + ":" + std::to_string(e.pages);
   }
   return out.empty() ? "(none)" : out;
@@ -66,24 +82,31 @@ void AddBootStartHob(Firmware &fw, const std::vector<MemoryType> &entries) {
 
 std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map) {
   std::vector<uint8_t> data(kPlatformStateDataBytes, 0);
-  if (drop_memory_map) data.back() |= kPlatformStateDropMemoryMap;
+  if (drop_memory_map)
+    data.back() |= kPlatformStateDropMemoryMap;
   return data;
 }
 
 std::string BootEventGroupName(const EFI_GUID &group) {
   for (const NamedGroup &g : kBootEventGroups) {
-    if (GuidEq(g.guid, group)) return g.name;
+    if (GuidEq(g.guid, group))
+      return g.name;
   }
   return "";
 }
 
 std::string TplName(EFI_TPL tpl) {
   switch (tpl) {
-    case TPL_APPLICATION: return "TPL_APPLICATION";
-    case TPL_CALLBACK: return "TPL_CALLBACK";
-    case TPL_NOTIFY: return "TPL_NOTIFY";
-    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
-    default: return std::to_string(tpl);
+  case TPL_APPLICATION:
+    return "TPL_APPLICATION";
+  case TPL_CALLBACK:
+    return "TPL_CALLBACK";
+  case TPL_NOTIFY:
+    return "TPL_NOTIFY";
+  case TPL_HIGH_LEVEL:
+    return "TPL_HIGH_LEVEL";
+  default:
+    return std::to_string(tpl);
   }
 }
 
@@ -100,12 +123,15 @@ BootManager::~BootManager() {
   // first must not leave notifications pointing at it.
   if (Firmware::Current() == &fw_) {
     for (auto &m : members_) {
-      if (m->event != nullptr) fw_.BootServices()->CloseEvent(m->event);
+      if (m->event != nullptr)
+        fw_.BootServices()->CloseEvent(m->event);
     }
   }
 }
 
-EFI_HANDLE BootManager::InstallHookService() { return fw_.InstallProtocol(nullptr, kBootHookGuid, &hook_protocol_.proto); }
+EFI_HANDLE BootManager::InstallHookService() {
+  return fw_.InstallProtocol(nullptr, kBootHookGuid, &hook_protocol_.proto);
+}
 
 std::vector<BootManager::HookRegistration *> &BootManager::Chain(unsigned number) {
   return number == kHookDriverOptions ? chain5_ : chain6_;
@@ -119,10 +145,12 @@ const std::vector<std::vector<uint64_t>> &BootManager::service_calls(unsigned nu
   return number == kHookDriverOptions ? service5_ : service6_;
 }
 
-EFI_STATUS EFIAPI BootManager::RegisterHookThunk(BootHookProtocol *This, UINTN HookNumber, VOID *Hook,
-                                                 VOID *Context, VOID **Registration) {
-  if (This == nullptr || Hook == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
-  if (HookNumber != kHookDriverOptions && HookNumber != kHookMemoryMap) return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI BootManager::RegisterHookThunk(BootHookProtocol *This, UINTN HookNumber, VOID *Hook, VOID *Context,
+                                                 VOID **Registration) {
+  if (This == nullptr || Hook == nullptr || Registration == nullptr)
+    return EFI_INVALID_PARAMETER;
+  if (HookNumber != kHookDriverOptions && HookNumber != kHookMemoryMap)
+    return EFI_UNSUPPORTED;
   BootManager *self = reinterpret_cast<HookProtocol *>(This)->owner;
   auto reg = std::make_unique<HookRegistration>();
   reg->number = static_cast<unsigned>(HookNumber);
@@ -139,7 +167,8 @@ EFI_STATUS EFIAPI BootManager::RegisterHookThunk(BootHookProtocol *This, UINTN H
 
 EFI_STATUS EFIAPI BootManager::CallNextThunk(BootHookProtocol *This, VOID *Registration, UINT64 A1, UINT64 A2,
                                              UINT64 A3, UINT64 A4) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (This == nullptr)
+    return EFI_INVALID_PARAMETER;
   BootManager *self = reinterpret_cast<HookProtocol *>(This)->owner;
   for (unsigned number : {kHookDriverOptions, kHookMemoryMap}) {
     auto &chain = self->Chain(number);
@@ -219,15 +248,18 @@ BootEventResult BootManager::Send(const BootEventCall &call) {
   dispatching_ = index;
   EFI_TPL old = fw_.Tpl();
   bool raised = call.tpl > old;
-  if (raised) old = bs->RaiseTPL(call.tpl);
+  if (raised)
+    old = bs->RaiseTPL(call.tpl);
   uint64_t result = handler->Dispatch(call.code, call.phase, call.argument, call.second);
   // The call is over before the TPL comes down: whatever runs at the restore ran after it.
   dispatching_ = outer;
-  if (raised) bs->RestoreTPL(old);
+  if (raised)
+    bs->RestoreTPL(old);
   BootEventResult &stored = results_[index];
   stored.result = result;
   for (size_t i = runs_before; i < group_runs_.size(); ++i) {
-    if (group_runs_[i].dispatch == index) stored.group_runs.push_back(i);
+    if (group_runs_[i].dispatch == index)
+      stored.group_runs.push_back(i);
   }
   return stored;
 }
@@ -252,8 +284,7 @@ void BootManager::JoinGroup(const EFI_GUID &group, EFI_TPL tpl, const std::strin
   m->tpl = tpl;
   m->name = name;
   m->event = nullptr;
-  if (EFI_ERROR(fw_.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, tpl, MemberNotify, m.get(), &group,
-                                                   &m->event))) {
+  if (EFI_ERROR(fw_.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, tpl, MemberNotify, m.get(), &group, &m->event))) {
     m->event = nullptr;
   }
   members_.push_back(std::move(m));
@@ -261,8 +292,10 @@ void BootManager::JoinGroup(const EFI_GUID &group, EFI_TPL tpl, const std::strin
 
 void BootManager::InstallMemoryTypeTable(const std::vector<MemoryType> &live, bool terminator) {
   live_.clear();
-  for (const MemoryType &e : live) live_.push_back({e.type, e.pages});
-  if (terminator) live_.push_back({kMemoryTypeEnd, 0});
+  for (const MemoryType &e : live)
+    live_.push_back({e.type, e.pages});
+  if (terminator)
+    live_.push_back({kMemoryTypeEnd, 0});
   fw_.InstallConfigTable(kMemoryTypeGuid, live_.data());
 }
 
@@ -274,7 +307,8 @@ void BootManager::InstallNullMemoryTypeTable() {
   fw_.InstallConfigTable(kMemoryTypeGuid, &placeholder);
   EFI_SYSTEM_TABLE *st = fw_.SystemTable();
   for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
-    if (GuidEq(st->ConfigurationTable[i].VendorGuid, kMemoryTypeGuid)) st->ConfigurationTable[i].VendorTable = nullptr;
+    if (GuidEq(st->ConfigurationTable[i].VendorGuid, kMemoryTypeGuid))
+      st->ConfigurationTable[i].VendorTable = nullptr;
   }
   fw_.RefreshTableCrcs();
 }
@@ -284,12 +318,20 @@ void BootManager::RemoveMemoryTypeTable() {
   fw_.InstallConfigTable(kMemoryTypeGuid, nullptr);
 }
 
-EFI_HANDLE BootManager::InstallUpdateTrigger() { return fw_.InstallProtocol(nullptr, kTriggerGuid, nullptr); }
+EFI_HANDLE BootManager::InstallUpdateTrigger() {
+  return fw_.InstallProtocol(nullptr, kTriggerGuid, nullptr);
+}
 
-void BootManager::WithholdVariableWrite() { fw_.SetVariableWriteReady(false); }
+void BootManager::WithholdVariableWrite() {
+  fw_.SetVariableWriteReady(false);
+}
 
-void BootManager::InstallVariableWrite() { fw_.SetVariableWriteReady(true); }
+void BootManager::InstallVariableWrite() {
+  fw_.SetVariableWriteReady(true);
+}
 
-bool BootManager::VariableWritePresent() { return !fw_.HandlesWith(kVariableWriteGuid).empty(); }
+bool BootManager::VariableWritePresent() {
+  return !fw_.HandlesWith(kVariableWriteGuid).empty();
+}
 
-}  // namespace sim::bootpolicy
+} // namespace sim::bootpolicy

@@ -18,14 +18,16 @@ namespace sim::bootpolicy {
 struct MemoryType {
   uint32_t type = 0;
   uint32_t pages = 0;
-  bool operator==(const MemoryType &o) const { return type == o.type && pages == o.pages; }
+  bool operator==(const MemoryType &o) const {
+    return type == o.type && pages == o.pages;
+  }
 };
 // The array's bytes; the terminator (type 15, 0 pages) is appended when asked.
 std::vector<uint8_t> MemoryTypeBytes(const std::vector<MemoryType> &entries, bool terminator = true);
 // Entries before the terminator, or all whole entries when there is none.
 std::vector<MemoryType> MemoryTypesOf(const std::vector<uint8_t> &bytes);
-std::string MemoryTypesText(const std::vector<MemoryType> &entries);  // "3:40 4:400 ..."
-const char *MemoryTypeName(uint32_t type);                             // "EfiBootServicesCode"
+std::string MemoryTypesText(const std::vector<MemoryType> &entries); // "3:40 4:400 ..."
+const char *MemoryTypeName(uint32_t type);                           // "EfiBootServicesCode"
 
 // The boot-start array as the GUID HOB of kMemoryTypeInformationGuid.
 void AddBootStartHob(Firmware &fw, const std::vector<MemoryType> &entries);
@@ -34,7 +36,7 @@ std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map);
 
 // Names of the boot event groups ("BOOT_EVENT_10030_PHASE1"), or "" for another GUID.
 std::string BootEventGroupName(const EFI_GUID &group);
-std::string TplName(EFI_TPL tpl);  // "TPL_CALLBACK" or the number
+std::string TplName(EFI_TPL tpl); // "TPL_CALLBACK" or the number
 
 // ---- The boot manager. One per boot. ----
 struct BootEventCall {
@@ -42,14 +44,14 @@ struct BootEventCall {
   uint32_t phase = 1;
   uint64_t argument = 0;
   uint32_t second = 0;
-  EFI_TPL tpl = TPL_APPLICATION;  // the TPL the boot manager calls at
+  EFI_TPL tpl = TPL_APPLICATION; // the TPL the boot manager calls at
 };
 
 struct BootEventResult {
   BootEventCall call;
-  bool handler_found = false;  // BOOT_EVENT_HANDLER_PROTOCOL was there
+  bool handler_found = false; // BOOT_EVENT_HANDLER_PROTOCOL was there
   uint64_t result = 0;
-  std::vector<size_t> group_runs;  // indices into group_runs() that ran inside this call
+  std::vector<size_t> group_runs; // indices into group_runs() that ran inside this call
 };
 
 struct GroupRun {
@@ -63,8 +65,8 @@ struct GroupRun {
 
 struct HookRun {
   unsigned number = 0;
-  bool service = false;   // the real service ran (else a registered hook)
-  int registration = 0;   // which registration's hook ran (0 = first registered); -1 for the service
+  bool service = false; // the real service ran (else a registered hook)
+  int registration = 0; // which registration's hook ran (0 = first registered); -1 for the service
   std::vector<uint64_t> args;
   EFI_STATUS status = EFI_SUCCESS;
   uint64_t seq = 0;
@@ -74,37 +76,51 @@ struct HookCall {
   unsigned number = 0;
   std::vector<uint64_t> args;
   EFI_STATUS status = EFI_SUCCESS;
-  bool service_ran = false;  // false when a hook ended the chain without CallNext
+  bool service_ran = false; // false when a hook ended the chain without CallNext
 };
 
 class BootManager {
- public:
+public:
   explicit BootManager(Firmware &fw);
   ~BootManager();
   BootManager(const BootManager &) = delete;
   BootManager &operator=(const BootManager &) = delete;
 
-  Firmware &firmware() { return fw_; }
+  Firmware &firmware() {
+    return fw_;
+  }
 
   // Boot hook service.
   EFI_HANDLE InstallHookService();
-  BootHookProtocol *hook_service() { return &hook_protocol_.proto; }
+  BootHookProtocol *hook_service() {
+    return &hook_protocol_.proto;
+  }
   // Calls the boot-manager service of that number through its hook chain.
   HookCall CallService(unsigned number, std::vector<uint64_t> args);
   size_t Registrations(unsigned number) const;
-  const std::vector<HookRun> &hook_runs() const { return hook_runs_; }
-  const std::vector<HookCall> &hook_calls() const { return hook_calls_; }
+  const std::vector<HookRun> &hook_runs() const {
+    return hook_runs_;
+  }
+  const std::vector<HookCall> &hook_calls() const {
+    return hook_calls_;
+  }
   // What the real services were called with.
   const std::vector<std::vector<uint64_t>> &service_calls(unsigned number) const;
 
   // Boot events: locates BOOT_EVENT_HANDLER_PROTOCOL and calls Dispatch at the call's TPL.
   BootEventResult Send(const BootEventCall &call);
-  const std::vector<BootEventResult> &results() const { return results_; }
-  int dispatch_in_progress() const { return dispatching_; }
+  const std::vector<BootEventResult> &results() const {
+    return results_;
+  }
+  int dispatch_in_progress() const {
+    return dispatching_;
+  }
 
   // A member of an event group, created with CreateEventEx at `tpl`, recording each run.
   void JoinGroup(const EFI_GUID &group, EFI_TPL tpl, const std::string &name);
-  const std::vector<GroupRun> &group_runs() const { return group_runs_; }
+  const std::vector<GroupRun> &group_runs() const {
+    return group_runs_;
+  }
 
   // The live memory type information table (configuration table kMemoryTypeInformationGuid).
   // The core keeps its own, counting the pages really in use; these put a fixed one in its place,
@@ -112,7 +128,9 @@ class BootManager {
   void InstallMemoryTypeTable(const std::vector<MemoryType> &live, bool terminator = true);
   void InstallNullMemoryTypeTable();
   void RemoveMemoryTypeTable();
-  MemoryTypeEntry *live_table() { return live_.empty() ? nullptr : live_.data(); }
+  MemoryTypeEntry *live_table() {
+    return live_.empty() ? nullptr : live_.data();
+  }
 
   // Protocols installed at the moment asked for.
   EFI_HANDLE InstallUpdateTrigger();
@@ -122,9 +140,11 @@ class BootManager {
   void InstallVariableWrite();
   bool VariableWritePresent();
 
-  uint64_t NextSeq() { return ++seq_; }
+  uint64_t NextSeq() {
+    return ++seq_;
+  }
 
- private:
+private:
   struct HookProtocol {
     BootHookProtocol proto;
     BootManager *owner;
@@ -145,8 +165,8 @@ class BootManager {
 
   static EFI_STATUS EFIAPI RegisterHookThunk(BootHookProtocol *This, UINTN HookNumber, VOID *Hook, VOID *Context,
                                              VOID **Registration);
-  static EFI_STATUS EFIAPI CallNextThunk(BootHookProtocol *This, VOID *Registration, UINT64 A1, UINT64 A2,
-                                         UINT64 A3, UINT64 A4);
+  static EFI_STATUS EFIAPI CallNextThunk(BootHookProtocol *This, VOID *Registration, UINT64 A1, UINT64 A2, UINT64 A3,
+                                         UINT64 A4);
   static VOID EFIAPI MemberNotify(EFI_EVENT Event, VOID *Context);
 
   // Runs the chain of `number` from position `from` (0 = the newest hook).
@@ -156,7 +176,7 @@ class BootManager {
   Firmware &fw_;
   HookProtocol hook_protocol_;
   std::vector<std::unique_ptr<HookRegistration>> registrations_;
-  std::vector<HookRegistration *> chain5_, chain6_;  // newest first
+  std::vector<HookRegistration *> chain5_, chain6_; // newest first
   std::vector<std::vector<uint64_t>> service5_, service6_;
   std::vector<HookRun> hook_runs_;
   std::vector<HookCall> hook_calls_;
@@ -169,4 +189,4 @@ class BootManager {
   uint64_t seq_ = 0;
 };
 
-}  // namespace sim::bootpolicy
+} // namespace sim::bootpolicy

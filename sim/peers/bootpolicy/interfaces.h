@@ -33,8 +33,8 @@ static_assert(sizeof(BootEventHandlerInterface) == 32);
 // {0C817335-77C3-4743-99A1-9426CF17A495}
 constexpr EFI_GUID kBootHookProtocolGuid = {
     0x0C817335, 0x77C3, 0x4743, {0x99, 0xA1, 0x94, 0x26, 0xCF, 0x17, 0xA4, 0x95}};
-constexpr unsigned kHookDriverOptions = 5;  // the driver-option service: four arguments
-constexpr unsigned kHookMemoryMap = 6;      // the memory-map service: one argument
+constexpr unsigned kHookDriverOptions = 5; // the driver-option service: four arguments
+constexpr unsigned kHookMemoryMap = 6;     // the memory-map service: one argument
 
 using HookFunction1 = EFI_STATUS(EFIAPI *)(UINT64 Argument);
 using HookFunction4 = EFI_STATUS(EFIAPI *)(UINT64 Argument1, UINT64 Argument2, UINT64 Argument3, UINT64 Argument4);
@@ -43,8 +43,7 @@ struct BootHookProtocol {
   EFI_STATUS(EFIAPI *RegisterHook)
   (BootHookProtocol *This, UINTN HookNumber, VOID *Hook, VOID *Context, VOID **Registration);
   EFI_STATUS(EFIAPI *CallNext)
-  (BootHookProtocol *This, VOID *Registration, UINT64 Argument1, UINT64 Argument2, UINT64 Argument3,
-   UINT64 Argument4);
+  (BootHookProtocol *This, VOID *Registration, UINT64 Argument1, UINT64 Argument2, UINT64 Argument3, UINT64 Argument4);
 };
 static_assert(offsetof(BootHookProtocol, CallNext) == 8);
 static_assert(sizeof(BootHookProtocol) == 16);
@@ -65,12 +64,11 @@ struct MemoryTypeEntry {
   UINT32 NumberOfPages;
 };
 static_assert(sizeof(MemoryTypeEntry) == 8);
-constexpr uint32_t kMemoryTypeEnd = 15;  // EfiMaxMemoryType ends every array
+constexpr uint32_t kMemoryTypeEnd = 15; // EfiMaxMemoryType ends every array
 
 // The driver's record of the pages used, under its own vendor GUID (the name is spelled so).
 // {2A4DC6B7-41F5-45DD-B46F-2DD334C1CF65}
-constexpr EFI_GUID kPolicyVariableGuid = {
-    0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
+constexpr EFI_GUID kPolicyVariableGuid = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
 constexpr const char16_t *kLastMemoryMapName = u"LastMemoryMapInfomation";
 
 // ---- The platform state HOB of an earlier phase ----
@@ -79,7 +77,7 @@ constexpr const char16_t *kLastMemoryMapName = u"LastMemoryMapInfomation";
 constexpr EFI_GUID kPlatformStateHobGuid = {
     0x96832F80, 0xE7CA, 0x4826, {0x88, 0x43, 0xE2, 0xA5, 0xA6, 0xE8, 0xAF, 0x08}};
 constexpr size_t kPlatformStateDataBytes = 25;
-constexpr size_t kPlatformStateFlagsByte = 24;  // within the HOB's data
+constexpr size_t kPlatformStateFlagsByte = 24; // within the HOB's data
 constexpr uint8_t kPlatformStateDropMemoryMap = 0x04;
 
 // ---- Event groups of the boot events, joined by the platform's other drivers ----
@@ -109,4 +107,4 @@ inline constexpr NamedGroup kInterfaceNames[] = {
     {"MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL", kMemoryTypeUpdateTriggerGuid},
 };
 
-}  // namespace sim::bootpolicy
+} // namespace sim::bootpolicy

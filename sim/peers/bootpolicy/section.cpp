@@ -24,10 +24,13 @@ const EFI_GUID kPlatformStateHob = kPlatformStateHobGuid;
 
 void RegisterNames() {
   static bool done = false;
-  if (done) return;
+  if (done)
+    return;
   done = true;
-  for (const NamedGroup &g : kBootEventGroups) desc::RegisterGuidName(g.name, g.guid);
-  for (const NamedGroup &g : kInterfaceNames) desc::RegisterGuidName(g.name, g.guid);
+  for (const NamedGroup &g : kBootEventGroups)
+    desc::RegisterGuidName(g.name, g.guid);
+  for (const NamedGroup &g : kInterfaceNames)
+    desc::RegisterGuidName(g.name, g.guid);
 }
 
 bool ToTpl(const Node &node, Diagnostics &diag, EFI_TPL *out) {
@@ -42,7 +45,8 @@ bool ToTpl(const Node &node, Diagnostics &diag, EFI_TPL *out) {
     }
   }
   uint64_t v = 0;
-  if (!desc::ToU64(node, diag, &v, TPL_HIGH_LEVEL)) return false;
+  if (!desc::ToU64(node, diag, &v, TPL_HIGH_LEVEL))
+    return false;
   if (v < TPL_APPLICATION) {
     diag.Error(node, "a TPL is at least TPL_APPLICATION (4)");
     return false;
@@ -101,35 +105,44 @@ struct Config {
   std::optional<bool> hook_service;
   std::optional<bool> variable_write_late;
   bool platform_state_set = false;
-  std::optional<std::vector<uint8_t>> platform_state;  // HOB data; nullopt: no HOB
+  std::optional<std::vector<uint8_t>> platform_state; // HOB data; nullopt: no HOB
   std::optional<std::vector<MemoryType>> live;
   std::optional<std::vector<MemoryType>> boot_start;
   std::optional<bool> boot_start_from_variable;
   std::optional<std::vector<MemberSpec>> members;
 
   void Over(const Config &o) {
-    if (o.hook_service) hook_service = o.hook_service;
-    if (o.variable_write_late) variable_write_late = o.variable_write_late;
+    if (o.hook_service)
+      hook_service = o.hook_service;
+    if (o.variable_write_late)
+      variable_write_late = o.variable_write_late;
     if (o.platform_state_set) {
       platform_state_set = true;
       platform_state = o.platform_state;
     }
-    if (o.live) live = o.live;
-    if (o.boot_start) boot_start = o.boot_start;
-    if (o.boot_start_from_variable) boot_start_from_variable = o.boot_start_from_variable;
-    if (o.members) members = o.members;
+    if (o.live)
+      live = o.live;
+    if (o.boot_start)
+      boot_start = o.boot_start;
+    if (o.boot_start_from_variable)
+      boot_start_from_variable = o.boot_start_from_variable;
+    if (o.members)
+      members = o.members;
   }
 };
 
 std::string VarText(const std::optional<std::vector<uint8_t>> &v) {
-  if (!v) return "absent";
+  if (!v)
+    return "absent";
   std::string text = MemoryTypesText(MemoryTypesOf(*v));
   return text + " (" + std::to_string(v->size()) + " bytes)";
 }
 
 class BootPolicySection : public platform::Section {
- public:
-  BootPolicySection() { RegisterNames(); }
+public:
+  BootPolicySection() {
+    RegisterNames();
+  }
 
   void Parse(const Node &value, int boot, Diagnostics &diag) override {
     Config c;
@@ -140,7 +153,8 @@ class BootPolicySection : public platform::Section {
     }
     if (const Node *n = value.Get("hook-service")) {
       bool b;
-      if (desc::ToBool(*n, diag, &b)) c.hook_service = b;
+      if (desc::ToBool(*n, diag, &b))
+        c.hook_service = b;
     }
     if (const Node *n = value.Get("variable-write")) {
       if (n->IsScalar() && (n->scalar == "at-start" || n->scalar == "late")) {
@@ -149,19 +163,24 @@ class BootPolicySection : public platform::Section {
         diag.Error(*n, "variable-write is at-start or late");
       }
     }
-    if (const Node *n = value.Get("platform-state")) ParsePlatformState(*n, diag, &c);
+    if (const Node *n = value.Get("platform-state"))
+      ParsePlatformState(*n, diag, &c);
     if (const Node *n = value.Get("memory-types")) {
       if (desc::ExpectMap(*n, diag, {"live", "boot-start", "boot-start-from-variable"}, "memory-types")) {
         std::vector<MemoryType> v;
-        if (const Node *l = n->Get("live"); l && ToMemoryTypes(*l, diag, &v)) c.live = v;
-        if (const Node *b = n->Get("boot-start"); b && ToMemoryTypes(*b, diag, &v)) c.boot_start = v;
+        if (const Node *l = n->Get("live"); l && ToMemoryTypes(*l, diag, &v))
+          c.live = v;
+        if (const Node *b = n->Get("boot-start"); b && ToMemoryTypes(*b, diag, &v))
+          c.boot_start = v;
         if (const Node *f = n->Get("boot-start-from-variable")) {
           bool b;
-          if (desc::ToBool(*f, diag, &b)) c.boot_start_from_variable = b;
+          if (desc::ToBool(*f, diag, &b))
+            c.boot_start_from_variable = b;
         }
       }
     }
-    if (const Node *n = value.Get("group-members")) ParseMembers(*n, diag, &c);
+    if (const Node *n = value.Get("group-members"))
+      ParseMembers(*n, diag, &c);
     configs_.push_back({boot, c});
   }
 
@@ -170,10 +189,14 @@ class BootPolicySection : public platform::Section {
     manager_ = std::make_unique<BootManager>(fw);
     present_ = boot.platform().Has("bootpolicy", -1) || boot.platform().Has("bootpolicy", boot.index());
     cfg_ = Effective(boot.index());
-    if (cfg_.hook_service.value_or(true)) manager_->InstallHookService();
-    if (cfg_.variable_write_late.value_or(false)) manager_->WithholdVariableWrite();
-    if (cfg_.platform_state) boot.AddGuidHob(kPlatformStateHob, *cfg_.platform_state);
-    if (cfg_.live) manager_->InstallMemoryTypeTable(*cfg_.live);
+    if (cfg_.hook_service.value_or(true))
+      manager_->InstallHookService();
+    if (cfg_.variable_write_late.value_or(false))
+      manager_->WithholdVariableWrite();
+    if (cfg_.platform_state)
+      boot.AddGuidHob(kPlatformStateHob, *cfg_.platform_state);
+    if (cfg_.live)
+      manager_->InstallMemoryTypeTable(*cfg_.live);
     hob_from_variable_ = false;
     hob_.reset();
     if (cfg_.boot_start_from_variable.value_or(false)) {
@@ -182,17 +205,21 @@ class BootPolicySection : public platform::Section {
         hob_from_variable_ = true;
       }
     }
-    if (!hob_ && cfg_.boot_start) hob_ = cfg_.boot_start;
-    if (hob_) boot.AddGuidHob(kMemoryTypeGuid, MemoryTypeBytes(*hob_));
+    if (!hob_ && cfg_.boot_start)
+      hob_ = cfg_.boot_start;
+    if (hob_)
+      boot.AddGuidHob(kMemoryTypeGuid, MemoryTypeBytes(*hob_));
     if (cfg_.members) {
-      for (const MemberSpec &m : *cfg_.members) manager_->JoinGroup(m.group, m.tpl, m.name);
+      for (const MemberSpec &m : *cfg_.members)
+        manager_->JoinGroup(m.group, m.tpl, m.name);
     }
     record_before_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
     mti_before_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
   }
 
   void AfterBoot(platform::Boot &boot) override {
-    if (!manager_) return;
+    if (!manager_)
+      return;
     Firmware &fw = boot.firmware();
     live_at_end_.reset();
     if (const auto *live = static_cast<const MemoryTypeEntry *>(fw.FindConfigTable(kMemoryTypeGuid))) {
@@ -209,7 +236,8 @@ class BootPolicySection : public platform::Section {
   }
 
   void ReportBoot(platform::Boot &boot, platform::Report &report) override {
-    if (!present_) return;
+    if (!present_)
+      return;
     report.Line("bootpolicy:");
     report.Line("  hook service " + std::string(cfg_.hook_service.value_or(true) ? "at start" : "not installed") +
                 ", variable write protocol " + (cfg_.variable_write_late.value_or(false) ? "late" : "at start"));
@@ -219,8 +247,7 @@ class BootPolicySection : public platform::Section {
     } else if (cfg_.platform_state->size() <= kPlatformStateFlagsByte) {
       state += std::to_string(cfg_.platform_state->size()) + " data bytes (too short for the drop request)";
     } else {
-      bool drop = (*cfg_.platform_state)[kPlatformStateFlagsByte] &
-                  kPlatformStateDropMemoryMap;
+      bool drop = (*cfg_.platform_state)[kPlatformStateFlagsByte] & kPlatformStateDropMemoryMap;
       state += drop ? "drop of the memory map record requested" : "record kept";
     }
     report.Line("  " + state);
@@ -233,9 +260,11 @@ class BootPolicySection : public platform::Section {
     report.Line("  MemoryTypeInformation: " + VarText(mti_before_) + " -> " + VarText(mti_after_));
   }
 
-  BootManager *manager() { return manager_.get(); }
+  BootManager *manager() {
+    return manager_.get();
+  }
 
- private:
+private:
   static std::optional<std::vector<uint8_t>> Read(Firmware &fw, const char16_t *name, const EFI_GUID &guid) {
     return fw.variables().Get(name, guid);
   }
@@ -251,34 +280,44 @@ class BootPolicySection : public platform::Section {
       return;
     }
     if (const Node *d = n.Get("drop-memory-map")) {
-      if (!desc::ExpectMap(n, diag, {"drop-memory-map"}, "platform-state")) return;
+      if (!desc::ExpectMap(n, diag, {"drop-memory-map"}, "platform-state"))
+        return;
       bool drop;
-      if (!desc::ToBool(*d, diag, &drop)) return;
+      if (!desc::ToBool(*d, diag, &drop))
+        return;
       c->platform_state_set = true;
       c->platform_state = PlatformStateHobData(drop);
       return;
     }
-    if (!desc::ExpectMap(n, diag, {SIM_DATA_KEYS}, "platform-state")) return;
+    if (!desc::ExpectMap(n, diag, {SIM_DATA_KEYS}, "platform-state"))
+      return;
     std::vector<uint8_t> data;
-    if (!desc::ParseData(n, diag, &data, "platform-state")) return;
+    if (!desc::ParseData(n, diag, &data, "platform-state"))
+      return;
     c->platform_state_set = true;
     c->platform_state = data;
   }
 
   void ParseMembers(const Node &n, Diagnostics &diag, Config *c) {
-    if (!desc::ExpectSeq(n, diag, "group-members")) return;
+    if (!desc::ExpectSeq(n, diag, "group-members"))
+      return;
     std::vector<MemberSpec> members;
     for (const Node &item : n.seq) {
-      if (!desc::ExpectMap(item, diag, {"group", "tpl", "name"}, "group member")) continue;
+      if (!desc::ExpectMap(item, diag, {"group", "tpl", "name"}, "group member"))
+        continue;
       MemberSpec m;
       const Node *g = desc::Require(item, "group", diag, "group member");
-      if (!g || !desc::ToGuid(*g, diag, &m.group)) continue;
-      if (const Node *t = item.Get("tpl"); t && !ToTpl(*t, diag, &m.tpl)) continue;
+      if (!g || !desc::ToGuid(*g, diag, &m.group))
+        continue;
+      if (const Node *t = item.Get("tpl"); t && !ToTpl(*t, diag, &m.tpl))
+        continue;
       if (const Node *nm = item.Get("name")) {
-        if (!desc::ToString(*nm, diag, &m.name)) continue;
+        if (!desc::ToString(*nm, diag, &m.name))
+          continue;
       } else {
         m.name = BootEventGroupName(m.group);
-        if (m.name.empty()) m.name = GuidText(m.group);
+        if (m.name.empty())
+          m.name = GuidText(m.group);
         m.name += " member";
       }
       members.push_back(m);
@@ -289,10 +328,12 @@ class BootPolicySection : public platform::Section {
   Config Effective(int boot) const {
     Config c;
     for (const auto &[b, cfg] : configs_) {
-      if (b == -1) c.Over(cfg);
+      if (b == -1)
+        c.Over(cfg);
     }
     for (const auto &[b, cfg] : configs_) {
-      if (b == boot) c.Over(cfg);
+      if (b == boot)
+        c.Over(cfg);
     }
     return c;
   }
@@ -316,19 +357,20 @@ BootManager *ManagerOf(platform::Boot &boot) {
 
 // Notes the changes a step made to the two memory type variables.
 class VariableWatch {
- public:
+public:
   explicit VariableWatch(Firmware &fw)
-      : fw_(fw),
-        record_(fw.variables().Get(kLastMemoryMapName, kPolicyVariable)),
+      : fw_(fw), record_(fw.variables().Get(kLastMemoryMapName, kPolicyVariable)),
         mti_(fw.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid)) {}
   void Note(platform::Boot &boot) {
     auto record = fw_.variables().Get(kLastMemoryMapName, kPolicyVariable);
     auto mti = fw_.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid);
-    if (record != record_) boot.Note("LastMemoryMapInfomation: " + VarText(record_) + " -> " + VarText(record));
-    if (mti != mti_) boot.Note("MemoryTypeInformation: " + VarText(mti_) + " -> " + VarText(mti));
+    if (record != record_)
+      boot.Note("LastMemoryMapInfomation: " + VarText(record_) + " -> " + VarText(record));
+    if (mti != mti_)
+      boot.Note("MemoryTypeInformation: " + VarText(mti_) + " -> " + VarText(mti));
   }
 
- private:
+private:
   Firmware &fw_;
   std::optional<std::vector<uint8_t>> record_, mti_;
 };
@@ -349,17 +391,25 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
       return false;
     }
     bool ok = desc::ToUnsigned(n.seq[0], diag, &out->code) && desc::ToUnsigned(n.seq[1], diag, &out->phase);
-    if (ok && n.seq.size() > 2) ok = desc::ToU64(n.seq[2], diag, &out->argument);
-    if (ok && n.seq.size() > 3) ok = desc::ToUnsigned(n.seq[3], diag, &out->second);
+    if (ok && n.seq.size() > 2)
+      ok = desc::ToU64(n.seq[2], diag, &out->argument);
+    if (ok && n.seq.size() > 3)
+      ok = desc::ToUnsigned(n.seq[3], diag, &out->second);
     return ok;
   }
-  if (!desc::ExpectMap(n, diag, {"code", "phase", "argument", "second", "tpl"}, "boot event")) return false;
+  if (!desc::ExpectMap(n, diag, {"code", "phase", "argument", "second", "tpl"}, "boot event"))
+    return false;
   const Node *code = desc::Require(n, "code", diag, "boot event");
-  if (!code || !desc::ToUnsigned(*code, diag, &out->code)) return false;
-  if (const Node *p = n.Get("phase"); p && !desc::ToUnsigned(*p, diag, &out->phase)) return false;
-  if (const Node *a = n.Get("argument"); a && !desc::ToU64(*a, diag, &out->argument)) return false;
-  if (const Node *s = n.Get("second"); s && !desc::ToUnsigned(*s, diag, &out->second)) return false;
-  if (const Node *t = n.Get("tpl"); t && !ToTpl(*t, diag, &out->tpl)) return false;
+  if (!code || !desc::ToUnsigned(*code, diag, &out->code))
+    return false;
+  if (const Node *p = n.Get("phase"); p && !desc::ToUnsigned(*p, diag, &out->phase))
+    return false;
+  if (const Node *a = n.Get("argument"); a && !desc::ToU64(*a, diag, &out->argument))
+    return false;
+  if (const Node *s = n.Get("second"); s && !desc::ToUnsigned(*s, diag, &out->second))
+    return false;
+  if (const Node *t = n.Get("tpl"); t && !ToTpl(*t, diag, &out->tpl))
+    return false;
   return true;
 }
 
@@ -369,22 +419,25 @@ std::string CallText(const BootEventCall &c) {
 }
 
 class BootEventsStep : public platform::Step {
- public:
+public:
   std::vector<BootEventCall> calls;
   std::string Describe() const override {
-    if (calls.size() == 1) return "boot-event " + CallText(calls[0]);
+    if (calls.size() == 1)
+      return "boot-event " + CallText(calls[0]);
     return "boot-events (" + std::to_string(calls.size()) + ")";
   }
   std::string Run(platform::Boot &boot) override {
     BootManager *bm = ManagerOf(boot);
-    if (!bm) return "no boot manager";
+    if (!bm)
+      return "no boot manager";
     std::string results;
     for (const BootEventCall &c : calls) {
       VariableWatch watch(boot.firmware());
       BootEventResult r = bm->Send(c);
       std::string line = CallText(c) + " -> ";
       line += r.handler_found ? std::to_string(r.result) : "no BOOT_EVENT_HANDLER_PROTOCOL";
-      if (calls.size() > 1) boot.Note(line);
+      if (calls.size() > 1)
+        boot.Note(line);
       for (size_t i : r.group_runs) {
         const GroupRun &g = bm->group_runs()[i];
         std::string group = BootEventGroupName(g.group);
@@ -392,7 +445,8 @@ class BootEventsStep : public platform::Step {
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
-      if (!results.empty()) results += ' ';
+      if (!results.empty())
+        results += ' ';
       results += r.handler_found ? std::to_string(r.result) : "-";
     }
     return calls.size() == 1 ? "returned " + results : "returned " + results;
@@ -407,7 +461,8 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   auto step = std::make_unique<BootEventsStep>();
   if (!many) {
     BootEventCall c;
-    if (!ParseCall(*args, diag, TPL_APPLICATION, &c)) return nullptr;
+    if (!ParseCall(*args, diag, TPL_APPLICATION, &c))
+      return nullptr;
     step->calls.push_back(c);
     return step;
   }
@@ -415,12 +470,16 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   EFI_TPL tpl = TPL_APPLICATION;
   const Node *events = args;
   if (args->IsMap()) {
-    if (!desc::ExpectMap(*args, diag, {"tpl", "events"}, "boot-events")) return nullptr;
-    if (const Node *t = args->Get("tpl"); t && !ToTpl(*t, diag, &tpl)) return nullptr;
+    if (!desc::ExpectMap(*args, diag, {"tpl", "events"}, "boot-events"))
+      return nullptr;
+    if (const Node *t = args->Get("tpl"); t && !ToTpl(*t, diag, &tpl))
+      return nullptr;
     events = desc::Require(*args, "events", diag, "boot-events");
-    if (!events) return nullptr;
+    if (!events)
+      return nullptr;
   }
-  if (!desc::ExpectSeq(*events, diag, "boot-events")) return nullptr;
+  if (!desc::ExpectSeq(*events, diag, "boot-events"))
+    return nullptr;
   bool ok = true;
   for (const Node &e : events->seq) {
     BootEventCall c;
@@ -441,19 +500,21 @@ SIM_REGISTER_STEP(boot_events, "boot-events",
 // ---- boot-hook: a boot-manager service called through its hook chain ----
 
 class BootHookStep : public platform::Step {
- public:
+public:
   unsigned number = kHookMemoryMap;
-  std::vector<uint64_t> args;  // missing arguments are 0
+  std::vector<uint64_t> args; // missing arguments are 0
   std::string Describe() const override {
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
     std::string text = "boot-hook " + std::to_string(number) + " (";
-    for (size_t i = 0; i < full.size(); ++i) text += (i ? ", " : "") + Hex(full[i]);
+    for (size_t i = 0; i < full.size(); ++i)
+      text += (i ? ", " : "") + Hex(full[i]);
     return text + ")";
   }
   std::string Run(platform::Boot &boot) override {
     BootManager *bm = ManagerOf(boot);
-    if (!bm) return "no boot manager";
+    if (!bm)
+      return "no boot manager";
     VariableWatch watch(boot.firmware());
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
@@ -462,7 +523,8 @@ class BootHookStep : public platform::Step {
     std::string chain;
     for (size_t i = first; i < bm->hook_runs().size(); ++i) {
       const HookRun &r = bm->hook_runs()[i];
-      if (!chain.empty()) chain += ", ";
+      if (!chain.empty())
+        chain += ", ";
       chain += r.service ? std::string("service") : "hook #" + std::to_string(r.registration);
       chain += " -> " + desc::StatusText(r.status);
     }
@@ -475,17 +537,23 @@ class BootHookStep : public platform::Step {
 
 SIM_REGISTER_STEP(boot_hook, "boot-hook", [](const Node *args, Diagnostics &diag) -> std::unique_ptr<platform::Step> {
   auto step = std::make_unique<BootHookStep>();
-  if (!args) return step;
+  if (!args)
+    return step;
   if (args->IsScalar()) {
-    if (!desc::ToUnsigned(*args, diag, &step->number)) return nullptr;
+    if (!desc::ToUnsigned(*args, diag, &step->number))
+      return nullptr;
   } else {
-    if (!desc::ExpectMap(*args, diag, {"number", "arguments"}, "boot-hook")) return nullptr;
-    if (const Node *n = args->Get("number"); n && !desc::ToUnsigned(*n, diag, &step->number)) return nullptr;
+    if (!desc::ExpectMap(*args, diag, {"number", "arguments"}, "boot-hook"))
+      return nullptr;
+    if (const Node *n = args->Get("number"); n && !desc::ToUnsigned(*n, diag, &step->number))
+      return nullptr;
     if (const Node *a = args->Get("arguments")) {
-      if (!desc::ExpectSeq(*a, diag, "arguments")) return nullptr;
+      if (!desc::ExpectSeq(*a, diag, "arguments"))
+        return nullptr;
       for (const Node &v : a->seq) {
         uint64_t x;
-        if (!desc::ToU64(v, diag, &x)) return nullptr;
+        if (!desc::ToU64(v, diag, &x))
+          return nullptr;
         step->args.push_back(x);
       }
     }
@@ -496,8 +564,7 @@ SIM_REGISTER_STEP(boot_hook, "boot-hook", [](const Node *args, Diagnostics &diag
   }
   size_t max = step->number == kHookDriverOptions ? 4 : 1;
   if (step->args.size() > max) {
-    diag.Error(*args, "hook " + std::to_string(step->number) + " takes at most " + std::to_string(max) +
-                          " arguments");
+    diag.Error(*args, "hook " + std::to_string(step->number) + " takes at most " + std::to_string(max) + " arguments");
     return nullptr;
   }
   return step;
@@ -506,23 +573,24 @@ SIM_REGISTER_STEP(boot_hook, "boot-hook", [](const Node *args, Diagnostics &diag
 // ---- installations at a moment of the boot ----
 
 class InstallStep : public platform::Step {
- public:
+public:
   enum class What { kTrigger, kVariableWrite, kHookService } what;
   explicit InstallStep(What w) : what(w) {}
   std::string Run(platform::Boot &boot) override {
     BootManager *bm = ManagerOf(boot);
-    if (!bm) return "no boot manager";
+    if (!bm)
+      return "no boot manager";
     VariableWatch watch(boot.firmware());
     switch (what) {
-      case What::kTrigger:
-        bm->InstallUpdateTrigger();
-        break;
-      case What::kVariableWrite:
-        bm->InstallVariableWrite();
-        break;
-      case What::kHookService:
-        bm->InstallHookService();
-        break;
+    case What::kTrigger:
+      bm->InstallUpdateTrigger();
+      break;
+    case What::kVariableWrite:
+      bm->InstallVariableWrite();
+      break;
+    case What::kHookService:
+      bm->InstallHookService();
+      break;
     }
     watch.Note(boot);
     return "installed";
@@ -537,9 +605,8 @@ std::unique_ptr<platform::Step> NoArgs(const Node *args, Diagnostics &diag, Inst
   return std::make_unique<InstallStep>(what);
 }
 
-SIM_REGISTER_STEP(memory_type_trigger, "memory-type-trigger", [](const Node *args, Diagnostics &diag) {
-  return NoArgs(args, diag, InstallStep::What::kTrigger);
-});
+SIM_REGISTER_STEP(memory_type_trigger, "memory-type-trigger",
+                  [](const Node *args, Diagnostics &diag) { return NoArgs(args, diag, InstallStep::What::kTrigger); });
 SIM_REGISTER_STEP(variable_write, "variable-write", [](const Node *args, Diagnostics &diag) {
   return NoArgs(args, diag, InstallStep::What::kVariableWrite);
 });
@@ -547,5 +614,5 @@ SIM_REGISTER_STEP(boot_hook_service, "boot-hook-service", [](const Node *args, D
   return NoArgs(args, diag, InstallStep::What::kHookService);
 });
 
-}  // namespace
-}  // namespace sim::bootpolicy
+} // namespace
+} // namespace sim::bootpolicy

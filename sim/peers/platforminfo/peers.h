@@ -25,11 +25,11 @@
 namespace sim {
 class Firmware;
 class Machine;
-}  // namespace sim
+} // namespace sim
 
 namespace sim::platforminfo {
 
-using namespace sim::devices;   // the general models platforminfo meets
+using namespace sim::devices; // the general models platforminfo meets
 using namespace sim::services;
 
 // ---- GUIDs of the platform components ----
@@ -64,7 +64,7 @@ struct JedecMaker {
 constexpr JedecMaker kSamsung = {0x80, 0xCE};
 constexpr JedecMaker kSkHynix = {0x80, 0xAD};
 constexpr JedecMaker kMicron = {0x80, 0x2C};
-constexpr JedecMaker kKingston = {0x01, 0x98};  // bank 2: one continuation code, parity clear
+constexpr JedecMaker kKingston = {0x01, 0x98}; // bank 2: one continuation code, parity clear
 constexpr JedecMaker kTranscend = {0x01, 0x4F};
 constexpr JedecMaker kElpida = {0x02, 0xFE};
 
@@ -76,24 +76,24 @@ std::array<uint8_t, 29> SpdManufacturing(JedecMaker maker, std::array<uint8_t, 4
                                          std::array<uint8_t, 2> date = {0x17, 0x22});
 
 struct DimmInfo {
-  uint8_t status = 0;  // kDimmStatusPresent when a module answered
+  uint8_t status = 0; // kDimmStatusPresent when a module answered
   uint32_t size_mb = 0;
   uint8_t ranks = 0;
   uint8_t dram_type = kSpdDdr4;
   uint8_t module_type = kSpdModuleSoDimm;
-  uint8_t bus_width = 0x03;  // 64 bits, no extension
+  uint8_t bus_width = 0x03; // 64 bits, no extension
   std::array<uint8_t, 29> spd{};
 };
 
 struct MemoryInfo {
   bool socket_limit_8gb = false;
   uint16_t speed = 2133;
-  std::array<uint8_t, 4> rc_version = {3, 1, 1, 0};  // memory reference code: major, minor, revision, build
+  std::array<uint8_t, 4> rc_version = {3, 1, 1, 0}; // memory reference code: major, minor, revision, build
   bool ecc = false;
   uint8_t vdd_index = 0;
   std::vector<uint16_t> vdd_mv = {1200};
-  std::optional<uint32_t> total_mb;  // default: the sum of the present modules
-  std::array<DimmInfo, 4> dimm{};    // positions A0, A1, B0, B1
+  std::optional<uint32_t> total_mb; // default: the sum of the present modules
+  std::array<DimmInfo, 4> dimm{};   // positions A0, A1, B0, B1
 };
 constexpr size_t kMemoryInfoSize = 808;
 std::vector<uint8_t> MemoryInfoHob(const MemoryInfo &info);
@@ -102,13 +102,17 @@ std::vector<uint8_t> MemoryInfoHob(const MemoryInfo &info);
 // slot maps of the two channels. Installed under kMemoryPolicyProtocolGuid; the interface is the
 // table itself.
 class MemoryPolicy {
- public:
+public:
   MemoryPolicy(uint8_t slot_map_a, uint8_t slot_map_b, bool with_config_block = true);
-  void *table() { return bytes_.data(); }
-  const std::vector<uint8_t> &bytes() const { return bytes_; }
+  void *table() {
+    return bytes_.data();
+  }
+  const std::vector<uint8_t> &bytes() const {
+    return bytes_;
+  }
   EFI_HANDLE Install(Firmware &fw);
 
- private:
+private:
   std::vector<uint8_t> bytes_;
 };
 
@@ -124,20 +128,22 @@ std::vector<uint8_t> MeInfoHob(const MeFirmware &fw);
 
 // ---- Version protocols ----
 class VersionRecordType {
- public:
-  explicit VersionRecordType(uint8_t type) { bytes_[1] = type; }
+public:
+  explicit VersionRecordType(uint8_t type) {
+    bytes_[1] = type;
+  }
   EFI_HANDLE Install(Firmware &fw);
 
- private:
+private:
   std::array<uint8_t, 8> bytes_{1, 0, 0, 0, 0, 0, 0, 0};
 };
 
 class MebxVersion {
- public:
+public:
   MebxVersion(uint16_t major, uint16_t minor, uint16_t hotfix, uint16_t build) : fields_{major, minor, hotfix, build} {}
   EFI_HANDLE Install(Firmware &fw);
 
- private:
+private:
   std::array<uint16_t, 4> fields_;
 };
 
@@ -170,4 +176,4 @@ ScriptState ReadScriptState(uint64_t address);
 // entries end the listing with a line saying what is wrong.
 std::vector<std::string> DecodeScript(const uint8_t *table, size_t size);
 
-}  // namespace sim::platforminfo
+} // namespace sim::platforminfo

@@ -32,12 +32,12 @@ const BootModeEntry kBootModes[] = {
     {"recovery", 0x20, "recovery"},
 };
 
-}  // namespace
-
+} // namespace
 
 const char *BootModeName(uint32_t mode) {
   for (auto &m : kBootModes) {
-    if (m.value == mode) return m.text;
+    if (m.value == mode)
+      return m.text;
   }
   return "other";
 }
@@ -45,7 +45,7 @@ const char *BootModeName(uint32_t mode) {
 namespace {
 
 class BootModeSection : public Section {
- public:
+public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     if (v.IsScalar()) {
       for (auto &m : kBootModes) {
@@ -56,12 +56,14 @@ class BootModeSection : public Section {
       }
       if (!v.scalar.empty() && v.scalar[0] >= '0' && v.scalar[0] <= '9') {
         uint32_t x;
-        if (desc::ToUnsigned(v, diag, &x)) mode_.Slot(boot) = x;
+        if (desc::ToUnsigned(v, diag, &x))
+          mode_.Slot(boot) = x;
         return;
       }
     }
     std::string names;
-    for (auto &m : kBootModes) names += (names.empty() ? "" : ", ") + std::string(m.name);
+    for (auto &m : kBootModes)
+      names += (names.empty() ? "" : ", ") + std::string(m.name);
     diag.Error(v, "boot-mode is a number or one of " + names);
   }
   void BeforeDrivers(Boot &b) override {
@@ -71,11 +73,12 @@ class BootModeSection : public Section {
     BootAccess::SetMode(b, mode);
   }
 
- private:
+private:
   PerBoot<uint32_t> mode_;
 };
-SIM_REGISTER_SECTION(boot_mode, "boot-mode", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<BootModeSection>(); });
+SIM_REGISTER_SECTION(boot_mode, "boot-mode", kGeneral | kTopLevel | kInBoot,
+                     [] { return std::make_unique<BootModeSection>(); });
 
-}  // namespace
+} // namespace
 
-}  // namespace sim::platform
+} // namespace sim::platform

@@ -14,13 +14,15 @@ using desc::Node;
 namespace {
 
 class DriversSection : public Section {
- public:
+public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     std::vector<std::string> &l = drivers_.Slot(boot);
-    if (!desc::ExpectSeq(v, diag, "drivers")) return;
+    if (!desc::ExpectSeq(v, diag, "drivers"))
+      return;
     for (const Node &e : v.seq) {
       std::string name;
-      if (!desc::ToString(e, diag, &name)) continue;
+      if (!desc::ToString(e, diag, &name))
+        continue;
       if (name.empty()) {
         diag.Error(e, "a driver name must not be empty");
         continue;
@@ -28,14 +30,17 @@ class DriversSection : public Section {
       l.push_back(name);
     }
   }
-  const std::vector<std::string> *For(int boot) const { return drivers_.For(boot); }
+  const std::vector<std::string> *For(int boot) const {
+    return drivers_.For(boot);
+  }
 
- private:
+private:
   PerBoot<std::vector<std::string>> drivers_;
 };
-SIM_REGISTER_SECTION(drivers, "drivers", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<DriversSection>(); });
+SIM_REGISTER_SECTION(drivers, "drivers", kGeneral | kTopLevel | kInBoot,
+                     [] { return std::make_unique<DriversSection>(); });
 
-}  // namespace
+} // namespace
 
 // Lets the steps find the boot's drivers.
 const std::vector<std::string> *DriversOf(Platform &p, int boot) {
@@ -43,4 +48,4 @@ const std::vector<std::string> *DriversOf(Platform &p, int boot) {
   return s ? s->For(boot) : nullptr;
 }
 
-}  // namespace sim::platform
+} // namespace sim::platform

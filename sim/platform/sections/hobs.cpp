@@ -13,18 +13,22 @@ using desc::Node;
 namespace {
 
 class HobsSection : public Section {
- public:
+public:
   using List = std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>>;
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     List &l = hobs_.Slot(boot);
-    if (!desc::ExpectSeq(v, diag, "hobs")) return;
+    if (!desc::ExpectSeq(v, diag, "hobs"))
+      return;
     for (const Node &e : v.seq) {
-      if (!desc::ExpectMap(e, diag, {"guid", "name", SIM_DATA_KEYS}, "a HOB")) continue;
+      if (!desc::ExpectMap(e, diag, {"guid", "name", SIM_DATA_KEYS}, "a HOB"))
+        continue;
       EFI_GUID g{};
       const Node *gn = desc::Require(e, "guid", diag, "a HOB");
-      if (!gn || !desc::ToGuid(*gn, diag, &g)) continue;
+      if (!gn || !desc::ToGuid(*gn, diag, &g))
+        continue;
       std::vector<uint8_t> data;
-      if (!desc::ParseData(e, diag, &data, "a HOB")) continue;
+      if (!desc::ParseData(e, diag, &data, "a HOB"))
+        continue;
       if (data.size() + 24 > 0xFFF8) {
         diag.Error(e, "a GUID HOB holds at most 65504 bytes of data");
         continue;
@@ -34,15 +38,16 @@ class HobsSection : public Section {
   }
   void BeforeDrivers(Boot &b) override {
     if (const List *l = hobs_.For(b.index())) {
-      for (const auto &[g, d] : *l) b.AddGuidHob(g, d);
+      for (const auto &[g, d] : *l)
+        b.AddGuidHob(g, d);
     }
   }
 
- private:
+private:
   PerBoot<List> hobs_;
 };
 SIM_REGISTER_SECTION(hobs, "hobs", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<HobsSection>(); });
 
-}  // namespace
+} // namespace
 
-}  // namespace sim::platform
+} // namespace sim::platform

@@ -13,15 +13,19 @@ using desc::Node;
 namespace {
 
 class NameSection : public Section {
- public:
-  void Parse(const Node &v, int, Diagnostics &diag) override { desc::ToString(v, diag, &name_); }
-  void Validate(Platform &p, Diagnostics &) override { p.SetName(name_); }
+public:
+  void Parse(const Node &v, int, Diagnostics &diag) override {
+    desc::ToString(v, diag, &name_);
+  }
+  void Validate(Platform &p, Diagnostics &) override {
+    p.SetName(name_);
+  }
 
- private:
+private:
   std::string name_;
 };
 SIM_REGISTER_SECTION(name, "name", kGeneral | kTopLevel, [] { return std::make_unique<NameSection>(); });
 
-}  // namespace
+} // namespace
 
-}  // namespace sim::platform
+} // namespace sim::platform

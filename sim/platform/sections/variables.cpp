@@ -25,7 +25,8 @@ std::string AttributeNames(uint32_t a) {
                 {EFI_VARIABLE_APPEND_WRITE, "AP"}};
   std::string s;
   for (auto &n : kNames) {
-    if (a & n.bit) s += (s.empty() ? "" : "+") + std::string(n.name);
+    if (a & n.bit)
+      s += (s.empty() ? "" : "+") + std::string(n.name);
   }
   return s.empty() ? "none" : s;
 }
@@ -44,12 +45,16 @@ bool ParseAttributes(const Node &n, Diagnostics &diag, uint32_t *out) {
   static const struct {
     const char *name;
     uint32_t bit;
-  } kBits[] = {{"NV", EFI_VARIABLE_NON_VOLATILE}, {"BS", EFI_VARIABLE_BOOTSERVICE_ACCESS},
-               {"RT", EFI_VARIABLE_RUNTIME_ACCESS}, {"HR", EFI_VARIABLE_HARDWARE_ERROR_RECORD},
-               {"AT", EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS}, {"AP", EFI_VARIABLE_APPEND_WRITE}};
+  } kBits[] = {{"NV", EFI_VARIABLE_NON_VOLATILE},
+               {"BS", EFI_VARIABLE_BOOTSERVICE_ACCESS},
+               {"RT", EFI_VARIABLE_RUNTIME_ACCESS},
+               {"HR", EFI_VARIABLE_HARDWARE_ERROR_RECORD},
+               {"AT", EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS},
+               {"AP", EFI_VARIABLE_APPEND_WRITE}};
   auto word = [&](const Node &at, const std::string &w, uint32_t *acc) {
     for (auto &b : kBits) {
-      if (w == b.name) return *acc |= b.bit, true;
+      if (w == b.name)
+        return *acc |= b.bit, true;
     }
     diag.Error(at, "unknown variable attribute '" + w + "' (NV, BS, RT, HR, AT, AP or a number)");
     return false;
@@ -57,17 +62,20 @@ bool ParseAttributes(const Node &n, Diagnostics &diag, uint32_t *out) {
   uint32_t acc = 0;
   if (n.IsSeq()) {
     for (const Node &e : n.seq) {
-      if (!e.IsScalar() || !word(e, e.scalar, &acc)) return false;
+      if (!e.IsScalar() || !word(e, e.scalar, &acc))
+        return false;
     }
     *out = acc;
     return true;
   }
-  if (n.IsScalar() && !n.scalar.empty() && n.scalar[0] >= '0' && n.scalar[0] <= '9') return desc::ToUnsigned(n, diag, out);
+  if (n.IsScalar() && !n.scalar.empty() && n.scalar[0] >= '0' && n.scalar[0] <= '9')
+    return desc::ToUnsigned(n, diag, out);
   if (n.IsScalar()) {
     std::string w;
     for (char c : n.scalar + "+") {
       if (c == '+' || c == '|' || c == ' ' || c == ',') {
-        if (!w.empty() && !word(n, w, &acc)) return false;
+        if (!w.empty() && !word(n, w, &acc))
+          return false;
         w.clear();
       } else {
         w += c;
@@ -81,28 +89,34 @@ bool ParseAttributes(const Node &n, Diagnostics &diag, uint32_t *out) {
 }
 
 bool ParseVariable(const Node &e, Diagnostics &diag, VarDef *v, bool allow_delete) {
-  if (!desc::ExpectMap(e, diag, {"name", "guid", "attributes", "delete", SIM_DATA_KEYS}, "a variable")) return false;
+  if (!desc::ExpectMap(e, diag, {"name", "guid", "attributes", "delete", SIM_DATA_KEYS}, "a variable"))
+    return false;
   const Node *n = desc::Require(e, "name", diag, "a variable");
   std::string name;
-  if (!n || !desc::ToString(*n, diag, &name)) return false;
+  if (!n || !desc::ToString(*n, diag, &name))
+    return false;
   if (name.empty()) {
     diag.Error(*n, "a variable name must not be empty");
     return false;
   }
   v->name = std::u16string(name.begin(), name.end());
   v->guid = EFI_GUID EFI_GLOBAL_VARIABLE_GUID;
-  if (const Node *g = e.Get("guid"); g && !desc::ToGuid(*g, diag, &v->guid)) return false;
+  if (const Node *g = e.Get("guid"); g && !desc::ToGuid(*g, diag, &v->guid))
+    return false;
   v->attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  if (const Node *a = e.Get("attributes"); a && !ParseAttributes(*a, diag, &v->attributes)) return false;
+  if (const Node *a = e.Get("attributes"); a && !ParseAttributes(*a, diag, &v->attributes))
+    return false;
   if (const Node *d = e.Get("delete")) {
     bool del;
-    if (!desc::ToBool(*d, diag, &del)) return false;
+    if (!desc::ToBool(*d, diag, &del))
+      return false;
     if (del && !allow_delete) {
       diag.Error(*d, "delete is for variables inside a boot");
       return false;
     }
     v->erase = del;
-    if (del) return true;
+    if (del)
+      return true;
   }
   if (v->attributes & EFI_VARIABLE_NON_VOLATILE && !(v->attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     diag.Error(e, "a non-volatile variable needs BS access");
@@ -116,13 +130,15 @@ bool ParseVariable(const Node &e, Diagnostics &diag, VarDef *v, bool allow_delet
 }
 
 class VariablesSection : public Section {
- public:
+public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     std::vector<VarDef> &l = vars_.Slot(boot);
-    if (!desc::ExpectSeq(v, diag, "variables")) return;
+    if (!desc::ExpectSeq(v, diag, "variables"))
+      return;
     for (const Node &e : v.seq) {
       VarDef d;
-      if (ParseVariable(e, diag, &d, boot >= 0)) l.push_back(std::move(d));
+      if (ParseVariable(e, diag, &d, boot >= 0))
+        l.push_back(std::move(d));
     }
   }
   void BeforeDrivers(Boot &b) override {
@@ -130,7 +146,8 @@ class VariablesSection : public Section {
     // Top-level variables are there at power-on: non-volatile ones once, volatile ones every boot.
     if (const std::vector<VarDef> *top = vars_.Top()) {
       for (const VarDef &d : *top) {
-        if (b.index() == 0 || !(d.attributes & EFI_VARIABLE_NON_VOLATILE)) vars.Put(d.name, d.guid, d.attributes, d.data);
+        if (b.index() == 0 || !(d.attributes & EFI_VARIABLE_NON_VOLATILE))
+          vars.Put(d.name, d.guid, d.attributes, d.data);
       }
     }
     const std::vector<VarDef> *own = vars_.Own(b.index());
@@ -146,11 +163,12 @@ class VariablesSection : public Section {
     }
   }
 
- private:
+private:
   PerBoot<std::vector<VarDef>> vars_;
 };
-SIM_REGISTER_SECTION(variables, "variables", kGeneral | kTopLevel | kInBoot, [] { return std::make_unique<VariablesSection>(); });
+SIM_REGISTER_SECTION(variables, "variables", kGeneral | kTopLevel | kInBoot,
+                     [] { return std::make_unique<VariablesSection>(); });
 
-}  // namespace
+} // namespace
 
-}  // namespace sim::platform
+} // namespace sim::platform

@@ -41,12 +41,18 @@ struct Config {
   std::optional<FailAdd> fail_add;
 
   void Over(const Config &o) {
-    if (o.presence) presence = o.presence;
-    if (o.version) version = o.version;
-    if (o.string_limit) string_limit = o.string_limit;
-    if (o.records) records = o.records;
-    if (o.faults) faults = o.faults;
-    if (o.fail_add) fail_add = o.fail_add;
+    if (o.presence)
+      presence = o.presence;
+    if (o.version)
+      version = o.version;
+    if (o.string_limit)
+      string_limit = o.string_limit;
+    if (o.records)
+      records = o.records;
+    if (o.faults)
+      faults = o.faults;
+    if (o.fail_add)
+      fail_add = o.fail_add;
   }
 };
 
@@ -55,22 +61,27 @@ std::string Count(unsigned n, const char *one, const char *many) {
 }
 
 bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
-  if (!desc::ExpectMap(n, diag, {"type", "handle", "data", "strings"}, "an SMBIOS structure")) return false;
+  if (!desc::ExpectMap(n, diag, {"type", "handle", "data", "strings"}, "an SMBIOS structure"))
+    return false;
   const Node *type = desc::Require(n, "type", diag, "an SMBIOS structure");
   uint8_t t = 0;
-  if (!type || !desc::ToUnsigned(*type, diag, &t)) return false;
+  if (!type || !desc::ToUnsigned(*type, diag, &t))
+    return false;
   std::vector<uint8_t> data;
-  if (const Node *d = n.Get("data"); d && !desc::ToBytes(*d, diag, &data)) return false;
+  if (const Node *d = n.Get("data"); d && !desc::ToBytes(*d, diag, &data))
+    return false;
   if (data.size() > 255 - 4) {
     diag.Error(n, "the formatted area of an SMBIOS structure holds at most 251 bytes after the header");
     return false;
   }
   std::vector<std::string> strings;
   if (const Node *s = n.Get("strings")) {
-    if (!desc::ExpectSeq(*s, diag, "strings")) return false;
+    if (!desc::ExpectSeq(*s, diag, "strings"))
+      return false;
     for (const Node &item : s->seq) {
       std::string text;
-      if (!desc::ToString(item, diag, &text)) return false;
+      if (!desc::ToString(item, diag, &text))
+        return false;
       if (text.empty() || text.find('\0') != std::string::npos) {
         diag.Error(item, "an SMBIOS string is not empty and holds no NUL");
         return false;
@@ -80,7 +91,8 @@ bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
   }
   if (const Node *h = n.Get("handle")) {
     uint16_t handle = 0;
-    if (!desc::ToUnsigned(*h, diag, &handle)) return false;
+    if (!desc::ToUnsigned(*h, diag, &handle))
+      return false;
     out->handle = handle;
   }
   out->bytes = {t, static_cast<uint8_t>(4 + data.size()), 0, 0};
@@ -89,7 +101,8 @@ bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
     out->bytes.insert(out->bytes.end(), s.begin(), s.end());
     out->bytes.push_back(0);
   }
-  if (strings.empty()) out->bytes.push_back(0);
+  if (strings.empty())
+    out->bytes.push_back(0);
   out->bytes.push_back(0);
   out->file = n.file;
   out->line = n.line;
@@ -158,7 +171,8 @@ bool ParseConfig(const Node &v, Diagnostics &diag, Config *c) {
   }
   if (const Node *f = v.Get("fail")) {
     std::vector<desc::Failure> faults;
-    if (!desc::ToFailures(*f, diag, {"Add", "UpdateString", "Remove", "GetNext"}, "smbios", &faults)) ok = false;
+    if (!desc::ToFailures(*f, diag, {"Add", "UpdateString", "Remove", "GetNext"}, "smbios", &faults))
+      ok = false;
     c->faults = std::move(faults);
   }
   if (const Node *f = v.Get("fail-add")) {
@@ -166,9 +180,12 @@ bool ParseConfig(const Node &v, Diagnostics &diag, Config *c) {
     if (!desc::ExpectMap(*f, diag, {"nth", "count", "status"}, "smbios fail-add")) {
       ok = false;
     } else {
-      if (const Node *n = f->Get("nth"); n && !desc::ToUnsigned(*n, diag, &fa.nth)) ok = false;
-      if (const Node *n = f->Get("count"); n && !desc::ToUnsigned(*n, diag, &fa.count)) ok = false;
-      if (const Node *n = f->Get("status"); n && !desc::ToStatus(*n, diag, &fa.status)) ok = false;
+      if (const Node *n = f->Get("nth"); n && !desc::ToUnsigned(*n, diag, &fa.nth))
+        ok = false;
+      if (const Node *n = f->Get("count"); n && !desc::ToUnsigned(*n, diag, &fa.count))
+        ok = false;
+      if (const Node *n = f->Get("status"); n && !desc::ToStatus(*n, diag, &fa.status))
+        ok = false;
       if (fa.nth == 0) {
         diag.Error(*f, "smbios fail-add nth counts from 1");
         ok = false;
@@ -187,23 +204,25 @@ void TraceCall(void *context, const Call &call) {
   r.Service = kNames[static_cast<int>(call.op)];
   r.Caller = fw->CallerName(call.return_address);
   r.Args.push_back({"Handle", Hex(call.handle, 4)});
-  if (call.op != Call::Op::kGetNext || call.type != 0xFF) r.Args.push_back({"Type", std::to_string(call.type)});
+  if (call.op != Call::Op::kGetNext || call.type != 0xFF)
+    r.Args.push_back({"Type", std::to_string(call.type)});
   r.HasStatus = true;
   r.Status = call.status;
   fw->trace().Add(std::move(r));
 }
 
-}  // namespace
+} // namespace
 
 class SmbiosSection : public platform::Section {
- public:
+public:
   void Parse(const Node &value, int boot, Diagnostics &diag) override {
     Config c;
     ParseConfig(value, diag, &c);
     if (boot < 0) {
       top_ = c;
     } else {
-      if (per_boot_.size() <= size_t(boot)) per_boot_.resize(boot + 1);
+      if (per_boot_.size() <= size_t(boot))
+        per_boot_.resize(boot + 1);
       per_boot_[boot] = c;
     }
   }
@@ -230,23 +249,28 @@ class SmbiosSection : public platform::Section {
       t.major = c.version->first;
       t.minor = c.version->second;
     }
-    if (c.string_limit) t.string_limit = *c.string_limit;
+    if (c.string_limit)
+      t.string_limit = *c.string_limit;
     for (const Preexisting &p : *c.records) {
       EFI_SMBIOS_HANDLE h = p.handle.value_or(EFI_SMBIOS_HANDLE_PI_RESERVED);
-      t.AddPreexisting(&h, p.bytes.data(), p.bytes.size());  // checked when the description was read
+      t.AddPreexisting(&h, p.bytes.data(), p.bytes.size()); // checked when the description was read
     }
     platform::ApplyFailures(*c.faults, service_->faults());
-    if (c.fail_add) t.FailAdd(c.fail_add->nth, c.fail_add->count, c.fail_add->status);
+    if (c.fail_add)
+      t.FailAdd(c.fail_add->nth, c.fail_add->count, c.fail_add->status);
     service_->SetCallObserver(TraceCall, &boot.firmware());
     install_status_ = EFI_NOT_STARTED;
     installed_by_step_ = false;
-    if (presence_ == Presence::kAtLoad) install_status_ = service_->Install(boot.firmware().BootServices());
+    if (presence_ == Presence::kAtLoad)
+      install_status_ = service_->Install(boot.firmware().BootServices());
   }
 
   // The install-smbios step.
   std::string InstallNow(platform::Boot &boot) {
-    if (!service_) return "no SMBIOS driver";
-    if (presence_ == Presence::kAbsent) return "absent (smbios protocol: absent)";
+    if (!service_)
+      return "no SMBIOS driver";
+    if (presence_ == Presence::kAbsent)
+      return "absent (smbios protocol: absent)";
     const EFI_STATUS st = service_->Install(boot.firmware().BootServices());
     if (!EFI_ERROR(st)) {
       installed_by_step_ = true;
@@ -256,7 +280,8 @@ class SmbiosSection : public platform::Section {
   }
 
   void AfterBoot(platform::Boot &boot) override {
-    if (!service_ || !service_->installed()) return;  // nothing was published
+    if (!service_ || !service_->installed())
+      return; // nothing was published
     std::vector<uint8_t> dump = service_->table().Dump();
     if (boot.platform().boot_count() > 1)
       boot.platform().AddOutputFile("smbios-boot" + std::to_string(boot.index() + 1) + ".bin", dump);
@@ -264,7 +289,8 @@ class SmbiosSection : public platform::Section {
   }
 
   void ReportBoot(platform::Boot &boot, platform::Report &report) override {
-    if (!service_) return;
+    if (!service_)
+      return;
     const Table &t = service_->table();
     std::string state;
     if (service_->installed())
@@ -277,12 +303,16 @@ class SmbiosSection : public platform::Section {
       state = "never installed";
     report.Line("smbios: protocol " + std::to_string(t.major) + "." + std::to_string(t.minor) + ", " + state);
     unsigned before = 0, added = 0;
-    for (const auto &r : t.Records()) (r->preexisting ? before : added)++;
+    for (const auto &r : t.Records())
+      (r->preexisting ? before : added)++;
     unsigned adds = 0, refused = 0, updates = 0, removes = 0;
     for (const Call &c : service_->calls()) {
-      if (c.op == Call::Op::kAdd) (EFI_ERROR(c.status) ? refused : adds)++;
-      if (c.op == Call::Op::kUpdateString && !EFI_ERROR(c.status)) updates++;
-      if (c.op == Call::Op::kRemove && !EFI_ERROR(c.status)) removes++;
+      if (c.op == Call::Op::kAdd)
+        (EFI_ERROR(c.status) ? refused : adds)++;
+      if (c.op == Call::Op::kUpdateString && !EFI_ERROR(c.status))
+        updates++;
+      if (c.op == Call::Op::kRemove && !EFI_ERROR(c.status))
+        removes++;
     }
     unsigned count = 0;
     const size_t size = t.Build(&count).size();
@@ -294,27 +324,29 @@ class SmbiosSection : public platform::Section {
                   " bytes; entry points _SM3_" + (service_->published_32bit() ? " and _SM_" : ""));
     for (const Call &c : service_->calls())
       if (c.op == Call::Op::kAdd && EFI_ERROR(c.status))
-        report.Line("  refused: Add of a type " + std::to_string(c.type) + " structure: " +
-                    desc::StatusText(c.status));
+        report.Line("  refused: Add of a type " + std::to_string(c.type) + " structure: " + desc::StatusText(c.status));
     if (added == 0) {
       report.Line("  structures added during the boot: none");
       return;
     }
     report.Line("  structures added during the boot:");
     for (const auto &r : t.Records()) {
-      if (r->preexisting) continue;
-      for (const std::string &line : DescribeRecord(*r)) report.Line("    " + line);
+      if (r->preexisting)
+        continue;
+      for (const std::string &line : DescribeRecord(*r))
+        report.Line("    " + line);
     }
   }
 
- private:
+private:
   Config Effective(size_t boot) const {
     Config c;
     c.presence = Presence::kAtLoad;
     c.records = std::vector<Preexisting>{};
     c.faults = std::vector<desc::Failure>{};
     c.Over(top_);
-    if (boot < per_boot_.size()) c.Over(per_boot_[boot]);
+    if (boot < per_boot_.size())
+      c.Over(per_boot_[boot]);
     return c;
   }
 
@@ -329,15 +361,17 @@ class SmbiosSection : public platform::Section {
 namespace {
 
 class InstallStep : public platform::Step {
- public:
+public:
   std::string Run(platform::Boot &boot) override {
     auto *s = boot.platform().Get<SmbiosSection>("smbios");
     return s ? s->InstallNow(boot) : "no smbios section";
   }
-  std::string Describe() const override { return "install-smbios"; }
+  std::string Describe() const override {
+    return "install-smbios";
+  }
 };
 
-}  // namespace
+} // namespace
 
 SIM_REGISTER_SECTION(smbios, "smbios", platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<SmbiosSection>(); });
@@ -350,4 +384,4 @@ SIM_REGISTER_STEP(install_smbios, "install-smbios",
                     return std::make_unique<InstallStep>();
                   });
 
-}  // namespace sim::smbios
+} // namespace sim::smbios

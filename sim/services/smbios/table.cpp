@@ -9,11 +9,12 @@ namespace sim::smbios {
 
 namespace {
 
-constexpr EFI_SMBIOS_HANDLE kFirstReservedHandle = 0xFF00;  // 0xFF00-0xFFFF are not structure handles
-constexpr unsigned kMaxStrings = 255;                        // string references are bytes
+constexpr EFI_SMBIOS_HANDLE kFirstReservedHandle = 0xFF00; // 0xFF00-0xFFFF are not structure handles
+constexpr unsigned kMaxStrings = 255;                      // string references are bytes
 
 void Why(std::string *why, const std::string &text) {
-  if (why) *why = text;
+  if (why)
+    *why = text;
 }
 
 struct StringFields {
@@ -24,31 +25,32 @@ struct StringFields {
 
 // String-reference fields of the standard types this model checks and decodes.
 constexpr StringFields kStringFields[] = {
-    {0, {0x04, 0x05, 0x08}, 3},                                // BIOS Information
-    {1, {0x04, 0x05, 0x06, 0x07, 0x19, 0x1A}, 6},              // System Information
-    {2, {0x04, 0x05, 0x06, 0x07, 0x08, 0x0A}, 6},              // Base Board Information
-    {3, {0x04, 0x06, 0x07, 0x08}, 4},                          // Chassis (SKU follows the contained elements)
-    {4, {0x04, 0x07, 0x10, 0x20, 0x21, 0x22}, 6},              // Processor Information
-    {7, {0x04}, 1},                                            // Cache Information
-    {8, {0x04, 0x06}, 2},                                      // Port Connector Information
-    {9, {0x04}, 1},                                            // System Slots
-    {13, {0x15}, 1},                                           // BIOS Language Information
-    {17, {0x10, 0x11, 0x17, 0x18, 0x19, 0x1A, 0x2B}, 7},       // Memory Device
-    {22, {0x04, 0x05, 0x06, 0x07, 0x08, 0x0E, 0x14}, 7},       // Portable Battery
-    {26, {0x04}, 1},                                           // Voltage Probe
-    {27, {0x0E}, 1},                                           // Cooling Device
-    {28, {0x04}, 1},                                           // Temperature Probe
-    {29, {0x04}, 1},                                           // Electrical Current Probe
-    {39, {0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B}, 7},       // System Power Supply
-    {41, {0x04}, 1},                                           // Onboard Devices Extended Information
+    {0, {0x04, 0x05, 0x08}, 3},                          // BIOS Information
+    {1, {0x04, 0x05, 0x06, 0x07, 0x19, 0x1A}, 6},        // System Information
+    {2, {0x04, 0x05, 0x06, 0x07, 0x08, 0x0A}, 6},        // Base Board Information
+    {3, {0x04, 0x06, 0x07, 0x08}, 4},                    // Chassis (SKU follows the contained elements)
+    {4, {0x04, 0x07, 0x10, 0x20, 0x21, 0x22}, 6},        // Processor Information
+    {7, {0x04}, 1},                                      // Cache Information
+    {8, {0x04, 0x06}, 2},                                // Port Connector Information
+    {9, {0x04}, 1},                                      // System Slots
+    {13, {0x15}, 1},                                     // BIOS Language Information
+    {17, {0x10, 0x11, 0x17, 0x18, 0x19, 0x1A, 0x2B}, 7}, // Memory Device
+    {22, {0x04, 0x05, 0x06, 0x07, 0x08, 0x0E, 0x14}, 7}, // Portable Battery
+    {26, {0x04}, 1},                                     // Voltage Probe
+    {27, {0x0E}, 1},                                     // Cooling Device
+    {28, {0x04}, 1},                                     // Temperature Probe
+    {29, {0x04}, 1},                                     // Electrical Current Probe
+    {39, {0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B}, 7}, // System Power Supply
+    {41, {0x04}, 1},                                     // Onboard Devices Extended Information
 };
 
-}  // namespace
+} // namespace
 
 uint8_t ChecksumFor(const uint8_t *bytes, size_t size, size_t checksum_offset) {
   uint8_t sum = 0;
   for (size_t i = 0; i < size; i++)
-    if (i != checksum_offset) sum = static_cast<uint8_t>(sum + bytes[i]);
+    if (i != checksum_offset)
+      sum = static_cast<uint8_t>(sum + bytes[i]);
   return static_cast<uint8_t>(0x100 - sum);
 }
 
@@ -56,13 +58,16 @@ std::vector<uint8_t> StringFieldOffsets(const uint8_t *rec) {
   std::vector<uint8_t> out;
   const uint8_t type = rec[0], length = rec[1];
   for (const StringFields &f : kStringFields) {
-    if (f.type != type) continue;
+    if (f.type != type)
+      continue;
     for (unsigned i = 0; i < f.count; i++)
-      if (f.offsets[i] < length) out.push_back(f.offsets[i]);
+      if (f.offsets[i] < length)
+        out.push_back(f.offsets[i]);
   }
   if (type == 3 && length > 0x14) {
     const size_t sku = 0x15 + size_t(rec[0x13]) * rec[0x14];
-    if (sku < length) out.push_back(static_cast<uint8_t>(sku));
+    if (sku < length)
+      out.push_back(static_cast<uint8_t>(sku));
   }
   return out;
 }
@@ -113,7 +118,7 @@ EFI_STATUS CheckStructure(const uint8_t *rec, size_t avail, size_t string_limit,
         Why(why, "more than 255 strings");
         return EFI_INVALID_PARAMETER;
       }
-      p++;  // past the string's terminator
+      p++; // past the string's terminator
       if (p >= avail) {
         Why(why, "the string set does not end with a double NUL");
         return EFI_INVALID_PARAMETER;
@@ -132,8 +137,8 @@ EFI_STATUS CheckStructure(const uint8_t *rec, size_t avail, size_t string_limit,
     }
   }
   if ((rec[0] == 11 || rec[0] == 12) && length > 4 && rec[4] > strings) {
-    Why(why, "the string count " + std::to_string(rec[4]) + " exceeds the " + std::to_string(strings) +
-                 " strings present");
+    Why(why,
+        "the string count " + std::to_string(rec[4]) + " exceeds the " + std::to_string(strings) + " strings present");
     return EFI_INVALID_PARAMETER;
   }
   if (shape) {
@@ -201,10 +206,14 @@ const char *TypeName(uint8_t type) {
                                        "Management Controller Host Interface",
                                        "TPM Device",
                                        "Processor Additional Information"};
-  if (type < sizeof kNames / sizeof kNames[0]) return kNames[type];
-  if (type == 126) return "Inactive";
-  if (type == SMBIOS_TYPE_END_OF_TABLE) return "End Of Table";
-  if (type >= SMBIOS_OEM_BEGIN) return "OEM-specific";
+  if (type < sizeof kNames / sizeof kNames[0])
+    return kNames[type];
+  if (type == 126)
+    return "Inactive";
+  if (type == SMBIOS_TYPE_END_OF_TABLE)
+    return "End Of Table";
+  if (type >= SMBIOS_OEM_BEGIN)
+    return "OEM-specific";
   return "Unknown";
 }
 
@@ -212,7 +221,8 @@ Table::Table() = default;
 
 const Record *Table::Find(EFI_SMBIOS_HANDLE handle) const {
   for (const auto &r : records_)
-    if (r->handle == handle) return r.get();
+    if (r->handle == handle)
+      return r.get();
   return nullptr;
 }
 
@@ -243,7 +253,8 @@ EFI_STATUS Table::Insert(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const u
                          bool preexisting) {
   EFI_SMBIOS_HANDLE h = *handle;
   if (h == EFI_SMBIOS_HANDLE_PI_RESERVED) {
-    if (!NewHandle(&h)) return EFI_OUT_OF_RESOURCES;
+    if (!NewHandle(&h))
+      return EFI_OUT_OF_RESOURCES;
   } else if (h >= kFirstReservedHandle) {
     return EFI_INVALID_PARAMETER;
   } else if (Find(h)) {
@@ -265,28 +276,35 @@ EFI_STATUS Table::Insert(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const u
 
 EFI_STATUS Table::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TABLE_HEADER *record,
                       size_t avail) {
-  if (!handle || !record) return EFI_INVALID_PARAMETER;
+  if (!handle || !record)
+    return EFI_INVALID_PARAMETER;
   const auto *rec = reinterpret_cast<const uint8_t *>(record);
   StructureShape shape;
   EFI_STATUS status = CheckStructure(rec, avail, string_limit, &shape);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status))
+    return status;
   add_calls_++;
-  if (fail_count_ && add_calls_ >= fail_from_ && add_calls_ < fail_from_ + fail_count_) return fail_status_;
+  if (fail_count_ && add_calls_ >= fail_from_ && add_calls_ < fail_from_ + fail_count_)
+    return fail_status_;
   return Insert(producer, handle, rec, shape.size, false);
 }
 
 EFI_STATUS Table::AddPreexisting(EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, std::string *why) {
   StructureShape shape;
   EFI_STATUS status = CheckStructure(rec, size, 0, &shape, why);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status))
+    return status;
   if (shape.size != size) {
     Why(why, std::to_string(size - shape.size) + " bytes follow the string set's double NUL");
     return EFI_INVALID_PARAMETER;
   }
   status = Insert(nullptr, handle, rec, size, true);
-  if (status == EFI_ALREADY_STARTED) Why(why, "handle " + Hex(*handle, 4) + " is already in use");
-  if (status == EFI_INVALID_PARAMETER) Why(why, "handle " + Hex(*handle, 4) + " is reserved");
-  if (status == EFI_OUT_OF_RESOURCES) Why(why, "no free handle");
+  if (status == EFI_ALREADY_STARTED)
+    Why(why, "handle " + Hex(*handle, 4) + " is already in use");
+  if (status == EFI_INVALID_PARAMETER)
+    Why(why, "handle " + Hex(*handle, 4) + " is reserved");
+  if (status == EFI_OUT_OF_RESOURCES)
+    Why(why, "no free handle");
   return status;
 }
 
@@ -297,17 +315,23 @@ void Table::FailAdd(unsigned nth, unsigned count, EFI_STATUS status) {
 }
 
 EFI_STATUS Table::UpdateString(const EFI_SMBIOS_HANDLE *handle, const UINTN *number, const CHAR8 *text) {
-  if (!handle || !number || !text) return EFI_INVALID_PARAMETER;
+  if (!handle || !number || !text)
+    return EFI_INVALID_PARAMETER;
   Record *r = nullptr;
   for (auto &each : records_)
-    if (each->handle == *handle) r = each.get();
-  if (!r) return EFI_INVALID_PARAMETER;
+    if (each->handle == *handle)
+      r = each.get();
+  if (!r)
+    return EFI_INVALID_PARAMETER;
   std::vector<std::string> strings = r->Strings();
-  if (*number == 0 || *number > strings.size()) return EFI_NOT_FOUND;
+  if (*number == 0 || *number > strings.size())
+    return EFI_NOT_FOUND;
   const size_t n = string_limit ? strnlen(text, string_limit + 1) : strlen(text);
-  if (string_limit && n > string_limit) return EFI_UNSUPPORTED;
+  if (string_limit && n > string_limit)
+    return EFI_UNSUPPORTED;
   // An empty string would close the string set early and cut off the strings after it.
-  if (n == 0) return EFI_INVALID_PARAMETER;
+  if (n == 0)
+    return EFI_INVALID_PARAMETER;
   strings[*number - 1].assign(text, n);
   std::vector<uint8_t> bytes(r->bytes.begin(), r->bytes.begin() + r->Length());
   for (const std::string &s : strings) {
@@ -333,10 +357,12 @@ EFI_STATUS Table::Remove(EFI_SMBIOS_HANDLE handle) {
 }
 
 EFI_STATUS Table::GetNext(EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TYPE *type, const Record **record) const {
-  if (!handle || !record) return EFI_INVALID_PARAMETER;
+  if (!handle || !record)
+    return EFI_INVALID_PARAMETER;
   size_t i = 0;
   if (*handle != EFI_SMBIOS_HANDLE_PI_RESERVED) {
-    while (i < records_.size() && records_[i]->handle != *handle) i++;
+    while (i < records_.size() && records_[i]->handle != *handle)
+      i++;
     if (i == records_.size()) {
       *handle = EFI_SMBIOS_HANDLE_PI_RESERVED;
       return EFI_NOT_FOUND;
@@ -362,7 +388,8 @@ std::vector<uint8_t> Table::Build(unsigned *count, size_t *largest) const {
   for (int pass = 0; pass < 2; pass++) {
     for (const auto &r : records_) {
       const bool is_end = r->Type() == SMBIOS_TYPE_END_OF_TABLE;
-      if (is_end != (pass == 1)) continue;
+      if (is_end != (pass == 1))
+        continue;
       end |= is_end;
       out.insert(out.end(), r->bytes.begin(), r->bytes.end());
       big = std::max(big, r->bytes.size());
@@ -377,8 +404,10 @@ std::vector<uint8_t> Table::Build(unsigned *count, size_t *largest) const {
     big = std::max(big, sizeof eot);
     n++;
   }
-  if (count) *count = n;
-  if (largest) *largest = big;
+  if (count)
+    *count = n;
+  if (largest)
+    *largest = big;
   return out;
 }
 
@@ -399,8 +428,7 @@ SMBIOS_TABLE_3_0_ENTRY_POINT Table::EntryPoint(uint64_t address, uint32_t size) 
   return ep;
 }
 
-SMBIOS_TABLE_ENTRY_POINT Table::EntryPoint32(uint32_t address, uint16_t size, uint16_t count,
-                                             uint16_t largest) const {
+SMBIOS_TABLE_ENTRY_POINT Table::EntryPoint32(uint32_t address, uint16_t size, uint16_t count, uint16_t largest) const {
   SMBIOS_TABLE_ENTRY_POINT ep;
   memset(&ep, 0, sizeof ep);
   memcpy(ep.AnchorString, "_SM_", 4);
@@ -428,8 +456,9 @@ std::vector<uint8_t> Table::Dump() const {
   const SMBIOS_TABLE_3_0_ENTRY_POINT ep = EntryPoint(kTableOffset, static_cast<uint32_t>(table.size()));
   std::vector<uint8_t> out(kTableOffset + table.size(), 0);
   memcpy(out.data(), &ep, sizeof ep);
-  if (!table.empty()) memcpy(out.data() + kTableOffset, table.data(), table.size());
+  if (!table.empty())
+    memcpy(out.data() + kTableOffset, table.data(), table.size());
   return out;
 }
 
-}  // namespace sim::smbios
+} // namespace sim::smbios

@@ -16,12 +16,16 @@ namespace sim::smbios {
 struct Record {
   EFI_SMBIOS_HANDLE handle = 0;
   EFI_HANDLE producer = nullptr;
-  bool preexisting = false;  // in the table before any driver ran
-  unsigned serial = 0;       // order of addition, counted over the table's life
+  bool preexisting = false; // in the table before any driver ran
+  unsigned serial = 0;      // order of addition, counted over the table's life
   std::vector<uint8_t> bytes;
 
-  uint8_t Type() const { return bytes[0]; }
-  uint8_t Length() const { return bytes[1]; }
+  uint8_t Type() const {
+    return bytes[0];
+  }
+  uint8_t Length() const {
+    return bytes[1];
+  }
   const EFI_SMBIOS_TABLE_HEADER *Header() const {
     return reinterpret_cast<const EFI_SMBIOS_TABLE_HEADER *>(bytes.data());
   }
@@ -50,7 +54,7 @@ std::vector<uint8_t> StringFieldOffsets(const uint8_t *rec);
 const char *TypeName(uint8_t type);
 
 class Table {
- public:
+public:
   Table();
 
   uint8_t major = 3;
@@ -71,9 +75,13 @@ class Table {
   // Make Add calls fail: the `nth` call from now (1 = the next one) and `count` calls after it.
   void FailAdd(unsigned nth, unsigned count = 1, EFI_STATUS status = EFI_OUT_OF_RESOURCES);
 
-  const std::vector<std::unique_ptr<Record>> &Records() const { return records_; }
+  const std::vector<std::unique_ptr<Record>> &Records() const {
+    return records_;
+  }
   const Record *Find(EFI_SMBIOS_HANDLE handle) const;
-  unsigned RemovedCount() const { return removed_; }
+  unsigned RemovedCount() const {
+    return removed_;
+  }
 
   // The structure table as published: every record in order, then the end-of-table structure (one
   // is made when no record of type 127 exists; records of type 127 always go last).
@@ -91,12 +99,12 @@ class Table {
     hook_context_ = context;
   }
 
- private:
-  EFI_STATUS Insert(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size,
-                    bool preexisting);
+private:
+  EFI_STATUS Insert(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, bool preexisting);
   bool NewHandle(EFI_SMBIOS_HANDLE *handle) const;
   void Changed() {
-    if (hook_) hook_(hook_context_);
+    if (hook_)
+      hook_(hook_context_);
   }
 
   std::vector<std::unique_ptr<Record>> records_;
@@ -112,4 +120,4 @@ class Table {
 // The 8-bit checksum byte that makes `size` bytes sum to 0 (the byte itself counted as 0).
 uint8_t ChecksumFor(const uint8_t *bytes, size_t size, size_t checksum_offset);
 
-}  // namespace sim::smbios
+} // namespace sim::smbios

@@ -31,7 +31,7 @@ TEST(ConsoleGrid, BottomRightCellIsWrittenWithoutScrollingUntilTheNextGlyph) {
   EXPECT_EQ(c.At(79, 24).ch, u'\u2518');
   EXPECT_EQ(c.RowText(0), "top");
   EXPECT_EQ(c.scrolls(), 0u);
-  p->OutputString(p, u"z");  // wraps onto a new bottom row
+  p->OutputString(p, u"z"); // wraps onto a new bottom row
   EXPECT_EQ(c.scrolls(), 1u);
   EXPECT_EQ(c.RowText(24), "z");
   EXPECT_EQ(c.At(79, 23).ch, u'\u2518');
@@ -43,10 +43,11 @@ TEST(ConsoleGrid, LongLinesWrapAndLineFeedsOnTheLastRowScroll) {
   std::u16string line(85, u'x');
   p->OutputString(p, line.c_str());
   EXPECT_EQ(c.RowText(1), "xxxxx");
-  for (int i = 0; i < 30; ++i) p->OutputString(p, u"\r\nline");
+  for (int i = 0; i < 30; ++i)
+    p->OutputString(p, u"\r\nline");
   EXPECT_EQ(p->Mode->CursorRow, 24);
   EXPECT_EQ(c.RowText(24), "line");
-  EXPECT_EQ(c.scrolls(), 7u);  // 32 rows of text in a 25-row grid
+  EXPECT_EQ(c.scrolls(), 7u); // 32 rows of text in a 25-row grid
 }
 
 TEST(ConsoleGrid, ModesBoundsAndClear) {
@@ -74,11 +75,14 @@ TEST(ConsoleGrid, ModesBoundsAndClear) {
 TEST(ConsoleGrid, WideGlyphsTakeTwoCells) {
   Console c;
   auto *p = c.protocol();
-  p->OutputString(p, u"a\xFFF1" u"\u4E2D\xFFF0" u"b");
+  p->OutputString(p, u"a\xFFF1"
+                     u"\u4E2D\xFFF0"
+                     u"b");
   EXPECT_EQ(c.At(1, 0).ch, u'\u4E2D');
   EXPECT_TRUE(c.At(2, 0).wide_tail);
   EXPECT_EQ(c.At(3, 0).ch, u'b');
-  EXPECT_EQ(c.RowText(0), "a\xE4\xB8\xAD" "b");
+  EXPECT_EQ(c.RowText(0), "a\xE4\xB8\xAD"
+                          "b");
 }
 
-}  // namespace
+} // namespace

@@ -12,9 +12,9 @@ TEST(MachineClock, PmTimerCountsAt3579545HzAndWrapsAt24Bits) {
   Machine m;
   sim::ScopedMachine use(m);
   uint32_t t0 = HalIoRead32(sim::kPmTimerPort);
-  m.AdvanceNs(1000000);  // 1 ms
+  m.AdvanceNs(1000000); // 1 ms
   EXPECT_EQ(HalIoRead32(sim::kPmTimerPort) - t0, 3579u);
-  m.AdvanceNs(999000000);  // to 1 s
+  m.AdvanceNs(999000000); // to 1 s
   EXPECT_EQ(HalIoRead32(sim::kPmTimerPort), 3579545u);
   // 24-bit counter: 2^24 ticks later it reads the same; the upper byte stays 0.
   m.AdvanceNs((uint64_t)((1ull << 24) * 1000000000ull / 3579545ull) + 1);
@@ -49,11 +49,12 @@ TEST(MachinePorts, UnclaimedPortsReadAllOnesAtEachWidth) {
   EXPECT_EQ(HalIoRead8(0x80), 0xFFu);
   EXPECT_EQ(HalIoRead16(0x80), 0xFFFFu);
   EXPECT_EQ(HalIoRead32(0x80), 0xFFFFFFFFu);
-  HalIoWrite8(0x80, 0x12);  // dropped, but recorded
+  HalIoWrite8(0x80, 0x12); // dropped, but recorded
   ASSERT_EQ(m.writes().size(), 1u);
   EXPECT_EQ(m.writes()[0].address, 0x80u);
   // A later claim over the same port wins.
-  m.ClaimIo(0x80, 1, [](uint16_t, uint32_t) -> uint64_t { return 0x5A; }, nullptr);
+  m.ClaimIo(
+      0x80, 1, [](uint16_t, uint32_t) -> uint64_t { return 0x5A; }, nullptr);
   EXPECT_EQ(HalIoRead8(0x80), 0x5Au);
 }
 
@@ -67,9 +68,9 @@ TEST(MachinePorts, CmosBanksAreSeparateAndTheLowerIndexDropsTheNmiBit) {
   HalIoWrite8(0x73, 0x00);
   EXPECT_EQ(m.Cmos(1, 0x55), 0x00);
   EXPECT_EQ(m.Cmos(0, 0x55), 0x11);
-  HalIoWrite8(0x70, 0x80 | 0x55);  // NMI disabled, same register
+  HalIoWrite8(0x70, 0x80 | 0x55); // NMI disabled, same register
   EXPECT_EQ(HalIoRead8(0x71), 0x11);
-  HalIoWrite8(0x72, 0xD5);  // the upper bank takes the whole byte
+  HalIoWrite8(0x72, 0xD5); // the upper bank takes the whole byte
   HalIoWrite8(0x73, 0x42);
   EXPECT_EQ(m.Cmos(1, 0xD5), 0x42);
   m.SetPlatformStatus(0x0001);
@@ -81,9 +82,9 @@ TEST(MachinePci, WindowDecodesBusDeviceFunctionAndRegister) {
   sim::ScopedMachine use(m);
   m.AddPciDevice(sim::Bdf(0, 0x1F, 0), 0x8086, 0x9D4E);
   m.AddPciDevice(sim::Bdf(2, 3, 4), 0x8086, 0x1234);
-  EXPECT_EQ(HalMmioRead16(0xF80F8002), 0x9D4E);  // bus 0, device 0x1F, function 0, offset 2
+  EXPECT_EQ(HalMmioRead16(0xF80F8002), 0x9D4E); // bus 0, device 0x1F, function 0, offset 2
   EXPECT_EQ(HalMmioRead32(sim::PciExpressAddress(2, 3, 4, 0)), 0x12348086u);
-  EXPECT_EQ(HalMmioRead32(sim::PciExpressAddress(0, 0x1F, 1, 0)), 0xFFFFFFFFu);  // absent function
+  EXPECT_EQ(HalMmioRead32(sim::PciExpressAddress(0, 0x1F, 1, 0)), 0xFFFFFFFFu); // absent function
   HalMmioWrite32(sim::PciExpressAddress(2, 3, 4, 0x40), 0xAABBCCDD);
   EXPECT_EQ(HalMmioRead8(sim::PciExpressAddress(2, 3, 4, 0x42)), 0xBB);
   // An access crossing into the next function's space is not decoded.
@@ -97,7 +98,8 @@ TEST(MachinePci, HookedRevisionIdReadsBackWhatTheWriteSelected) {
   fn.RawWrite(8, 1, 0x21);
   // Writing the magic value switches the register to the compatible revision id.
   fn.Hook(8, 1, nullptr, [](sim::PciFunction &f, uint16_t, uint32_t, uint64_t v) {
-    if (v == 0x1D) f.RawWrite(8, 1, 0x1D);
+    if (v == 0x1D)
+      f.RawWrite(8, 1, 0x1D);
   });
   const uint64_t rid = 0xF80FA008;
   EXPECT_EQ(HalMmioRead8(rid), 0x21);
@@ -118,7 +120,8 @@ TEST(MachineSideband, PortRegistersAndHandlers) {
   HalMmioWrite8(sim::SidebandAddress(0xAC, 0x25), 0x12);
   EXPECT_EQ(m.Sideband32(0xAC, 0x24), 0x1230u);
   uint16_t seen = 0;
-  m.ClaimSideband(0xAF, [&](uint8_t, uint16_t off, uint32_t) -> uint64_t { return seen = off, 7; }, nullptr);
+  m.ClaimSideband(
+      0xAF, [&](uint8_t, uint16_t off, uint32_t) -> uint64_t { return seen = off, 7; }, nullptr);
   EXPECT_EQ(HalMmioRead32(0xFDAF0448), 7u);
   EXPECT_EQ(seen, 0x448);
 }
@@ -128,7 +131,8 @@ TEST(MachineProcessors, MsrsPerProcessorAndCpuidCarriesApicIdsAndMicrocode) {
   m.SetProcessorCount(4);
   m.SetMsrAll(0x199, 0x1E00);
   m.SetCpuid(1, Machine::kAnySubleaf, {0x806E9, 0x00100800, 0x7FFAFBBF, 0xBFEBFBFF});
-  for (size_t i = 0; i < 4; ++i) m.Cpu(i).microcode_revision = 0xC6;
+  for (size_t i = 0; i < 4; ++i)
+    m.Cpu(i).microcode_revision = 0xC6;
   sim::ScopedMachine use(m);
   m.SetCurrentProcessor(2);
   HalWriteMsr(0x199, 0x1800);
@@ -142,7 +146,7 @@ TEST(MachineProcessors, MsrsPerProcessorAndCpuidCarriesApicIdsAndMicrocode) {
   HalWriteMsr(0x8B, 0);
   HalCpuid(1, 0, &a, &b, &c, &d);
   EXPECT_EQ(HalReadMsr(0x8B) >> 32, 0xC6u);
-  HalCpuid(0x4, 7, &a, &b, &c, &d);  // not in the table
+  HalCpuid(0x4, 7, &a, &b, &c, &d); // not in the table
   EXPECT_EQ(a | b | c | d, 0u);
   m.SnapshotMsrs();
   HalWriteMsr(0x199, 0x2000);
@@ -151,4 +155,4 @@ TEST(MachineProcessors, MsrsPerProcessorAndCpuidCarriesApicIdsAndMicrocode) {
   EXPECT_EQ(m.CurrentProcessor(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -15,15 +15,23 @@ using sim::platform::Pcd;
 
 struct Bytes {
   std::vector<uint8_t> b;
-  Bytes &u8(uint8_t v) { return b.push_back(v), *this; }
-  Bytes &u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-  Bytes &u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Bytes &u8(uint8_t v) {
+    return b.push_back(v), *this;
+  }
+  Bytes &u16(uint16_t v) {
+    return u8(v & 0xFF).u8(v >> 8);
+  }
+  Bytes &u32(uint32_t v) {
+    return u16(v & 0xFFFF).u16(v >> 16);
+  }
   Bytes &ucs2(const char16_t *s) {
-    for (; *s; ++s) u16(*s);
+    for (; *s; ++s)
+      u16(*s);
     return u16(0);
   }
   Bytes &ascii(const char *s) {
-    for (; *s; ++s) u8(*s);
+    for (; *s; ++s)
+      u8(*s);
     return u8(0);
   }
 };
@@ -33,7 +41,8 @@ std::vector<uint8_t> StringPackage(const char *lang, const Bytes &blocks) {
   Bytes h;
   uint32_t hdr = 46 + (uint32_t)std::strlen(lang) + 1;
   h.u32(0).u32(hdr).u32(hdr);
-  for (int i = 0; i < 16; ++i) h.u16(0);
+  for (int i = 0; i < 16; ++i)
+    h.u16(0);
   h.u16(1).ascii(lang);
   h.b.insert(h.b.end(), blocks.b.begin(), blocks.b.end());
   uint32_t len = (uint32_t)h.b.size();
@@ -44,10 +53,13 @@ std::vector<uint8_t> StringPackage(const char *lang, const Bytes &blocks) {
 
 std::vector<uint8_t> PackageList(const std::vector<std::vector<uint8_t>> &pkgs, bool with_end = true) {
   Bytes l;
-  for (int i = 0; i < 16; ++i) l.u8((uint8_t)i);
+  for (int i = 0; i < 16; ++i)
+    l.u8((uint8_t)i);
   l.u32(0);
-  for (auto &p : pkgs) l.b.insert(l.b.end(), p.begin(), p.end());
-  if (with_end) l.u32(4u | (EFI_HII_PACKAGE_END << 24));
+  for (auto &p : pkgs)
+    l.b.insert(l.b.end(), p.begin(), p.end());
+  if (with_end)
+    l.u32(4u | (EFI_HII_PACKAGE_END << 24));
   uint32_t n = (uint32_t)l.b.size();
   std::memcpy(l.b.data() + 16, &n, 4);
   return l.b;
@@ -56,14 +68,14 @@ std::vector<uint8_t> PackageList(const std::vector<std::vector<uint8_t>> &pkgs, 
 // Block kinds of a real package: single, grouped, skips, a duplicate, a font block, SCSU.
 Bytes EnglishBlocks() {
   Bytes b;
-  b.u8(EFI_HII_SIBT_STRING_UCS2).ucs2(u"One");                          // 1
-  b.u8(EFI_HII_SIBT_STRINGS_UCS2).u16(2).ucs2(u"Two").ucs2(u"Three");  // 2, 3
-  b.u8(EFI_HII_SIBT_SKIP1).u8(2);                                      // 4, 5 absent
-  b.u8(EFI_HII_SIBT_EXT2).u8(EFI_HII_SIBT_FONT).u16(8).u8(0).u16(0).u8(0);  // no id
-  b.u8(EFI_HII_SIBT_STRING_UCS2_FONT).u8(1).ucs2(u"Six");              // 6
-  b.u8(EFI_HII_SIBT_DUPLICATE).u16(2);                                 // 7 = "Two"
-  b.u8(EFI_HII_SIBT_SKIP2).u16(0x100);                                 // 8 .. 0x107 absent
-  b.u8(EFI_HII_SIBT_STRING_SCSU).ascii("Plain");                       // 0x108
+  b.u8(EFI_HII_SIBT_STRING_UCS2).ucs2(u"One");                             // 1
+  b.u8(EFI_HII_SIBT_STRINGS_UCS2).u16(2).ucs2(u"Two").ucs2(u"Three");      // 2, 3
+  b.u8(EFI_HII_SIBT_SKIP1).u8(2);                                          // 4, 5 absent
+  b.u8(EFI_HII_SIBT_EXT2).u8(EFI_HII_SIBT_FONT).u16(8).u8(0).u16(0).u8(0); // no id
+  b.u8(EFI_HII_SIBT_STRING_UCS2_FONT).u8(1).ucs2(u"Six");                  // 6
+  b.u8(EFI_HII_SIBT_DUPLICATE).u16(2);                                     // 7 = "Two"
+  b.u8(EFI_HII_SIBT_SKIP2).u16(0x100);                                     // 8 .. 0x107 absent
+  b.u8(EFI_HII_SIBT_STRING_SCSU).ascii("Plain");                           // 0x108
   b.u8(EFI_HII_SIBT_END);
   return b;
 }
@@ -71,7 +83,8 @@ Bytes EnglishBlocks() {
 std::u16string Get(Hii &hii, const char *lang, EFI_HII_HANDLE h, uint16_t id, EFI_STATUS *st) {
   UINTN size = 0;
   *st = hii.strings()->GetString(hii.strings(), lang, h, id, nullptr, &size, nullptr);
-  if (*st != EFI_BUFFER_TOO_SMALL) return u"";
+  if (*st != EFI_BUFFER_TOO_SMALL)
+    return u"";
   std::vector<char16_t> buf(size / 2);
   UINTN probe = size;
   *st = hii.strings()->GetString(hii.strings(), lang, h, id, buf.data(), &size, nullptr);
@@ -91,9 +104,9 @@ TEST(HiiStrings, StringIdsFollowTheBlocksOfThePackage) {
     uint16_t id;
     EFI_STATUS status;
     std::u16string text;
-  } cases[] = {{1, EFI_SUCCESS, u"One"},     {2, EFI_SUCCESS, u"Two"},       {3, EFI_SUCCESS, u"Three"},
-               {4, EFI_NOT_FOUND, u""},      {5, EFI_NOT_FOUND, u""},        {6, EFI_SUCCESS, u"Six"},
-               {7, EFI_SUCCESS, u"Two"},     {8, EFI_NOT_FOUND, u""},        {0x108, EFI_SUCCESS, u"Plain"},
+  } cases[] = {{1, EFI_SUCCESS, u"One"},   {2, EFI_SUCCESS, u"Two"}, {3, EFI_SUCCESS, u"Three"},
+               {4, EFI_NOT_FOUND, u""},    {5, EFI_NOT_FOUND, u""},  {6, EFI_SUCCESS, u"Six"},
+               {7, EFI_SUCCESS, u"Two"},   {8, EFI_NOT_FOUND, u""},  {0x108, EFI_SUCCESS, u"Plain"},
                {0x109, EFI_NOT_FOUND, u""}};
   for (const Case &c : cases) {
     EFI_STATUS st;
@@ -117,11 +130,11 @@ TEST(HiiStrings, StringIdsFollowTheBlocksOfThePackage) {
 TEST(HiiStrings, MalformedPackageListsAreRefused) {
   Hii hii;
   EFI_HII_HANDLE h = nullptr;
-  Bytes unterminated;  // a string running off the end of the package
+  Bytes unterminated; // a string running off the end of the package
   unterminated.u8(EFI_HII_SIBT_STRING_UCS2).u16('A').u16('B');
   Bytes no_end;
   no_end.u8(EFI_HII_SIBT_STRING_UCS2).ucs2(u"A");
-  Bytes bad_ext;  // an extended block longer than the package
+  Bytes bad_ext; // an extended block longer than the package
   bad_ext.u8(EFI_HII_SIBT_EXT2).u8(EFI_HII_SIBT_FONT).u16(0x4000).u8(EFI_HII_SIBT_END);
   std::vector<std::vector<uint8_t>> bad = {
       PackageList({StringPackage("en-US", unterminated)}),
@@ -151,9 +164,9 @@ TEST(Pcd, PiProtocolByTokenSpaceAndCoreProtocolByNumber) {
   EXPECT_EQ(core->Set8(0x144, 1), EFI_SUCCESS);
   EXPECT_EQ(core->Get8(0x144), 1);
   EXPECT_EQ(pcd.Value(Pcd::kDefaultSpace, 0x144), 1u);
-  EXPECT_EQ(core->Set16(0x144, 1), EFI_INVALID_PARAMETER);  // the token is 8 bits wide
+  EXPECT_EQ(core->Set16(0x144, 1), EFI_INVALID_PARAMETER); // the token is 8 bits wide
   EXPECT_EQ(core->Set8(0x145, 1), EFI_NOT_FOUND);
-  EXPECT_EQ(pi->Set64(&Pcd::kDefaultSpace, 0x30000, 1), EFI_NOT_FOUND);  // same number, other space
+  EXPECT_EQ(pi->Set64(&Pcd::kDefaultSpace, 0x30000, 1), EFI_NOT_FOUND); // same number, other space
   EXPECT_EQ(pcd.sets().size(), 5u);
   UINTN token = 0;
   EXPECT_EQ(pi->GetNextToken(&space, &token), EFI_SUCCESS);
@@ -169,4 +182,4 @@ TEST(Pcd, PiProtocolByTokenSpaceAndCoreProtocolByNumber) {
   EXPECT_EQ(pi->Get64(&space, 0x30000), 0x7F000000ull);
 }
 
-}  // namespace
+} // namespace
