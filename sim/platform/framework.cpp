@@ -516,7 +516,7 @@ bool Platform::Run() {
   Impl &im = *impl_;
   for (auto &s : im.sections)
     s.section->PowerOn(*this);
-  machine_->SnapshotMsrs();
+  machine_->SnapshotPowerOn();
   for (size_t i = 0; i < im.boots.size(); ++i) {
     auto boot = std::make_unique<Boot>();
     Boot &b = *boot;
@@ -524,7 +524,7 @@ bool Platform::Run() {
     b.platform_ = this;
     boots_.push_back(std::move(boot));
     if (i > 0)
-      machine_->ResetProcessors();
+      machine_->ResetPlatform();
     firmware_.reset();
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
     b.firmware_ = firmware_.get();

@@ -193,6 +193,9 @@ void InstallCridRegister(Machine &machine, const CridRegister &reg) {
         if ((uint8_t)value == crid)
           *current = after;
       });
+  // A platform reset returns the register to its power-on value.
+  uint8_t revision = reg.revision;
+  machine.OnReset([current, revision] { *current = revision; });
 }
 
 // ---- The shared resume script ----

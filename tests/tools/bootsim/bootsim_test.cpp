@@ -86,4 +86,23 @@ TEST(Bootsim, EveryPlatformGivesTheSameReportOnEveryRun) {
   EXPECT_GT(platforms, 0);
 }
 
+// A warm or cold reset returns device registers to their power-on values: every boot of the
+// default laptop finds the compatible revision ids unset (0x21 before, 0x1D after the PCH's).
+TEST(Bootsim, EveryBootAfterAResetFindsTheRevisionIdsAtTheirPowerOnValues) {
+  Outcome r = Bootsim("platforms/laptop.yaml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = r.out.find(what); at != std::string::npos; at = r.out.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  size_t boots = count("\n== Boot ");
+  ASSERT_GE(boots, 2u);
+  EXPECT_EQ(count("\"Disabled\""), 0u) << r.out;
+  EXPECT_EQ(count("\"Enabled \""), 2 * boots) << r.out;
+  EXPECT_EQ(count("21 00 05 00 FF FF FF 1D"), boots) << r.out; // PCH: original value, new value
+}
+
 } // namespace
