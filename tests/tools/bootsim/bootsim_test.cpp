@@ -105,4 +105,19 @@ TEST(Bootsim, EveryBootAfterAResetFindsTheRevisionIdsAtTheirPowerOnValues) {
   EXPECT_EQ(count("21 00 05 00 FF FF FF 1D"), boots) << r.out; // PCH: original value, new value
 }
 
+TEST(Bootsim, FindsItsDefaultLaptopFromAnyFolderAndNamesWhatIsWrongWithItsArguments) {
+  int rc = std::system("cd / && " BIN_DIR "/bootsim >/dev/null 2>&1");
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "bootsim run from / without a description";
+  Outcome out = Bootsim("--out");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find("--out needs a folder"), std::string::npos) << out.err;
+  Outcome zero = Bootsim("/dev/zero");
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_NE(zero.err.find("/dev/zero:0: the description is larger than 16 MiB"), std::string::npos) << zero.err;
+  Outcome missing = Bootsim("no/such.yaml");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("no/such.yaml:0: cannot read the file: No such file or directory"), std::string::npos)
+      << missing.err;
+}
+
 } // namespace
