@@ -189,3 +189,110 @@ EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argu
 
 // Deferred device connection, notification of DEFERRED_CONNECT_GROUP_GUID.
 VOID EFIAPI DeferredConnectCheck(EFI_EVENT Event, VOID *Context);
+
+// ---------------------------------------------------------------------------------------------
+// Wake-on-LAN boot (event 0x10030). The platform marks a LAN wake in upper-bank CMOS register
+// 0x55, bit 2; "VirellWolInfo" keeps the state for a resume from hibernation; "VWO" holds the
+// record handed to the wake boot service.
+
+#define WOL_INFO_VARIABLE_GUID                                                                                         \
+  {                                                                                                                    \
+    0x0af4027f, 0x9b58, 0x41c0, {                                                                                      \
+      0xb6, 0x2f, 0xcd, 0x3a, 0x1c, 0xef, 0x54, 0xee                                                                   \
+    }                                                                                                                  \
+  }
+#define WOL_INFO_VARIABLE_NAME        u"VirellWolInfo"
+#define WOL_BOOT_RECORD_VARIABLE_NAME u"VWO" // vendor POLICY_VARIABLE_GUID
+#define WOL_VARIABLE_ATTRIBUTES                                                                                        \
+  (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
+
+#define WOL_CMOS_INDEX_PORT 0x72u
+#define WOL_CMOS_DATA_PORT  0x73u
+#define WOL_CMOS_REGISTER   0x55u
+#define WOL_CMOS_LAN_WAKE   0x04u
+
+// The record names a boot option protocol by GUID when "VWO" does not exist yet.
+#define WOL_DEFAULT_BOOT_PATH_TEXT u"BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803)"
+
+// WOL_BOOT_RECORD, as stored in "VWO" (the OS can write it): u64 N, N bytes of device path,
+// u64 M, M bytes of data. Byte-packed; the sizes are read byte by byte.
+#define WOL_BOOT_RECORD_PATH_OFFSET 8u
+#define WOL_BOOT_RECORD_OVERHEAD    16u // the two size fields
+#define WOL_BOOT_RECORD_MIN_SIZE    20u // both sizes and an end-of-path node
+
+// WOL_BOOT_PROTOCOL, another driver's service. RequestBoot takes no interface pointer.
+#define WOL_BOOT_PROTOCOL_GUID                                                                                         \
+  {                                                                                                                    \
+    0x0b7646a4, 0x6b44, 0x4332, {                                                                                      \
+      0x85, 0x88, 0xc8, 0x99, 0x81, 0x17, 0xf2, 0xef                                                                   \
+    }                                                                                                                  \
+  }
+
+typedef EFI_STATUS(EFIAPI *WOL_REQUEST_BOOT)(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN Reserved, VOID *Data,
+                                             UINT32 DataSize, UINT32 Flags);
+
+struct WOL_BOOT_PROTOCOL {
+  VOID *Slot0;
+  VOID *Slot1;
+  WOL_REQUEST_BOOT RequestBoot;
+};
+static_assert(offsetof(WOL_BOOT_PROTOCOL, RequestBoot) == 16, "wake boot service layout");
+
+// What a well-formed record asks for; Path and Data point into the record.
+struct WOL_BOOT_REQUEST {
+  EFI_DEVICE_PATH_PROTOCOL *Path;
+  VOID *Data; // null when the record holds no data
+  UINT32 DataSize;
+};
+
+// Checks a record of Size bytes: at least 20 bytes, 4 <= N <= Size - 16, a device path that ends
+// with an end-of-path node within its N bytes, M <= Size - 16 - N. FALSE leaves Request alone.
+BOOLEAN ParseWolBootRecord(CONST UINT8 *Record, UINTN Size, WOL_BOOT_REQUEST *Request);
+UINT8 ReadWolState(VOID);
+
+// ---------------------------------------------------------------------------------------------
+// Boot processor performance ratio (event 0x10037): one of three ratio bytes of the platform
+// configuration block, chosen by platform status registers, goes to IA32_PERF_CTL of every
+// processor.
+
+#define STATUS_REGISTER_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0x3161ddab, 0x9600, 0x4301, {                                                                                      \
+      0xaa, 0xb2, 0x93, 0x00, 0x63, 0x95, 0x82, 0x4a                                                                   \
+    }                                                                                                                  \
+  }
+
+struct STATUS_REGISTER_PROTOCOL;
+typedef UINT8(EFIAPI *STATUS_REGISTER_READ)(STATUS_REGISTER_PROTOCOL *This, UINT8 Index);
+
+struct STATUS_REGISTER_PROTOCOL {
+  STATUS_REGISTER_READ ReadStatus;
+};
+static_assert(offsetof(STATUS_REGISTER_PROTOCOL, ReadStatus) == 0, "status register service layout");
+
+// Indices read; what they stand for is the service's business.
+#define STATUS_INDEX_SELECT   0x46u // bit 4: the ratio comes from the condition or byte 0xDFC
+#define STATUS_INDEX_OVERRIDE 0x34u // bit 7: the condition holds outright
+#define STATUS_INDEX_LIMIT    0xC9u // 90 or more: the condition fails
+#define STATUS_INDEX_CHECK_1  0x38u // each fails the condition with bit 7 set, bit 4 clear
+#define STATUS_INDEX_CHECK_2  0x39u // and its low three bits 2 or more
+
+// PLATFORM_CONFIG_PROTOCOL: its first member points at the platform configuration block.
+#define PLATFORM_CONFIG_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0xe6f014ab, 0xcb0e, 0x456e, {                                                                                      \
+      0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7                                                                   \
+    }                                                                                                                  \
+  }
+
+struct PLATFORM_CONFIG_PROTOCOL {
+  UINT8 *ConfigBlock;
+};
+static_assert(offsetof(PLATFORM_CONFIG_PROTOCOL, ConfigBlock) == 0, "platform configuration layout");
+
+// Ratio bytes of the block; 0 leaves the ratio alone.
+#define CONFIG_BLOCK_RATIO_SELECTED  0xDFCu // status 0x46 bit 4 set, condition not met
+#define CONFIG_BLOCK_RATIO_DEFAULT   0xDFDu // status 0x46 bit 4 clear
+#define CONFIG_BLOCK_RATIO_CONDITION 0xDFEu // condition met
+
+VOID EFIAPI SetPerfCtlOnProcessor(VOID *Argument);

@@ -436,6 +436,7 @@ bool Platform::Run() {
     try {
       for (auto &s : im.sections) s.section->BeforeDrivers(b);
       b.hobs_open_ = false;
+      for (auto &s : im.sections) s.section->BootStarts(b);
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
