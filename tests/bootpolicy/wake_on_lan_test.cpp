@@ -204,6 +204,14 @@ TEST_F(WakeOnLan, AMalformedRecordMakesNoRequestAndStaysAsItIs) {
   with("end node longer than 4", [&](auto &r) { r[28] = 0x05; });
   with("node of length 0", [&](auto &r) { r[10] = 0, r[11] = 0; });
   with("node running past N", [&](auto &r) { r[10] = 0x20; });
+  // An end node of 5 bytes inside N: the path has a byte the end node swallows.
+  std::vector<uint8_t> long_end = kLanPath;
+  long_end[20] = 0x05;
+  long_end.push_back(0x00);
+  cases.push_back({"end node of 5 bytes", WakeBootRecord(long_end, {})});
+  // A node whose length leads past N onto bytes that look like an end node.
+  cases.push_back({"node running past N into the data", {8, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x01, 0x10, 0x00, 0x06, 0x1f,
+                                                         0, 0, 4, 0, 0, 0, 0, 0, 0,    0,    0x7f, 0xff, 0x04, 0x00}});
   cases.push_back({"shorter than 20 bytes", {4, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0xff, 4, 0, 0, 0, 0, 0, 0, 0, 0}});
   cases.push_back({"a size field cut short", {4, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0xff, 4, 0}});
 
