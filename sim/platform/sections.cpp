@@ -128,6 +128,7 @@ struct MachineConfig {
   struct Cpuid {
     uint32_t leaf, subleaf;
     CpuidRegs regs;
+    std::optional<uint64_t> cpu;
   };
   std::vector<Cpuid> cpuid;
   struct Msr {
@@ -178,8 +179,12 @@ class MachineSection : public Section {
     if (c.tsc_hz && *c.tsc_hz == 0) diag.Error(*v.Get("tsc-hz"), "the TSC frequency must not be 0");
     if (const Node *list = v.Get("cpuid"); list && desc::ExpectSeq(*list, diag, "cpuid")) {
       for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx"}, "a cpuid entry")) continue;
-        MachineConfig::Cpuid x{0, Machine::kAnySubleaf, {}};
+        if (!desc::ExpectMap(e, diag, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx", "cpu"}, "a cpuid entry")) continue;
+        MachineConfig::Cpuid x{0, Machine::kAnySubleaf, {}, {}};
+        if (const Node *n = e.Get("cpu")) {
+          uint64_t cpu;
+          if (desc::ToU64(*n, diag, &cpu, 255)) x.cpu = cpu;
+        }
         if (const Node *l = desc::Require(e, "leaf", diag, "a cpuid entry")) desc::ToUnsigned(*l, diag, &x.leaf);
         if (const Node *s = e.Get("subleaf")) desc::ToUnsigned(*s, diag, &x.subleaf);
         if (const Node *r = e.Get("eax")) desc::ToUnsigned(*r, diag, &x.regs.eax);
@@ -277,7 +282,13 @@ class MachineSection : public Section {
       for (size_t i = 0; i < m.ProcessorCount(); ++i) m.Cpu(i).microcode_revision = (uint32_t)*c.microcode;
     }
     if (c.port_406) m.SetPlatformStatus((uint16_t)*c.port_406);
-    for (const auto &x : c.cpuid) m.SetCpuid(x.leaf, x.subleaf, x.regs);
+    for (const auto &x : c.cpuid) {
+      if (!x.cpu) {
+        m.SetCpuid(x.leaf, x.subleaf, x.regs);
+      } else if (*x.cpu < m.ProcessorCount()) {
+        m.Cpu(*x.cpu).cpuid[{x.leaf, x.subleaf}] = x.regs;
+      }
+    }
     for (const auto &x : c.msrs) {
       if (x.cpu) {
         if (*x.cpu < m.ProcessorCount()) m.Cpu(*x.cpu).msrs[x.index] = x.value;

@@ -17,6 +17,7 @@ const EFI_GUID kMpGuid = {0x3fdda605, 0xa76e, 0x4f46, {0xad, 0x29, 0x12, 0xf4, 0
 struct Seen {
   std::vector<UINTN> who;
   std::vector<uint32_t> apic;
+  std::vector<uint32_t> signature; // CPUID leaf 1 EAX as each saw it
   EFI_MP_SERVICES_PROTOCOL *mp = nullptr;
   EFI_STATUS nested = EFI_SUCCESS;
   bool call_boot_service = false;
@@ -29,6 +30,7 @@ VOID EFIAPI Procedure(VOID *Argument) {
   s->who.push_back(n);
   sim::Machine &m = sim::CurrentMachine();
   s->apic.push_back(m.Cpuid(1, 0).ebx >> 24);
+  s->signature.push_back(m.Cpuid(1, 0).eax);
   m.WriteMsr(0x199, 0x1000 + n);
   s->nested = s->mp->StartupAllAPs(s->mp, Procedure, TRUE, nullptr, 0, nullptr, nullptr);
   if (s->call_boot_service) {
@@ -58,10 +60,13 @@ protected:
 
 TEST_F(Mp, AllApsRunInTurnOnTheirOwnStateSkippingDisabledOnes) {
   mp_.SetEnabled(2, false);
+  fw_.machine().SetCpuid(1, sim::Machine::kAnySubleaf, sim::CpuidRegs{0x806E9, 0, 0x80, 0});
+  fw_.machine().Cpu(3).cpuid[{1, sim::Machine::kAnySubleaf}] = sim::CpuidRegs{0x806EA, 0, 0, 0};
   UINTN *failed = (UINTN *)1;
   ASSERT_EQ(proto_->StartupAllAPs(proto_, Procedure, FALSE, nullptr, 0, &seen_, &failed), EFI_SUCCESS);
   EXPECT_EQ(seen_.who, (std::vector<UINTN>{1, 3}));
   EXPECT_EQ(seen_.apic, (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(seen_.signature, (std::vector<uint32_t>{0x806E9, 0x806EA}));
   EXPECT_EQ(failed, nullptr);
   EXPECT_EQ(seen_.nested, EFI_DEVICE_ERROR); // not from an application processor
   EXPECT_EQ(fw_.machine().Cpu(1).msrs[0x199], 0x1001u);
