@@ -342,6 +342,10 @@ VOID HaltBoot(VOID);
 #define WOL_BOOT_RECORD_PATH_OFFSET 8u
 #define WOL_BOOT_RECORD_OVERHEAD 16u  // the two size fields
 #define WOL_BOOT_RECORD_MIN_SIZE 20u  // both sizes and an end-of-path node
+static_assert(WOL_BOOT_RECORD_PATH_OFFSET == sizeof(UINT64), "VWO record layout: N comes first");
+static_assert(WOL_BOOT_RECORD_OVERHEAD == 2 * sizeof(UINT64), "VWO record layout: N and M");
+static_assert(WOL_BOOT_RECORD_MIN_SIZE == WOL_BOOT_RECORD_OVERHEAD + sizeof(EFI_DEVICE_PATH_PROTOCOL),
+              "VWO record layout: the shortest path is an end node");
 
 // WOL_BOOT_PROTOCOL, another driver's service. RequestBoot takes no interface pointer.
 #define WOL_BOOT_PROTOCOL_GUID {0x0b7646a4, 0x6b44, 0x4332, {0x85, 0x88, 0xc8, 0x99, 0x81, 0x17, 0xf2, 0xef}}
