@@ -5,7 +5,7 @@
 // ends it: what was built is freed and the result is NULL, never a path missing some nodes.
 // The same holds for a node that cannot be represented (a text that would need a node longer
 // than 0xFFFF bytes) and for an end-of-path node with a bad Length written in the generic form.
-#include "lib/devicepath/from_text_parsers.h"
+#include "lib/devicepath/internal.h"
 
 CONST DEVNODE_FROM_TEXT_ROW DevNodeFromTextTable[] = {
     {u"Path", PathFromText},
@@ -91,8 +91,8 @@ CONST DEVNODE_FROM_TEXT_ROW DevNodeFromTextTable[] = {
     {u"BbsPath", BbsPathFromText},
     {u"BBS", BbsFromText},
     {u"Sata", SataFromText},
-    {NULL, NULL},
 };
+CONST UINTN DevNodeFromTextRows = sizeof(DevNodeFromTextTable) / sizeof(DevNodeFromTextTable[0]);
 
 EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length) {
   if (Length > DEVICE_PATH_NODE_MAX_LENGTH) {
@@ -104,7 +104,8 @@ EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length
 // One node from a text the caller owns and lets us write into. A keyword counts only as the
 // whole name right before "("; its parameters end at the first ")", whatever follows it.
 static EFI_DEVICE_PATH_PROTOCOL *NodeFromOwnedText(CHAR16 *Text) {
-  for (CONST DEVNODE_FROM_TEXT_ROW *Row = DevNodeFromTextTable; Row->Parser != NULL; Row++) {
+  for (UINTN RowIndex = 0; RowIndex < DevNodeFromTextRows; RowIndex++) {
+    CONST DEVNODE_FROM_TEXT_ROW *Row = &DevNodeFromTextTable[RowIndex];
     UINTN Index = 0;
     while (Row->Keyword[Index] != 0 && Text[Index] == Row->Keyword[Index]) {
       Index++;
