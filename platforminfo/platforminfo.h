@@ -3,120 +3,12 @@
 // resume path, the lock-box service) or written by them (HOBs, policy and version protocols).
 #pragma once
 
+#include "industry/smbios.h"
+#include "industry/spd.h"
 #include "uefi/hob.h"
 #include "uefi/protocol/smbios.h"
 #include "uefi/tables.h"
 
-// ---------------------------------------------------------------------------------------------
-// SMBIOS memory records
-// ---------------------------------------------------------------------------------------------
-
-#define MEMORY_ARRAY_LOCATION_SYSTEM_BOARD 0x03
-#define MEMORY_ARRAY_USE_SYSTEM_MEMORY 0x03
-#define MEMORY_ERROR_CORRECTION_NONE 0x03
-#define MEMORY_ERROR_CORRECTION_SINGLE_BIT_ECC 0x05
-#define MEMORY_ERROR_INFO_NONE 0xFFFE
-
-#define MEMORY_FORM_FACTOR_UNKNOWN 0x02
-#define MEMORY_FORM_FACTOR_DIMM 0x09
-#define MEMORY_FORM_FACTOR_ROW_OF_CHIPS 0x0B
-#define MEMORY_FORM_FACTOR_RIMM 0x0C
-#define MEMORY_FORM_FACTOR_SODIMM 0x0D
-
-#define MEMORY_TYPE_UNKNOWN 0x02
-#define MEMORY_TYPE_DDR3 0x18
-#define MEMORY_TYPE_DDR4 0x1A
-#define MEMORY_TYPE_LPDDR3 0x1D
-#define MEMORY_TYPE_LPDDR4 0x1E
-
-#define MEMORY_TYPE_DETAIL_SYNCHRONOUS 0x0080
-// Registered (buffered) is bit 13 of Type Detail; bit 6 would read as RAMBus.
-#define MEMORY_TYPE_DETAIL_REGISTERED 0x2000
-#define MEMORY_TYPE_DETAIL_UNBUFFERED 0x4000
-
-// Size field value that defers to Extended Size.
-#define MEMORY_SIZE_EXTENDED 0x7FFF
-// Maximum Capacity value that defers to Extended Maximum Capacity (KB).
-#define MEMORY_CAPACITY_EXTENDED 0x80000000u
-// Starting/Ending Address value that defers to the extended (byte) address fields.
-#define MEMORY_ADDRESS_EXTENDED 0xFFFFFFFFu
-
-#pragma pack(push, 1)
-struct SMBIOS_TABLE_TYPE16 {
-  EFI_SMBIOS_TABLE_HEADER Hdr;
-  UINT8 Location;
-  UINT8 Use;
-  UINT8 MemoryErrorCorrection;
-  UINT32 MaximumCapacity;  // KB
-  UINT16 MemoryErrorInformationHandle;
-  UINT16 NumberOfMemoryDevices;
-  UINT64 ExtendedMaximumCapacity;  // bytes
-};
-
-struct SMBIOS_TABLE_TYPE17 {
-  EFI_SMBIOS_TABLE_HEADER Hdr;
-  UINT16 MemoryArrayHandle;
-  UINT16 MemoryErrorInformationHandle;
-  UINT16 TotalWidth;
-  UINT16 DataWidth;
-  UINT16 Size;  // MB
-  UINT8 FormFactor;
-  UINT8 DeviceSet;
-  EFI_SMBIOS_STRING DeviceLocator;
-  EFI_SMBIOS_STRING BankLocator;
-  UINT8 MemoryType;
-  UINT16 TypeDetail;
-  UINT16 Speed;
-  EFI_SMBIOS_STRING Manufacturer;
-  EFI_SMBIOS_STRING SerialNumber;
-  EFI_SMBIOS_STRING AssetTag;
-  EFI_SMBIOS_STRING PartNumber;
-  UINT8 Attributes;
-  UINT32 ExtendedSize;  // MB
-  UINT16 ConfiguredMemoryClockSpeed;
-  UINT16 MinimumVoltage;
-  UINT16 MaximumVoltage;
-  UINT16 ConfiguredVoltage;
-};
-
-struct SMBIOS_TABLE_TYPE19 {
-  EFI_SMBIOS_TABLE_HEADER Hdr;
-  UINT32 StartingAddress;  // KB
-  UINT32 EndingAddress;    // KB
-  UINT16 MemoryArrayHandle;
-  UINT8 PartitionWidth;
-  UINT64 ExtendedStartingAddress;  // bytes
-  UINT64 ExtendedEndingAddress;    // bytes
-};
-#pragma pack(pop)
-
-static_assert(sizeof(SMBIOS_TABLE_TYPE16) == 23, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, MaximumCapacity) == 7, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, MemoryErrorInformationHandle) == 11, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, NumberOfMemoryDevices) == 13, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, ExtendedMaximumCapacity) == 15, "type 16 layout");
-
-static_assert(sizeof(SMBIOS_TABLE_TYPE17) == 40, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, TotalWidth) == 8, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Size) == 12, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, FormFactor) == 14, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, DeviceLocator) == 16, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, MemoryType) == 18, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, TypeDetail) == 19, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Speed) == 21, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Manufacturer) == 23, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, PartNumber) == 26, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Attributes) == 27, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, ExtendedSize) == 28, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, ConfiguredMemoryClockSpeed) == 32, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, ConfiguredVoltage) == 38, "type 17 layout");
-
-static_assert(sizeof(SMBIOS_TABLE_TYPE19) == 31, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, EndingAddress) == 8, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, MemoryArrayHandle) == 12, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, PartitionWidth) == 14, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, ExtendedStartingAddress) == 15, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, ExtendedEndingAddress) == 23, "type 19 layout");
 
 // ---------------------------------------------------------------------------------------------
 // Memory controller results (HOB of the memory initialisation phase)
@@ -131,24 +23,6 @@ static_assert(offsetof(SMBIOS_TABLE_TYPE19, ExtendedEndingAddress) == 23, "type 
 
 #define DIMM_STATUS_PRESENT 2  // DimmStatusPresent
 
-#define SPD_DRAM_DDR3 0x0B
-#define SPD_DRAM_DDR4 0x0C
-#define SPD_DRAM_LPDDR3 0x0F
-#define SPD_DRAM_LPDDR3_ALT 0xF1
-#define SPD_MODULE_SOLDERED 0x0E
-
-// The SPD manufacturing block as the module stores it.
-struct SPD_MANUFACTURING_DATA {
-  UINT8 ManufacturerBank;  // continuation count in bits 0-6, odd parity in bit 7
-  UINT8 ManufacturerCode;
-  UINT8 Location;
-  UINT8 Date[2];
-  UINT8 SerialNumber[4];
-  UINT8 PartNumber[20];  // DDR4 layout; DDR3 part numbers start two bytes later
-};
-static_assert(sizeof(SPD_MANUFACTURING_DATA) == 29, "SPD manufacturing block layout");
-static_assert(offsetof(SPD_MANUFACTURING_DATA, SerialNumber) == 5, "SPD manufacturing block layout");
-static_assert(offsetof(SPD_MANUFACTURING_DATA, PartNumber) == 9, "SPD manufacturing block layout");
 
 #pragma pack(push, 1)
 struct MEMORY_INFO_DIMM {

@@ -2,6 +2,7 @@
 // system agent) and the compatible revision ids of the PCH and the system agent, which are
 // recorded in the resume script so that S3 repeats them.
 #include "hal/hal.h"
+#include "industry/pci.h"
 #include "lib/support/base.h"
 #include "platforminfo/platforminfo.h"
 #include "uefi/protocol/component_name.h"
@@ -163,7 +164,7 @@ static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
     if (Pcir + offsetof(PCI_DATA_STRUCTURE, CodeType) > RomSize) continue;
     CONST UINT8 *Data = Rom + Pcir;
     CONST UINT8 *Class = Data + offsetof(PCI_DATA_STRUCTURE, ClassCode);
-    if (Class[0] == 0x00 && Class[1] == 0x04 && Class[2] == 0x01) {
+    if (Class[0] == 0x00 && Class[1] == PCI_CLASS_MASS_STORAGE_RAID && Class[2] == PCI_CLASS_MASS_STORAGE) {
       *Major = Data[offsetof(PCI_DATA_STRUCTURE, CodeRevision) + 1];
       *Minor = Data[offsetof(PCI_DATA_STRUCTURE, CodeRevision)];
       Found = TRUE;
