@@ -1,6 +1,7 @@
-// Boot and platform policy: the boot event handler interface this driver installs, the boot
-// event table, and the outside interfaces of the boot manager and the firmware core it calls.
-// Layouts only (and the driver's own routines); the host firmware's peers include it too.
+// Boot and platform policy: the boot event handler interface this driver installs, and the
+// outside interfaces it calls or joins (the boot manager's hooks, triggers and event groups,
+// the memory type information of the core, the platform state HOB). Layouts only; the driver's
+// own globals, table and routines are in internal.h.
 #pragma once
 
 #include "uefi/base.h"
@@ -11,17 +12,24 @@
 // BOOT_EVENT_HANDLER_PROTOCOL: installed on a new handle; the boot manager locates it and calls
 // Dispatch with numbered boot events in phase 1 or 2. Result 1, or 3 where the row asks for it.
 
-#define BOOT_EVENT_HANDLER_PROTOCOL_GUID \
-  {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}}
-#define BOOT_EVENT_HANDLER_ID_GUID \
-  {0x6a628efe, 0x3682, 0x4fdc, {0xa3, 0x1e, 0xc6, 0x35, 0xbd, 0xf1, 0x8c, 0xc8}}
+#define BOOT_EVENT_HANDLER_PROTOCOL_GUID                                                                               \
+  {                                                                                                                    \
+    0xeea190f0, 0x962f, 0x11e0, {                                                                                      \
+      0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_HANDLER_ID_GUID                                                                                     \
+  {                                                                                                                    \
+    0x6a628efe, 0x3682, 0x4fdc, {                                                                                      \
+      0xa3, 0x1e, 0xc6, 0x35, 0xbd, 0xf1, 0x8c, 0xc8                                                                   \
+    }                                                                                                                  \
+  }
 #define BOOT_EVENT_HANDLER_LEVEL 31u
 
-#define BOOT_EVENT_RESULT_DONE 1u
+#define BOOT_EVENT_RESULT_DONE            1u
 #define BOOT_EVENT_RESULT_PHASE_ONE_THREE 3u
 
-typedef UINT64(EFIAPI *BOOT_EVENT_DISPATCH)(UINT32 EventCode, UINT32 Phase, UINT64 Argument,
-                                            UINT32 SecondArgument);
+typedef UINT64(EFIAPI *BOOT_EVENT_DISPATCH)(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
 
 struct BOOT_EVENT_HANDLER_INTERFACE {
   EFI_GUID HandlerId;
@@ -48,39 +56,50 @@ static_assert(sizeof(BOOT_EVENT_HANDLER_INTERFACE) == 32, "boot event handler la
 #define BOOT_EVENT_10045 0x10045u
 
 // Event groups signalled for boot events; other drivers of the firmware join them.
-#define BOOT_EVENT_10011_PHASE2_GROUP_GUID \
-  {0x0488a1a3, 0x7e69, 0x417d, {0x87, 0xa0, 0x33, 0x95, 0xd7, 0xd2, 0x42, 0x0f}}
-#define BOOT_EVENT_10021_PHASE2_GROUP_GUID \
-  {0xc40b40e7, 0xe2fc, 0x47fd, {0xae, 0xb2, 0x7b, 0x2d, 0xf1, 0x3e, 0x41, 0x43}}
-#define BOOT_EVENT_10030_PHASE1_GROUP_GUID \
-  {0xdd154194, 0x05ae, 0x4ce2, {0x8e, 0x87, 0x85, 0x21, 0x17, 0x29, 0x23, 0x91}}
-#define BOOT_EVENT_10020_PHASE2_GROUP_GUID \
-  {0x2ceacf61, 0x9532, 0x4a0a, {0x8e, 0x58, 0x2b, 0xcd, 0x0e, 0x3e, 0x2b, 0xe4}}
-#define BOOT_EVENT_10012_PHASE2_GROUP_GUID \
-  {0x98823ab2, 0xeabf, 0x4a69, {0x82, 0xa7, 0xd0, 0xa8, 0xe4, 0xd0, 0x13, 0x9a}}
-#define BOOT_EVENT_10018_PHASE1_GROUP_GUID \
-  {0x481c4f7b, 0x1021, 0x496f, {0x9c, 0x0d, 0x45, 0x63, 0x7b, 0xc6, 0xc8, 0x90}}
+#define BOOT_EVENT_10011_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x0488a1a3, 0x7e69, 0x417d, {                                                                                      \
+      0x87, 0xa0, 0x33, 0x95, 0xd7, 0xd2, 0x42, 0x0f                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10021_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0xc40b40e7, 0xe2fc, 0x47fd, {                                                                                      \
+      0xae, 0xb2, 0x7b, 0x2d, 0xf1, 0x3e, 0x41, 0x43                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10030_PHASE1_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0xdd154194, 0x05ae, 0x4ce2, {                                                                                      \
+      0x8e, 0x87, 0x85, 0x21, 0x17, 0x29, 0x23, 0x91                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10020_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x2ceacf61, 0x9532, 0x4a0a, {                                                                                      \
+      0x8e, 0x58, 0x2b, 0xcd, 0x0e, 0x3e, 0x2b, 0xe4                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10012_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x98823ab2, 0xeabf, 0x4a69, {                                                                                      \
+      0x82, 0xa7, 0xd0, 0xa8, 0xe4, 0xd0, 0x13, 0x9a                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10018_PHASE1_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x481c4f7b, 0x1021, 0x496f, {                                                                                      \
+      0x9c, 0x0d, 0x45, 0x63, 0x7b, 0xc6, 0xc8, 0x90                                                                   \
+    }                                                                                                                  \
+  }
 
 // Signalled by another driver when connections skipped on a fast resume may be made.
-#define DEFERRED_CONNECT_GROUP_GUID \
-  {0x184ede46, 0xbd0f, 0x4479, {0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb}}
-
-// ---------------------------------------------------------------------------------------------
-// The boot event table: rows searched in order; each names the handlers of phase 1 and phase 2
-// (null-terminated lists, or none). Handler statuses never reach the caller of Dispatch.
-
-typedef EFI_STATUS(EFIAPI *BOOT_EVENT_HANDLER)(UINT32 EventCode, UINT32 Phase, UINT64 Argument,
-                                               UINT32 SecondArgument);
-
-struct BOOT_EVENT_ROW {
-  UINT32 EventCode;
-  UINT8 PhaseOneReturnsThree;
-  CONST BOOT_EVENT_HANDLER *PhaseOneHandlers;
-  CONST BOOT_EVENT_HANDLER *PhaseTwoHandlers;
-};
-
-#define BOOT_EVENT_TABLE_ROWS 12u
-extern CONST BOOT_EVENT_ROW BootEventTable[BOOT_EVENT_TABLE_ROWS];
+#define DEFERRED_CONNECT_GROUP_GUID                                                                                    \
+  {                                                                                                                    \
+    0x184ede46, 0xbd0f, 0x4479, {                                                                                      \
+      0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb                                                                   \
+    }                                                                                                                  \
+  }
 
 // ---------------------------------------------------------------------------------------------
 // BOOT_HOOK_PROTOCOL: the boot manager's hook service. A hook registered under a hook number is
@@ -94,10 +113,15 @@ extern CONST BOOT_EVENT_ROW BootEventTable[BOOT_EVENT_TABLE_ROWS];
 // provider and not passed to the hook. CallNext always takes four arguments; the provider
 // forwards as many as the service of the registration's hook number takes.
 
-#define BOOT_HOOK_PROTOCOL_GUID {0x0c817335, 0x77c3, 0x4743, {0x99, 0xa1, 0x94, 0x26, 0xcf, 0x17, 0xa4, 0x95}}
+#define BOOT_HOOK_PROTOCOL_GUID                                                                                        \
+  {                                                                                                                    \
+    0x0c817335, 0x77c3, 0x4743, {                                                                                      \
+      0x99, 0xa1, 0x94, 0x26, 0xcf, 0x17, 0xa4, 0x95                                                                   \
+    }                                                                                                                  \
+  }
 
 #define BOOT_HOOK_DRIVER_OPTIONS 5u
-#define BOOT_HOOK_MEMORY_MAP 6u
+#define BOOT_HOOK_MEMORY_MAP     6u
 
 typedef EFI_STATUS(EFIAPI *BOOT_HOOK_FUNCTION_1)(UINT64 Argument);
 typedef EFI_STATUS(EFIAPI *BOOT_HOOK_FUNCTION_4)(UINT64 Argument1, UINT64 Argument2, UINT64 Argument3,
@@ -105,8 +129,8 @@ typedef EFI_STATUS(EFIAPI *BOOT_HOOK_FUNCTION_4)(UINT64 Argument1, UINT64 Argume
 
 struct BOOT_HOOK_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *BOOT_HOOK_REGISTER)(BOOT_HOOK_PROTOCOL *This, UINTN HookNumber, VOID *Hook,
-                                               VOID *Context, VOID **Registration);
+typedef EFI_STATUS(EFIAPI *BOOT_HOOK_REGISTER)(BOOT_HOOK_PROTOCOL *This, UINTN HookNumber, VOID *Hook, VOID *Context,
+                                               VOID **Registration);
 typedef EFI_STATUS(EFIAPI *BOOT_HOOK_CALL_NEXT)(BOOT_HOOK_PROTOCOL *This, VOID *Registration, UINT64 Argument1,
                                                 UINT64 Argument2, UINT64 Argument3, UINT64 Argument4);
 
@@ -120,16 +144,24 @@ static_assert(sizeof(BOOT_HOOK_PROTOCOL) == 16, "boot hook layout");
 
 // Installed by the boot manager when the memory type information may be brought up to date;
 // only the installation matters, the interface is not used.
-#define MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID \
-  {0x477d5f89, 0xe3b5, 0x4252, {0xb5, 0xa2, 0xa7, 0x59, 0x85, 0x1b, 0xc7, 0xcb}}
+#define MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID                                                                       \
+  {                                                                                                                    \
+    0x477d5f89, 0xe3b5, 0x4252, {                                                                                      \
+      0xb5, 0xa2, 0xa7, 0x59, 0x85, 0x1b, 0xc7, 0xcb                                                                   \
+    }                                                                                                                  \
+  }
 
 // ---------------------------------------------------------------------------------------------
 // Memory type information: the core's per-type bucket sizes. One array layout for the live
 // configuration table, the boot-start GUID HOB (data at HOB byte 24) and both variables; it ends
 // with the entry of Type EfiMaxMemoryType.
 
-#define EFI_MEMORY_TYPE_INFORMATION_GUID \
-  {0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}}
+#define EFI_MEMORY_TYPE_INFORMATION_GUID                                                                               \
+  {                                                                                                                    \
+    0x4c19049f, 0x4137, 0x4dd3, {                                                                                      \
+      0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa                                                                   \
+    }                                                                                                                  \
+  }
 #define EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME u"MemoryTypeInformation"
 
 struct EFI_MEMORY_TYPE_INFORMATION {
@@ -139,53 +171,25 @@ struct EFI_MEMORY_TYPE_INFORMATION {
 static_assert(sizeof(EFI_MEMORY_TYPE_INFORMATION) == 8, "memory type information layout");
 static_assert(offsetof(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4, "memory type information layout");
 
-#define MEMORY_TYPE_TERMINATOR 15u  // EfiMaxMemoryType
+#define MEMORY_TYPE_TERMINATOR 15u // EfiMaxMemoryType
 
 // Vendor of the driver's own variables.
-#define POLICY_VARIABLE_GUID {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}}
+#define POLICY_VARIABLE_GUID                                                                                           \
+  {                                                                                                                    \
+    0x2a4dc6b7, 0x41f5, 0x45dd, {                                                                                      \
+      0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65                                                                   \
+    }                                                                                                                  \
+  }
 #define LAST_MEMORY_MAP_VARIABLE_NAME u"LastMemoryMapInfomation"
 
 // GUID extension HOB of an earlier phase; bit 2 of data byte 24 (HOB byte 48) asks for the
 // recorded memory map to be dropped.
-#define PLATFORM_STATE_HOB_GUID {0x96832f80, 0xe7ca, 0x4826, {0x88, 0x43, 0xe2, 0xa5, 0xa6, 0xe8, 0xaf, 0x08}}
-#define PLATFORM_STATE_FLAGS_OFFSET 48u
-#define PLATFORM_STATE_DROP_MEMORY_MAP 0x04u
-
-// ---------------------------------------------------------------------------------------------
-// Driver globals, written once at entry.
-extern DXE_SERVICES *gDxeServices;
-extern VOID *gHobList;
-
-EFI_BOOT_MODE GetBootMode(VOID);
-
-// Dispatch and the TPL switch.
-UINT64 EFIAPI DispatchBootEvent(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_TPL SwapTpl(EFI_TPL NewTpl);
-EFI_STATUS SignalBootEventGroup(CONST EFI_GUID *Group);
-
-// Memory type information upkeep.
-VOID ArmMemoryTypeHook(VOID);
-EFI_STATUS EFIAPI MemoryTypeHook(UINT64 Argument);
-VOID EFIAPI UpdateMemoryTypeInformation(EFI_EVENT Event, VOID *Context);
-VOID RequestMemoryMapDrop(VOID);
-EFI_STATUS DropLastMemoryMap(VOID);
-
-// Row handlers.
-EFI_STATUS EFIAPI SignalGroup10011Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10021Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10030Phase1(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10020Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10012Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10018Phase1(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ConnectOnEvent10011(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ConnectOnEvent10021(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ConnectOnEvent10029(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ArmDriverOrderHook(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI WakeOnLanBoot(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ApplyBootPerformanceRatio(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI CheckFlashUpdateCapsule(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI EnforceModuleAllowList(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-
-// Deferred device connection, notification of DEFERRED_CONNECT_GROUP_GUID.
-VOID EFIAPI DeferredConnectCheck(EFI_EVENT Event, VOID *Context);
+#define PLATFORM_STATE_HOB_GUID                                                                                        \
+  {                                                                                                                    \
+    0x96832f80, 0xe7ca, 0x4826, {                                                                                      \
+      0x88, 0x43, 0xe2, 0xa5, 0xa6, 0xe8, 0xaf, 0x08                                                                   \
+    }                                                                                                                  \
+  }
+#define PLATFORM_STATE_FLAGS_DATA_OFFSET 24u // data byte 24
+#define PLATFORM_STATE_FLAGS_OFFSET      48u // the same byte, counted from the HOB start
+#define PLATFORM_STATE_DROP_MEMORY_MAP   0x04u

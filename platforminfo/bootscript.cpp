@@ -1,8 +1,7 @@
 // S3 resume script writer and SMM lock-box client. The script state is shared by every writer of
 // the firmware through a PCD token; only the writer that created it hands the table to the
 // lock box at ready-to-lock.
-#include "lib/support/base.h"
-#include "platforminfo/platforminfo.h"
+#include "platforminfo/internal.h"
 #include "uefi/protocol/pcd.h"
 #include "uefi/protocol/smm_communication.h"
 #include "uefi/protocol/smm_ready_to_lock.h"
@@ -25,7 +24,8 @@ static EFI_SMM_COMMUNICATION_PROTOCOL *gSmmCommunication;
 static EFI_PCD_PROTOCOL *PcdProtocol(VOID) {
   if (gPcd == NULL) {
     EFI_PCD_PROTOCOL *Pcd = NULL;
-    if (!EFI_ERROR(gBootServices->LocateProtocol(&gPcdProtocolGuid, NULL, (VOID **)&Pcd))) gPcd = Pcd;
+    if (!EFI_ERROR(gBootServices->LocateProtocol(&gPcdProtocolGuid, NULL, (VOID **)&Pcd)))
+      gPcd = Pcd;
   }
   return gPcd;
 }
@@ -33,7 +33,8 @@ static EFI_PCD_PROTOCOL *PcdProtocol(VOID) {
 // Reserved pages below 4 GB, which the resume path can reach; 0 when there are none.
 static EFI_PHYSICAL_ADDRESS AllocateScriptPages(UINTN Pages) {
   EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFFull;
-  if (EFI_ERROR(gBootServices->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Address))) return 0;
+  if (EFI_ERROR(gBootServices->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Address)))
+    return 0;
   return Address;
 }
 
@@ -41,14 +42,16 @@ VOID BootScriptStart(VOID) {
   // Without the PCD the state cannot be shared with the other writers: no script is kept and
   // every write fails.
   EFI_PCD_PROTOCOL *Pcd = PcdProtocol();
-  if (Pcd == NULL) return;
+  if (Pcd == NULL)
+    return;
   UINT64 Existing = Pcd->Get64(&gCoreTokenSpaceGuid, PCD_BOOT_SCRIPT_STATE_TOKEN);
   if (Existing != 0) {
     gScriptState = (BOOT_SCRIPT_STATE *)(UINTN)Existing;
     return;
   }
   EFI_PHYSICAL_ADDRESS Page = AllocateScriptPages(1);
-  if (Page == 0) return;  // no state: later writes fail with EFI_OUT_OF_RESOURCES
+  if (Page == 0)
+    return; // no state: later writes fail with EFI_OUT_OF_RESOURCES
   gScriptStateCreated = TRUE;
   gScriptState = (BOOT_SCRIPT_STATE *)(UINTN)Page;
   MemZero(gScriptState, sizeof(BOOT_SCRIPT_STATE));
@@ -70,7 +73,8 @@ VOID BootScriptUndo(VOID) {
   }
   if (gScriptStateCreated) {
     gBootServices->FreePages((EFI_PHYSICAL_ADDRESS)(UINTN)gScriptState, 1);
-    if (gPcd != NULL) gPcd->Set64(&gCoreTokenSpaceGuid, PCD_BOOT_SCRIPT_STATE_TOKEN, 0);
+    if (gPcd != NULL)
+      gPcd->Set64(&gCoreTokenSpaceGuid, PCD_BOOT_SCRIPT_STATE_TOKEN, 0);
     gScriptStateCreated = FALSE;
   }
   gScriptState = NULL;
@@ -78,13 +82,16 @@ VOID BootScriptUndo(VOID) {
 
 VOID *BootScriptReserveEntry(UINTN Size) {
   BOOT_SCRIPT_STATE *State = gScriptState;
-  if (State == NULL || Size > BOOT_SCRIPT_MAX_ENTRY) return NULL;
+  if (State == NULL || Size > BOOT_SCRIPT_MAX_ENTRY)
+    return NULL;
   // After ready-to-lock only writers running in SMM may add entries.
-  if (State->Locked) return NULL;
+  if (State->Locked)
+    return NULL;
 
   if (State->TableBase == 0) {
     EFI_PHYSICAL_ADDRESS Base = AllocateScriptPages(BOOT_SCRIPT_TABLE_PAGES);
-    if (Base == 0) return NULL;
+    if (Base == 0)
+      return NULL;
     BOOT_SCRIPT_TABLE_HEADER *Header = (BOOT_SCRIPT_TABLE_HEADER *)(UINTN)Base;
     Header->OpCode = BOOT_SCRIPT_TABLE_OPCODE;
     Header->Length = sizeof(BOOT_SCRIPT_TABLE_HEADER);
@@ -100,7 +107,8 @@ VOID *BootScriptReserveEntry(UINTN Size) {
   if (Usable < (INT64)State->TableLength + (INT64)Size + (INT64)sizeof(BOOT_SCRIPT_TERMINATE)) {
     UINTN NewPages = (UINTN)State->TablePages + BOOT_SCRIPT_SPARE_PAGES;
     EFI_PHYSICAL_ADDRESS NewBase = AllocateScriptPages(NewPages);
-    if (NewBase == 0) return NULL;  // the old table stays as it was
+    if (NewBase == 0)
+      return NULL; // the old table stays as it was
     MemCopy((VOID *)(UINTN)NewBase, (VOID *)(UINTN)State->TableBase, State->TableLength);
     gBootServices->FreePages(State->TableBase, State->TablePages);
     State->TableBase = NewBase;
@@ -114,7 +122,8 @@ VOID *BootScriptReserveEntry(UINTN Size) {
 
 EFI_STATUS BootScriptMemWrite8(UINT64 Address, UINT8 Value) {
   BOOT_SCRIPT_MEM_WRITE *Entry = (BOOT_SCRIPT_MEM_WRITE *)BootScriptReserveEntry(sizeof(BOOT_SCRIPT_MEM_WRITE));
-  if (Entry == NULL) return EFI_OUT_OF_RESOURCES;
+  if (Entry == NULL)
+    return EFI_OUT_OF_RESOURCES;
   Entry->OpCode = BOOT_SCRIPT_MEM_WRITE_OPCODE;
   Entry->Length = sizeof(BOOT_SCRIPT_MEM_WRITE);
   Entry->Width = BOOT_SCRIPT_WIDTH_UINT8;
@@ -126,7 +135,8 @@ EFI_STATUS BootScriptMemWrite8(UINT64 Address, UINT8 Value) {
 
 VOID *BootScriptCloseTable(VOID) {
   BOOT_SCRIPT_STATE *State = gScriptState;
-  if (State == NULL || State->TableBase == 0) return NULL;
+  if (State == NULL || State->TableBase == 0)
+    return NULL;
   UINT8 *Base = (UINT8 *)(UINTN)State->TableBase;
   // The terminator is not counted in TableLength, so the next entry overwrites it.
   BOOT_SCRIPT_TERMINATE *End = (BOOT_SCRIPT_TERMINATE *)(Base + State->TableLength);
@@ -139,9 +149,11 @@ VOID *BootScriptCloseTable(VOID) {
 VOID EFIAPI BootScriptReadyToLock(EFI_EVENT Event, VOID *Context) {
   VOID *Interface = NULL;
   // The signal right after registration finds nothing installed yet.
-  if (EFI_ERROR(gBootServices->LocateProtocol(&gReadyToLockGuid, NULL, &Interface))) return;
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gReadyToLockGuid, NULL, &Interface)))
+    return;
   BOOT_SCRIPT_STATE *State = gScriptState;
-  if (State == NULL || State->Locked) return;
+  if (State == NULL || State->Locked)
+    return;
   BootScriptCloseTable();
   State->Locked = 1;
   LockBoxSave(&gScriptDataLockBoxGuid, State->TableBase, (UINT64)State->TablePages * EFI_PAGE_SIZE);
@@ -168,15 +180,15 @@ struct LOCK_BOX_REQUEST_PREFIX {
 };
 static_assert(offsetof(LOCK_BOX_REQUEST_PREFIX, LockBoxGuid) == offsetof(LOCK_BOX_SAVE_REQUEST, LockBoxGuid),
               "lock-box requests share their prefix");
-static_assert(offsetof(LOCK_BOX_REQUEST_PREFIX, LockBoxGuid) ==
-                  offsetof(LOCK_BOX_SET_ATTRIBUTES_REQUEST, LockBoxGuid),
+static_assert(offsetof(LOCK_BOX_REQUEST_PREFIX, LockBoxGuid) == offsetof(LOCK_BOX_SET_ATTRIBUTES_REQUEST, LockBoxGuid),
               "lock-box requests share their prefix");
 
 // Fills the common prefix of a request whose own fields are already set, sends it and returns
 // the status the service wrote back.
 static EFI_STATUS SendLockBoxRequest(VOID *Request, UINTN Size, UINT32 Command, CONST EFI_GUID *Guid) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Communication = SmmCommunication();
-  if (Communication == NULL) return EFI_NOT_STARTED;
+  if (Communication == NULL)
+    return EFI_NOT_STARTED;
   LOCK_BOX_REQUEST_PREFIX *Prefix = (LOCK_BOX_REQUEST_PREFIX *)Request;
   MemCopy(&Prefix->HeaderGuid, &gLockBoxCommunicationGuid, sizeof(EFI_GUID));
   Prefix->MessageLength = Size - offsetof(LOCK_BOX_REQUEST_PREFIX, Header);
@@ -189,7 +201,8 @@ static EFI_STATUS SendLockBoxRequest(VOID *Request, UINTN Size, UINT32 Command, 
 }
 
 EFI_STATUS LockBoxSave(CONST EFI_GUID *Guid, UINT64 Address, UINT64 Length) {
-  if (Guid == NULL || Address == 0 || Length == 0) return EFI_INVALID_PARAMETER;
+  if (Guid == NULL || Address == 0 || Length == 0)
+    return EFI_INVALID_PARAMETER;
   LOCK_BOX_SAVE_REQUEST Request;
   MemZero(&Request, sizeof(Request));
   Request.Buffer = Address;
@@ -198,7 +211,8 @@ EFI_STATUS LockBoxSave(CONST EFI_GUID *Guid, UINT64 Address, UINT64 Length) {
 }
 
 EFI_STATUS LockBoxSetAttributes(CONST EFI_GUID *Guid) {
-  if (Guid == NULL) return EFI_INVALID_PARAMETER;
+  if (Guid == NULL)
+    return EFI_INVALID_PARAMETER;
   LOCK_BOX_SET_ATTRIBUTES_REQUEST Request;
   MemZero(&Request, sizeof(Request));
   Request.Attributes = LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE;

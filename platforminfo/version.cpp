@@ -3,8 +3,7 @@
 // recorded in the resume script so that S3 repeats them.
 #include "hal/hal.h"
 #include "industry/pci.h"
-#include "lib/support/base.h"
-#include "platforminfo/platforminfo.h"
+#include "platforminfo/internal.h"
 #include "uefi/protocol/component_name.h"
 #include "uefi/protocol/driver_supported_efi_version.h"
 #include "uefi/protocol/legacy_bios.h"
@@ -40,7 +39,8 @@ static VOID SetUnset(VERSION_ENTRY *Entry, UINT16 Build) {
 
 static EFI_SMBIOS_PROTOCOL *LocateSmbios(VOID) {
   EFI_SMBIOS_PROTOCOL *Smbios = NULL;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, NULL, (VOID **)&Smbios))) return NULL;
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, NULL, (VOID **)&Smbios)))
+    return NULL;
   return Smbios;
 }
 
@@ -65,12 +65,14 @@ EFI_STATUS AddVersionRecord(CONST VERSION_RECORD *Header, VERSION_ENTRY *Entries
   }
   Size += AnyText ? 1 : 2;
   UINT8 *Record = (UINT8 *)PoolAllocZero(Size);
-  if (Record == NULL) return EFI_OUT_OF_RESOURCES;
+  if (Record == NULL)
+    return EFI_OUT_OF_RESOURCES;
   MemCopy(Record, Header, sizeof(VERSION_RECORD));
   MemCopy(Record + sizeof(VERSION_RECORD), Entries, Count * sizeof(VERSION_ENTRY));
   UINT8 *Next = Record + Length;
   for (UINTN Index = 0; Index < 2 * Count; Index++) {
-    if (Texts[Index] == NULL) continue;
+    if (Texts[Index] == NULL)
+      continue;
     UINTN TextSize = NarrowStrLen(Texts[Index]) + 1;
     MemCopy(Next, Texts[Index], TextSize);
     Next += TextSize;
@@ -83,7 +85,8 @@ EFI_STATUS AddVersionRecord(CONST VERSION_RECORD *Header, VERSION_ENTRY *Entries
 
 static VOID PublishRecord(UINT8 Type, VERSION_ENTRY *Entries, UINTN Count, CONST CHAR8 *CONST *Texts) {
   EFI_SMBIOS_PROTOCOL *Smbios = LocateSmbios();
-  if (Smbios == NULL) return;
+  if (Smbios == NULL)
+    return;
   VERSION_RECORD Header;
   Header.Hdr.Type = Type;
   Header.Hdr.Length = (UINT8)(sizeof(VERSION_RECORD) + Count * sizeof(VERSION_ENTRY));
@@ -93,7 +96,8 @@ static VOID PublishRecord(UINT8 Type, VERSION_ENTRY *Entries, UINTN Count, CONST
 }
 
 VOID AddProcessorVersionRecord(UINT8 Type) {
-  if (Type < OEM_RECORD_TYPES) return;
+  if (Type < OEM_RECORD_TYPES)
+    return;
   // The microcode revision is latched into the signature MSR by CPUID leaf 1.
   HalWriteMsr(MSR_BIOS_SIGN_ID, 0);
   CpuidLeaf(1, NULL, NULL, NULL, NULL);
@@ -110,8 +114,9 @@ VOID AddProcessorVersionRecord(UINT8 Type) {
 }
 
 VOID AddMeVersionRecord(UINT8 Type) {
-  CONST ME_INFO_DATA *Me = (CONST ME_INFO_DATA *)PlatformHobData(&gMeInfoHobGuid, sizeof(ME_INFO_DATA));
-  if (Me == NULL || Type < OEM_RECORD_TYPES) return;
+  CONST ME_INFO_DATA *Me = (CONST ME_INFO_DATA *)GuidHobData(&gMeInfoHobGuid, sizeof(ME_INFO_DATA), NULL);
+  if (Me == NULL || Type < OEM_RECORD_TYPES)
+    return;
 
   VERSION_ENTRY Entries[3];
   MemZero(Entries, sizeof(Entries));
@@ -139,18 +144,22 @@ static UINT8 ApplyCrid(UINT64 Register, UINT8 Value, BOOLEAN Enabled, UINT8 *Bef
 }
 
 UINT8 ApplyPchCrid(UINT8 *Before) {
-  CONST PCH_POLICY_DATA *Policy = (CONST PCH_POLICY_DATA *)PlatformHobData(&gPchPolicyHobGuid, sizeof(PCH_POLICY_DATA));
+  CONST PCH_POLICY_DATA *Policy =
+      (CONST PCH_POLICY_DATA *)GuidHobData(&gPchPolicyHobGuid, sizeof(PCH_POLICY_DATA), NULL);
   return ApplyCrid(PCH_CRID_REGISTER, PCH_CRID_VALUE, Policy != NULL && (Policy->CridFlags & 1) != 0, Before);
 }
 
-static UINT16 ReadLe16(CONST UINT8 *Bytes) { return (UINT16)(Bytes[0] | (Bytes[1] << 8)); }
+static UINT16 ReadLe16(CONST UINT8 *Bytes) {
+  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
+}
 
 // First way: the RAID option ROM of a PCI function. The image comes from the device, so the
 // data structure it points to must lie inside it.
 static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gPciIoGuid, NULL, &Count, &Handles))) return FALSE;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gPciIoGuid, NULL, &Count, &Handles)))
+    return FALSE;
   BOOLEAN Found = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_PCI_IO_PROTOCOL *PciIo = NULL;
@@ -158,10 +167,13 @@ static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
       continue;
     CONST UINT8 *Rom = (CONST UINT8 *)PciIo->RomImage;
     UINT64 RomSize = PciIo->RomSize;
-    if (Rom == NULL || RomSize < sizeof(PCI_EXPANSION_ROM_HEADER)) continue;
-    if (ReadLe16(Rom) != PCI_EXPANSION_ROM_HEADER_SIGNATURE) continue;
+    if (Rom == NULL || RomSize < sizeof(PCI_EXPANSION_ROM_HEADER))
+      continue;
+    if (ReadLe16(Rom) != PCI_EXPANSION_ROM_HEADER_SIGNATURE)
+      continue;
     UINT64 Pcir = ReadLe16(Rom + offsetof(PCI_EXPANSION_ROM_HEADER, PcirOffset));
-    if (Pcir + offsetof(PCI_DATA_STRUCTURE, CodeType) > RomSize) continue;
+    if (Pcir + offsetof(PCI_DATA_STRUCTURE, CodeType) > RomSize)
+      continue;
     CONST UINT8 *Data = Rom + Pcir;
     CONST UINT8 *Class = Data + offsetof(PCI_DATA_STRUCTURE, ClassCode);
     if (Class[0] == 0x00 && Class[1] == PCI_CLASS_MASS_STORAGE_RAID && Class[2] == PCI_CLASS_MASS_STORAGE) {
@@ -170,13 +182,15 @@ static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
       Found = TRUE;
     }
   }
-  if (Handles != NULL) gBootServices->FreePool(Handles);
+  if (Handles != NULL)
+    gBootServices->FreePool(Handles);
   return Found;
 }
 
 static BOOLEAN NameStartsWith(CONST CHAR16 *Name, CONST CHAR8 *Prefix) {
   for (; *Prefix != 0; Prefix++, Name++)
-    if (*Name != (CHAR16)(UINT8)*Prefix) return FALSE;
+    if (*Name != (CHAR16)(UINT8)*Prefix)
+      return FALSE;
   return TRUE;
 }
 
@@ -184,8 +198,7 @@ static BOOLEAN NameStartsWith(CONST CHAR16 *Name, CONST CHAR8 *Prefix) {
 static BOOLEAN RaidDriverVersion(UINT8 *Major, UINT8 *Minor) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gDriverSupportedEfiVersionGuid, NULL, &Count,
-                                                  &Handles)))
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gDriverSupportedEfiVersionGuid, NULL, &Count, &Handles)))
     return FALSE;
   BOOLEAN Found = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
@@ -198,22 +211,26 @@ static BOOLEAN RaidDriverVersion(UINT8 *Major, UINT8 *Minor) {
         ComponentName == NULL)
       continue;
     CHAR16 *Name = NULL;
-    if (EFI_ERROR(ComponentName->GetDriverName(ComponentName, "en-US", &Name)) || Name == NULL) continue;
+    if (EFI_ERROR(ComponentName->GetDriverName(ComponentName, "en-US", &Name)) || Name == NULL)
+      continue;
     if (NameStartsWith(Name, "Intel RST") || NameStartsWith(Name, "Intel(R) RST")) {
       *Major = (UINT8)(Version->FirmwareVersion >> 16);
       *Minor = (UINT8)Version->FirmwareVersion;
       Found = TRUE;
     }
   }
-  if (Handles != NULL) gBootServices->FreePool(Handles);
+  if (Handles != NULL)
+    gBootServices->FreePool(Handles);
   return Found;
 }
 
 VOID AddPchVersionRecord(UINT8 Type, UINT8 Before, UINT8 After) {
   UINT8 RaidMajor = 0, RaidMinor = 0;
   BOOLEAN Raid = RaidOptionRomVersion(&RaidMajor, &RaidMinor);
-  if (!Raid) Raid = RaidDriverVersion(&RaidMajor, &RaidMinor);
-  if (Type < OEM_RECORD_TYPES) return;
+  if (!Raid)
+    Raid = RaidDriverVersion(&RaidMajor, &RaidMinor);
+  if (Type < OEM_RECORD_TYPES)
+    return;
 
   VERSION_ENTRY Entries[10];
   MemZero(Entries, sizeof(Entries));
@@ -231,16 +248,26 @@ VOID AddPchVersionRecord(UINT8 Type, UINT8 Before, UINT8 After) {
   SetVersion(&Entries[8], 62, 0, 0, 0);
   SetVersion(&Entries[9], 52, 0, 0, 0);
   CONST CHAR8 *Texts[20] = {
-      "Reference Code - SKL PCH",   NULL,
-      "PCH-CRID Status",            After == Before ? CridDisabledText : CridEnabledText,
-      "PCH-CRID Original Value",    NULL,
-      "PCH-CRID New Value",         NULL,
-      "OPROM - RST - RAID",         NULL,
-      "SKL PCH H Bx Hsio Version",  NULL,
-      "SKL PCH H Dx Hsio Version",  NULL,
-      "KBL PCH H Ax Hsio Version",  NULL,
-      "SKL PCH LP Bx Hsio Version", NULL,
-      "SKL PCH LP Cx Hsio Version", NULL,
+      "Reference Code - SKL PCH",
+      NULL,
+      "PCH-CRID Status",
+      After == Before ? CridDisabledText : CridEnabledText,
+      "PCH-CRID Original Value",
+      NULL,
+      "PCH-CRID New Value",
+      NULL,
+      "OPROM - RST - RAID",
+      NULL,
+      "SKL PCH H Bx Hsio Version",
+      NULL,
+      "SKL PCH H Dx Hsio Version",
+      NULL,
+      "KBL PCH H Ax Hsio Version",
+      NULL,
+      "SKL PCH LP Bx Hsio Version",
+      NULL,
+      "SKL PCH LP Cx Hsio Version",
+      NULL,
   };
   PublishRecord(Type, Entries, 10, Texts);
 }
@@ -248,32 +275,34 @@ VOID AddPchVersionRecord(UINT8 Type, UINT8 Before, UINT8 After) {
 // The video BIOS answers INT 15h function 5F01h with its version in DX and BX, one nibble each.
 static UINT16 VideoBiosVersion(VOID) {
   CONST GRAPHICS_POLICY_DATA *Graphics =
-      (CONST GRAPHICS_POLICY_DATA *)PlatformHobData(&gGraphicsPolicyHobGuid, sizeof(GRAPHICS_POLICY_DATA));
-  if (Graphics == NULL || (Graphics->VbiosFlags & 1) == 0) return VERSION_UNSET_BUILD;
+      (CONST GRAPHICS_POLICY_DATA *)GuidHobData(&gGraphicsPolicyHobGuid, sizeof(GRAPHICS_POLICY_DATA), NULL);
+  if (Graphics == NULL || (Graphics->VbiosFlags & 1) == 0)
+    return VERSION_UNSET_BUILD;
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = NULL;
-  if (gBootServices->LocateProtocol(&gLegacyBiosGuid, NULL, (VOID **)&LegacyBios) != EFI_SUCCESS ||
-      LegacyBios == NULL)
+  if (gBootServices->LocateProtocol(&gLegacyBiosGuid, NULL, (VOID **)&LegacyBios) != EFI_SUCCESS || LegacyBios == NULL)
     return VERSION_UNSET_BUILD;
   EFI_IA32_REGISTER_SET Regs;
   MemZero(&Regs, sizeof(Regs));
   Regs.X.AX = LEGACY_VBIOS_VERSION_FUNCTION;
   // A carry flag back means the function is not there: the registers hold no version.
-  if (LegacyBios->Int86(LegacyBios, 0x15, &Regs)) return VERSION_UNSET_BUILD;
+  if (LegacyBios->Int86(LegacyBios, 0x15, &Regs))
+    return VERSION_UNSET_BUILD;
   UINT16 Dx = Regs.X.DX, Bx = Regs.X.BX;
   return (UINT16)((((Dx >> 8) & 0x0F) << 12) | ((Dx & 0x0F) << 8) | (((Bx >> 8) & 0x0F) << 4) | (Bx & 0x0F));
 }
 
 VOID AddSaVersionRecord(UINT8 Type) {
-  CONST SA_POLICY_DATA *Policy = (CONST SA_POLICY_DATA *)PlatformHobData(&gSaPolicyHobGuid, sizeof(SA_POLICY_DATA));
+  CONST SA_POLICY_DATA *Policy = (CONST SA_POLICY_DATA *)GuidHobData(&gSaPolicyHobGuid, sizeof(SA_POLICY_DATA), NULL);
   UINT8 Before = 0;
   UINT8 After = ApplyCrid(SA_CRID_REGISTER, SA_CRID_VALUE, Policy != NULL && Policy->CridEnable == 1, &Before);
-  if (Type < OEM_RECORD_TYPES) return;
+  if (Type < OEM_RECORD_TYPES)
+    return;
 
   VERSION_ENTRY Entries[7];
   MemZero(Entries, sizeof(Entries));
   SetVersion(&Entries[0], 3, 1, 1, 0);
-  CONST MEMORY_INFO_DATA *Memory = (CONST MEMORY_INFO_DATA *)PlatformHobData(
-      &gMemoryInfoHobGuid, offsetof(MEMORY_INFO_DATA, RcVersion) + sizeof(((MEMORY_INFO_DATA *)0)->RcVersion));
+  CONST MEMORY_INFO_DATA *Memory = (CONST MEMORY_INFO_DATA *)GuidHobData(
+      &gMemoryInfoHobGuid, offsetof(MEMORY_INFO_DATA, RcVersion) + sizeof(((MEMORY_INFO_DATA *)0)->RcVersion), NULL);
   if (Memory != NULL)
     SetVersion(&Entries[1], Memory->RcVersion[0], Memory->RcVersion[1], Memory->RcVersion[2], Memory->RcVersion[3]);
   SetVersion(&Entries[2], 3, 1, 1, 0);
@@ -282,13 +311,20 @@ VOID AddSaVersionRecord(UINT8 Type) {
   SetUnset(&Entries[5], After);
   SetUnset(&Entries[6], VideoBiosVersion());
   CONST CHAR8 *Texts[14] = {
-      "Reference Code - SA - System Agent", NULL,
-      "Reference Code - MRC",               NULL,
-      "SA - PCIe Version",                  NULL,
-      "SA-CRID Status",                     After == Before ? CridDisabledText : CridEnabledText,
-      "SA-CRID Original Value",             NULL,
-      "SA-CRID New Value",                  NULL,
-      "OPROM - VBIOS",                      NULL,
+      "Reference Code - SA - System Agent",
+      NULL,
+      "Reference Code - MRC",
+      NULL,
+      "SA - PCIe Version",
+      NULL,
+      "SA-CRID Status",
+      After == Before ? CridDisabledText : CridEnabledText,
+      "SA-CRID Original Value",
+      NULL,
+      "SA-CRID New Value",
+      NULL,
+      "OPROM - VBIOS",
+      NULL,
   };
   PublishRecord(Type, Entries, 7, Texts);
 }
