@@ -298,6 +298,31 @@ TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
   }
 }
 
+// A deletion must name the attributes the record is stored with: the variable store refuses
+// one with NV+BS for a record stored as NV+BS+RT, and the request would be lost.
+TEST_F(MemoryMapDrop, DeletesTheRecordWhateverAttributesItIsStoredWith) {
+  const UINT32 cases[] = {EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS};
+  for (UINT32 attributes : cases) {
+    SCOPED_TRACE(attributes);
+    for (bool write_protocol_late : {false, true}) {
+      SCOPED_TRACE(write_protocol_late ? "variable write protocol after load" : "at load");
+      bm_.reset();
+      fw_.reset();
+      PutRecord(Entries({{4, 100}, {15, 0}}), attributes);
+      Layout s;
+      s.platform_state = true;
+      s.variable_write = !write_protocol_late;
+      Start(s);
+      if (write_protocol_late) {
+        EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+        bm_->InstallVariableWrite();
+      }
+      EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+    }
+  }
+}
+
 TEST_F(MemoryMapDrop, ShortPlatformStateHobCountsAsAbsent) {
   PutRecord(Entries({{4, 100}, {15, 0}}));
   Layout s;
