@@ -15,24 +15,17 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiShortcutNodeFromText(CHAR16 *Params, UINT32 Hid) {
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *PciRootFromText(CHAR16 *Params) {
-  return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(0x0A03));
-}
-EFI_DEVICE_PATH_PROTOCOL *PcieRootFromText(CHAR16 *Params) {
-  return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(0x0A08));
-}
-EFI_DEVICE_PATH_PROTOCOL *FloppyFromText(CHAR16 *Params) {
-  return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(0x0604));
-}
-EFI_DEVICE_PATH_PROTOCOL *KeyboardFromText(CHAR16 *Params) {
-  return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(0x0301));
-}
-EFI_DEVICE_PATH_PROTOCOL *SerialFromText(CHAR16 *Params) {
-  return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(0x0501));
-}
-EFI_DEVICE_PATH_PROTOCOL *ParallelPortFromText(CHAR16 *Params) {
-  return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(0x0401));
-}
+// The PNP devices the shortcut keywords stand for.
+#define ACPI_SHORTCUT_KEYWORD(Name, Product)                                                                           \
+  EFI_DEVICE_PATH_PROTOCOL *Name(CHAR16 *Params) {                                                                     \
+    return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(Product));                                                     \
+  }
+ACPI_SHORTCUT_KEYWORD(PciRootFromText, 0x0A03)
+ACPI_SHORTCUT_KEYWORD(PcieRootFromText, 0x0A08)
+ACPI_SHORTCUT_KEYWORD(FloppyFromText, 0x0604)
+ACPI_SHORTCUT_KEYWORD(KeyboardFromText, 0x0301)
+ACPI_SHORTCUT_KEYWORD(SerialFromText, 0x0501)
+ACPI_SHORTCUT_KEYWORD(ParallelPortFromText, 0x0401)
 
 // Extended ACPI node: HID, UID, CID, then the strings HIDSTR, UIDSTR, CIDSTR from byte 16,
 // each with its zero byte.
