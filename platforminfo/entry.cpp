@@ -13,29 +13,34 @@ static BOOLEAN gMemoryRecordsDone;
 static BOOLEAN gVersionRecordsDone;
 
 static VOID EFIAPI SmbiosNotify(EFI_EVENT Event, VOID *Context) {
-  if (Event != NULL) {
+  if (Event != nullptr) {
     gBootServices->CloseEvent(Event);
-    if (Event == gSmbiosEvent)
-      gSmbiosEvent = NULL;
+    if (Event == gSmbiosEvent) {
+      gSmbiosEvent = nullptr;
+    }
   }
-  if (gMemoryRecordsDone)
+  if (gMemoryRecordsDone) {
     return;
-  EFI_SMBIOS_PROTOCOL *Smbios = NULL;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, NULL, (VOID **)&Smbios)) || Smbios == NULL)
+  }
+  EFI_SMBIOS_PROTOCOL *Smbios = nullptr;
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, nullptr, (VOID **)&Smbios)) || Smbios == nullptr) {
     return;
+  }
   gMemoryRecordsDone = TRUE;
   ProduceMemoryRecords(Smbios);
 }
 
 static VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
-  if (gVersionRecordsDone)
+  if (gVersionRecordsDone) {
     return;
-  VERSION_RECORD_TYPE_PROTOCOL *VersionType = NULL;
+  }
+  VERSION_RECORD_TYPE_PROTOCOL *VersionType = nullptr;
   // Without the platform's choice of record type nothing is published or applied; the event
   // stays so that a later signal of the group can still do the work.
-  if (EFI_ERROR(gBootServices->LocateProtocol(&gVersionRecordTypeGuid, NULL, (VOID **)&VersionType)) ||
-      VersionType == NULL)
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gVersionRecordTypeGuid, nullptr, (VOID **)&VersionType)) ||
+      VersionType == nullptr) {
     return;
+  }
   gVersionRecordsDone = TRUE;
   UINT8 Type = VersionType->RecordType;
   AddProcessorVersionRecord(Type);
@@ -45,8 +50,9 @@ static VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
   AddPchVersionRecord(Type, Before, After);
   AddSaVersionRecord(Type);
   gBootServices->CloseEvent(Event);
-  if (Event == gEndOfDxeEvent)
-    gEndOfDxeEvent = NULL;
+  if (Event == gEndOfDxeEvent) {
+    gEndOfDxeEvent = nullptr;
+  }
 }
 
 DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -55,21 +61,21 @@ DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   EnsureTscFrequencyTable();
   BootScriptStart();
 
-  VOID *Smbios = NULL;
-  if (!EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, NULL, &Smbios))) {
-    SmbiosNotify(NULL, NULL);
+  VOID *Smbios = nullptr;
+  if (!EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, nullptr, &Smbios))) {
+    SmbiosNotify(nullptr, nullptr);
   } else {
     gSmbiosEvent = WatchProtocolFromNow(&gSmbiosProtocolGuid, TPL_CALLBACK, SmbiosNotify, &gSmbiosRegistration);
   }
 
-  EFI_STATUS Status = gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EndOfDxeNotify, NULL,
+  EFI_STATUS Status = gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EndOfDxeNotify, nullptr,
                                                    &gEndOfDxeGroupGuid, &gEndOfDxeEvent);
   if (EFI_ERROR(Status)) {
     // A failed entry unloads the image: no notification of it may stay behind.
-    gEndOfDxeEvent = NULL;
-    if (gSmbiosEvent != NULL) {
+    gEndOfDxeEvent = nullptr;
+    if (gSmbiosEvent != nullptr) {
       gBootServices->CloseEvent(gSmbiosEvent);
-      gSmbiosEvent = NULL;
+      gSmbiosEvent = nullptr;
     }
     BootScriptUndo();
   }

@@ -56,14 +56,16 @@ static BOOLEAN SocketExists(CONST UINT8 *SlotMap, UINTN Position) {
 static VOID ReadSlotMaps(CONST MEMORY_POLICY_PROTOCOL *Policy, UINT8 *SlotMap) {
   SlotMap[0] = SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1;
   SlotMap[1] = SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1;
-  if (Policy == NULL)
+  if (Policy == nullptr) {
     return;
+  }
   CONST UINT8 *Table = (CONST UINT8 *)Policy;
   UINTN TableSize = Policy->TableSize;
   UINTN Offset = sizeof(CONFIG_BLOCK_TABLE_HEADER);
   for (UINTN Index = 0; Index < Policy->NumberOfBlocks; Index++) {
-    if (Offset + sizeof(CONFIG_BLOCK_HEADER) > TableSize)
+    if (Offset + sizeof(CONFIG_BLOCK_HEADER) > TableSize) {
       return;
+    }
     CONST CONFIG_BLOCK_HEADER *Block = (CONST CONFIG_BLOCK_HEADER *)(Table + Offset);
     if (GuidEqual(&Block->Guid, &gMemoryConfigBlockGuid)) {
       if (Block->Size >= offsetof(MEMORY_CONFIG_BLOCK, Reserved38) &&
@@ -84,29 +86,33 @@ EFI_STATUS AddMemoryRecord(CONST VOID *Template, CONST CHAR8 *CONST *Strings, UI
   UINTN Size = Length;
   UINTN Present = 0;
   for (UINTN Index = 0; Index < StringCount; Index++) {
-    if (Strings == NULL || Strings[Index] == NULL)
+    if (Strings == nullptr || Strings[Index] == nullptr) {
       continue;
+    }
     Size += NarrowStrLen(Strings[Index]) + 1;
     Present++;
   }
   Size += Present != 0 ? 1 : 2;
   UINT8 *Record = (UINT8 *)PoolAllocZero(Size);
-  if (Record == NULL)
+  if (Record == nullptr) {
     return EFI_OUT_OF_RESOURCES;
+  }
   MemCopy(Record, Template, Length);
   UINT8 *Next = Record + Length;
   for (UINTN Index = 0; Index < StringCount; Index++) {
-    if (Strings == NULL || Strings[Index] == NULL)
+    if (Strings == nullptr || Strings[Index] == nullptr) {
       continue;
+    }
     UINTN TextSize = NarrowStrLen(Strings[Index]) + 1;
     MemCopy(Next, Strings[Index], TextSize);
     Next += TextSize;
   }
   EFI_SMBIOS_HANDLE NewHandle = SMBIOS_HANDLE_PI_RESERVED;
-  EFI_STATUS Status = Smbios->Add(Smbios, NULL, &NewHandle, (EFI_SMBIOS_TABLE_HEADER *)Record);
+  EFI_STATUS Status = Smbios->Add(Smbios, nullptr, &NewHandle, (EFI_SMBIOS_TABLE_HEADER *)Record);
   PoolFree(Record);
-  if (Handle != NULL)
+  if (Handle != nullptr) {
     *Handle = NewHandle;
+  }
   return Status;
 }
 
@@ -136,9 +142,11 @@ static VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *Sl
     }
   }
   UINTN Sockets = 0;
-  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++)
-    if (SocketExists(SlotMap, Position))
+  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
+    if (SocketExists(SlotMap, Position)) {
       Sockets++;
+    }
+  }
 
   // Worked in 64 bits, so that large soldered totals or soldered positions without a socket bit
   // cannot wrap the capacity.
@@ -152,15 +160,16 @@ static VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *Sl
     Record.MaximumCapacity = (UINT32)MaximumKb;
   }
   Record.NumberOfMemoryDevices = (UINT16)Sockets;
-  AddMemoryRecord(&Record, NULL, 0, Smbios, ArrayHandle);
+  AddMemoryRecord(&Record, nullptr, 0, Smbios, ArrayHandle);
 }
 
 static CONST CHAR8 *ManufacturerName(UINT8 Bank, UINT8 Code) {
   for (UINTN Index = 0; Index < sizeof(MemoryManufacturerTable) / sizeof(MemoryManufacturerTable[0]); Index++) {
-    if (MemoryManufacturerTable[Index].Bank == (Bank & 0x7F) && MemoryManufacturerTable[Index].Code == Code)
+    if (MemoryManufacturerTable[Index].Bank == (Bank & 0x7F) && MemoryManufacturerTable[Index].Code == Code) {
       return MemoryManufacturerTable[Index].Name;
+    }
   }
-  return NULL;
+  return nullptr;
 }
 
 static UINT8 MemoryTypeOf(UINT8 DeviceType) {
@@ -218,15 +227,16 @@ static VOID PopulatedTexts(CONST MEMORY_INFO_DIMM *Dimm, UINTN PartStart, CHAR8 
   CONST UINT8 *SpdBytes = (CONST UINT8 *)Spd;
   CHAR8 *Next = Text;
   CONST CHAR8 *Maker = ManufacturerName(Spd->ManufacturerBank, Spd->ManufacturerCode);
-  if (Maker == NULL) {
+  if (Maker == nullptr) {
     ByteToHexText(Next, Spd->ManufacturerBank);
     ByteToHexText(Next + 2, Spd->ManufacturerCode);
     Maker = Next;
     Next += 5;
   }
   CHAR8 *Serial = Next;
-  for (UINTN Index = 0; Index < sizeof(Spd->SerialNumber); Index++)
+  for (UINTN Index = 0; Index < sizeof(Spd->SerialNumber); Index++) {
     ByteToHexText(Serial + 2 * Index, Spd->SerialNumber[Index]);
+  }
   Next += 2 * sizeof(Spd->SerialNumber) + 1;
   CHAR8 *Part = Next;
   UINTN PartCapacity = (UINTN)(Text + MEMORY_TEXT_BUFFER_SIZE - Part);
@@ -245,20 +255,24 @@ static VOID PopulatedTexts(CONST MEMORY_INFO_DIMM *Dimm, UINTN PartStart, CHAR8 
 static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap, EFI_SMBIOS_HANDLE ArrayHandle,
                              EFI_SMBIOS_PROTOCOL *Smbios) {
   CHAR8 *Text = (CHAR8 *)PoolAllocZero(MEMORY_TEXT_BUFFER_SIZE);
-  if (Text == NULL)
+  if (Text == nullptr) {
     return;
+  }
 
   // One part number layout for all positions: DDR4 and LPDDR3 modules use the DDR4 one.
   UINTN PartStart = SPD_PART_NUMBER_START_DDR3;
   for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
     CONST MEMORY_INFO_DIMM *Dimm = DimmAt(Info, Position);
-    if (DimmPopulated(Dimm) && (Dimm->SpdDramDeviceType == SPD_DRAM_LPDDR3 || Dimm->SpdDramDeviceType == SPD_DRAM_DDR4))
+    if (DimmPopulated(Dimm) &&
+        (Dimm->SpdDramDeviceType == SPD_DRAM_LPDDR3 || Dimm->SpdDramDeviceType == SPD_DRAM_DDR4)) {
       PartStart = SPD_PART_NUMBER_START_DDR4;
+    }
   }
 
   for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
-    if (!SocketExists(SlotMap, Position))
+    if (!SocketExists(SlotMap, Position)) {
       continue;
+    }
     CONST MEMORY_INFO_DIMM *Dimm = DimmAt(Info, Position);
     SMBIOS_TABLE_TYPE17 Record;
     MemZero(&Record, sizeof(Record));
@@ -266,7 +280,7 @@ static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap,
     Record.Hdr.Length = sizeof(Record);
     Record.MemoryArrayHandle = ArrayHandle;
     Record.MemoryErrorInformationHandle = MEMORY_ERROR_INFO_NONE;
-    CONST CHAR8 *Strings[6] = {DeviceLocators[Position], BankLocators[Position], NULL, NULL, NULL, NULL};
+    CONST CHAR8 *Strings[6] = {DeviceLocators[Position], BankLocators[Position], nullptr, nullptr, nullptr, nullptr};
     UINTN StringCount;
     if (DimmPopulated(Dimm)) {
       MemZero(Text, MEMORY_TEXT_BUFFER_SIZE);
@@ -290,8 +304,9 @@ static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap,
       Record.AssetTag = 5;
       Record.PartNumber = 6;
       Record.Attributes = Dimm->RankInDimm & 0x0F;
-      if (Info->VddIndex < MEMORY_VDD_PROFILES)
+      if (Info->VddIndex < MEMORY_VDD_PROFILES) {
         Record.ConfiguredVoltage = Info->Vdd[Info->VddIndex].Millivolts;
+      }
     } else {
       StringCount = 2;
       Record.FormFactor = MEMORY_FORM_FACTOR_UNKNOWN;
@@ -299,8 +314,9 @@ static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap,
     }
     Record.DeviceLocator = 1;
     Record.BankLocator = 2;
-    if (EFI_ERROR(AddMemoryRecord(&Record, Strings, StringCount, Smbios, NULL)))
+    if (EFI_ERROR(AddMemoryRecord(&Record, Strings, StringCount, Smbios, nullptr))) {
       break;
+    }
   }
   PoolFree(Text);
 }
@@ -323,22 +339,26 @@ static EFI_STATUS AddMappedAddress(CONST MEMORY_INFO_DATA *Info, EFI_SMBIOS_HAND
   }
   Record.MemoryArrayHandle = ArrayHandle;
   UINT8 Populated = 0;
-  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++)
-    if (DimmPopulated(DimmAt(Info, Position)))
+  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
+    if (DimmPopulated(DimmAt(Info, Position))) {
       Populated++;
+    }
+  }
   Record.PartitionWidth = Populated;
-  return AddMemoryRecord(&Record, NULL, 0, Smbios, NULL);
+  return AddMemoryRecord(&Record, nullptr, 0, Smbios, nullptr);
 }
 
 EFI_STATUS ProduceMemoryRecords(EFI_SMBIOS_PROTOCOL *Smbios) {
   CONST MEMORY_INFO_DATA *Info =
-      (CONST MEMORY_INFO_DATA *)GuidHobData(&gMemoryInfoHobGuid, MEMORY_INFO_MINIMUM_SIZE, NULL);
-  if (Info == NULL)
+      (CONST MEMORY_INFO_DATA *)GuidHobData(&gMemoryInfoHobGuid, MEMORY_INFO_MINIMUM_SIZE, nullptr);
+  if (Info == nullptr) {
     return EFI_NOT_FOUND;
-  MEMORY_POLICY_PROTOCOL *Policy = NULL;
-  EFI_STATUS Status = gBootServices->LocateProtocol(&gMemoryPolicyGuid, NULL, (VOID **)&Policy);
-  if (EFI_ERROR(Status))
+  }
+  MEMORY_POLICY_PROTOCOL *Policy = nullptr;
+  EFI_STATUS Status = gBootServices->LocateProtocol(&gMemoryPolicyGuid, nullptr, (VOID **)&Policy);
+  if (EFI_ERROR(Status)) {
     return Status;
+  }
   UINT8 SlotMap[MEMORY_CHANNELS];
   ReadSlotMaps(Policy, SlotMap);
 

@@ -96,7 +96,7 @@ CONST UINTN DevNodeFromTextRows = sizeof(DevNodeFromTextTable) / sizeof(DevNodeF
 
 EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length) {
   if (Length > DEVICE_PATH_NODE_MAX_LENGTH) {
-    return NULL;
+    return nullptr;
   }
   return DevPathCreateNode(Type, SubType, (UINT16)Length);
 }
@@ -133,12 +133,12 @@ static CHAR16 *CopyText(CONST CHAR16 *Text) {
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DevNodeFromText(CONST CHAR16 *Text) {
-  if (Text == NULL || *Text == 0) {
-    return NULL;
+  if (Text == nullptr || *Text == 0) {
+    return nullptr;
   }
   CHAR16 *Work = CopyText(Text);
-  if (Work == NULL) {
-    return NULL;
+  if (Work == nullptr) {
+    return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = NodeFromOwnedText(Work);
   PoolFree(Work);
@@ -164,13 +164,13 @@ static BOOLEAN BuilderReserve(PATH_BUILDER *Builder, UINTN Size) {
     Capacity *= 2;
   }
   UINT8 *Bytes = (UINT8 *)PoolAlloc(Capacity);
-  if (Bytes == NULL) {
+  if (Bytes == nullptr) {
     return FALSE;
   }
   if (Builder->Used != 0) {
     MemCopy(Bytes, Builder->Bytes, Builder->Used);
   }
-  if (Builder->Bytes != NULL) {
+  if (Builder->Bytes != nullptr) {
     PoolFree(Builder->Bytes);
   }
   Builder->Bytes = Bytes;
@@ -212,17 +212,17 @@ static BOOLEAN IsNodeSkipCharacter(CHAR16 Character) {
 EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
   static CONST EFI_DEVICE_PATH_PROTOCOL EndInstance = {
       END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
-  if (Text == NULL || *Text == 0) {
-    return NULL;
+  if (Text == nullptr || *Text == 0) {
+    return nullptr;
   }
-  PATH_BUILDER Builder = {NULL, 0, 0};
+  PATH_BUILDER Builder = {nullptr, 0, 0};
   if (!BuilderReserve(&Builder, 0)) {
-    return NULL;
+    return nullptr;
   }
   CHAR16 *Work = CopyText(Text);
-  if (Work == NULL) {
+  if (Work == nullptr) {
     PoolFree(Builder.Bytes);
-    return NULL;
+    return nullptr;
   }
 
   BOOLEAN Failed = FALSE;
@@ -255,8 +255,8 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
 
     if (*NodeText != 0) {
       EFI_DEVICE_PATH_PROTOCOL *Node = NodeFromOwnedText(NodeText);
-      BOOLEAN Appended = Node != NULL && BuilderAppendNode(&Builder, Node);
-      if (Node != NULL) {
+      BOOLEAN Appended = Node != nullptr && BuilderAppendNode(&Builder, Node);
+      if (Node != nullptr) {
         PoolFree(Node);
       }
       if (!Appended) {
@@ -273,7 +273,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
   PoolFree(Work);
   if (Failed) {
     PoolFree(Builder.Bytes);
-    return NULL;
+    return nullptr;
   }
   return BuilderFinish(&Builder);
 }

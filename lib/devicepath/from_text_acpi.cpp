@@ -7,7 +7,7 @@ FIXED_NODE_KEYWORD(AcpiFromText, ACPI_DEVICE_PATH, ACPI_DP, ACPI_HID_DEVICE_PATH
 EFI_DEVICE_PATH_PROTOCOL *AcpiShortcutNodeFromText(CHAR16 *Params, UINT32 Hid) {
   CHAR16 *Uid = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(ACPI_DEVICE_PATH, ACPI_DP, sizeof(ACPI_HID_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     ACPI_HID_DEVICE_PATH *Acpi = (ACPI_HID_DEVICE_PATH *)Node;
     Acpi->HID = Hid;
     Acpi->UID = TextToU32(Uid);
@@ -37,7 +37,7 @@ static EFI_DEVICE_PATH_PROTOCOL *ExtendedAcpiNode(UINT32 Hid, UINT32 Uid, UINT32
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(ACPI_DEVICE_PATH, ACPI_EXTENDED_DP,
                      sizeof(ACPI_EXTENDED_HID_DEVICE_PATH) + HidLength + 1 + UidLength + 1 + CidLength + 1);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     ACPI_EXTENDED_HID_DEVICE_PATH *Acpi = (ACPI_EXTENDED_HID_DEVICE_PATH *)Node;
     Acpi->HID = Hid;
     Acpi->UID = Uid;
@@ -79,7 +79,7 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *Params) {
   }
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(ACPI_DEVICE_PATH, ACPI_ADR_DP, sizeof(EFI_DEVICE_PATH_PROTOCOL) + 4 * (Count != 0 ? Count : 1));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     // NextParam left each value terminated in place, one behind the other.
     CONST CHAR16 *Value = Params;
     for (UINTN Index = 0; Index < Count; Index++) {

@@ -17,7 +17,7 @@ EFI_DEVICE_PATH_PROTOCOL *BbsFromText(CHAR16 *Params) {
   UINTN DescriptionLength = WideStrLen(Description);
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(BBS_DEVICE_PATH, BBS_BBS_DP, sizeof(BBS_BBS_DEVICE_PATH) + DescriptionLength + 1);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     BBS_BBS_DEVICE_PATH *Bbs = (BBS_BBS_DEVICE_PATH *)Node;
     Bbs->DeviceType = BbsDeviceType(Type);
     Bbs->StatusFlag = TextToU16(Flags);

@@ -8,7 +8,7 @@ EFI_DEVICE_PATH_PROTOCOL *GenericNodeFromText(CHAR16 *Params, UINT8 Type) {
   // Two hexadecimal characters a byte; an odd last character is dropped.
   UINTN DataSize = WideStrLen(Data) / 2;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Type, TextToU8(SubType), sizeof(EFI_DEVICE_PATH_PROTOCOL) + DataSize);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     HexTextToBytes((UINT8 *)Node + sizeof(EFI_DEVICE_PATH_PROTOCOL), DataSize, Data);
   }
   return Node;
@@ -47,8 +47,8 @@ EFI_DEVICE_PATH_PROTOCOL *FixedNodeFromText(CHAR16 *Params, CONST TEXT_NODE_LAYO
     Count++;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Layout->Type, Layout->SubType, Layout->Length);
-  if (Node == NULL) {
-    return NULL;
+  if (Node == nullptr) {
+    return nullptr;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
     CONST TEXT_NODE_FIELD *Field = &Layout->Fields[Index];
@@ -77,7 +77,7 @@ EFI_DEVICE_PATH_PROTOCOL *VendorNodeFromText(CHAR16 *Params, UINT8 Type, UINT8 S
   // An odd last character fills the high half of the last byte.
   UINTN DataSize = (WideStrLen(Data) + 1) / 2;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(Type, SubType, sizeof(VENDOR_DEVICE_PATH) + DataSize);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     StoreGuidText((UINT8 *)Node + offsetof(VENDOR_DEVICE_PATH, Guid), Guid);
     HexTextToBytes((UINT8 *)Node + sizeof(VENDOR_DEVICE_PATH), DataSize, Data);
   }
@@ -88,7 +88,7 @@ EFI_DEVICE_PATH_PROTOCOL *FilePathNodeFromText(CHAR16 *Text) {
   UINTN Characters = WideStrLen(Text) + 1;
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, sizeof(FILEPATH_DEVICE_PATH) + 2 * Characters);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     UINT8 *Name = (UINT8 *)Node + sizeof(FILEPATH_DEVICE_PATH);
     for (UINTN Index = 0; Index < Characters; Index++) {
       DevPathWriteU16(Name + 2 * Index, Text[Index]);

@@ -8,8 +8,8 @@ EFI_DEVICE_PATH_PROTOCOL *HdFromText(CHAR16 *Params) {
   CHAR16 *Start = NextParam(&Params);
   CHAR16 *Size = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH));
-  if (Node == NULL) {
-    return NULL;
+  if (Node == nullptr) {
+    return nullptr;
   }
   HARDDRIVE_DEVICE_PATH *Hd = (HARDDRIVE_DEVICE_PATH *)Node;
   Hd->PartitionNumber = TextToU32(Partition);
@@ -52,15 +52,15 @@ static EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_G
   CHAR16 *Start = NextParam(&Params);
   CHAR16 *End = NextParam(&Params);
   CHAR16 *Instance = NextParam(&Params);
-  CHAR16 *TypeGuid = DiskType == NULL ? NextParam(&Params) : NULL;
+  CHAR16 *TypeGuid = DiskType == nullptr ? NextParam(&Params) : nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, sizeof(MEDIA_RAM_DISK_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     MEDIA_RAM_DISK_DEVICE_PATH *RamDisk = (MEDIA_RAM_DISK_DEVICE_PATH *)Node;
     RamDisk->StartingAddr = TextToU64(Start);
     RamDisk->EndingAddr = TextToU64(End);
     UINT8 *Type = (UINT8 *)Node + offsetof(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid);
-    if (DiskType != NULL) {
+    if (DiskType != nullptr) {
       StoreGuid(Type, DiskType);
     } else {
       StoreGuidText(Type, TypeGuid);
@@ -71,7 +71,7 @@ static EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_G
 }
 
 EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *Params) {
-  return RamDiskNodeFromText(Params, NULL);
+  return RamDiskNodeFromText(Params, nullptr);
 }
 EFI_DEVICE_PATH_PROTOCOL *VirtualDiskFromText(CHAR16 *Params) {
   return RamDiskNodeFromText(Params, &DevPathVirtualDiskGuid);

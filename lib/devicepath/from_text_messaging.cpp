@@ -7,7 +7,7 @@ EFI_DEVICE_PATH_PROTOCOL *AtaFromText(CHAR16 *Params) {
   CHAR16 *SlaveMaster = NextParam(&Params);
   CHAR16 *Lun = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, sizeof(ATAPI_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     ATAPI_DEVICE_PATH *Ata = (ATAPI_DEVICE_PATH *)Node;
     Ata->PrimarySecondary = TextIs(PrimarySecondary, u"Primary")     ? 0
                             : TextIs(PrimarySecondary, u"Secondary") ? 1
@@ -50,7 +50,7 @@ EFI_DEVICE_PATH_PROTOCOL *NvmeFromText(CHAR16 *Params) {
   CHAR16 *Eui = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, sizeof(NVME_NAMESPACE_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     ((NVME_NAMESPACE_DEVICE_PATH *)Node)->NamespaceId = TextToU32(NamespaceId);
     // The EUI-64 text is written first byte first; the node holds it the other way round.
     UINT8 *Uuid = (UINT8 *)Node + offsetof(NVME_NAMESPACE_DEVICE_PATH, NamespaceUuid);
@@ -73,7 +73,7 @@ EFI_DEVICE_PATH_PROTOCOL *VenMsgFromText(CHAR16 *Params) {
 
 static EFI_DEVICE_PATH_PROTOCOL *MessagingVendorNode(CONST EFI_GUID *Guid, UINTN Length) {
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, Length);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     StoreGuid((UINT8 *)Node + offsetof(VENDOR_DEVICE_PATH, Guid), Guid);
   }
   return Node;
@@ -99,7 +99,7 @@ EFI_DEVICE_PATH_PROTOCOL *UartFlowCtrlFromText(CHAR16 *Params) {
   CHAR16 *Mode = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node =
       MessagingVendorNode(&DevPathUartFlowControlGuid, DEVPATH_UART_FLOW_CONTROL_NODE_LENGTH);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     UINT32 FlowControlMap = TextIs(Mode, u"XonXoff") ? 2 : TextIs(Mode, u"Hardware") ? 1 : 0;
     ((UART_FLOW_CONTROL_DEVICE_PATH *)Node)->FlowControlMap = FlowControlMap;
   }
@@ -162,7 +162,7 @@ EFI_DEVICE_PATH_PROTOCOL *SasFromText(CHAR16 *Params) {
   SasTextFromParams(&Params, &Sas);
   CHAR16 *Reserved = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = MessagingVendorNode(&DevPathSasGuid, DEVPATH_SAS_NODE_LENGTH);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     SAS_DEVICE_PATH *SasNode = (SAS_DEVICE_PATH *)Node;
     SasNode->Reserved = TextToU32(Reserved);
     SasNode->SasAddress = Sas.Address;
@@ -178,7 +178,7 @@ EFI_DEVICE_PATH_PROTOCOL *SasExFromText(CHAR16 *Params) {
   SAS_TEXT Sas;
   SasTextFromParams(&Params, &Sas);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_SASEX_DP, sizeof(SASEX_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     SASEX_DEVICE_PATH *SasEx = (SASEX_DEVICE_PATH *)Node;
     StoreUnsigned(SasEx->SasAddress, 8, Sas.Address, TRUE);
     StoreUnsigned(SasEx->Lun, 8, Sas.Lun, TRUE);

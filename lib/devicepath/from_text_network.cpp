@@ -9,7 +9,7 @@ EFI_DEVICE_PATH_PROTOCOL *MacFromText(CHAR16 *Params) {
   CHAR16 *Address = NextParam(&Params);
   CHAR16 *IfType = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, sizeof(MAC_ADDR_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     MAC_ADDR_DEVICE_PATH *Mac = (MAC_ADDR_DEVICE_PATH *)Node;
     // As many bytes as the text holds, up to the 32 of the field.
     HexTextToBytes(Mac->MacAddress, sizeof(Mac->MacAddress), Address);
@@ -26,7 +26,7 @@ EFI_DEVICE_PATH_PROTOCOL *Ipv4FromText(CHAR16 *Params) {
   CHAR16 *Gateway = NextParam(&Params);
   CHAR16 *Subnet = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, sizeof(IPv4_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     IPv4_DEVICE_PATH *Ip = (IPv4_DEVICE_PATH *)Node;
     TextToIpv4Address(&Local, Ip->LocalIpAddress);
     TextToIpv4Address(&Remote, Ip->RemoteIpAddress);
@@ -48,7 +48,7 @@ EFI_DEVICE_PATH_PROTOCOL *Ipv6FromText(CHAR16 *Params) {
   CHAR16 *PrefixLength = NextParam(&Params);
   CHAR16 *Gateway = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_IPv6_DP, sizeof(IPv6_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     IPv6_DEVICE_PATH *Ip = (IPv6_DEVICE_PATH *)Node;
     TextToIpv6Address(&Local, Ip->LocalIpAddress);
     TextToIpv6Address(&Remote, Ip->RemoteIpAddress);
@@ -82,7 +82,7 @@ EFI_DEVICE_PATH_PROTOCOL *IscsiFromText(CHAR16 *Params) {
   UINTN NameLength = WideStrLen(Name);
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, sizeof(ISCSI_DEVICE_PATH) + NameLength + 1);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     ISCSI_DEVICE_PATH *Iscsi = (ISCSI_DEVICE_PATH *)Node;
     UINT16 LoginOptions = 0;
     if (TextIs(HeaderDigest, u"CRC32C")) {
@@ -112,7 +112,7 @@ EFI_DEVICE_PATH_PROTOCOL *UriFromText(CHAR16 *Params) {
     Length = URI_TEXT_MAX;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_URI_DP, sizeof(URI_DEVICE_PATH) + Length);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     UINT8 *Bytes = (UINT8 *)Node + sizeof(URI_DEVICE_PATH);
     for (UINTN Index = 0; Index < Length; Index++) {
       Bytes[Index] = (UINT8)Uri[Index];
@@ -125,7 +125,7 @@ EFI_DEVICE_PATH_PROTOCOL *BluetoothFromText(CHAR16 *Params) {
   CHAR16 *Address = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(MESSAGING_DEVICE_PATH, MSG_BLUETOOTH_DP, sizeof(BLUETOOTH_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     // Each pair of characters is read as the number "0x" followed by them; the first pair
     // is the last address byte. A last single character is read alone.
     CHAR16 Pair[5] = {u'0', u'x', 0, 0, 0};
@@ -143,7 +143,7 @@ EFI_DEVICE_PATH_PROTOCOL *BluetoothFromText(CHAR16 *Params) {
 EFI_DEVICE_PATH_PROTOCOL *WiFiFromText(CHAR16 *Params) {
   CHAR16 *Ssid = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_WIFI_DP, sizeof(WIFI_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     UINT8 *Bytes = ((WIFI_DEVICE_PATH *)Node)->SSId;
     for (UINTN Index = 0; Index < WIFI_SSID_MAX && Ssid[Index] != 0; Index++) {
       Bytes[Index] = (UINT8)Ssid[Index];

@@ -29,7 +29,7 @@ EFI_DEVICE_PATH_PROTOCOL *UartFromText(CHAR16 *Params) {
   CHAR16 *Parity = NextParam(&Params);
   CHAR16 *StopBits = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_UART_DP, sizeof(UART_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     UART_DEVICE_PATH *Uart = (UART_DEVICE_PATH *)Node;
     Uart->BaudRate = TextIs(Baud, u"DEFAULT") ? UART_DEFAULT_BAUD_RATE : TextToU64(Baud);
     Uart->DataBits = TextIs(DataBits, u"DEFAULT") ? UART_DEFAULT_DATA_BITS : TextToU8(DataBits);
@@ -51,7 +51,7 @@ EFI_DEVICE_PATH_PROTOCOL *UsbWwidFromText(CHAR16 *Params) {
   }
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, sizeof(USB_WWID_DEVICE_PATH) + 2 * SerialLength);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     USB_WWID_DEVICE_PATH *Wwid = (USB_WWID_DEVICE_PATH *)Node;
     Wwid->InterfaceNumber = TextToU16(Interface);
     Wwid->VendorId = TextToU16(Vid);
@@ -72,7 +72,7 @@ EFI_DEVICE_PATH_PROTOCOL *UsbClassNodeFromText(CHAR16 *Params, CONST USB_CLASS_P
   CHAR16 *Protocol = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node =
       CreateTextNode(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, sizeof(USB_CLASS_DEVICE_PATH));
-  if (Node != NULL) {
+  if (Node != nullptr) {
     USB_CLASS_DEVICE_PATH *UsbClass = (USB_CLASS_DEVICE_PATH *)Node;
     UsbClass->VendorId = TextToU16(Vid);
     UsbClass->ProductId = TextToU16(Pid);

@@ -35,7 +35,7 @@ BOOLEAN DevPathIsValid(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
-  if (Path == NULL || !DevPathIsValid(Path)) {
+  if (Path == nullptr || !DevPathIsValid(Path)) {
     return 0;
   }
   CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path;
@@ -48,28 +48,28 @@ UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
 EFI_DEVICE_PATH_PROTOCOL *DevPathDuplicate(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   UINTN Size = DevPathSize(Path);
   if (Size == 0) {
-    return NULL;
+    return nullptr;
   }
   return (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocCopy(Size, Path);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First, CONST EFI_DEVICE_PATH_PROTOCOL *Second) {
-  if (First == NULL) {
-    return DevPathDuplicate(Second != NULL ? Second : &EndDevicePathTemplate);
+  if (First == nullptr) {
+    return DevPathDuplicate(Second != nullptr ? Second : &EndDevicePathTemplate);
   }
-  if (Second == NULL) {
+  if (Second == nullptr) {
     return DevPathDuplicate(First);
   }
   UINTN FirstSize = DevPathSize(First);
   UINTN SecondSize = DevPathSize(Second);
   if (FirstSize == 0 || SecondSize == 0) {
-    return NULL;
+    return nullptr;
   }
   // Only the first path's final end node goes; its end-of-instance nodes stay, so the second
   // path continues the first one's last instance.
   UINT8 *Result = (UINT8 *)PoolAlloc(FirstSize + SecondSize - END_DEVICE_PATH_LENGTH);
-  if (Result == NULL) {
-    return NULL;
+  if (Result == nullptr) {
+    return nullptr;
   }
   MemCopy(Result, First, FirstSize);
   MemCopy(Result + FirstSize - END_DEVICE_PATH_LENGTH, Second, SecondSize);
@@ -78,32 +78,32 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First, C
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathAppendNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path,
                                             CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (Node == NULL) {
-    return DevPathDuplicate(Path != NULL ? Path : &EndDevicePathTemplate);
+  if (Node == nullptr) {
+    return DevPathDuplicate(Path != nullptr ? Path : &EndDevicePathTemplate);
   }
   // The node behaves as the one-node path "node, end": a node shorter than its header makes
   // that path invalid, and an end-of-path node ends it at once (valid only with Length 4).
   UINT16 NodeLength = DevPathNodeLength(Node);
   if (NodeLength < END_DEVICE_PATH_LENGTH) {
-    return NULL;
+    return nullptr;
   }
   if (DevPathIsEndOfPath(Node)) {
     if (NodeLength != END_DEVICE_PATH_LENGTH) {
-      return NULL;
+      return nullptr;
     }
-    return DevPathDuplicate(Path != NULL ? Path : &EndDevicePathTemplate);
+    return DevPathDuplicate(Path != nullptr ? Path : &EndDevicePathTemplate);
   }
   UINTN PathSize = END_DEVICE_PATH_LENGTH;
-  if (Path != NULL) {
+  if (Path != nullptr) {
     PathSize = DevPathSize(Path);
     if (PathSize == 0) {
-      return NULL;
+      return nullptr;
     }
   }
   UINTN Prefix = PathSize - END_DEVICE_PATH_LENGTH;
   UINT8 *Result = (UINT8 *)PoolAlloc(Prefix + NodeLength + END_DEVICE_PATH_LENGTH);
-  if (Result == NULL) {
-    return NULL;
+  if (Result == nullptr) {
+    return nullptr;
   }
   if (Prefix != 0) {
     MemCopy(Result, Path, Prefix);
@@ -115,11 +115,11 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathAppendNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Length) {
   if (Length < END_DEVICE_PATH_LENGTH) {
-    return NULL;
+    return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocZero(Length);
-  if (Node == NULL) {
-    return NULL;
+  if (Node == nullptr) {
+    return nullptr;
   }
   Node->Type = Type;
   Node->SubType = SubType;
@@ -129,9 +129,9 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Le
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathOfHandle(EFI_HANDLE Handle) {
   static CONST EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-  VOID *Interface = NULL;
+  VOID *Interface = nullptr;
   if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &DevicePathGuid, &Interface))) {
-    return NULL;
+    return nullptr;
   }
   return (EFI_DEVICE_PATH_PROTOCOL *)Interface;
 }

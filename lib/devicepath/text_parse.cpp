@@ -143,25 +143,25 @@ static CONST CHAR16 *FindCharacter(CONST CHAR16 *Text, CHAR16 Character) {
   while (*Text != 0 && *Text != Character) {
     Text++;
   }
-  return *Text == Character ? Text : NULL;
+  return *Text == Character ? Text : nullptr;
 }
 
 EFI_STATUS TextToGuid(CONST CHAR16 *Text, EFI_GUID *Guid) {
   Guid->Data1 = (UINT32)HexTextToUint64(Text);
   CONST CHAR16 *Part = FindCharacter(Text, u'-');
-  if (Part == NULL) {
+  if (Part == nullptr) {
     return EFI_UNSUPPORTED;
   }
   Part++;
   Guid->Data2 = (UINT16)HexTextToUintn(Part);
   Part = FindCharacter(Part, u'-');
-  if (Part == NULL) {
+  if (Part == nullptr) {
     return EFI_UNSUPPORTED;
   }
   Part++;
   Guid->Data3 = (UINT16)HexTextToUintn(Part);
   Part = FindCharacter(Part, u'-');
-  if (Part == NULL) {
+  if (Part == nullptr) {
     return EFI_UNSUPPORTED;
   }
   Part++;

@@ -11,8 +11,9 @@ CONST EFI_GUID kReadyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT_GUID;
 
 EFI_EVENT WatchProtocolFromNow(CONST EFI_GUID *Protocol, EFI_TPL Tpl, EFI_EVENT_NOTIFY Function, VOID **Registration) {
   EFI_EVENT event = nullptr;
-  if (EFI_ERROR(gBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, Tpl, Function, nullptr, &event)))
+  if (EFI_ERROR(gBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, Tpl, Function, nullptr, &event))) {
     return nullptr;
+  }
   if (EFI_ERROR(gBootServices->RegisterProtocolNotify(Protocol, event, Registration))) {
     gBootServices->CloseEvent(event);
     return nullptr;
@@ -30,7 +31,8 @@ EFI_EVENT WatchProtocol(CONST EFI_GUID *Protocol, EFI_TPL Tpl, EFI_EVENT_NOTIFY 
 }
 
 EFI_STATUS OnReadyToBoot(EFI_EVENT_NOTIFY Function, EFI_EVENT *Event) {
-  if (gSystemTable->Hdr.Revision < SYSTEM_TABLE_REVISION_2_0)
+  if (gSystemTable->Hdr.Revision < SYSTEM_TABLE_REVISION_2_0) {
     return EFI_UNSUPPORTED;
+  }
   return gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Function, nullptr, &kReadyToBoot, Event);
 }

@@ -33,25 +33,30 @@ EFI_STATUS FindConfigTable(CONST EFI_GUID *Guid, VOID **Table) {
 
 VOID *FindGuidHobIn(VOID *HobList, CONST EFI_GUID *Guid) {
   UINT8 *hob = (UINT8 *)HobList;
-  if (hob == nullptr)
+  if (hob == nullptr) {
     return nullptr;
+  }
   for (;;) {
     CONST EFI_HOB_GENERIC_HEADER *header = (CONST EFI_HOB_GENERIC_HEADER *)hob;
-    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST)
+    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return nullptr;
-    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual((CONST EFI_GUID *)(hob + 8), Guid))
+    }
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual((CONST EFI_GUID *)(hob + 8), Guid)) {
       return hob;
+    }
     // A HOB of length 0 would never reach the end of the list.
-    if (header->HobLength == 0)
+    if (header->HobLength == 0) {
       return nullptr;
+    }
     hob += header->HobLength;
   }
 }
 
 VOID *FindGuidHob(CONST EFI_GUID *Guid) {
   VOID *list = nullptr;
-  if (EFI_ERROR(FindConfigTable(&kHobListGuid, &list)))
+  if (EFI_ERROR(FindConfigTable(&kHobListGuid, &list))) {
     return nullptr;
+  }
   return FindGuidHobIn(list, Guid);
 }
 

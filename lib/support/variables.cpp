@@ -13,13 +13,15 @@ EFI_STATUS ReadPlatformLang(CHAR8 **Buffer) {
   *Buffer = nullptr;
   UINTN size = 0;
   EFI_STATUS status = gRuntimeServices->GetVariable(u"PlatformLang", &kGlobalVariable, nullptr, &size, nullptr);
-  if (status != EFI_BUFFER_TOO_SMALL)
+  if (status != EFI_BUFFER_TOO_SMALL) {
     return status;
+  }
   // The OS can write this variable: one spare zeroed byte keeps the text terminated even when
   // the stored value is not.
   CHAR8 *text = (CHAR8 *)PoolAllocZero(size + 1);
-  if (text == nullptr)
+  if (text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
+  }
   status = gRuntimeServices->GetVariable(u"PlatformLang", &kGlobalVariable, nullptr, &size, text);
   if (EFI_ERROR(status)) {
     PoolFree(text);
@@ -32,15 +34,17 @@ EFI_STATUS ReadPlatformLang(CHAR8 **Buffer) {
 EFI_STATUS ReadGlobalVariable(CONST CHAR16 *Name, UINT32 *Attributes, UINTN *Size, VOID **Buffer) {
   *Buffer = nullptr;
   VOID *data = PoolAlloc(FIRST_READ_SIZE);
-  if (data == nullptr)
+  if (data == nullptr) {
     return EFI_OUT_OF_RESOURCES;
+  }
   UINTN size = FIRST_READ_SIZE;
   EFI_STATUS status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, Attributes, &size, data);
   if (status == EFI_BUFFER_TOO_SMALL) {
     PoolFree(data);
     data = PoolAlloc(size);
-    if (data == nullptr)
+    if (data == nullptr) {
       return EFI_OUT_OF_RESOURCES;
+    }
     status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, Attributes, &size, data);
     if (EFI_ERROR(status)) {
       PoolFree(data);
@@ -52,12 +56,14 @@ EFI_STATUS ReadGlobalVariable(CONST CHAR16 *Name, UINT32 *Attributes, UINTN *Siz
   } else {
     VOID *exact = PoolAllocCopy(size, data);
     PoolFree(data);
-    if (exact == nullptr)
+    if (exact == nullptr) {
       return EFI_OUT_OF_RESOURCES;
+    }
     data = exact;
   }
-  if (Size != nullptr)
+  if (Size != nullptr) {
     *Size = size;
+  }
   *Buffer = data;
   return EFI_SUCCESS;
 }
