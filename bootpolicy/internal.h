@@ -71,3 +71,50 @@ BOOT_EVENT_HANDLER_FUNCTION CheckFlashUpdateCapsule;
 BOOT_EVENT_HANDLER_FUNCTION EnforceModuleAllowList;
 // network_stop.cpp
 BOOT_EVENT_HANDLER_FUNCTION StopOnboardNetwork;
+
+// ---- PCH GPIO pads (pch_gpio.cpp), read through the sideband window ----
+// A pad is series << 24 | group << 16 | number.
+
+#define PCH_SERIES_H 1u
+#define PCH_SERIES_LP 2u
+#define PCH_SERIES_UNKNOWN 3u
+
+#define GPIO_PAD_SERIES(Pad) ((UINT32)(Pad) >> 24)
+#define GPIO_PAD_GROUP(Pad) (((UINT32)(Pad) >> 16) & 0xFFu)
+#define GPIO_PAD_NUMBER(Pad) ((UINT32)(Pad) & 0xFFFFu)
+
+#define PCH_LPC_DEVICE_ID_ADDRESS 0xF80F8002ull  // bus 0, device 0x1F, function 0, offset 2
+#define PCH_SIDEBAND_BASE 0xFD000000ull
+
+struct GPIO_GROUP_INFO {
+  UINT8 PortId;
+  UINT32 PadOwnOffset;
+  UINT16 PadCfgOffset;
+  UINT32 PadCount;
+  // The groups' interrupt, lock and host ownership registers are left out: nothing here reads them.
+};
+
+UINT32 GetPchSeries(VOID);
+CONST GPIO_GROUP_INFO *GetGroupTable(UINT32 *Count);
+BOOLEAN IsPadValid(UINT32 Pad);
+UINT32 ReadPadConfigDw0(UINT32 Pad);
+EFI_STATUS GetPadOwnership(UINT32 Pad, UINT32 *Ownership);
+EFI_STATUS GetPadInputValue(UINT32 Pad, UINT32 *Value);
+
+// ---- wireless module allow-list (allow_list.cpp) and the security switches (security_config.cpp) ----
+
+// Reads the configuration into a buffer of SECURITY_CONFIG_SIZE bytes; bytes beyond what the
+// variable holds read as 0 (off). A larger variable is unreadable.
+EFI_STATUS ReadSecurityConfig(UINT8 *Config);
+
+extern BOOLEAN AllowListStrapGate;
+extern BOOLEAN AllowListEnabled;
+extern BOOLEAN AllowListPending;
+extern BOOLEAN WmaNotApplied;
+extern BOOLEAN ResumeFromS4;
+
+BOOLEAN ReadBoardStrap(VOID);
+BOOLEAN ApplyWmaSupport(VOID);
+
+// Stops the boot for good: the processor spins and never comes back.
+VOID HaltBoot(VOID);

@@ -34,7 +34,9 @@ endif()
 #   add_driver(NAME SOURCES entry.cpp ... LIBS devicepath)
 # builds build/host/NAME.so (loaded by the host firmware) and, with EFI_IMAGES, build/efi/NAME.efi.
 # SOURCES are relative to the calling folder; LIBS name product libraries (lib/NAME) whose sources
-# each image carries a copy of, besides lib/support which every image has.
+# each image carries a copy of, besides lib/support which every image has. The driver's own
+# sources also form the static library NAME_units, for tests that call its routines directly
+# (tests/NAME/ links it).
 function(add_driver name)
   cmake_parse_arguments(DRIVER "" "" "SOURCES;LIBS" ${ARGN})
   set(sources)
@@ -42,6 +44,7 @@ function(add_driver name)
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND sources ${path})
   endforeach()
+  set(own ${sources})
   foreach(lib ${DRIVER_LIBS})
     string(TOUPPER ${lib} upper)
     if(NOT DEFINED ${upper}_SOURCES)
@@ -49,6 +52,9 @@ function(add_driver name)
     endif()
     list(APPEND sources ${${upper}_SOURCES})
   endforeach()
+  add_library(${name}_units STATIC ${own})
+  product_host_target(${name}_units)
+  target_link_libraries(${name}_units PUBLIC support hal_host ${DRIVER_LIBS})
   add_host_image(${name} ${sources})
   # The host firmware loads the image by name: build it whenever the host firmware is built.
   if(TARGET sim)

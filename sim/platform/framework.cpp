@@ -448,6 +448,9 @@ bool Platform::Run() {
       b.reset_ = true;
       b.reset_type_ = e.Type;
       if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + ")";
+    } catch (const Halted &h) {
+      b.running_step_ = false;
+      if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;
     } catch (const BootHung &h) {
       b.running_step_ = false;
       if (!b.steps_.empty()) b.steps_.back().result = "hung: " + h.Reason;
