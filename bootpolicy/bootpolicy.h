@@ -198,21 +198,33 @@ static_assert(offsetof(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4, "memory
 // Wireless module allow-list: the outside services it meets and the variables it reads.
 
 // "VirellSecurityConfig": switches of the security policies, one byte each (non-zero: on).
-#define SECURITY_CONFIG_VARIABLE_GUID \
-  {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}}
-#define SECURITY_CONFIG_VARIABLE_NAME u"VirellSecurityConfig"
-#define SECURITY_CONFIG_SIZE 139u
-#define SECURITY_CONFIG_SKIP_DIGEST 18u
-#define SECURITY_CONFIG_SLOT0_SWITCH 22u
-#define SECURITY_CONFIG_ALLOW_LIST_SWITCH 24u  // also the slot 1 switch
-#define SECURITY_CONFIG_SLOT2_SWITCH 25u
-#define SECURITY_CONFIG_ROLLBACK_CHECK 46u
+#define SECURITY_CONFIG_VARIABLE_GUID                                                                                  \
+  {                                                                                                                    \
+    0xa2c1808f, 0x0d4f, 0x4cc9, {                                                                                      \
+      0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49                                                                   \
+    }                                                                                                                  \
+  }
+#define SECURITY_CONFIG_VARIABLE_NAME     u"VirellSecurityConfig"
+#define SECURITY_CONFIG_SIZE              139u
+#define SECURITY_CONFIG_SKIP_DIGEST       18u
+#define SECURITY_CONFIG_SLOT0_SWITCH      22u
+#define SECURITY_CONFIG_ALLOW_LIST_SWITCH 24u // also the slot 1 switch
+#define SECURITY_CONFIG_SLOT2_SWITCH      25u
+#define SECURITY_CONFIG_ROLLBACK_CHECK    46u
 
-
-#define WMA_SUPPORT_VARIABLE_GUID {0x286091ef, 0x33a8, 0x48e6, {0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18}}
+#define WMA_SUPPORT_VARIABLE_GUID                                                                                      \
+  {                                                                                                                    \
+    0x286091ef, 0x33a8, 0x48e6, {                                                                                      \
+      0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18                                                                   \
+    }                                                                                                                  \
+  }
 #define WMA_SUPPORT_VARIABLE_NAME u"VirellWmaSupport"
-#define WMA_DESCRIPTOR_VARIABLE_GUID \
-  {0x5f2d721f, 0x8f08, 0x4fe2, {0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95}}
+#define WMA_DESCRIPTOR_VARIABLE_GUID                                                                                   \
+  {                                                                                                                    \
+    0x5f2d721f, 0x8f08, 0x4fe2, {                                                                                      \
+      0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95                                                                   \
+    }                                                                                                                  \
+  }
 #define WMA_DESCRIPTOR_VARIABLE_NAME u"VirellWmaSupportMalFormedDescriptor"
 
 struct WMA_SUPPORT_DATA {
@@ -221,7 +233,7 @@ struct WMA_SUPPORT_DATA {
   UINT32 Slot0ModuleId;
   UINT32 Slot0Extra;
   UINT8 Reserved[12];
-  UINT32 Crc32;  // of bytes 0 to 27
+  UINT32 Crc32; // of bytes 0 to 27
 };
 static_assert(offsetof(WMA_SUPPORT_DATA, Slot0ModuleId) == 8, "WMA support layout");
 static_assert(offsetof(WMA_SUPPORT_DATA, Slot0Extra) == 12, "WMA support layout");
@@ -230,12 +242,17 @@ static_assert(sizeof(WMA_SUPPORT_DATA) == 32, "WMA support layout");
 
 struct MODULE_ALLOW_ENTRY {
   UINT32 ModuleId;
-  UINT32 ModuleIdExtra;  // 0xFFFFFFFF: any
+  UINT32 ModuleIdExtra; // 0xFFFFFFFF: any
 };
 static_assert(sizeof(MODULE_ALLOW_ENTRY) == 8, "allow entry layout");
 #define MODULE_ID_EXTRA_ANY 0xFFFFFFFFu
 
-#define MODULE_ALLOW_PROTOCOL_GUID {0x4212a9d4, 0x4a92, 0x4bfb, {0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac}}
+#define MODULE_ALLOW_PROTOCOL_GUID                                                                                     \
+  {                                                                                                                    \
+    0x4212a9d4, 0x4a92, 0x4bfb, {                                                                                      \
+      0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac                                                                   \
+    }                                                                                                                  \
+  }
 struct MODULE_ALLOW_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *MODULE_ALLOW_ADD)(MODULE_ALLOW_PROTOCOL *This, UINT32 Slot, MODULE_ALLOW_ENTRY *Entry);
 struct MODULE_ALLOW_PROTOCOL {
@@ -243,7 +260,12 @@ struct MODULE_ALLOW_PROTOCOL {
 };
 static_assert(offsetof(MODULE_ALLOW_PROTOCOL, AddAllowedModule) == 0, "allow-list service layout");
 
-#define SECURITY_STATUS_PROTOCOL_GUID {0x44029fa7, 0xab98, 0x4506, {0x96, 0x6c, 0x32, 0xd2, 0xde, 0xeb, 0x2a, 0x0a}}
+#define SECURITY_STATUS_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0x44029fa7, 0xab98, 0x4506, {                                                                                      \
+      0x96, 0x6c, 0x32, 0xd2, 0xde, 0xeb, 0x2a, 0x0a                                                                   \
+    }                                                                                                                  \
+  }
 #define SECURITY_STATUS_MODULE_INDEX 0x26u
 struct SECURITY_STATUS_PROTOCOL;
 typedef UINT8(EFIAPI *SECURITY_STATUS_READ)(SECURITY_STATUS_PROTOCOL *This, UINT8 Index);
@@ -252,14 +274,24 @@ struct SECURITY_STATUS_PROTOCOL {
 };
 static_assert(offsetof(SECURITY_STATUS_PROTOCOL, ReadStatus) == 0, "security status layout");
 
-#define PLATFORM_CONFIG_PROTOCOL_GUID {0xe6f014ab, 0xcb0e, 0x456e, {0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7}}
-#define PLATFORM_CONFIG_MODULE_VERDICT 0x808u  // u32, non-zero once the module check is settled
+#define PLATFORM_CONFIG_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0xe6f014ab, 0xcb0e, 0x456e, {                                                                                      \
+      0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7                                                                   \
+    }                                                                                                                  \
+  }
+#define PLATFORM_CONFIG_MODULE_VERDICT 0x808u // u32, non-zero once the module check is settled
 struct PLATFORM_CONFIG_PROTOCOL {
   UINT8 *ConfigBlock;
 };
 static_assert(offsetof(PLATFORM_CONFIG_PROTOCOL, ConfigBlock) == 0, "platform configuration layout");
 
-#define ERROR_REPORT_PROTOCOL_GUID {0xaf4cf576, 0x30a9, 0x4412, {0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a}}
+#define ERROR_REPORT_PROTOCOL_GUID                                                                                     \
+  {                                                                                                                    \
+    0xaf4cf576, 0x30a9, 0x4412, {                                                                                      \
+      0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a                                                                   \
+    }                                                                                                                  \
+  }
 typedef EFI_STATUS(EFIAPI *ERROR_REPORT_FUNCTION)(UINT32 Type, UINT32 Value, UINT32 Argument3, UINT32 Argument4,
                                                   EFI_HANDLE Reporter, CONST CHAR8 *Code, CONST CHAR16 *Message,
                                                   VOID *Extra);

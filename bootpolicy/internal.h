@@ -75,16 +75,16 @@ BOOT_EVENT_HANDLER_FUNCTION StopOnboardNetwork;
 // ---- PCH GPIO pads (pch_gpio.cpp), read through the sideband window ----
 // A pad is series << 24 | group << 16 | number.
 
-#define PCH_SERIES_H 1u
-#define PCH_SERIES_LP 2u
+#define PCH_SERIES_H       1u
+#define PCH_SERIES_LP      2u
 #define PCH_SERIES_UNKNOWN 3u
 
 #define GPIO_PAD_SERIES(Pad) ((UINT32)(Pad) >> 24)
-#define GPIO_PAD_GROUP(Pad) (((UINT32)(Pad) >> 16) & 0xFFu)
-#define GPIO_PAD_NUMBER(Pad) ((UINT32)(Pad) & 0xFFFFu)
+#define GPIO_PAD_GROUP(Pad)  (((UINT32)(Pad) >> 16) & 0xFFu)
+#define GPIO_PAD_NUMBER(Pad) ((UINT32)(Pad)&0xFFFFu)
 
-#define PCH_LPC_DEVICE_ID_ADDRESS 0xF80F8002ull  // bus 0, device 0x1F, function 0, offset 2
-#define PCH_SIDEBAND_BASE 0xFD000000ull
+#define PCH_LPC_DEVICE_ID_ADDRESS 0xF80F8002ull // bus 0, device 0x1F, function 0, offset 2
+#define PCH_SIDEBAND_BASE         0xFD000000ull
 
 struct GPIO_GROUP_INFO {
   UINT8 PortId;
