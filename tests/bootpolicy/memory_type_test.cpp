@@ -174,7 +174,9 @@ TEST_F(MemoryTypeHook, RefusedRegistrationIsNotRetried) {
   s.hook_service = false;
   Prepare(s);
   static RefusingHookService refusing;
-  refusing = {{RefuseFirstRegistration, bm_->hook_service()->CallNext}, bm_->hook_service(), 0};
+  // The boot manager's service as the driver sees it: the same layout, spelled by each side.
+  auto *real = reinterpret_cast<BOOT_HOOK_PROTOCOL *>(bm_->hook_service());
+  refusing = {{RefuseFirstRegistration, real->CallNext}, real, 0};
   gRefusing = &refusing;
   const EFI_GUID hook_guid = BOOT_HOOK_PROTOCOL_GUID;
   fw_->InstallProtocol(nullptr, hook_guid, &refusing.proto);
