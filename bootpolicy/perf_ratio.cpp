@@ -1,7 +1,7 @@
 // Boot processor performance ratio at event 0x10037: a ratio byte of the platform configuration
 // block, chosen by platform status registers, goes to IA32_PERF_CTL of the boot processor and of
 // every application processor, when the processor has Enhanced Intel SpeedStep Technology.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "hal/hal.h"
 #include "industry/ia32.h"
 #include "lib/support/base.h"

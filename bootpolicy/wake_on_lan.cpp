@@ -1,7 +1,7 @@
 // Wake-on-LAN boot at event 0x10030, phase 1 or 2, whichever comes first: the CMOS wake mark is
 // read, cleared and kept in "VirellWolInfo"; after a LAN wake the "VWO" record goes to the wake
 // boot service.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "hal/hal.h"
 #include "lib/devicepath/devicepath.h"
 #include "lib/support/base.h"
@@ -90,9 +90,9 @@ static EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
     PoolFree(Path);
     return EFI_OUT_OF_RESOURCES;
   }
-  DevPathWriteU64(Buffer, PathSize);
+  WolRecordWriteU64(Buffer, PathSize);
   MemCopy(Buffer + WOL_BOOT_RECORD_PATH_OFFSET, Path, PathSize);
-  DevPathWriteU64(Buffer + WOL_BOOT_RECORD_PATH_OFFSET + PathSize, 0);
+  WolRecordWriteU64(Buffer + WOL_BOOT_RECORD_PATH_OFFSET + PathSize, 0);
   gRuntimeServices->SetVariable(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, WOL_VARIABLE_ATTRIBUTES,
                                 RecordSize, Buffer);
   PoolFree(Path);

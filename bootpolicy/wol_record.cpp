@@ -1,6 +1,6 @@
 // The "VWO" wake boot record reader. The operating system can write the variable, so every size
 // in it is checked against the bytes really read before anything points into it.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/devicepath/devicepath.h"
 
 // A path of nodes that ends with an end-of-entire-path node inside Limit bytes; end-of-instance
@@ -26,7 +26,7 @@ BOOLEAN ParseWolBootRecord(CONST UINT8 *Record, UINTN Size, WOL_BOOT_REQUEST *Re
     return FALSE;
   }
   UINT64 Room = (UINT64)Size - WOL_BOOT_RECORD_OVERHEAD;
-  UINT64 PathSize = DevPathReadU64(Record);
+  UINT64 PathSize = WolRecordReadU64(Record);
   if (PathSize < END_DEVICE_PATH_LENGTH || PathSize > Room) {
     return FALSE;
   }
@@ -34,7 +34,7 @@ BOOLEAN ParseWolBootRecord(CONST UINT8 *Record, UINTN Size, WOL_BOOT_REQUEST *Re
   if (!PathEndsWithin(Path, PathSize)) {
     return FALSE;
   }
-  UINT64 DataSize = DevPathReadU64(Path + PathSize);
+  UINT64 DataSize = WolRecordReadU64(Path + PathSize);
   if (DataSize > Room - PathSize) {
     return FALSE;
   }

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform/services.h"
+#include "sim/core/firmware.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/mp_services.h"
+
+namespace sim::platform {
+class Platform;
+}
 
 namespace sim::services {
 
@@ -25,7 +29,7 @@ public:
     return &wrap_.proto;
   }
   static MpServices *From(EFI_MP_SERVICES_PROTOCOL *p);
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
   // Installs the protocol on a new handle.
@@ -85,7 +89,7 @@ private:
   bool busy_ = false;
   std::vector<Run> runs_;
   std::vector<Call> calls_;
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
 };
 
 // The MP services of the boot that runs or ran last (nullptr when absent).

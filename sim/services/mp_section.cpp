@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "sim/description.h"
-#include "sim/platform.h"
+#include "sim/platform/description.h"
+#include "sim/platform/platform.h"
 #include "sim/services/mp.h"
 
 namespace sim::services {
@@ -18,18 +18,10 @@ using desc::Node;
 constexpr uint32_t kPerfCtl = 0x199;
 constexpr uint32_t kMiscEnable = 0x1A0;
 
-const char *const kMembers[] = {"GetNumberOfProcessors",
-                                "GetProcessorInfo",
-                                "StartupAllAPs",
-                                "StartupThisAP",
-                                "SwitchBSP",
-                                "EnableDisableAP",
-                                "WhoAmI"};
-
 struct MpConfig {
   std::optional<bool> present;
   std::optional<std::vector<uint64_t>> disabled;
-  std::optional<std::vector<std::pair<std::string, EFI_STATUS>>> fail;
+  std::optional<std::vector<desc::Failure>> fail;
   void Over(const MpConfig &o) {
     if (o.present)
       present = o.present;
@@ -87,24 +79,12 @@ public:
       c.disabled = list;
     }
     if (const Node *n = v.Get("fail")) {
-      if (!n->IsMap()) {
-        diag.Error(*n, "fail in mp must map member names to statuses");
-      } else {
-        std::vector<std::pair<std::string, EFI_STATUS>> fail;
-        for (const desc::Entry &e : n->map) {
-          bool known = false;
-          for (const char *m : kMembers)
-            known = known || e.key == m;
-          if (!known) {
-            diag.Error(n->file, e.key_line, "'" + e.key + "' is not a member of MP services");
-            continue;
-          }
-          EFI_STATUS st;
-          if (desc::ToStatus(e.value, diag, &st))
-            fail.push_back({e.key, st});
-        }
+      std::vector<desc::Failure> fail;
+      if (desc::ToFailures(*n, diag,
+                           {"GetNumberOfProcessors", "GetProcessorInfo", "StartupAllAPs", "StartupThisAP", "SwitchBSP",
+                            "EnableDisableAP", "WhoAmI"},
+                           "MP services", &fail))
         c.fail = fail;
-      }
     }
     configs_.push_back({boot, c});
   }
@@ -130,10 +110,8 @@ public:
       for (uint64_t cpu : *cfg_.disabled)
         mp_->SetEnabled(cpu, false);
     }
-    if (cfg_.fail) {
-      for (const auto &[m, s] : *cfg_.fail)
-        mp_->faults().Fail(m, s);
-    }
+    if (cfg_.fail)
+      platform::ApplyFailures(*cfg_.fail, mp_->faults());
     mp_->Install();
   }
 

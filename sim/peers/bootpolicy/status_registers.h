@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform/services.h"
+#include "sim/core/firmware.h"
+#include "sim/core/faults.h"
 
 namespace sim::bootpolicy {
 
@@ -36,7 +36,7 @@ public:
     return reinterpret_cast<Wrap *>(p)->self;
   }
   // A failing ReadStatus answers 0xFF, as a register that does not respond reads.
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
   EFI_HANDLE Install();
@@ -58,7 +58,7 @@ private:
   Wrap wrap_;
   std::map<uint8_t, uint8_t> values_;
   std::vector<std::pair<uint8_t, uint8_t>> reads_;
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
 };
 
 class PlatformConfig {

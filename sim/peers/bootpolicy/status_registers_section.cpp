@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/peers/bootpolicy/status_registers.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace sim::bootpolicy {
 namespace {
@@ -31,8 +31,7 @@ bool Absent(const Node &v) {
 struct StatusConfig {
   bool present = true;
   std::map<uint8_t, uint8_t> values;
-  bool fail = false;
-  EFI_STATUS fail_status = EFI_SUCCESS;
+  std::vector<desc::Failure> fail;
 };
 
 class StatusRegistersSection : public platform::Section {
@@ -63,21 +62,8 @@ public:
         }
       }
     }
-    if (const Node *n = v.Get("fail")) {
-      if (!n->IsMap()) {
-        diag.Error(*n, "fail in status-registers must map member names to statuses");
-      } else {
-        for (const desc::Entry &e : n->map) {
-          if (e.key != "ReadStatus") {
-            diag.Error(n->file, e.key_line,
-                       "'" + e.key + "' is not a member of the status register service (ReadStatus)");
-            continue;
-          }
-          if (desc::ToStatus(e.value, diag, &c.fail_status))
-            c.fail = true;
-        }
-      }
-    }
+    if (const Node *n = v.Get("fail"))
+      desc::ToFailures(*n, diag, {"ReadStatus"}, "the status register service", &c.fail);
     configs_.push_back({boot, c});
   }
 
@@ -91,8 +77,7 @@ public:
     service_ = std::make_unique<StatusRegisters>(boot.firmware());
     for (const auto &[i, v] : c->values)
       service_->Set(i, v);
-    if (c->fail)
-      service_->faults().Fail("ReadStatus", c->fail_status);
+    platform::ApplyFailures(c->fail, service_->faults());
     service_->Install();
   }
 
@@ -130,7 +115,7 @@ private:
   std::vector<std::pair<uint8_t, uint8_t>> reads_;
 };
 
-SIM_REGISTER_SECTION(status_registers, "status-registers", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(status_registers, "status-registers", platform::kTopLevel | platform::kInBoot | platform::kPeer,
                      [] { return std::make_unique<StatusRegistersSection>(); });
 
 struct ConfigBlockConfig {
@@ -180,7 +165,7 @@ private:
   std::unique_ptr<PlatformConfig> service_;
 };
 
-SIM_REGISTER_SECTION(platform_config, "platform-config", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(platform_config, "platform-config", platform::kTopLevel | platform::kInBoot | platform::kPeer,
                      [] { return std::make_unique<PlatformConfigSection>(); });
 
 } // namespace

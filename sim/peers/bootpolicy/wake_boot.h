@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform/services.h"
+#include "sim/core/firmware.h"
+#include "sim/core/faults.h"
 
 namespace sim::bootpolicy {
 
@@ -52,7 +52,7 @@ public:
   Interface *protocol() {
     return &iface_;
   }
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   } // member: RequestBoot
   EFI_HANDLE Install();
@@ -66,7 +66,7 @@ private:
   Firmware &fw_;
   Interface iface_;
   std::vector<Request> requests_;
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
 };
 
 // A record as the wake boot variable "VWO" holds it: u64 N, N path bytes, u64 M, M data bytes.

@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/peers/bootpolicy/wake_boot.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace sim::bootpolicy {
 namespace {
@@ -22,7 +22,7 @@ constexpr const char16_t *kRecord = u"VWO";
 struct WakeConfig {
   std::optional<bool> service;
   std::optional<bool> lan_wake;
-  std::optional<std::vector<std::pair<std::string, EFI_STATUS>>> fail;
+  std::optional<std::vector<desc::Failure>> fail;
   void Over(const WakeConfig &o) {
     if (o.service)
       service = o.service;
@@ -86,21 +86,9 @@ public:
         c.lan_wake = b;
     }
     if (const Node *n = v.Get("fail")) {
-      if (!n->IsMap()) {
-        diag.Error(*n, "fail in wake-on-lan must map member names to statuses");
-      } else {
-        std::vector<std::pair<std::string, EFI_STATUS>> fail;
-        for (const desc::Entry &e : n->map) {
-          if (e.key != "RequestBoot") {
-            diag.Error(n->file, e.key_line, "'" + e.key + "' is not a member of the wake boot service (RequestBoot)");
-            continue;
-          }
-          EFI_STATUS st;
-          if (desc::ToStatus(e.value, diag, &st))
-            fail.push_back({e.key, st});
-        }
+      std::vector<desc::Failure> fail;
+      if (desc::ToFailures(*n, diag, {"RequestBoot"}, "the wake boot service", &fail))
         c.fail = fail;
-      }
     }
     configs_.push_back({boot, c});
   }
@@ -125,10 +113,8 @@ public:
     if (!cfg_.service.value_or(true))
       return;
     service_ = std::make_unique<WakeBoot>(boot.firmware());
-    if (cfg_.fail) {
-      for (const auto &[m, s] : *cfg_.fail)
-        service_->faults().Fail(m, s);
-    }
+    if (cfg_.fail)
+      platform::ApplyFailures(*cfg_.fail, service_->faults());
     service_->Install();
   }
 
@@ -190,7 +176,7 @@ private:
   VarState info_before_, info_after_, record_before_, record_after_;
 };
 
-SIM_REGISTER_SECTION(wake_on_lan, "wake-on-lan", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(wake_on_lan, "wake-on-lan", platform::kTopLevel | platform::kInBoot | platform::kPeer,
                      [] { return std::make_unique<WakeOnLanSection>(); });
 
 // `- lan-wake`: the platform marks a wake by a network packet now.

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/services/mp.h"
 
 namespace {
