@@ -16,10 +16,12 @@ EFI_STATUS EFIAPI GetProcessorInfoThunk(EFI_MP_SERVICES_PROTOCOL *This, UINTN Nu
 }
 EFI_STATUS EFIAPI StartupAllAPsThunk(EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
                                      EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument, UINTN **Failed) {
+  Self(This)->SetCaller(__builtin_return_address(0));
   return Self(This)->StartupAllAPs(Procedure, SingleThread, WaitEvent, Timeout, Argument, Failed);
 }
 EFI_STATUS EFIAPI StartupThisAPThunk(EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure, UINTN Number,
                                      EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument, BOOLEAN *Finished) {
+  Self(This)->SetCaller(__builtin_return_address(0));
   return Self(This)->StartupThisAP(Procedure, Number, WaitEvent, Timeout, Argument, Finished);
 }
 EFI_STATUS EFIAPI SwitchBSPThunk(EFI_MP_SERVICES_PROTOCOL *This, UINTN Number, BOOLEAN EnableOld) {
@@ -100,7 +102,8 @@ void MpServices::RunOn(size_t cpu, EFI_AP_PROCEDURE procedure, VOID *argument, c
 void MpServices::Trace(const Call &call) {
   TraceRecord r;
   r.Service = call.member;
-  r.Caller = "platform";
+  r.Caller = caller_ ? fw_.CallerName(caller_) : "platform";
+  caller_ = nullptr;
   std::string cpus;
   for (size_t c : call.cpus)
     cpus += (cpus.empty() ? "" : ",") + std::to_string(c);

@@ -71,6 +71,10 @@ public:
   EFI_STATUS SwitchBSP(UINTN number, BOOLEAN enable_old);
   EFI_STATUS EnableDisableAP(UINTN number, BOOLEAN enable, UINT32 *health);
   EFI_STATUS WhoAmI(UINTN *number);
+  // The return address of the protocol call in progress, for the trace.
+  void SetCaller(const void *return_address) {
+    caller_ = return_address;
+  }
 
 private:
   struct Wrap {
@@ -87,6 +91,7 @@ private:
   Wrap wrap_;
   std::vector<bool> disabled_;
   bool busy_ = false;
+  const void *caller_ = nullptr;
   std::vector<Run> runs_;
   std::vector<Call> calls_;
   ServiceFaults faults_;

@@ -140,6 +140,10 @@ TEST_F(PerfRatio, EveryEnabledProcessorGetsTheRatioAndOtherBitsStay) {
   ASSERT_EQ(mp_->calls().size(), 1u);
   EXPECT_TRUE(mp_->calls()[0].single_thread);
   EXPECT_FALSE(mp_->calls()[0].wait_event);
+  auto traced = fw_->trace().Find("StartupAllAPs");
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(traced[0]->Caller, "bootpolicy");
+  EXPECT_EQ(traced[0]->Arg("Processors"), "1,3");
 }
 
 TEST_F(PerfRatio, SpeedStepIsEnabledOnlyWhileTheRatioIsWritten) {

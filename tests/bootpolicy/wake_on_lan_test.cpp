@@ -140,6 +140,9 @@ TEST_F(WakeOnLan, WithoutARecordTheDefaultIsCreatedAndRequested) {
   EXPECT_EQ(q.data_size, 0u);
   EXPECT_EQ(q.reserved, 0u);
   EXPECT_EQ(q.flags, 0u);
+  auto traced = fw_->trace().Find("RequestBoot");
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(traced[0]->Caller, "bootpolicy");
 }
 
 TEST_F(WakeOnLan, WithoutAWakeTheRecordIsStillCreatedButNothingIsRequested) {

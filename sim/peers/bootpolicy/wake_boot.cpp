@@ -13,6 +13,7 @@ EFI_STATUS EFIAPI RequestBootThunk(EFI_DEVICE_PATH_PROTOCOL *path, UINTN reserve
                                    UINT32 flags) {
   if (!g_active)
     return EFI_NOT_READY;
+  g_active->SetCaller(__builtin_return_address(0));
   return g_active->RequestBoot(path, reserved, data, size, flags);
 }
 
@@ -112,6 +113,8 @@ EFI_STATUS WakeBoot::RequestBoot(EFI_DEVICE_PATH_PROTOCOL *path, UINTN reserved,
   requests_.push_back(q);
   TraceRecord r;
   r.Service = "RequestBoot";
+  r.Caller = caller_ ? fw_.CallerName(caller_) : "platform";
+  caller_ = nullptr;
   r.Args = {{"Path", q.path_text},
             {"Data", q.data_null ? "null" : HexText(q.data.data(), q.data.size())},
             {"DataSize", std::to_string(size)}};

@@ -61,11 +61,16 @@ public:
   }
 
   EFI_STATUS RequestBoot(EFI_DEVICE_PATH_PROTOCOL *path, UINTN reserved, VOID *data, UINT32 size, UINT32 flags);
+  // The return address of the call in progress, for the trace.
+  void SetCaller(const void *return_address) {
+    caller_ = return_address;
+  }
 
 private:
   Firmware &fw_;
   Interface iface_;
   std::vector<Request> requests_;
+  const void *caller_ = nullptr;
   ServiceFaults faults_;
 };
 
