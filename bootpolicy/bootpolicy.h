@@ -189,3 +189,95 @@ EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argu
 
 // Deferred device connection, notification of DEFERRED_CONNECT_GROUP_GUID.
 VOID EFIAPI DeferredConnectCheck(EFI_EVENT Event, VOID *Context);
+
+// ---------------------------------------------------------------------------------------------
+// Driver options and the boot order guard (hook 5), the device path connection routines.
+
+// One accepted Driver#### variable; lives for the life of the driver (the list only grows).
+struct DRIVER_OPTION {
+  UINT16 OptionNumber;
+  UINT32 Attributes;
+  CHAR16 *Description;
+  UINTN DescriptionSize; // bytes, terminator included
+  UINT16 FilePathListLength;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  UINT32 OptionalDataSize;
+  VOID *OptionalData; // null when OptionalDataSize is 0
+  DRIVER_OPTION *Next;
+};
+
+// Load option checks: every length comes from a variable the OS can write, and nothing at or
+// past Size is read. The description size counts bytes, terminator included.
+BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size);
+BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size);
+// Bytes of the path up to and including its end node when every node starts below Bound and
+// its header lies within Present bytes; 0 otherwise.
+UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN Present);
+// A new record (pool, freed with FreeDriverOption) from a valid option.
+EFI_STATUS ParseDriverOption(UINTN Size, CONST UINT8 *Data, UINT16 OptionNumber, DRIVER_OPTION **Option);
+VOID FreeDriverOption(DRIVER_OPTION *Option);
+
+EFI_STATUS EFIAPI DriverOrderHook(UINT64 Argument1, UINT64 Argument2, UINT64 Argument3, UINT64 Argument4);
+EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path);
+EFI_STATUS ConnectWithDispatch(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive);
+
+// ---------------------------------------------------------------------------------------------
+// STATUS_INTERFACE_PROTOCOL: installed by the platform on several handles; each interface opens
+// with the GUID of its kind, followed by its operations (slots of 8 bytes).
+
+#define STATUS_INTERFACE_PROTOCOL_GUID                                                                                 \
+  {                                                                                                                    \
+    0x2846b2a8, 0x77c8, 0x4432, {                                                                                      \
+      0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_A_GUID                                                                                             \
+  {                                                                                                                    \
+    0xb2d39f58, 0x0d08, 0x41af, {                                                                                      \
+      0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_B_GUID                                                                                             \
+  {                                                                                                                    \
+    0x16cb32fe, 0x532a, 0x4ad0, {                                                                                      \
+      0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_C_GUID                                                                                             \
+  {                                                                                                                    \
+    0x3b3e7b1f, 0xe27e, 0x46ec, {                                                                                      \
+      0x80, 0xf7, 0x70, 0xc8, 0x8b, 0x69, 0xa3, 0x77                                                                   \
+    }                                                                                                                  \
+  }
+
+struct STATUS_INTERFACE;
+typedef EFI_STATUS(EFIAPI *STATUS_GET_STATE)(STATUS_INTERFACE *This, UINT32 Index, UINT32 *State);
+typedef EFI_STATUS(EFIAPI *STATUS_PROBE)(STATUS_INTERFACE *This);
+
+struct STATUS_INTERFACE {
+  EFI_GUID Kind;
+  VOID *Slot0;
+  VOID *Slot1;
+  VOID *Slot2;
+  STATUS_GET_STATE GetState; // slot 3
+  VOID *Slot4;
+  VOID *Slot5;
+  VOID *Slot6;
+  STATUS_PROBE Probe; // slot 7
+};
+static_assert(offsetof(STATUS_INTERFACE, GetState) == 40, "status interface layout");
+static_assert(offsetof(STATUS_INTERFACE, Probe) == 72, "status interface layout");
+
+// ---------------------------------------------------------------------------------------------
+// Device connection and fast resume: the fixed connect lists.
+struct DEVICE_CONNECT_ENTRY {
+  CONST CHAR16 *Text; // null ends a list
+  UINT8 Recursive;
+};
+extern CONST DEVICE_CONNECT_ENTRY PciConnectList[];
+extern CONST DEVICE_CONNECT_ENTRY StorageConnectList[];
+extern CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[];
+
+EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List);
+BOOLEAN IsWindowsBootManagerFirst(VOID);
+BOOLEAN StatusRequestsConnect(VOID);
