@@ -9,6 +9,7 @@
 
 #include "sim/bootpolicy/boot_manager.h"
 #include "sim/description.h"
+#include "sim/devices/device_path.h"
 #include "sim/firmware.h"
 #include "sim/platform.h"
 
@@ -329,22 +330,49 @@ BootManager *ManagerOf(platform::Boot &boot) {
 }
 
 // Notes the changes a step made to the two memory type variables.
+const EFI_GUID kGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+
+// "0001 0002 (4 bytes)" for a list of u16 option numbers.
+std::string OrderText(const std::optional<std::vector<uint8_t>> &v) {
+  if (!v) return "absent";
+  std::string out;
+  char b[8];
+  for (size_t i = 0; i + 1 < v->size(); i += 2) {
+    snprintf(b, sizeof b, "%04X", (*v)[i] | ((*v)[i + 1] << 8));
+    out += (out.empty() ? "" : " ") + std::string(b);
+  }
+  return (out.empty() ? std::string("empty") : out) + " (" + std::to_string(v->size()) + " bytes)";
+}
+
 class VariableWatch {
  public:
   explicit VariableWatch(Firmware &fw)
       : fw_(fw),
         record_(fw.variables().Get(LAST_MEMORY_MAP_VARIABLE_NAME, kPolicyVariable)),
-        mti_(fw.variables().Get(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, kMemoryTypeGuid)) {}
+        mti_(fw.variables().Get(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, kMemoryTypeGuid)),
+        driver_order_(fw.variables().Get(u"DriverOrder", kGlobalVariableGuid)),
+        boot_order_(fw.variables().Get(u"BootOrder", kGlobalVariableGuid)) {}
   void Note(platform::Boot &boot) {
     auto record = fw_.variables().Get(LAST_MEMORY_MAP_VARIABLE_NAME, kPolicyVariable);
     auto mti = fw_.variables().Get(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, kMemoryTypeGuid);
     if (record != record_) boot.Note("LastMemoryMapInfomation: " + VarText(record_) + " -> " + VarText(record));
     if (mti != mti_) boot.Note("MemoryTypeInformation: " + VarText(mti_) + " -> " + VarText(mti));
+    NoteOrders(boot);
+  }
+  bool DriverOrderChanged() const { return fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid) != driver_order_; }
+  // The option orders, also when the step ended the boot.
+  void NoteOrders(platform::Boot &boot) {
+    auto driver_order = fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid);
+    auto boot_order = fw_.variables().Get(u"BootOrder", kGlobalVariableGuid);
+    if (driver_order != driver_order_) {
+      boot.Note("DriverOrder: " + OrderText(driver_order_) + " -> " + OrderText(driver_order));
+    }
+    if (boot_order != boot_order_) boot.Note("BootOrder: " + OrderText(boot_order_) + " -> " + OrderText(boot_order));
   }
 
  private:
   Firmware &fw_;
-  std::optional<std::vector<uint8_t>> record_, mti_;
+  std::optional<std::vector<uint8_t>> record_, mti_, driver_order_, boot_order_;
 };
 
 std::string Hex(uint64_t v) {
@@ -354,6 +382,69 @@ std::string Hex(uint64_t v) {
 }
 
 // ---- boot-event / boot-events ----
+
+// The argument of event 0x10045: the address of a pointer to the boot option's path, given
+// as a text the host firmware encodes, as a Boot#### variable whose path is taken, or as null.
+struct PathArgument {
+  enum class Kind { kNone, kPath, kNullPath, kOption } kind = Kind::kNone;
+  std::vector<uint8_t> bytes;
+  std::u16string option;
+  EFI_DEVICE_PATH_PROTOCOL *pointer = nullptr;  // what the argument points at
+  std::string Text() const {
+    switch (kind) {
+      case Kind::kPath: return devpath::Text(bytes);
+      case Kind::kNullPath: return "null path";
+      case Kind::kOption: return Narrow(option) + " path";
+      default: return "";
+    }
+  }
+};
+
+bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
+  if (const Node *p = n.Get("boot-path")) {
+    if (p->IsScalar() && p->scalar == "null" && !p->quoted) {
+      out->kind = PathArgument::Kind::kNullPath;
+      return true;
+    }
+    std::string text;
+    if (!desc::ToString(*p, diag, &text)) return false;
+    auto bytes = devpath::FromText(Wide(text));
+    if (!bytes) {
+      diag.Error(*p, "not a device path text the host firmware reads");
+      return false;
+    }
+    out->kind = PathArgument::Kind::kPath;
+    out->bytes = *bytes;
+  }
+  if (const Node *o = n.Get("boot-option")) {
+    std::string name;
+    if (!desc::ToString(*o, diag, &name)) return false;
+    out->kind = PathArgument::Kind::kOption;
+    out->option = Wide(name);
+  }
+  return true;
+}
+
+// Points the call's argument at the path; false when the option cannot give one.
+bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
+  if (a.kind == PathArgument::Kind::kNone) return true;
+  if (a.kind == PathArgument::Kind::kOption) {
+    auto v = fw.variables().Get(a.option, kGlobalVariableGuid);
+    a.bytes.clear();
+    if (v && v->size() > 6) {
+      size_t length = (*v)[4] | ((*v)[5] << 8);
+      size_t at = 6;
+      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1])) at += 2;
+      at += 2;
+      if (at + length <= v->size()) a.bytes.assign(v->begin() + at, v->begin() + at + length);
+    }
+    if (a.bytes.empty()) return false;
+  }
+  a.pointer = a.kind == PathArgument::Kind::kNullPath ? nullptr
+                                                       : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
+  c.argument = reinterpret_cast<uint64_t>(&a.pointer);
+  return true;
+}
 
 bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out) {
   out->tpl = tpl;
@@ -367,7 +458,10 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
     if (ok && n.seq.size() > 3) ok = desc::ToUnsigned(n.seq[3], diag, &out->second);
     return ok;
   }
-  if (!desc::ExpectMap(n, diag, {"code", "phase", "argument", "second", "tpl"}, "boot event")) return false;
+  if (!desc::ExpectMap(n, diag, {"code", "phase", "argument", "second", "tpl", "boot-path", "boot-option"},
+                       "boot event")) {
+    return false;
+  }
   const Node *code = desc::Require(n, "code", diag, "boot event");
   if (!code || !desc::ToUnsigned(*code, diag, &out->code)) return false;
   if (const Node *p = n.Get("phase"); p && !desc::ToUnsigned(*p, diag, &out->phase)) return false;
@@ -385,7 +479,11 @@ std::string CallText(const BootEventCall &c) {
 class BootEventsStep : public platform::Step {
  public:
   std::vector<BootEventCall> calls;
+  std::vector<PathArgument> paths;  // one per call
   std::string Describe() const override {
+    if (calls.size() == 1 && paths[0].kind != PathArgument::Kind::kNone) {
+      return "boot-event " + CallText(calls[0]) + " with the " + paths[0].Text();
+    }
     if (calls.size() == 1) return "boot-event " + CallText(calls[0]);
     return "boot-events (" + std::to_string(calls.size()) + ")";
   }
@@ -393,7 +491,9 @@ class BootEventsStep : public platform::Step {
     BootManager *bm = ManagerOf(boot);
     if (!bm) return "no boot manager";
     std::string results;
-    for (const BootEventCall &c : calls) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      BootEventCall c = calls[i];
+      if (!PreparePath(boot.firmware(), paths[i], c)) boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
       VariableWatch watch(boot.firmware());
       BootEventResult r = bm->Send(c);
       std::string line = CallText(c) + " -> ";
@@ -421,8 +521,11 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   auto step = std::make_unique<BootEventsStep>();
   if (!many) {
     BootEventCall c;
+    PathArgument path;
     if (!ParseCall(*args, diag, TPL_APPLICATION, &c)) return nullptr;
+    if (args->IsMap() && !ParsePathArgument(*args, diag, &path)) return nullptr;
     step->calls.push_back(c);
+    step->paths.push_back(path);
     return step;
   }
   // boot-events: {tpl: ..., events: [...]} or a bare list.
@@ -438,8 +541,10 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   bool ok = true;
   for (const Node &e : events->seq) {
     BootEventCall c;
-    if (ParseCall(e, diag, tpl, &c)) {
+    PathArgument path;
+    if (ParseCall(e, diag, tpl, &c) && (!e.IsMap() || ParsePathArgument(e, diag, &path))) {
       step->calls.push_back(c);
+      step->paths.push_back(path);
     } else {
       ok = false;
     }
@@ -472,7 +577,13 @@ class BootHookStep : public platform::Step {
     std::vector<uint64_t> full = args;
     full.resize(number == BOOT_HOOK_DRIVER_OPTIONS ? 4 : 1, 0);
     size_t first = bm->hook_runs().size();
-    HookCall call = bm->CallService(number, full);
+    HookCall call;
+    try {
+      call = bm->CallService(number, full);
+    } catch (const BootEnded &) {
+      watch.NoteOrders(boot);
+      throw;
+    }
     std::string chain;
     for (size_t i = first; i < bm->hook_runs().size(); ++i) {
       const HookRun &r = bm->hook_runs()[i];
@@ -483,6 +594,10 @@ class BootHookStep : public platform::Step {
     boot.Note("ran: " + (chain.empty() ? std::string("nothing") : chain) +
               (call.service_ran ? "" : "; the service did not run"));
     watch.Note(boot);
+    if (number == BOOT_HOOK_DRIVER_OPTIONS && !watch.DriverOrderChanged()) {
+      boot.Note("DriverOrder: " + OrderText(boot.firmware().variables().Get(u"DriverOrder", kGlobalVariableGuid)) +
+                " (unchanged)");
+    }
     return desc::StatusText(call.status);
   }
 };
