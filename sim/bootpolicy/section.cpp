@@ -402,7 +402,7 @@ struct PathArgument {
 
 bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
   if (const Node *p = n.Get("boot-path")) {
-    if (p->IsScalar() && p->scalar == "null" && !p->quoted) {
+    if (p->IsNull() || (p->IsScalar() && p->scalar == "null" && !p->quoted)) {
       out->kind = PathArgument::Kind::kNullPath;
       return true;
     }
