@@ -129,6 +129,18 @@ Bytes FilePathNode(std::u16string_view path) {
   return n;
 }
 
+Bytes HardDriveNode(uint32_t partition, uint64_t start, uint64_t size, const uint8_t guid[16]) {
+  Bytes n = Node(4, 1, 38);
+  Put(n, 4, partition, 4);
+  Put(n, 8, start, 8);
+  Put(n, 16, size, 8);
+  for (int i = 0; i < 16; ++i)
+    n[24 + i] = guid[i];
+  n[40] = 2; // GPT partition table
+  n[41] = 2; // GUID signature
+  return n;
+}
+
 Bytes EndNode() {
   return Node(0x7F, 0xFF, 0);
 }
@@ -188,6 +200,13 @@ std::string Text(const Bytes &path) {
       char mac[16];
       std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", p[4], p[5], p[6], p[7], p[8], p[9]);
       out += std::string("MAC(") + mac + "," + HexText(p[36]) + ")";
+    } else if (p[0] == 4 && p[1] == 1 && len >= 42) {
+      char g[40];
+      std::snprintf(g, sizeof g, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                    static_cast<unsigned>(Get(p + 24, 4)), static_cast<unsigned>(Get(p + 28, 2)),
+                    static_cast<unsigned>(Get(p + 30, 2)), p[32], p[33], p[34], p[35], p[36], p[37], p[38], p[39]);
+      out += "HD(" + std::to_string(Get(p + 4, 4)) + ",GPT," + g + "," + HexText(Get(p + 8, 8)) + "," +
+             HexText(Get(p + 16, 8)) + ")";
     } else if (p[0] == 4 && p[1] == 4) {
       for (size_t i = 4; i + 1 < len; i += 2) {
         char16_t c = static_cast<char16_t>(Get(p + i, 2));
@@ -258,6 +277,36 @@ std::optional<Bytes> NodeFromText(std::u16string_view text) {
       mac[i] = static_cast<uint8_t>(*b);
     }
     return MacNode(mac, static_cast<uint8_t>(*n1));
+  }
+  if (name == u"HD") {
+    auto n3 = Arg(a, 3), n4 = Arg(a, 4);
+    if (!n0 || a.size() != 5 || a[1] != u"GPT" || !n3 || !n4)
+      return std::nullopt;
+    // The GUID's text: the first three groups are numbers, the last two bytes in order.
+    std::u16string g(a[2]);
+    if (g.size() != 36)
+      return std::nullopt;
+    uint8_t guid[16];
+    const int groups[5][2] = {{0, 8}, {9, 4}, {14, 4}, {19, 4}, {24, 12}};
+    int at = 0;
+    for (int k = 0; k < 5; ++k) {
+      std::u16string part = g.substr(groups[k][0], groups[k][1]);
+      if (k < 3) {
+        auto v = Number(u"0x" + part);
+        if (!v)
+          return std::nullopt;
+        for (int i = 0; i < groups[k][1] / 2; ++i)
+          guid[at++] = static_cast<uint8_t>(*v >> (8 * i));
+      } else {
+        for (size_t i = 0; i < part.size(); i += 2) {
+          auto v = Number(u"0x" + part.substr(i, 2));
+          if (!v)
+            return std::nullopt;
+          guid[at++] = static_cast<uint8_t>(*v);
+        }
+      }
+    }
+    return HardDriveNode(static_cast<uint32_t>(*n0), *n3, *n4, guid);
   }
   if (name == u"Acpi") {
     if (!n0 || !n1)

@@ -21,6 +21,8 @@ Bytes SataNode(uint16_t port, uint16_t multiplier, uint16_t lun);
 Bytes NvmeNode(uint32_t namespace_id, uint64_t eui64);
 Bytes MacNode(const uint8_t mac[6], uint8_t if_type);
 Bytes FilePathNode(std::u16string_view path);
+// Hard drive media: GPT partitions (signature type 2) by their GUID, as its 16 bytes.
+Bytes HardDriveNode(uint32_t partition, uint64_t start, uint64_t size, const uint8_t guid[16]);
 Bytes EndNode();
 
 // Nodes back to back and the end node.
