@@ -281,3 +281,130 @@ extern CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[];
 EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List);
 BOOLEAN IsWindowsBootManagerFirst(VOID);
 BOOLEAN StatusRequestsConnect(VOID);
+
+// ---------------------------------------------------------------------------------------------
+// PCH GPIO pads, read through the sideband window. A pad is series << 24 | group << 16 | number.
+
+#define PCH_SERIES_H 1u
+#define PCH_SERIES_LP 2u
+#define PCH_SERIES_UNKNOWN 3u
+
+#define GPIO_PAD_SERIES(Pad) ((UINT32)(Pad) >> 24)
+#define GPIO_PAD_GROUP(Pad) (((UINT32)(Pad) >> 16) & 0xFFu)
+#define GPIO_PAD_NUMBER(Pad) ((UINT32)(Pad) & 0xFFFFu)
+
+#define PCH_LPC_DEVICE_ID_ADDRESS 0xF80F8002ull  // bus 0, device 0x1F, function 0, offset 2
+#define PCH_SIDEBAND_BASE 0xFD000000ull
+
+struct GPIO_GROUP_INFO {
+  UINT8 PortId;
+  UINT32 PadOwnOffset;
+  UINT16 PadCfgOffset;
+  UINT32 PadCount;
+  // The groups' interrupt, lock and host ownership registers are left out: nothing here reads them.
+};
+
+UINT32 GetPchSeries(VOID);
+CONST GPIO_GROUP_INFO *GetGroupTable(UINT32 *Count);
+BOOLEAN IsPadValid(UINT32 Pad);
+UINT32 ReadPadConfigDw0(UINT32 Pad);
+EFI_STATUS GetPadOwnership(UINT32 Pad, UINT32 *Ownership);
+EFI_STATUS GetPadInputValue(UINT32 Pad, UINT32 *Value);
+
+// ---------------------------------------------------------------------------------------------
+// Wireless module allow-list: the outside services it meets and the variables it reads.
+
+// "VirellSecurityConfig": switches of the security policies, one byte each (non-zero: on).
+#define SECURITY_CONFIG_VARIABLE_GUID \
+  {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}}
+#define SECURITY_CONFIG_VARIABLE_NAME u"VirellSecurityConfig"
+#define SECURITY_CONFIG_SIZE 139u
+#define SECURITY_CONFIG_SKIP_DIGEST 18u
+#define SECURITY_CONFIG_SLOT0_SWITCH 22u
+#define SECURITY_CONFIG_ALLOW_LIST_SWITCH 24u  // also the slot 1 switch
+#define SECURITY_CONFIG_SLOT2_SWITCH 25u
+#define SECURITY_CONFIG_ROLLBACK_CHECK 46u
+
+// Reads the configuration into a buffer of SECURITY_CONFIG_SIZE bytes; bytes beyond what the
+// variable holds read as 0 (off). A larger variable is unreadable.
+EFI_STATUS ReadSecurityConfig(UINT8 *Config);
+
+#define WMA_SUPPORT_VARIABLE_GUID {0x286091ef, 0x33a8, 0x48e6, {0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18}}
+#define WMA_SUPPORT_VARIABLE_NAME u"VirellWmaSupport"
+#define WMA_DESCRIPTOR_VARIABLE_GUID \
+  {0x5f2d721f, 0x8f08, 0x4fe2, {0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95}}
+#define WMA_DESCRIPTOR_VARIABLE_NAME u"VirellWmaSupportMalFormedDescriptor"
+
+struct WMA_SUPPORT_DATA {
+  UINT32 Slot1ModuleId;
+  UINT32 Slot2ModuleId;
+  UINT32 Slot0ModuleId;
+  UINT32 Slot0Extra;
+  UINT8 Reserved[12];
+  UINT32 Crc32;  // of bytes 0 to 27
+};
+static_assert(offsetof(WMA_SUPPORT_DATA, Slot0ModuleId) == 8, "WMA support layout");
+static_assert(offsetof(WMA_SUPPORT_DATA, Slot0Extra) == 12, "WMA support layout");
+static_assert(offsetof(WMA_SUPPORT_DATA, Crc32) == 28, "WMA support layout");
+static_assert(sizeof(WMA_SUPPORT_DATA) == 32, "WMA support layout");
+
+struct MODULE_ALLOW_ENTRY {
+  UINT32 ModuleId;
+  UINT32 ModuleIdExtra;  // 0xFFFFFFFF: any
+};
+static_assert(sizeof(MODULE_ALLOW_ENTRY) == 8, "allow entry layout");
+#define MODULE_ID_EXTRA_ANY 0xFFFFFFFFu
+
+#define MODULE_ALLOW_PROTOCOL_GUID {0x4212a9d4, 0x4a92, 0x4bfb, {0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac}}
+struct MODULE_ALLOW_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *MODULE_ALLOW_ADD)(MODULE_ALLOW_PROTOCOL *This, UINT32 Slot, MODULE_ALLOW_ENTRY *Entry);
+struct MODULE_ALLOW_PROTOCOL {
+  MODULE_ALLOW_ADD AddAllowedModule;
+};
+static_assert(offsetof(MODULE_ALLOW_PROTOCOL, AddAllowedModule) == 0, "allow-list service layout");
+
+#define SECURITY_STATUS_PROTOCOL_GUID {0x44029fa7, 0xab98, 0x4506, {0x96, 0x6c, 0x32, 0xd2, 0xde, 0xeb, 0x2a, 0x0a}}
+#define SECURITY_STATUS_MODULE_INDEX 0x26u
+struct SECURITY_STATUS_PROTOCOL;
+typedef UINT8(EFIAPI *SECURITY_STATUS_READ)(SECURITY_STATUS_PROTOCOL *This, UINT8 Index);
+struct SECURITY_STATUS_PROTOCOL {
+  SECURITY_STATUS_READ ReadStatus;
+};
+static_assert(offsetof(SECURITY_STATUS_PROTOCOL, ReadStatus) == 0, "security status layout");
+
+#define PLATFORM_CONFIG_PROTOCOL_GUID {0xe6f014ab, 0xcb0e, 0x456e, {0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7}}
+#define PLATFORM_CONFIG_MODULE_VERDICT 0x808u  // u32, non-zero once the module check is settled
+struct PLATFORM_CONFIG_PROTOCOL {
+  UINT8 *ConfigBlock;
+};
+static_assert(offsetof(PLATFORM_CONFIG_PROTOCOL, ConfigBlock) == 0, "platform configuration layout");
+
+#define ERROR_REPORT_PROTOCOL_GUID {0xaf4cf576, 0x30a9, 0x4412, {0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a}}
+typedef EFI_STATUS(EFIAPI *ERROR_REPORT_FUNCTION)(UINT32 Type, UINT32 Value, UINT32 Argument3, UINT32 Argument4,
+                                                  EFI_HANDLE Reporter, CONST CHAR8 *Code, CONST CHAR16 *Message,
+                                                  VOID *Extra);
+struct ERROR_REPORT_PROTOCOL {
+  VOID *Reserved;
+  ERROR_REPORT_FUNCTION ReportError;
+};
+static_assert(offsetof(ERROR_REPORT_PROTOCOL, ReportError) == 8, "error report layout");
+
+#define PCD_TOKEN_SKIP_MODULE_REPORT 286u
+
+// Board variants: the strap value of four PCH-LP pads indexes this table; 0 arms the check.
+#define BOARD_STRAP_PAD_0 0x02050008u
+#define BOARD_STRAP_PAD_1 0x02050009u
+#define BOARD_STRAP_PAD_2 0x0205000Au
+#define BOARD_STRAP_PAD_3 0x0205000Bu
+
+extern BOOLEAN AllowListStrapGate;
+extern BOOLEAN AllowListEnabled;
+extern BOOLEAN AllowListPending;
+extern BOOLEAN WmaNotApplied;
+extern BOOLEAN ResumeFromS4;
+
+BOOLEAN ReadBoardStrap(VOID);
+BOOLEAN ApplyWmaSupport(VOID);
+
+// Stops the boot for good: the processor spins and never comes back.
+VOID HaltBoot(VOID);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,16 @@ constexpr uint64_t SidebandAddress(uint8_t port_id, uint16_t offset) {
 
 // A bus/device/function triple packed as bus << 8 | dev << 3 | fn.
 constexpr uint32_t Bdf(uint32_t bus, uint32_t dev, uint32_t fn) { return (bus << 8) | (dev << 3) | fn; }
+
+// Thrown when the boot processor can never go on: it spins with nothing that could end the
+// wait (no time passes but its own pauses, no device is touched), or a platform service stops
+// the boot for good. The boot ends there with the reason in the report.
+struct Halted {
+  std::string Reason;
+};
+
+// Pauses in a row, with nothing else happening, after which a spinning processor is halted.
+constexpr uint64_t kHaltSpins = 1000000;
 
 struct CpuidRegs {
   uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -117,14 +128,18 @@ class Machine {
 
   // Virtual time in nanoseconds since power-on; nothing in the host firmware ever sleeps.
   uint64_t NowNs() const { return s_->now_ns; }
-  void AdvanceNs(uint64_t ns) { s_->now_ns += ns; }
+  void AdvanceNs(uint64_t ns) {
+    s_->now_ns += ns;
+    s_->spins = 0;
+  }
 
   // Time-stamp counter: ticks at TscHz from virtual time zero.
   uint64_t TscHz() const { return s_->tsc_hz; }
   void SetTscHz(uint64_t hz) { s_->tsc_hz = hz; }
   uint64_t ReadTsc() const;
   // A spin-loop pause: lets a little virtual time pass so polling loops end.
-  void Pause() { AdvanceNs(kPauseNs); }
+  // A processor that only ever pauses is halted (Halted is thrown).
+  void Pause();
   // ACPI PM timer count at the current virtual time (24 bits).
   uint32_t PmTimer() const;
 
@@ -205,6 +220,7 @@ class Machine {
   };
   struct State {
     uint64_t now_ns = 0;
+    uint64_t spins = 0;  // pauses since anything else happened
     uint64_t tsc_hz = kDefaultTscHz;
     std::vector<IoClaim> io;
     std::vector<MmioClaim> mmio;

@@ -97,6 +97,7 @@ uint32_t Machine::PmTimer() const {
 }
 
 void Machine::Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value) {
+  s_->spins = 0;
   s_->writes.push_back({kind, address, width, value, (uint32_t)s_->current_cpu, s_->now_ns});
 }
 
@@ -113,7 +114,16 @@ const Machine::IoClaim *Machine::FindIo(uint16_t port) const {
   return nullptr;
 }
 
+void Machine::Pause() {
+  s_->now_ns += kPauseNs;
+  if (++s_->spins >= kHaltSpins) {
+    s_->spins = 0;
+    throw Halted{"the processor spins with nothing left to wait for"};
+  }
+}
+
 uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
+  s_->spins = 0;
   if (!ValidWidth(width) || width == 8) return ~0ull;
   const IoClaim *c = FindIo(port);
   if (!c || !c->read) return WidthMask(width);
@@ -142,6 +152,7 @@ const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
 }
 
 uint64_t Machine::MmioRead(uint64_t address, uint32_t width) {
+  s_->spins = 0;
   if (!ValidWidth(width)) return ~0ull;
   const MmioClaim *c = FindMmio(address);
   if (!c || !c->read) return WidthMask(width);

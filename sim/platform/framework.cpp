@@ -452,6 +452,9 @@ bool Platform::Run() {
       auto resets = firmware_->trace().Find("ResetSystem");
       if (!resets.empty()) by = ", asked by " + resets.back()->Caller;
       if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
+    } catch (const Halted &h) {
+      b.running_step_ = false;
+      if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;
     } catch (const BootHung &h) {
       b.running_step_ = false;
       if (!b.steps_.empty()) b.steps_.back().result = "hung: " + h.Reason;
