@@ -471,6 +471,40 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
   return true;
 }
 
+// One line per entry of the connect lists the driver converted since trace record `first`:
+// connected when a ConnectController of exactly that device succeeded, else not found. A
+// connect event that converted nothing skipped its list.
+void NoteConnectLists(platform::Boot &boot, size_t first, bool connect_event) {
+  const auto &records = boot.firmware().trace().Records();
+  struct Entry {
+    std::string text, path;
+    bool connected = false;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = first; i < records.size(); ++i) {
+    const TraceRecord &r = records[i];
+    if (r.Service == "ConvertTextToDevicePath" && r.Arg("Text").rfind("PciRoot(", 0) == 0) {
+      entries.push_back({r.Arg("Text"), r.Arg("Path")});
+    } else if (r.Service == "ConnectController" && !entries.empty() && r.HasStatus && !EFI_ERROR(r.Status) &&
+               r.Arg("Remaining").empty()) {
+      const std::string &controller = r.Arg("Controller");
+      const std::string &path = entries.back().path;
+      if (!path.empty() && controller.size() > path.size() &&
+          controller.compare(controller.size() - path.size(), path.size(), path) == 0) {
+        entries.back().connected = true;
+      }
+    }
+  }
+  if (entries.empty() && connect_event) boot.Note("  connect list skipped (fast resume)");
+  for (const Entry &e : entries) {
+    boot.Note("  connect \"" + e.text + "\": " + (e.connected ? "connected" : "not found"));
+  }
+}
+
+bool IsConnectEvent(const BootEventCall &c) {
+  return (c.phase == 1 && (c.code == 0x10011 || c.code == 0x10021)) || (c.phase == 2 && c.code == 0x10029);
+}
+
 std::string CallText(const BootEventCall &c) {
   return "DispatchBootEvent(" + Hex(c.code) + ", " + std::to_string(c.phase) + ", " + Hex(c.argument) + ", " +
          Hex(c.second) + ") at " + TplName(c.tpl);
@@ -495,6 +529,7 @@ class BootEventsStep : public platform::Step {
       BootEventCall c = calls[i];
       if (!PreparePath(boot.firmware(), paths[i], c)) boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
       VariableWatch watch(boot.firmware());
+      size_t first = boot.firmware().trace().Records().size();
       BootEventResult r = bm->Send(c);
       std::string line = CallText(c) + " -> ";
       line += r.handler_found ? std::to_string(r.result) : "no BOOT_EVENT_HANDLER_PROTOCOL";
@@ -506,6 +541,7 @@ class BootEventsStep : public platform::Step {
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
+      NoteConnectLists(boot, first, IsConnectEvent(c));
       if (!results.empty()) results += ' ';
       results += r.handler_found ? std::to_string(r.result) : "-";
     }
@@ -556,6 +592,29 @@ SIM_REGISTER_STEP(boot_event, "boot-event",
                   [](const Node *args, Diagnostics &diag) { return ParseBootEvents(args, diag, false); });
 SIM_REGISTER_STEP(boot_events, "boot-events",
                   [](const Node *args, Diagnostics &diag) { return ParseBootEvents(args, diag, true); });
+
+// ---- deferred-connect: another driver signals DEFERRED_CONNECT_GROUP_GUID ----
+
+class DeferredConnectStep : public platform::Step {
+ public:
+  std::string Run(platform::Boot &boot) override {
+    size_t first = boot.firmware().trace().Records().size();
+    const EFI_GUID group = DEFERRED_CONNECT_GROUP_GUID;
+    boot.firmware().SignalGroup(group);
+    NoteConnectLists(boot, first, false);
+    return "signalled";
+  }
+};
+
+SIM_REGISTER_STEP(deferred_connect, "deferred-connect", [](const Node *args, Diagnostics &diag) {
+  std::unique_ptr<platform::Step> step;
+  if (args && !args->IsNull()) {
+    diag.Error(*args, "deferred-connect takes no arguments");
+    return step;
+  }
+  step = std::make_unique<DeferredConnectStep>();
+  return step;
+});
 
 // ---- boot-hook: a boot-manager service called through its hook chain ----
 

@@ -232,7 +232,8 @@ EFI_STATUS DeviceTree::Connect(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *
   }
   e.status = status;
   events_.push_back(e);
-  if (note_) {
+  // The report shows what a connect made; every connect is in the trace.
+  if (note_ && !e.children.empty()) {
     std::string line = "connect " + e.path + (recursive ? " (recursive)" : "") +
                        (e.remaining.empty() ? "" : " remaining " + e.remaining) + " -> " + StatusText(status);
     for (const std::string &c : e.children)

@@ -45,6 +45,11 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathFromText::Convert(const char *member, CONST 
   } else {
     out = nullptr;
   }
+  TraceRecord r;
+  r.Service = member;
+  r.Caller = "platform";
+  r.Args = {{"Text", c.text}, {"Path", out ? DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(out)) : ""}};
+  fw_.trace().Add(r);
   log_.push_back(c);
   if (listener_)
     listener_(log_.back());

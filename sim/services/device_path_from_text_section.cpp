@@ -45,10 +45,6 @@ public:
       return;
     service_ = std::make_unique<DevicePathFromText>(b.firmware());
     service_->faults() = c.fail;
-    platform::Boot *boot = &b;
-    service_->SetListener([boot](const DevicePathFromText::Conversion &conv) {
-      boot->Note("from text \"" + conv.text + "\" -> " + conv.result);
-    });
     b.firmware().InstallProtocol(nullptr, kFromTextGuid, service_->protocol());
   }
   void AfterBoot(platform::Boot &) override {
