@@ -2,7 +2,7 @@
 // hibernation: resuming from S4 straight into the Windows Boot Manager, with no legacy BIOS and
 // the wireless module ids handed over, skips the connections; the deferred-connection group
 // makes them later when the status interfaces ask for it.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/devicepath/devicepath.h"
 #include "lib/support/print.h"
 #include "uefi/load_option.h"

@@ -2,7 +2,7 @@
 // the hooked service tidies "DriverOrder" against the Driver#### options that exist, starts
 // the active ones, reconnects when one asks for it, and resets warm when the started drivers
 // changed "BootOrder".
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/devicepath/devicepath.h"
 #include "uefi/load_option.h"
 #include "uefi/protocol/loaded_image.h"

@@ -1,7 +1,7 @@
 // Load option checks and the driver option record. Driver#### and Boot#### are written by the
 // operating system, so every length in them is checked against the bytes actually read before
 // anything behind it is touched.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/devicepath/devicepath.h"
 #include "uefi/load_option.h"
 

@@ -1,7 +1,7 @@
 // Onboard network stop, event 0x10045: before the boot manager starts an option on one of the
 // internal disks, the onboard LAN's Simple Network interface is shut down and stopped, so the
 // loader finds it idle.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/devicepath/devicepath.h"
 #include "uefi/protocol/loaded_image.h"
 #include "uefi/protocol/simple_network.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/devicepath/devicepath.h"
 #include "tools/devpath/host_pool.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace sim::devices {

@@ -15,7 +15,7 @@
 
 #include "sim/devices/device_path.h"
 #include "sim/devices/network.h"
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
 #include "uefi/tables.h"
 
 namespace sim {
@@ -29,7 +29,7 @@ struct NetworkSpec {
   uint32_t state = EfiSimpleNetworkInitialized;
   bool nii = true;         // NII 3.1 on the PCI function
   bool device_path = true; // false: the interface's handle has no device path
-  platform::ServiceFaults fail;
+  ServiceFaults fail;
 };
 
 struct DeviceSpec {
@@ -39,7 +39,7 @@ struct DeviceSpec {
   uint32_t namespace_id = 1;                  // kNvme
   uint64_t eui64 = 0;
   std::string needs_driver;     // ConnectController finds no driver until an image of this name runs
-  platform::ServiceFaults fail; // ConnectController, DisconnectController
+  ServiceFaults fail; // ConnectController, DisconnectController
   std::unique_ptr<NetworkSpec> network;
   std::vector<DeviceSpec> children;
 

@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/devices/device_tree.h"
 #include "sim/devices/model_faults.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace sim::devices {
 namespace {

@@ -1,42 +1,23 @@
-// `fail: {Member: STATUS}` of a model's description: the members a model lets fail, read into
-// the ServiceFaults the model consults.
+// `fail:` of a model's description read straight into the member faults the model consults.
 #pragma once
 
 #include <initializer_list>
-#include <string>
+#include <vector>
 
-#include "sim/description.h"
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
+#include "sim/platform/description.h"
+#include "sim/platform/platform.h"
 
 namespace sim::devices {
 
-inline bool ParseMemberFaults(const desc::Node &n, desc::Diagnostics &diag, platform::ServiceFaults *out,
+inline bool ParseMemberFaults(const desc::Node &n, desc::Diagnostics &diag, ServiceFaults *out,
                               std::initializer_list<const char *> members, const char *what) {
-  if (!n.IsMap()) {
-    diag.Error(n, std::string("fail in ") + what + " maps member names to statuses");
+  std::vector<desc::Failure> failures;
+  if (!desc::ToFailures(n, diag, members, what, &failures)) {
     return false;
   }
-  bool ok = true;
-  for (const desc::Entry &e : n.map) {
-    bool known = false;
-    std::string list;
-    for (const char *m : members) {
-      known = known || e.key == m;
-      list += (list.empty() ? "" : ", ") + std::string(m);
-    }
-    if (!known) {
-      diag.Error(n.file, e.key_line, "'" + e.key + "' is not a member of " + what + " (" + list + ")");
-      ok = false;
-      continue;
-    }
-    EFI_STATUS st;
-    if (!desc::ToStatus(e.value, diag, &st)) {
-      ok = false;
-      continue;
-    }
-    out->Fail(e.key, st);
-  }
-  return ok;
+  platform::ApplyFailures(failures, *out);
+  return true;
 }
 
-} // namespace sim::devices
+}  // namespace sim::devices

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/simple_network.h"
 
 namespace sim::devices {
@@ -27,7 +27,7 @@ public:
   EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL *nii() {
     return &nii_;
   }
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
   uint32_t state() const {
@@ -56,7 +56,7 @@ private:
   Wrap wrap_;
   EFI_SIMPLE_NETWORK_MODE mode_{};
   EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL nii_{};
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
   std::vector<Call> calls_;
 };
 

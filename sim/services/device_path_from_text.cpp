@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "sim/devices/device_path.h"
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::services {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/device_path_from_text.h"
 
 namespace sim {
@@ -27,7 +27,7 @@ public:
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *protocol() {
     return &proto_;
   }
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
   const std::vector<Conversion> &conversions() const {
@@ -45,7 +45,7 @@ private:
 
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL proto_;
   Firmware &fw_;
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
   std::vector<Conversion> log_;
   std::function<void(const Conversion &)> listener_;
 };

@@ -1,10 +1,10 @@
 // `device-path-from-text`: the firmware's Device Path From Text protocol, present by default.
 #include <memory>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/devices/model_faults.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 #include "sim/services/device_path_from_text.h"
 
 namespace sim::services {
@@ -17,7 +17,7 @@ const EFI_GUID kFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
 
 struct Config {
   bool present = true;
-  platform::ServiceFaults fail;
+  ServiceFaults fail;
 };
 
 class FromTextSection : public platform::Section {

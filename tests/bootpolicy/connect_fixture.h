@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace bptest {
 

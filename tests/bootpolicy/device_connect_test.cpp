@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/bootpolicy/boot_manager.h"
+#include "sim/peers/bootpolicy/boot_manager.h"
 #include "sim/devices/device_path.h"
 #include "sim/devices/device_tree.h"
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/module_check.h"
 #include "sim/services/device_path_from_text.h"
 

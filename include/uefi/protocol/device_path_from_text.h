@@ -1,7 +1,7 @@
 // EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL: the firmware's own text to device path conversion.
 #pragma once
 
-#include "uefi/base.h"
+#include "uefi/protocol/device_path.h"
 
 #define EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID                                                                        \
   {                                                                                                                    \

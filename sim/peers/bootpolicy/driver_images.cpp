@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "sim/description.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/platform/description.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace sim::peers {

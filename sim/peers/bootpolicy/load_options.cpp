@@ -3,10 +3,10 @@
 // firmware's own reading of the text form.
 #include <memory>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/devices/device_path.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace sim::peers {
 namespace {

@@ -2,10 +2,10 @@
 // status, platform configuration, error report), the card in the slot and the status bytes.
 #include <memory>
 
-#include "sim/description.h"
-#include "sim/firmware.h"
+#include "sim/platform/description.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/module_check.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace sim::peers::bootpolicy {
 namespace {

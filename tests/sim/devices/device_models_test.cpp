@@ -8,7 +8,7 @@
 #include "sim/devices/device_path.h"
 #include "sim/devices/device_tree.h"
 #include "sim/devices/network.h"
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace {
 
