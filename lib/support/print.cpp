@@ -1,6 +1,7 @@
 // The formatting engine shared by every driver: narrow or UCS-2 formats into narrow or UCS-2
-// text, or only the length the text would take. One template serves all eight combinations
-// so the inner loops carry no run-time width tests.
+// text, or only the length the text would take. One body serves all eight combinations; the
+// widths are looked at once per run of characters, not per character, so it stays fast and
+// small (firmware flash is counted per module).
 #include "lib/support/print.h"
 
 namespace {
@@ -21,21 +22,20 @@ enum : UINT32 {
 
 CONST CHAR8 kDigits[] = "0123456789ABCDEF";
 
-CONST CHAR8 kPairs[] =
-    "00010203040506070809"
-    "10111213141516171819"
-    "20212223242526272829"
-    "30313233343536373839"
-    "40414243444546474849"
-    "50515253545556575859"
-    "60616263646566676869"
-    "70717273747576777879"
-    "80818283848586878889"
-    "90919293949596979899";
+CONST CHAR8 kPairs[] = "00010203040506070809"
+                       "10111213141516171819"
+                       "20212223242526272829"
+                       "30313233343536373839"
+                       "40414243444546474849"
+                       "50515253545556575859"
+                       "60616263646566676869"
+                       "70717273747576777879"
+                       "80818283848586878889"
+                       "90919293949596979899";
 
 // Status texts of %r: warnings 0 to 5, then errors 1 to 33.
 #define WARNING_TEXT_COUNT 6
-#define ERROR_TEXT_COUNT 33
+#define ERROR_TEXT_COUNT   33
 CONST CHAR8 *CONST kStatusTexts[WARNING_TEXT_COUNT + ERROR_TEXT_COUNT] = {
     "Success",
     "Warning Unknown Glyph",
@@ -79,10 +79,12 @@ CONST CHAR8 *CONST kStatusTexts[WARNING_TEXT_COUNT + ERROR_TEXT_COUNT] = {
 };
 
 CONST CHAR8 *StatusText(UINT64 Status) {
-  if (Status < WARNING_TEXT_COUNT) return kStatusTexts[Status];
+  if (Status < WARNING_TEXT_COUNT)
+    return kStatusTexts[Status];
   if ((Status & EFI_ERROR_BIT) != 0) {
     UINT64 Code = Status & ~EFI_ERROR_BIT;
-    if (Code >= 1 && Code <= ERROR_TEXT_COUNT) return kStatusTexts[WARNING_TEXT_COUNT + Code - 1];
+    if (Code >= 1 && Code <= ERROR_TEXT_COUNT)
+      return kStatusTexts[WARNING_TEXT_COUNT + Code - 1];
   }
   return nullptr;
 }
@@ -166,138 +168,211 @@ VOID GuidText(CHAR8 *Text, CONST UINT8 *g) {
   p = HexByte(p, g[8]);
   p = HexByte(p, g[9]);
   *p++ = '-';
-  for (UINTN i = 10; i < 16; ++i) p = HexByte(p, g[i]);
+  for (UINTN i = 10; i < 16; ++i)
+    p = HexByte(p, g[i]);
   *p = 0;
 }
 
-template <typename C>
-UINTN TextLength(CONST C *Text, UINTN Limit) {
+UINTN NarrowLength(CONST UINT8 *Text, UINTN Limit) {
   UINTN n = 0;
-  while (n < Limit && Text[n] != 0) ++n;
+  while (n < Limit && Text[n] != 0)
+    ++n;
   return n;
 }
 
-template <typename C>
-bool IsPlain(C Ch) {
+UINTN WideLength(CONST UINT16 *Text, UINTN Limit) {
+  UINTN n = 0;
+  while (n < Limit && Text[n] != 0)
+    ++n;
+  return n;
+}
+
+inline bool IsPlain(UINT32 Ch) {
   return Ch > '%' || (Ch != 0 && Ch != '%' && Ch != '\n' && Ch != '\r');
 }
 
-// Where the characters go. In counting mode nothing is stored, only the length advances.
-template <typename Out, bool Count>
+// Where the characters go: narrow or UCS-2 characters up to End (the place kept for the
+// terminator), or, in counting mode, nowhere while the length advances. Every mode runs the same
+// engine; only these loops look at the widths, once per run of characters.
 struct Sink {
-  Out *Pos;
-  Out *End;
+  UINT8 *Pos;
+  UINT8 *End;
   UINTN Counted;
+  bool Wide;
+  bool Count;
 
-  bool Full() const { return !Count && Pos >= End; }
+  bool Full() const {
+    return !Count && Pos >= End;
+  }
 
-  void Put(UINT16 Ch) {
+  // Room for N more characters, N when counting.
+  UINTN Room(UINTN N) const {
+    UINTN room = (UINTN)(End - Pos) >> (Wide ? 1 : 0);
+    return N > room ? room : N;
+  }
+
+  void Put(UINT32 Ch) {
     if (Count) {
       ++Counted;
     } else if (Pos < End) {
-      *Pos++ = (Out)Ch;
+      if (Wide) {
+        *(UINT16 *)Pos = (UINT16)Ch;
+        Pos += 2;
+      } else {
+        *Pos++ = (UINT8)Ch;
+      }
     }
   }
 
   // The fill step of every pad: up to N copies, stopping at the buffer end.
-  void Fill(UINT16 Ch, UINTN N) {
+  void Fill(UINT32 Ch, UINTN N) {
     if (Count) {
       Counted += N;
       return;
     }
-    UINTN room = (UINTN)(End - Pos);
-    if (N > room) N = room;
-    for (UINTN i = 0; i < N; ++i) Pos[i] = (Out)Ch;
-    Pos += N;
-  }
-
-  // A narrow source is zero-extended into UCS-2; a UCS-2 source keeps its low byte in narrow.
-  // Plain format characters up to the next directive, line break or terminator; one pass.
-  template <typename In>
-  CONST In *CopyPlain(CONST In *Text) {
-    if (Count) {
-      CONST In *p = Text;
-      while (IsPlain(*p)) ++p;
-      Counted += (UINTN)(p - Text);
-      return p;
+    N = Room(N);
+    if (Wide) {
+      UINT16 *o = (UINT16 *)Pos;
+      for (UINTN i = 0; i < N; ++i)
+        o[i] = (UINT16)Ch;
+      Pos += 2 * N;
+    } else {
+      for (UINTN i = 0; i < N; ++i)
+        Pos[i] = (UINT8)Ch;
+      Pos += N;
     }
-    Out *o = Pos;
-    while (o < End && IsPlain(*Text)) *o++ = (Out)*Text++;
-    Pos = o;
-    return Text;
   }
 
-  // A whole string up to its terminator; one pass.
-  template <typename In>
-  VOID CopyString(CONST In *Text) {
-    if (Count) {
-      CONST In *p = Text;
-      while (*p != 0) ++p;
-      Counted += (UINTN)(p - Text);
-      return;
-    }
-    Out *o = Pos;
-    while (o < End && *Text != 0) *o++ = (Out)*Text++;
-    Pos = o;
-  }
-
-  template <typename In>
-  void Copy(CONST In *Text, UINTN N) {
+  // N characters of a narrow text (zero-extended into UCS-2) or of a UCS-2 text (keeping the
+  // low byte in narrow output).
+  void Copy(CONST UINT8 *Text, UINTN N) {
     if (Count) {
       Counted += N;
       return;
     }
-    UINTN room = (UINTN)(End - Pos);
-    if (N > room) N = room;
-    for (UINTN i = 0; i < N; ++i) Pos[i] = (Out)Text[i];
-    Pos += N;
+    N = Room(N);
+    if (Wide) {
+      UINT16 *o = (UINT16 *)Pos;
+      for (UINTN i = 0; i < N; ++i)
+        o[i] = Text[i];
+      Pos += 2 * N;
+    } else {
+      for (UINTN i = 0; i < N; ++i)
+        Pos[i] = Text[i];
+      Pos += N;
+    }
+  }
+  void Copy(CONST UINT16 *Text, UINTN N) {
+    if (Count) {
+      Counted += N;
+      return;
+    }
+    N = Room(N);
+    if (Wide) {
+      UINT16 *o = (UINT16 *)Pos;
+      for (UINTN i = 0; i < N; ++i)
+        o[i] = Text[i];
+      Pos += 2 * N;
+    } else {
+      for (UINTN i = 0; i < N; ++i)
+        Pos[i] = (UINT8)Text[i];
+      Pos += N;
+    }
+  }
+
+  // Characters of a text while Keep holds for them (plain format characters up to the next
+  // directive or line break, a string up to its terminator), in one pass; returns where the
+  // run stopped, which is at the buffer end when that came first.
+  template <typename C, typename Keep> CONST C *CopyWhile(CONST C *Text, Keep keep) {
+    CONST C *t = Text;
+    if (Count) {
+      while (keep(*t))
+        ++t;
+      Counted += (UINTN)(t - Text);
+    } else if (Wide) {
+      UINT16 *o = (UINT16 *)Pos;
+      UINT16 *end = (UINT16 *)End;
+      while (o < end && keep(*t))
+        *o++ = *t++;
+      Pos = (UINT8 *)o;
+    } else {
+      UINT8 *o = Pos;
+      while (o < End && keep(*t))
+        *o++ = (UINT8)*t++;
+      Pos = o;
+    }
+    return t;
   }
 };
 
-template <typename Out, bool Count>
-void Pad(Sink<Out, Count> &S, UINTN Width, UINTN P) {
-  if (Width > P) S.Fill(' ', Width - P);
+void Pad(Sink &S, UINTN Width, UINTN P) {
+  if (Width > P)
+    S.Fill(' ', Width - P);
 }
 
+// The format string, read byte by byte or by 16-bit units.
+struct FormatText {
+  CONST UINT8 *Pos;
+  bool Wide;
+
+  UINT32 At(UINTN i) const {
+    return Wide ? ((CONST UINT16 *)Pos)[i] : Pos[i];
+  }
+  void Skip(UINTN n) {
+    Pos += Wide ? 2 * n : n;
+  }
+  // A run of plain characters goes out in one copy.
+  void CopyPlain(Sink &S) {
+    auto plain = [](UINT32 c) { return IsPlain(c); };
+    if (Wide) {
+      Pos = (CONST UINT8 *)S.CopyWhile((CONST UINT16 *)Pos, plain);
+    } else {
+      Pos = S.CopyWhile(Pos, plain);
+    }
+  }
+};
+
 // Every line break becomes carriage return and newline; a pair in either order is one break.
-// Returns the format position after the break.
-template <typename Fmt, typename Out, bool Count>
-CONST Fmt *LineBreak(Sink<Out, Count> &S, CONST Fmt *F) {
-  if (*F == '\n') {
+// F stands on the break and moves past it.
+void LineBreak(Sink &S, FormatText &F) {
+  if (F.At(0) == '\n') {
     S.Put('\r');
     S.Put('\n');
-    if (F[1] == '\r') ++F;
-  } else if (F[1] == '\n') {
+    if (F.At(1) == '\r')
+      F.Skip(1);
+  } else if (F.At(1) == '\n') {
     S.Put('\r');
     S.Put('\n');
-    ++F;
+    F.Skip(1);
   } else {
     S.Put('\r');
   }
-  return F + 1;
+  F.Skip(1);
 }
 
-template <typename Fmt, typename Out, bool Count>
-UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
-  Sink<Out, Count> sink;
-  sink.Pos = Buffer;
-  sink.End = Count ? Buffer : Buffer + (Size - 1);
+UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list &Args) {
+  Sink sink;
+  sink.Wide = (Flags & FMT_WIDE_OUTPUT) != 0;
+  sink.Count = (Flags & FMT_COUNT_ONLY) != 0;
+  sink.Pos = (UINT8 *)Buffer;
+  sink.End = sink.Count ? sink.Pos : sink.Pos + ((Size - 1) << (sink.Wide ? 1 : 0));
   sink.Counted = 0;
+  FormatText f = {(CONST UINT8 *)Format, (Flags & FMT_WIDE_FORMAT) != 0};
 
-  CONST Fmt *f = Format;
   for (;;) {
-    if (sink.Full()) break;
-    UINT32 c = *f;
+    if (sink.Full())
+      break;
+    UINT32 c = f.At(0);
 
-    // Runs of plain characters go out in one copy.
     if (IsPlain(c)) {
-      f = sink.CopyPlain(f);
+      f.CopyPlain(sink);
       continue;
     }
-    if (c == 0) break;
+    if (c == 0)
+      break;
 
     if (c != '%') {
-      f = LineBreak(sink, f);
+      LineBreak(sink, f);
       continue;
     }
 
@@ -306,7 +381,8 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
     UINTN width = 0;
     UINTN precision = 1;
     for (;;) {
-      c = *++f;
+      f.Skip(1);
+      c = f.At(0);
       if (c == '-') {
         flags |= kLeft;
       } else if (c == '+') {
@@ -331,7 +407,10 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
         flags |= kZero;
       } else if (c >= '0' && c <= '9') {
         UINTN n = c - '0';
-        while (f[1] >= '0' && f[1] <= '9') n = n * 10 + (UINTN)(*++f - '0');
+        for (UINT32 d = f.At(1); d >= '0' && d <= '9'; d = f.At(1)) {
+          n = n * 10 + (d - '0');
+          f.Skip(1);
+        }
         if (flags & kPrecision) {
           precision = n;
         } else {
@@ -345,107 +424,108 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
 
     // Texts land here as narrow or UCS-2 strings; numbers as narrow digit strings.
     CHAR8 scratch[48];
-    CONST CHAR8 *narrow = nullptr;
-    CONST CHAR16 *wide = nullptr;
-    CHAR16 single[2] = {0, 0};
-    bool fixedPrecision = false;  // %c, literals and fixed texts keep the default precision
+    CONST UINT8 *narrow = nullptr;
+    CONST UINT16 *wide = nullptr;
+    UINT16 single[2] = {0, 0};
+    bool fixedPrecision = false; // %c, literals and fixed texts keep the default precision
     UINT64 value = 0;
     bool number = false, isSigned = false;
 
     switch (c) {
-      case 0:
-        // A lone percent sign at the end prints nothing.
-        continue;
-      case '\n':
-      case '\r':
-        f = LineBreak(sink, f);
-        continue;
-      case 'a': {
-        narrow = va_arg(Args, CONST CHAR8 *);
-        if (narrow == nullptr) {
-          narrow = "<null string>";
-          fixedPrecision = true;
-        }
-        break;
-      }
-      case 's':
-      case 'S': {
-        wide = va_arg(Args, CONST CHAR16 *);
-        if (wide == nullptr) {
-          narrow = "<null string>";
-          fixedPrecision = true;
-        }
-        break;
-      }
-      case 'c':
-        // A character of 0 is an empty text padded to the precision of 1: one blank.
-        single[0] = (CHAR16)(UINT16)va_arg(Args, int);
-        wide = single;
+    case 0:
+      // A lone percent sign at the end prints nothing.
+      continue;
+    case '\n':
+    case '\r':
+      LineBreak(sink, f);
+      continue;
+    case 'a': {
+      narrow = va_arg(Args, CONST UINT8 *);
+      if (narrow == nullptr) {
+        narrow = (CONST UINT8 *)"<null string>";
         fixedPrecision = true;
-        break;
-      case 'g': {
-        CONST UINT8 *guid = va_arg(Args, CONST UINT8 *);
-        if (guid == nullptr) {
-          narrow = "<null guid>";
-        } else {
-          GuidText(scratch, guid);
-          narrow = scratch;
-        }
-        fixedPrecision = true;
-        break;
       }
-      case 't': {
-        CONST EFI_TIME *time = va_arg(Args, CONST EFI_TIME *);
-        if (time == nullptr) {
-          narrow = "<null time>";
-        } else {
-          FormatPrint(scratch, sizeof(scratch), 0, "%02d/%02d/%04d  %02d:%02d", (int)time->Month, (int)time->Day,
-                      (int)time->Year, (int)time->Hour, (int)time->Minute);
-          narrow = scratch;
-        }
-        fixedPrecision = true;
-        break;
-      }
-      case 'r': {
-        UINT64 status = va_arg(Args, UINT64);
-        narrow = StatusText(status);
-        if (narrow == nullptr) {
-          // Unknown codes as %08X of the low 32 bits.
-          CHAR8 *end = scratch + 8;
-          CHAR8 *p = HexDigits((UINT32)status, end);
-          while (p > scratch) *--p = '0';
-          *end = 0;
-          narrow = scratch;
-        }
-        fixedPrecision = true;
-        break;
-      }
-      case 'd':
-        number = isSigned = true;
-        break;
-      case 'u':
-        number = true;
-        flags &= ~kSign;
-        break;
-      case 'X':
-        flags |= kZero;
-        [[fallthrough]];
-      case 'x':
-        number = true;
-        flags |= kHex;
-        break;
-      case 'p':
-        number = true;
-        flags = (flags | kHex | kZero | kLong) & ~(kSign | kBlank);
-        break;
-      default:
-        // Anything else, '%' included, prints itself.
-        single[0] = (CHAR16)c;
-        wide = single;
-        fixedPrecision = true;
-        break;
+      break;
     }
-    ++f;
+    case 's':
+    case 'S': {
+      wide = va_arg(Args, CONST UINT16 *);
+      if (wide == nullptr) {
+        narrow = (CONST UINT8 *)"<null string>";
+        fixedPrecision = true;
+      }
+      break;
+    }
+    case 'c':
+      // A character of 0 is an empty text padded to the precision of 1: one blank.
+      single[0] = (UINT16)va_arg(Args, int);
+      wide = single;
+      fixedPrecision = true;
+      break;
+    case 'g': {
+      CONST UINT8 *guid = va_arg(Args, CONST UINT8 *);
+      if (guid == nullptr) {
+        narrow = (CONST UINT8 *)"<null guid>";
+      } else {
+        GuidText(scratch, guid);
+        narrow = (CONST UINT8 *)scratch;
+      }
+      fixedPrecision = true;
+      break;
+    }
+    case 't': {
+      CONST EFI_TIME *time = va_arg(Args, CONST EFI_TIME *);
+      if (time == nullptr) {
+        narrow = (CONST UINT8 *)"<null time>";
+      } else {
+        FormatPrint(scratch, sizeof(scratch), 0, "%02d/%02d/%04d  %02d:%02d", (int)time->Month, (int)time->Day,
+                    (int)time->Year, (int)time->Hour, (int)time->Minute);
+        narrow = (CONST UINT8 *)scratch;
+      }
+      fixedPrecision = true;
+      break;
+    }
+    case 'r': {
+      UINT64 status = va_arg(Args, UINT64);
+      narrow = (CONST UINT8 *)StatusText(status);
+      if (narrow == nullptr) {
+        // Unknown codes as %08X of the low 32 bits.
+        CHAR8 *end = scratch + 8;
+        CHAR8 *p = HexDigits((UINT32)status, end);
+        while (p > scratch)
+          *--p = '0';
+        *end = 0;
+        narrow = (CONST UINT8 *)scratch;
+      }
+      fixedPrecision = true;
+      break;
+    }
+    case 'd':
+      number = isSigned = true;
+      break;
+    case 'u':
+      number = true;
+      flags &= ~kSign;
+      break;
+    case 'X':
+      flags |= kZero;
+      [[fallthrough]];
+    case 'x':
+      number = true;
+      flags |= kHex;
+      break;
+    case 'p':
+      number = true;
+      flags = (flags | kHex | kZero | kLong) & ~(kSign | kBlank);
+      break;
+    default:
+      // Anything else, '%' included, prints itself.
+      single[0] = (UINT16)c;
+      wide = single;
+      fixedPrecision = true;
+      break;
+    }
+    f.Skip(1);
 
     if (number) {
       if (flags & kLong) {
@@ -474,7 +554,8 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
 
       CHAR8 *end = scratch + sizeof(scratch);
       CHAR8 *digits = end;
-      if (value != 0 || precision != 0) digits = (flags & kHex) ? HexDigits(value, end) : DecimalDigits(value, end);
+      if (value != 0 || precision != 0)
+        digits = (flags & kHex) ? HexDigits(value, end) : DecimalDigits(value, end);
       UINTN count = (UINTN)(end - digits);
       UINTN length = count;
       if (comma && count > 3) {
@@ -485,58 +566,64 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
         ++length;
         ++precision;
       }
-      if ((flags & (kZero | kLeft | kWidth | kPrecision)) == (kZero | kWidth)) precision = width;
+      if ((flags & (kZero | kLeft | kWidth | kPrecision)) == (kZero | kWidth))
+        precision = width;
       UINTN p = precision > length ? precision : length;
 
-      if ((flags & (kWidth | kLeft)) == kWidth) Pad(sink, width, p);
-      if (prefix) sink.Put((UINT8)prefix);
+      if ((flags & (kWidth | kLeft)) == kWidth)
+        Pad(sink, width, p);
+      if (prefix)
+        sink.Put((UINT8)prefix);
       sink.Fill('0', p - length);
       sink.Copy((CONST UINT8 *)digits, length - (prefix ? 1 : 0));
-      if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) Pad(sink, width, p);
+      if ((flags & (kWidth | kLeft)) == (kWidth | kLeft))
+        Pad(sink, width, p);
       continue;
     }
 
     // Strings and the fixed texts.
     if (!(flags & (kPrecision | kWidth)) && !fixedPrecision) {
       // Nothing to pad: one pass over the string.
-      if (wide)
-        sink.CopyString(wide);
-      else
-        sink.CopyString((CONST UINT8 *)narrow);
+      auto more = [](UINT32 ch) { return ch != 0; };
+      if (wide) {
+        sink.CopyWhile(wide, more);
+      } else {
+        sink.CopyWhile(narrow, more);
+      }
       continue;
     }
-    if (!(flags & kPrecision)) precision = fixedPrecision ? 1 : 0;
+    if (!(flags & kPrecision))
+      precision = fixedPrecision ? 1 : 0;
     UINTN limit = (flags & kPrecision) ? precision : ~(UINTN)0;
-    UINTN length = wide ? TextLength(wide, limit) : TextLength((CONST UINT8 *)narrow, limit);
+    UINTN length = wide ? WideLength(wide, limit) : NarrowLength(narrow, limit);
     UINTN p = precision > length ? precision : length;
-    if ((flags & (kWidth | kLeft)) == kWidth) Pad(sink, width, p);
+    if ((flags & (kWidth | kLeft)) == kWidth)
+      Pad(sink, width, p);
     sink.Fill(' ', p - length);
-    if (wide)
+    if (wide) {
       sink.Copy(wide, length);
-    else
-      sink.Copy((CONST UINT8 *)narrow, length);
-    if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) Pad(sink, width, p);
+    } else {
+      sink.Copy(narrow, length);
+    }
+    if ((flags & (kWidth | kLeft)) == (kWidth | kLeft))
+      Pad(sink, width, p);
   }
 
-  if (Count) return sink.Counted;
+  if (sink.Count)
+    return sink.Counted;
+  if (sink.Wide) {
+    *(UINT16 *)sink.Pos = 0;
+    return (UINTN)(sink.Pos - (UINT8 *)Buffer) / 2;
+  }
   *sink.Pos = 0;
-  return (UINTN)(sink.Pos - Buffer);
+  return (UINTN)(sink.Pos - (UINT8 *)Buffer);
 }
 
-template <typename Fmt>
-UINTN EngineFor(VOID *Buffer, UINTN Size, UINTN Flags, CONST Fmt *Format, va_list &Args) {
-  if (Flags & FMT_COUNT_ONLY) {
-    if (Flags & FMT_WIDE_OUTPUT) return Engine<Fmt, UINT16, true>(nullptr, 0, Format, Args);
-    return Engine<Fmt, UINT8, true>(nullptr, 0, Format, Args);
-  }
-  if (Flags & FMT_WIDE_OUTPUT) return Engine<Fmt, UINT16, false>((UINT16 *)Buffer, Size, Format, Args);
-  return Engine<Fmt, UINT8, false>((UINT8 *)Buffer, Size, Format, Args);
-}
-
-}  // namespace
+} // namespace
 
 UINTN FormatPrintV(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list Arguments) {
-  if (!(Flags & FMT_COUNT_ONLY) && (Size == 0 || Buffer == nullptr)) return 0;
+  if (!(Flags & FMT_COUNT_ONLY) && (Size == 0 || Buffer == nullptr))
+    return 0;
   if (Format == nullptr) {
     if (!(Flags & FMT_COUNT_ONLY)) {
       if (Flags & FMT_WIDE_OUTPUT)
@@ -548,8 +635,7 @@ UINTN FormatPrintV(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va
   }
   va_list args;
   va_copy(args, Arguments);
-  UINTN n = (Flags & FMT_WIDE_FORMAT) ? EngineFor(Buffer, Size, Flags, (CONST UINT16 *)Format, args)
-                                      : EngineFor(Buffer, Size, Flags, (CONST UINT8 *)Format, args);
+  UINTN n = Engine(Buffer, Size, Flags, Format, args);
   va_end(args);
   return n;
 }
