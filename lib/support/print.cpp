@@ -22,100 +22,86 @@ enum : UINT32 {
 
 CONST CHAR8 kDigits[] = "0123456789ABCDEF";
 
-CONST CHAR8 kPairs[] = "00010203040506070809"
-                       "10111213141516171819"
-                       "20212223242526272829"
-                       "30313233343536373839"
-                       "40414243444546474849"
-                       "50515253545556575859"
-                       "60616263646566676869"
-                       "70717273747576777879"
-                       "80818283848586878889"
-                       "90919293949596979899";
-
-// Status texts of %r: warnings 0 to 5, then errors 1 to 33.
+// Status texts of %r: warnings 0 to 5, then errors 1 to 33, one after another, each ended by its
+// terminator (a table of pointers would cost more image than the walk).
 #define WARNING_TEXT_COUNT 6
 #define ERROR_TEXT_COUNT   33
-CONST CHAR8 *CONST kStatusTexts[WARNING_TEXT_COUNT + ERROR_TEXT_COUNT] = {
-    "Success",
-    "Warning Unknown Glyph",
-    "Warning Delete Failure",
-    "Warning Write Failure",
-    "Warning Buffer Too Small",
-    "Warning Stale Data",
-    "Load Error",
-    "Invalid Parameter",
-    "Unsupported",
-    "Bad Buffer Size",
-    "Buffer Too Small",
-    "Not Ready",
-    "Device Error",
-    "Write Protected",
-    "Out of Resources",
-    "Volume Corrupt",
-    "Volume Full",
-    "No Media",
-    "Media changed",
-    "Not Found",
-    "Access Denied",
-    "No Response",
-    "No mapping",
-    "Time out",
-    "Not started",
-    "Already started",
-    "Aborted",
-    "ICMP Error",
-    "TFTP Error",
-    "Protocol Error",
-    "Incompatible Version",
-    "Security Violation",
-    "CRC Error",
-    "End of Media",
-    "Reserved (29)",
-    "Reserved (30)",
-    "End of File",
-    "Invalid Language",
-    "Compromised Data",
-};
+CONST CHAR8 kStatusTexts[] = "Success\0"
+                             "Warning Unknown Glyph\0"
+                             "Warning Delete Failure\0"
+                             "Warning Write Failure\0"
+                             "Warning Buffer Too Small\0"
+                             "Warning Stale Data\0"
+                             "Load Error\0"
+                             "Invalid Parameter\0"
+                             "Unsupported\0"
+                             "Bad Buffer Size\0"
+                             "Buffer Too Small\0"
+                             "Not Ready\0"
+                             "Device Error\0"
+                             "Write Protected\0"
+                             "Out of Resources\0"
+                             "Volume Corrupt\0"
+                             "Volume Full\0"
+                             "No Media\0"
+                             "Media changed\0"
+                             "Not Found\0"
+                             "Access Denied\0"
+                             "No Response\0"
+                             "No mapping\0"
+                             "Time out\0"
+                             "Not started\0"
+                             "Already started\0"
+                             "Aborted\0"
+                             "ICMP Error\0"
+                             "TFTP Error\0"
+                             "Protocol Error\0"
+                             "Incompatible Version\0"
+                             "Security Violation\0"
+                             "CRC Error\0"
+                             "End of Media\0"
+                             "Reserved (29)\0"
+                             "Reserved (30)\0"
+                             "End of File\0"
+                             "Invalid Language\0"
+                             "Compromised Data\0";
 
 CONST CHAR8 *StatusText(UINT64 Status) {
-  if (Status < WARNING_TEXT_COUNT)
-    return kStatusTexts[Status];
-  if ((Status & EFI_ERROR_BIT) != 0) {
-    UINT64 Code = Status & ~EFI_ERROR_BIT;
-    if (Code >= 1 && Code <= ERROR_TEXT_COUNT)
-      return kStatusTexts[WARNING_TEXT_COUNT + Code - 1];
+  UINTN index;
+  if (Status < WARNING_TEXT_COUNT) {
+    index = (UINTN)Status;
+  } else if ((Status & EFI_ERROR_BIT) != 0 && (Status & ~EFI_ERROR_BIT) >= 1 &&
+             (Status & ~EFI_ERROR_BIT) <= ERROR_TEXT_COUNT) {
+    index = WARNING_TEXT_COUNT + (UINTN)(Status & ~EFI_ERROR_BIT) - 1;
+  } else {
+    return nullptr;
   }
-  return nullptr;
+  CONST CHAR8 *text = kStatusTexts;
+  while (index-- > 0) {
+    while (*text++ != 0) {
+    }
+  }
+  return text;
 }
 
 // Decimal digits of Value, most significant first, ending just before End; returns the start.
+// A 64-bit division is paid once per nine digits, the rest is 32-bit arithmetic.
 CHAR8 *DecimalDigits(UINT64 Value, CHAR8 *End) {
   CHAR8 *p = End;
   while (Value > 0xFFFFFFFFull) {
-    UINT64 q = Value / 100;
-    UINT32 r = (UINT32)(Value - q * 100) * 2;
-    p -= 2;
-    p[0] = kPairs[r];
-    p[1] = kPairs[r + 1];
+    UINT64 q = Value / 1000000000u;
+    UINT32 r = (UINT32)(Value - q * 1000000000u);
+    for (UINTN i = 0; i < 9; ++i) {
+      *--p = (CHAR8)('0' + r % 10);
+      r /= 10;
+    }
     Value = q;
   }
   UINT32 v = (UINT32)Value;
-  while (v >= 100) {
-    UINT32 q = v / 100;
-    UINT32 r = (v - q * 100) * 2;
-    p -= 2;
-    p[0] = kPairs[r];
-    p[1] = kPairs[r + 1];
-    v = q;
-  }
-  if (v >= 10) {
-    p -= 2;
-    p[0] = kPairs[v * 2];
-    p[1] = kPairs[v * 2 + 1];
-  } else {
-    *--p = (CHAR8)('0' + v);
-  }
+  do {
+    *--p = (CHAR8)('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
   return p;
 }
 
@@ -192,8 +178,7 @@ inline bool IsPlain(UINT32 Ch) {
 }
 
 // Where the characters go: narrow or UCS-2 characters up to End (the place kept for the
-// terminator), or, in counting mode, nowhere while the length advances. Every mode runs the same
-// engine; only these loops look at the widths, once per run of characters.
+// terminator), or, in counting mode, nowhere while the length advances.
 struct Sink {
   UINT8 *Pos;
   UINT8 *End;
@@ -205,109 +190,68 @@ struct Sink {
     return !Count && Pos >= End;
   }
 
-  // Room for N more characters, N when counting.
-  UINTN Room(UINTN N) const {
-    UINTN room = (UINTN)(End - Pos) >> (Wide ? 1 : 0);
-    return N > room ? room : N;
-  }
-
-  void Put(UINT32 Ch) {
+  // Every write: up to N characters read from Source, Step bytes apart (1: a narrow text, 2: a
+  // UCS-2 text, 0: one narrow character repeated, the fill step of every pad), stopping at the
+  // buffer end. A narrow character written to UCS-2 gets a zero high byte; a UCS-2 character
+  // written to narrow output keeps its low byte.
+  void Emit(CONST VOID *Source, UINTN Step, UINTN N) {
     if (Count) {
-      ++Counted;
-    } else if (Pos < End) {
+      Counted += N;
+      return;
+    }
+    UINTN room = (UINTN)(End - Pos) >> (Wide ? 1 : 0);
+    if (N > room) {
+      N = room;
+    }
+    CONST UINT8 *s = (CONST UINT8 *)Source;
+    if (Step == 1 && !Wide) {
+      // Narrow into narrow, the common case, as a plain copy.
+      for (UINTN i = 0; i < N; ++i) {
+        Pos[i] = s[i];
+      }
+      Pos += N;
+      return;
+    }
+    for (UINTN i = 0; i < N; ++i, s += Step) {
+      UINT16 c = Step == 2 ? *(CONST UINT16 *)s : *s;
       if (Wide) {
-        *(UINT16 *)Pos = (UINT16)Ch;
-        Pos += 2;
+        ((UINT16 *)Pos)[i] = c;
       } else {
-        *Pos++ = (UINT8)Ch;
+        Pos[i] = (UINT8)c;
       }
     }
+    Pos += Wide ? 2 * N : N;
   }
 
-  // The fill step of every pad: up to N copies, stopping at the buffer end.
-  void Fill(UINT32 Ch, UINTN N) {
-    if (Count) {
-      Counted += N;
-      return;
+  // Narrow into narrow in one pass, the common case: characters while Keep holds for them,
+  // stopping at the buffer end; returns where the text stopped.
+  template <typename Keep> CONST UINT8 *CopyNarrowWhile(CONST UINT8 *Text, Keep keep) {
+    UINT8 *o = Pos;
+    while (o < End && keep(*Text)) {
+      *o++ = *Text++;
     }
-    N = Room(N);
-    if (Wide) {
-      UINT16 *o = (UINT16 *)Pos;
-      for (UINTN i = 0; i < N; ++i)
-        o[i] = (UINT16)Ch;
-      Pos += 2 * N;
-    } else {
-      for (UINTN i = 0; i < N; ++i)
-        Pos[i] = (UINT8)Ch;
-      Pos += N;
-    }
+    Pos = o;
+    return Text;
   }
 
-  // N characters of a narrow text (zero-extended into UCS-2) or of a UCS-2 text (keeping the
-  // low byte in narrow output).
+  void Put(UINT8 Ch) {
+    Emit(&Ch, 0, 1);
+  }
+  void Fill(UINT8 Ch, UINTN N) {
+    Emit(&Ch, 0, N);
+  }
   void Copy(CONST UINT8 *Text, UINTN N) {
-    if (Count) {
-      Counted += N;
-      return;
-    }
-    N = Room(N);
-    if (Wide) {
-      UINT16 *o = (UINT16 *)Pos;
-      for (UINTN i = 0; i < N; ++i)
-        o[i] = Text[i];
-      Pos += 2 * N;
-    } else {
-      for (UINTN i = 0; i < N; ++i)
-        Pos[i] = Text[i];
-      Pos += N;
-    }
+    Emit(Text, 1, N);
   }
   void Copy(CONST UINT16 *Text, UINTN N) {
-    if (Count) {
-      Counted += N;
-      return;
-    }
-    N = Room(N);
-    if (Wide) {
-      UINT16 *o = (UINT16 *)Pos;
-      for (UINTN i = 0; i < N; ++i)
-        o[i] = Text[i];
-      Pos += 2 * N;
-    } else {
-      for (UINTN i = 0; i < N; ++i)
-        Pos[i] = (UINT8)Text[i];
-      Pos += N;
-    }
-  }
-
-  // Characters of a text while Keep holds for them (plain format characters up to the next
-  // directive or line break, a string up to its terminator), in one pass; returns where the
-  // run stopped, which is at the buffer end when that came first.
-  template <typename C, typename Keep> CONST C *CopyWhile(CONST C *Text, Keep keep) {
-    CONST C *t = Text;
-    if (Count) {
-      while (keep(*t))
-        ++t;
-      Counted += (UINTN)(t - Text);
-    } else if (Wide) {
-      UINT16 *o = (UINT16 *)Pos;
-      UINT16 *end = (UINT16 *)End;
-      while (o < end && keep(*t))
-        *o++ = *t++;
-      Pos = (UINT8 *)o;
-    } else {
-      UINT8 *o = Pos;
-      while (o < End && keep(*t))
-        *o++ = (UINT8)*t++;
-      Pos = o;
-    }
-    return t;
+    Emit(Text, 2, N);
   }
 };
 
 void Pad(Sink &S, UINTN Width, UINTN P) {
-  if (Width > P)
+  if (Width > P) {
     S.Fill(' ', Width - P);
+  }
 }
 
 // The format string, read byte by byte or by 16-bit units.
@@ -323,12 +267,16 @@ struct FormatText {
   }
   // A run of plain characters goes out in one copy.
   void CopyPlain(Sink &S) {
-    auto plain = [](UINT32 c) { return IsPlain(c); };
-    if (Wide) {
-      Pos = (CONST UINT8 *)S.CopyWhile((CONST UINT16 *)Pos, plain);
-    } else {
-      Pos = S.CopyWhile(Pos, plain);
+    if (!Wide && !S.Wide && !S.Count) {
+      Pos = S.CopyNarrowWhile(Pos, [](UINT8 c) { return IsPlain(c); });
+      return;
     }
+    UINTN n = 1;
+    while (IsPlain(At(n))) {
+      ++n;
+    }
+    S.Emit(Pos, Wide ? 2 : 1, n);
+    Skip(n);
   }
 };
 
@@ -582,14 +530,8 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
     }
 
     // Strings and the fixed texts.
-    if (!(flags & (kPrecision | kWidth)) && !fixedPrecision) {
-      // Nothing to pad: one pass over the string.
-      auto more = [](UINT32 ch) { return ch != 0; };
-      if (wide) {
-        sink.CopyWhile(wide, more);
-      } else {
-        sink.CopyWhile(narrow, more);
-      }
+    if (!(flags & (kPrecision | kWidth)) && !fixedPrecision && narrow && !sink.Wide && !sink.Count) {
+      sink.CopyNarrowWhile(narrow, [](UINT8 ch) { return ch != 0; });
       continue;
     }
     if (!(flags & kPrecision))
