@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "sim/description.h"
-#include "sim/platform.h"
+#include "sim/platform/description.h"
+#include "sim/platform/platform.h"
 
 namespace {
 

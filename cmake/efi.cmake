@@ -31,12 +31,11 @@ function(add_efi_image name)
   set_property(GLOBAL APPEND PROPERTY EFI_IMAGE_TARGETS ${name}_efi)
 endfunction()
 
-add_efi_image(bootpolicy ${BOOTPOLICY_SOURCES} ${DEVICEPATH_SOURCES})
-if(PLATFORMINFO_SOURCES)
-  add_efi_image(platforminfo ${PLATFORMINFO_SOURCES})
-endif()
-
-# The size of every image, printed after each build that touched one.
-get_property(efi_targets GLOBAL PROPERTY EFI_IMAGE_TARGETS)
-add_custom_target(efi_sizes ALL COMMAND ${CMAKE_COMMAND} -DEFI_OUT=${EFI_OUT} -P ${PRODUCT_ROOT}/cmake/efi_sizes.cmake
-                  DEPENDS ${efi_targets} VERBATIM)
+# The size of every image, printed after each build that touched one; made once every driver
+# has added its image.
+function(add_efi_size_table)
+  get_property(efi_targets GLOBAL PROPERTY EFI_IMAGE_TARGETS)
+  add_custom_target(efi_sizes ALL COMMAND ${CMAKE_COMMAND} -DEFI_OUT=${EFI_OUT} -P ${PRODUCT_ROOT}/cmake/efi_sizes.cmake
+                    DEPENDS ${efi_targets} VERBATIM)
+endfunction()
+cmake_language(DEFER CALL add_efi_size_table)

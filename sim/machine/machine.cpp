@@ -1,5 +1,5 @@
 // The machine model: ports, windows, processors and the virtual clock.
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 #include <algorithm>
 
@@ -133,6 +133,10 @@ uint64_t Machine::ReadTsc() {
 
 void Machine::Pause() {
   State &s = *s_;
+  if (++s.spins >= kHaltSpins) {
+    s.spins = 0;
+    throw Halted{"the processor spins with nothing left to wait for"};
+  }
   switch (s.last_read) {
   case Counter::kPmTimer: {
     // The first instant at which the count is one more than now: ceil((count + 1) / Hz).
@@ -154,6 +158,7 @@ uint32_t Machine::PmTimer() const {
 }
 
 void Machine::Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value) {
+  s_->spins = 0;
   s_->writes.push_back({kind, address, width, value, (uint32_t)s_->current_cpu, s_->now_ns});
 }
 
@@ -178,6 +183,7 @@ const Machine::IoClaim *Machine::FindIo(uint16_t port) const {
 }
 
 uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
+  s_->spins = 0;
   s_->last_read = Counter::kNone;
   if (!ValidWidth(width) || width == 8)
     return ~0ull;
@@ -230,6 +236,7 @@ const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
 }
 
 uint64_t Machine::MmioRead(uint64_t address, uint32_t width) {
+  s_->spins = 0;
   s_->last_read = Counter::kNone;
   if (!ValidWidth(width))
     return ~0ull;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hal/hal.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 
