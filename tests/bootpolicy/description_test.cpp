@@ -53,7 +53,7 @@ TEST(BootPolicyDescription, LaptopRecordsRaisesAndDropsOverThreeBoots) {
 TEST(BootPolicyDescription, RefusesWrongKeysAndStepsWithTheirLine) {
   struct Case {
     const char *yaml;
-    const char *error;  // "FILE:LINE: ..." begins so
+    const char *error; // "FILE:LINE: ..." begins so
   };
   const Case cases[] = {
       {"bootpolicy:\n  hook-servce: true\n", "bad.yaml:2:"},
@@ -74,4 +74,4 @@ TEST(BootPolicyDescription, RefusesWrongKeysAndStepsWithTheirLine) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -20,15 +20,17 @@ const char *const kGroupNames[] = {
 };
 
 class Dispatch : public PolicyBoot {
- protected:
+protected:
   void SetUp() override {
     Start();
-    for (size_t i = 0; i < std::size(kGroups); i++) bm_->JoinGroup(kGroups[i], TPL_CALLBACK, kGroupNames[i]);
+    for (size_t i = 0; i < std::size(kGroups); i++)
+      bm_->JoinGroup(kGroups[i], TPL_CALLBACK, kGroupNames[i]);
   }
   // Names of the groups whose members ran inside the last DispatchBootEvent call.
   std::vector<std::string> GroupsOfLastCall() {
     std::vector<std::string> out;
-    for (size_t i : bm_->results().back().group_runs) out.push_back(bm_->group_runs()[i].member);
+    for (size_t i : bm_->results().back().group_runs)
+      out.push_back(bm_->group_runs()[i].member);
     return out;
   }
   // Events the driver created since `from` and has not closed.
@@ -37,9 +39,12 @@ class Dispatch : public PolicyBoot {
     const auto &records = fw_->trace().Records();
     for (size_t i = from; i < records.size(); ++i) {
       const sim::TraceRecord &r = records[i];
-      if (r.Caller != "bootpolicy") continue;
-      if ((r.Service == "CreateEvent" || r.Service == "CreateEventEx") && r.Status == EFI_SUCCESS) open.insert(r.Arg("Event"));
-      if (r.Service == "CloseEvent") open.erase(r.Arg("Event"));
+      if (r.Caller != "bootpolicy")
+        continue;
+      if ((r.Service == "CreateEvent" || r.Service == "CreateEventEx") && r.Status == EFI_SUCCESS)
+        open.insert(r.Arg("Event"));
+      if (r.Service == "CloseEvent")
+        open.erase(r.Arg("Event"));
     }
     return open.size();
   }
@@ -47,7 +52,8 @@ class Dispatch : public PolicyBoot {
   size_t DriverCallsSince(size_t from) {
     size_t n = 0;
     const auto &records = fw_->trace().Records();
-    for (size_t i = from; i < records.size(); ++i) n += records[i].Caller == "bootpolicy";
+    for (size_t i = from; i < records.size(); ++i)
+      n += records[i].Caller == "bootpolicy";
     return n;
   }
 };
@@ -96,7 +102,7 @@ TEST_F(Dispatch, EachRowRunsItsPhaseListAndReturnsItsResult) {
 
 TEST_F(Dispatch, UnknownCodesAndOtherPhasesCallNothing) {
   const std::pair<uint32_t, uint32_t> calls[] = {
-      {0x10013, 1}, {0x10013, 2}, {0x10046, 1}, {0x10046, 2}, {0, 1},          {0, 2},
+      {0x10013, 1}, {0x10013, 2}, {0x10046, 1},          {0x10046, 2}, {0, 1},       {0, 2},
       {0x10030, 0}, {0x10030, 3}, {0x10011, 0xFFFFFFFF}, {0x10018, 2}, {0x10022, 2},
   };
   for (auto [code, phase] : calls) {
@@ -155,5 +161,5 @@ TEST_F(Dispatch, InterfaceRecordAsInstalled) {
   EXPECT_EQ(dispatch(0x10022, 1, 0, 0), 3u);
 }
 
-}  // namespace
-}  // namespace bptest
+} // namespace
+} // namespace bptest

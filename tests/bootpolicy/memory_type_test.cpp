@@ -11,7 +11,7 @@ namespace {
 
 using sim::bootpolicy::MemoryTypesOf;
 
-constexpr UINTN kHookMemoryMap = 6;  // hook 6: the memory-map service
+constexpr UINTN kHookMemoryMap = 6; // hook 6: the memory-map service
 
 // ---- Hook 6 --------------------------------------------------------------------------------
 
@@ -19,7 +19,7 @@ class MemoryTypeHook : public PolicyBoot {};
 
 TEST_F(MemoryTypeHook, RecordsLivePagesOfTheBootStartTypesThenRunsTheService) {
   Layout s;
-  s.live = {{4, 900}, {5, 60}, {6, 70}, {9, 5}};                   // no type 3
+  s.live = {{4, 900}, {5, 60}, {6, 70}, {9, 5}}; // no type 3
   s.boot_start = {{3, 30}, {4, 800}, {5, 50}, {6, 60}};
   Start(s);
   ASSERT_EQ(bm_->Registrations(kHookMemoryMap), 1u);
@@ -45,8 +45,8 @@ TEST_F(MemoryTypeHook, RecordsLivePagesOfTheBootStartTypesThenRunsTheService) {
 }
 
 TEST_F(MemoryTypeHook, KeepsTheAttributesOfAnExistingRecord) {
-  PutRecord(Entries({{4, 1}, {15, 0}}), EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                            EFI_VARIABLE_RUNTIME_ACCESS);
+  PutRecord(Entries({{4, 1}, {15, 0}}),
+            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
   Start();
   bm_->CallService(kHookMemoryMap, {0});
   UINT32 attributes = 0;
@@ -59,7 +59,8 @@ TEST_F(MemoryTypeHook, KeepsTheAttributesOfAnExistingRecord) {
 TEST_F(MemoryTypeHook, StoresAtMostNinetyNineTypes) {
   Layout s;
   std::vector<MemoryType> many;
-  for (uint32_t i = 0; i < 120; ++i) many.push_back({0x70000000u + i, i});
+  for (uint32_t i = 0; i < 120; ++i)
+    many.push_back({0x70000000u + i, i});
   s.live = many;
   s.boot_start = many;
   Start(s);
@@ -108,9 +109,11 @@ TEST_F(MemoryTypeHook, GivesUpWithoutTableOrHobAndTriesAgainLater) {
     nv_.Clear();
     Layout s;
     s.no_live_table = !c.table;
-    if (!c.hob) s.boot_start.reset();
+    if (!c.hob)
+      s.boot_start.reset();
     Start(s);
-    if (c.null_table) bm_->InstallNullMemoryTypeTable();
+    if (c.null_table)
+      bm_->InstallNullMemoryTypeTable();
     sim::bootpolicy::HookCall call = bm_->CallService(kHookMemoryMap, {0});
     EXPECT_EQ(call.status, c.status);
     EXPECT_FALSE(call.service_ran);
@@ -157,7 +160,8 @@ struct RefusingHookService {
 RefusingHookService *gRefusing;
 EFI_STATUS EFIAPI RefuseFirstRegistration(BOOT_HOOK_PROTOCOL *, UINTN number, VOID *hook, VOID *context,
                                           VOID **registration) {
-  if (gRefusing->calls++ == 0) return EFI_OUT_OF_RESOURCES;
+  if (gRefusing->calls++ == 0)
+    return EFI_OUT_OF_RESOURCES;
   return gRefusing->real->RegisterHook(gRefusing->real, number, hook, context, registration);
 }
 
@@ -180,7 +184,7 @@ TEST_F(MemoryTypeHook, RefusedRegistrationIsNotRetried) {
 // ---- The update trigger --------------------------------------------------------------------
 
 class MemoryTypeUpdate : public PolicyBoot {
- protected:
+protected:
   // Boots with `record` stored (or none) and "MemoryTypeInformation" stored with `mti_attributes`
   // (0: absent), fires the trigger and returns "MemoryTypeInformation" and its attributes.
   std::optional<std::vector<uint8_t>> Raise(const std::optional<std::vector<uint8_t>> &record,
@@ -188,8 +192,10 @@ class MemoryTypeUpdate : public PolicyBoot {
     bm_.reset();
     fw_.reset();
     nv_.Clear();
-    if (mti_attributes != 0) PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}), mti_attributes);
-    if (record) PutRecord(*record);
+    if (mti_attributes != 0)
+      PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}), mti_attributes);
+    if (record)
+      PutRecord(*record);
     Start();
     bm_->InstallUpdateTrigger();
     return Var(kMtiName, kMemoryTypeGuid, attributes);
@@ -227,8 +233,8 @@ TEST_F(MemoryTypeUpdate, WritesWithTheStoredAttributesOrNvBs) {
 TEST_F(MemoryTypeUpdate, UsesTheRecordUpToItsTerminatorOnly) {
   struct Case {
     const char *what;
-    std::optional<std::vector<uint8_t>> record;  // nullopt: absent
-    std::optional<std::vector<uint8_t>> mti;     // nullopt: deleted
+    std::optional<std::vector<uint8_t>> record; // nullopt: absent
+    std::optional<std::vector<uint8_t>> mti;    // nullopt: deleted
   };
   std::vector<uint8_t> odd = Entries({{4, 100}, {15, 0}});
   odd.insert(odd.end(), {1, 2, 3, 4});
@@ -271,7 +277,7 @@ TEST_F(MemoryTypeUpdate, NoPoolLeavesTheUpdateForTheNextTrigger) {
 TEST_F(MemoryTypeUpdate, OncePerBootAndOnlyOnInstallationAfterLoad) {
   PutRecord(Entries({{4, 100}, {15, 0}}));
   Prepare();
-  bm_->InstallUpdateTrigger();  // before the driver: no initial signal
+  bm_->InstallUpdateTrigger(); // before the driver: no initial signal
   LoadDriver();
   EXPECT_FALSE(Var(kMtiName, kMemoryTypeGuid));
   bm_->InstallUpdateTrigger();
@@ -295,7 +301,7 @@ TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
   std::vector<uint8_t> short_hob(24, 0);
   struct Case {
     const char *what;
-    std::optional<std::vector<uint8_t>> hob;  // data of the HOB; nullopt: no HOB
+    std::optional<std::vector<uint8_t>> hob; // data of the HOB; nullopt: no HOB
     bool kept;
   };
   const Case cases[] = {
@@ -321,7 +327,8 @@ TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
       const EFI_GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
       fw_->AddGuidHob(other, filler.data(), filler.size());
       uint8_t *hob = (uint8_t *)fw_->HobList();
-      while (!(hob[0] == 4 && std::memcmp(hob + 8, &other, 16) == 0)) hob += hob[2] | (hob[3] << 8);
+      while (!(hob[0] == 4 && std::memcmp(hob + 8, &other, 16) == 0))
+        hob += hob[2] | (hob[3] << 8);
       hob[0] = 3;
     }
     LoadDriver();
@@ -359,7 +366,7 @@ TEST_F(MemoryMapDrop, ShortPlatformStateHobCountsAsAbsent) {
   Layout s;
   s.platform_state.reset();
   Prepare(s);
-  std::vector<uint8_t> shorter(24, 0);  // ends before data byte 24
+  std::vector<uint8_t> shorter(24, 0); // ends before data byte 24
   fw_->AddGuidHob(kPlatformStateHob, shorter.data(), shorter.size());
   LoadDriver();
   EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
@@ -382,5 +389,5 @@ TEST_F(MemoryMapDrop, WaitsForTheVariableWriteProtocol) {
   EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
 }
 
-}  // namespace
-}  // namespace bptest
+} // namespace
+} // namespace bptest
