@@ -65,17 +65,27 @@ def main():
     os.makedirs(logs, exist_ok=True)
 
     # The scratch copy: the tracked files and the untracked ones git does not ignore, as they are now.
+    # Only files whose bytes differ are written (with a new time), so the build there stays
+    # incremental and never keeps an object built from a planted fault.
     files = subprocess.check_output(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=ROOT).split(b"\0")
-    if os.path.isdir(src):
-        shutil.rmtree(src)
     for name in files:
         if not name:
             continue
         rel = name.decode()
-        if not os.path.isfile(os.path.join(ROOT, rel)):
+        source = os.path.join(ROOT, rel)
+        if not os.path.isfile(source):
             continue
-        os.makedirs(os.path.dirname(os.path.join(src, rel)) or src, exist_ok=True)
-        shutil.copy2(os.path.join(ROOT, rel), os.path.join(src, rel))
+        target = os.path.join(src, rel)
+        with open(source, "rb") as f:
+            data = f.read()
+        if os.path.isfile(target):
+            with open(target, "rb") as f:
+                if f.read() == data:
+                    continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data)
+        shutil.copymode(source, target)
 
     configure = ["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=Debug", "-DEFI_IMAGES=OFF"]
     make = ["cmake", "--build", build, "-j", args.jobs]
