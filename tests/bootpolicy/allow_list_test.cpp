@@ -10,9 +10,9 @@
 #include "bootpolicy/internal.h"
 #include "lib/support/base.h"
 #include "sim/devices/pch_gpio.h"
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/module_check.h"
-#include "sim/platform/services.h"
+#include "sim/services/pcd.h"
 
 namespace {
 

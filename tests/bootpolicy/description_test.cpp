@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/bootpolicy/boot_manager.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/peers/bootpolicy/boot_manager.h"
+#include "sim/platform/platform.h"
 
 namespace {
 

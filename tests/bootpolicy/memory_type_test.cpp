@@ -170,7 +170,9 @@ TEST_F(MemoryTypeHook, RefusedRegistrationIsNotRetried) {
   s.hook_service = false;
   Prepare(s);
   static RefusingHookService refusing;
-  refusing = {{RefuseFirstRegistration, bm_->hook_service()->CallNext}, bm_->hook_service(), 0};
+  // The boot manager's service as the driver sees it: the same layout, spelled by each side.
+  auto *real = reinterpret_cast<BOOT_HOOK_PROTOCOL *>(bm_->hook_service());
+  refusing = {{RefuseFirstRegistration, real->CallNext}, real, 0};
   gRefusing = &refusing;
   const EFI_GUID hook_guid = {0x0C817335, 0x77C3, 0x4743, {0x99, 0xA1, 0x94, 0x26, 0xCF, 0x17, 0xA4, 0x95}};
   fw_->InstallProtocol(nullptr, hook_guid, &refusing.proto);

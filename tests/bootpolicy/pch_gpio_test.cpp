@@ -5,7 +5,7 @@
 
 #include "bootpolicy/internal.h"
 #include "sim/devices/pch_gpio.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 
