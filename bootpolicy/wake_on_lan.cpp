@@ -15,20 +15,12 @@ static WOL_BOOT_PROTOCOL *gWolBoot;
 
 UINT8 ReadWolState(VOID) {
   UINT32 Attributes = 0;
-  UINTN Size = 0;
   UINT8 *Buffer = nullptr;
+  UINTN Size = 0;
   UINT8 Stored = 0;
-  EFI_STATUS Status =
-      gRuntimeServices->GetVariable(WOL_INFO_VARIABLE_NAME, &gWolInfoVariableGuid, &Attributes, &Size, nullptr);
-  if (Status == EFI_BUFFER_TOO_SMALL && Size != 0) {
-    Buffer = (UINT8 *)PoolAlloc(Size);
-    Status = Buffer == nullptr ? EFI_OUT_OF_RESOURCES
-                               : gRuntimeServices->GetVariable(WOL_INFO_VARIABLE_NAME, &gWolInfoVariableGuid,
-                                                               &Attributes, &Size, Buffer);
-  } else if (!EFI_ERROR(Status)) {
-    Status = EFI_NOT_FOUND;
-  }
-  if (EFI_ERROR(Status) || Size == 0) {
+  if (EFI_ERROR(
+          ReadVariableProbed(WOL_INFO_VARIABLE_NAME, &gWolInfoVariableGuid, &Attributes, (VOID **)&Buffer, &Size)) ||
+      Size == 0) {
     Attributes = WOL_VARIABLE_ATTRIBUTES;
   } else {
     Stored = Buffer[0];
@@ -57,23 +49,14 @@ UINT8 ReadWolState(VOID) {
 
 // The stored record, or FALSE when there is none to read.
 static BOOLEAN ReadWolBootRecord(UINT8 **Record, UINTN *Size) {
-  UINTN Probe = 0;
-  if (gRuntimeServices->GetVariable(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, nullptr, &Probe, nullptr) !=
-          EFI_BUFFER_TOO_SMALL ||
-      Probe == 0) {
+  if (EFI_ERROR(
+          ReadVariableProbed(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, nullptr, (VOID **)Record, Size))) {
     return FALSE;
   }
-  UINT8 *Buffer = (UINT8 *)PoolAllocZero(Probe);
-  if (Buffer == nullptr) {
+  if (*Size == 0) {
+    PoolFree(*Record);
     return FALSE;
   }
-  if (EFI_ERROR(gRuntimeServices->GetVariable(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, nullptr, &Probe,
-                                              Buffer))) {
-    PoolFree(Buffer);
-    return FALSE;
-  }
-  *Record = Buffer;
-  *Size = Probe;
   return TRUE;
 }
 
