@@ -48,6 +48,9 @@ struct CoreEvent;
 struct CoreHandle;
 struct CoreImage;
 
+// Gives back an object a load opened; the next load of the same unchanged file reuses it.
+void ReleaseImageObject(void* dl);
+
 struct OpenEntry {
   EFI_HANDLE agent;
   EFI_HANDLE controller;
@@ -280,6 +283,7 @@ public:
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
   std::vector<uint64_t> hob_storage;
+  size_t hob_bytes_used = 0;  // how much of the storage the last RebuildHobs wrote
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
   bool exited = false;

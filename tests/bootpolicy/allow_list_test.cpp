@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/support/base.h"
 #include "sim/devices/pch_gpio.h"
 #include "sim/core/firmware.h"

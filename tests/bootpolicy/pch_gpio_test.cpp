@@ -3,7 +3,7 @@
 // PCH family for the life of the process, which CTest gives each test on its own.
 #include <gtest/gtest.h>
 
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "sim/devices/pch_gpio.h"
 #include "sim/machine/machine.h"
 
