@@ -101,8 +101,9 @@ TEST(Bootsim, EveryBootAfterAResetFindsTheRevisionIdsAtTheirPowerOnValues) {
   size_t boots = count("\n== Boot ");
   ASSERT_GE(boots, 2u);
   EXPECT_EQ(count("\"Disabled\""), 0u) << r.out;
-  EXPECT_EQ(count("\"Enabled \""), 2 * boots) << r.out;
-  EXPECT_EQ(count("21 00 05 00 FF FF FF 1D"), boots) << r.out; // PCH: original value, new value
+  EXPECT_EQ(count("\"Enabled \" unset"), 2 * boots) << r.out; // PCH and system agent
+  EXPECT_EQ(count("build 0x21\n"), boots) << r.out;           // the PCH's original value
+  EXPECT_EQ(count("build 0x1D\n"), boots) << r.out;           // and its new one
 }
 
 TEST(Bootsim, FindsItsDefaultLaptopFromAnyFolderAndNamesWhatIsWrongWithItsArguments) {
