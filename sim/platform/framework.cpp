@@ -530,11 +530,40 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   std::vector<const TraceRecord *> problems = fw.trace().Problems();
   if (!problems.empty()) {
     rep.Line("problems found by the firmware:");
-    for (const TraceRecord *r : problems)
+    for (const TraceRecord *r : problems) {
       rep.Line("  " + r->Text());
+      b.problems_.push_back(r->Text());
+    }
   }
   for (NamedSection *s : report_order)
     s->section->ReportBoot(b, rep);
+}
+
+// The end of the report: what happened over all the boots, in a few lines.
+void Platform::Impl::ReportSummary(Platform &p) {
+  Report &rep = report;
+  rep.Heading("== Summary ==");
+  rep.Line("boots: " + std::to_string(p.boots_.size()) + " of " + std::to_string(boots.size()));
+  std::vector<std::string> resets, problems;
+  for (const auto &b : p.boots_) {
+    std::string n = "boot " + std::to_string(b->index() + 1);
+    if (b->was_reset())
+      resets.push_back(n + " " + ResetName(b->reset_type()) + (b->reset_by_.empty() ? "" : " by " + b->reset_by_));
+    for (const std::string &line : b->problems_)
+      problems.push_back(n + ": " + line);
+  }
+  std::string r = "resets: " + std::to_string(resets.size());
+  for (size_t i = 0; i < resets.size(); ++i)
+    r += (i ? ", " : " (") + resets[i] + (i + 1 == resets.size() ? ")" : "");
+  rep.Line(r);
+  std::vector<std::string> lines;
+  for (NamedSection *s : report_order)
+    s->section->Summary(p, lines);
+  for (const std::string &line : lines)
+    rep.Line(line);
+  rep.Line("problems the firmware found: " + std::to_string(problems.size()));
+  for (const std::string &line : problems)
+    rep.Line("  " + line);
 }
 
 bool Platform::Run() {
@@ -560,11 +589,14 @@ bool Platform::Run() {
       for (auto &s : im.sections)
         s.section->BeforeDrivers(b);
       b.hobs_open_ = false;
-      for (auto &s : im.sections) s.section->BootStarts(b);
+      for (auto &s : im.sections)
+        s.section->BootStarts(b);
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
         std::string result = step->Run(b);
+        for (auto &s : im.sections)
+          s.section->AfterStep(b);
         b.running_step_ = false;
         b.steps_.back().result = result;
       }
@@ -575,8 +607,10 @@ bool Platform::Run() {
       // Who asked: the caller the core recorded for the reset.
       std::string by;
       auto resets = firmware_->trace().Find("ResetSystem");
-      if (!resets.empty())
+      if (!resets.empty()) {
         by = ", asked by " + resets.back()->Caller;
+        b.reset_by_ = resets.back()->Caller;
+      }
       if (!b.steps_.empty())
         b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
     } catch (const Halted &h) {
@@ -614,6 +648,7 @@ bool Platform::Run() {
   }
   for (NamedSection *s : im.report_order)
     s->section->ReportEnd(*this, im.report);
+  im.ReportSummary(*this);
   return true;
 }
 

@@ -71,12 +71,17 @@ public:
   // Each boot, after every section's BeforeDrivers and before the first step: the state the
   // boot starts from is complete.
   virtual void BootStarts(Boot &boot) {}
+  // Each step of a boot, after it ran (not after the step that reset the platform); notes made
+  // here go under the step.
+  virtual void AfterStep(Boot &boot) {}
   // Each boot, after it ended (sequence done or reset).
   virtual void AfterBoot(Boot &boot) {}
   // Each boot, after AfterBoot: the section's lines in the boot's block.
   virtual void ReportBoot(Boot &boot, Report &report) {}
   // Once, after the last boot.
   virtual void ReportEnd(Platform &platform, Report &report) {}
+  // Lines of the summary at the very end ("SMBIOS structures added: 9"), over all boots.
+  virtual void Summary(Platform &platform, std::vector<std::string> &lines) {}
 };
 
 // A step of a boot's sequence, written `- KIND` or `- KIND: ARGS`.
@@ -194,6 +199,8 @@ private:
   bool running_step_ = false;
   bool reset_ = false;
   uint32_t reset_type_ = 0;
+  std::string reset_by_;              // the image that called ResetSystem
+  std::vector<std::string> problems_; // what the firmware found, as the report shows it
   uint64_t start_ns_ = 0, end_ns_ = 0;
 };
 
