@@ -1,11 +1,14 @@
 # The PE32+ images: clang for the x86_64 Windows target, linked by lld-link as EFI boot
 # service drivers with no imports. Built with custom commands so CMake's host rules stay out.
+# The images carry the x64 unwind tables (.pdata), as the x64 calling convention expects of
+# every function with a frame: debuggers walk them, and so does the host firmware when a reset
+# or an Exit unwinds through a natively running image.
 find_program(EFI_CXX NAMES clang++ clang++-14 REQUIRED)
 find_program(EFI_LINK NAMES lld-link lld-link-14 REQUIRED)
 set(EFI_OUT ${CMAKE_BINARY_DIR}/efi)
 set(EFI_OBJ ${CMAKE_BINARY_DIR}/efi-obj)
 set(EFI_CXXFLAGS --target=x86_64-unknown-windows -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti
-    -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fno-builtin
+    -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -funwind-tables -fno-builtin
     -Wall -Wno-unused-parameter -I${PRODUCT_ROOT}/include -I${PRODUCT_ROOT})
 
 function(add_efi_image name)

@@ -100,6 +100,7 @@ bool RegisterStep(const char *kind, StepParser parser);
 struct DriverResult {
   std::string name;
   EFI_STATUS load = 0;   // LoadImage
+  std::string refused;   // why the file was refused, when it was
   EFI_STATUS entry = 0;  // entry point (when loaded)
   bool started = false;   // the entry point returned
 };
@@ -172,6 +173,14 @@ class Platform {
   // Directory the host images are loaded from (HOST_IMAGE_DIR by default).
   void SetImageDir(const std::string &dir) { image_dir_ = dir; }
   const std::string &image_dir() const { return image_dir_; }
+  // Which driver files a name stands for: ".so" (the host images) or ".efi" (the shipped PE32+
+  // images, run natively). UseEfiImages also takes EFI_IMAGE_DIR as the directory.
+  void UseEfiImages() {
+    image_dir_ = EFI_IMAGE_DIR;
+    image_suffix_ = ".efi";
+  }
+  void SetImageSuffix(const std::string &suffix) { image_suffix_ = suffix; }
+  const std::string &image_suffix() const { return image_suffix_; }
 
   Machine &machine() { return *machine_; }
   // The non-volatile variable store kept across the boots.
@@ -210,6 +219,7 @@ class Platform {
   std::vector<std::unique_ptr<Boot>> boots_;
   std::map<std::string, std::vector<uint8_t>> files_;
   std::string image_dir_;
+  std::string image_suffix_ = ".so";
   std::string error_;
 };
 

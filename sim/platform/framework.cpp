@@ -97,10 +97,11 @@ DriverResult Boot::LoadDriver(const std::string &name) {
   r.name = name;
   std::string path = name;
   if (name.find('/') == std::string::npos && !platform_->image_dir().empty()) {
-    path = platform_->image_dir() + "/" + name + ".so";
+    path = platform_->image_dir() + "/" + name + platform_->image_suffix();
   }
   EFI_HANDLE image = nullptr;
   r.load = firmware_->LoadHostImage(path, &image);
+  if (r.load != EFI_SUCCESS) r.refused = firmware_->LastLoadError();
   drivers_.push_back(r);
   if (r.load == EFI_SUCCESS) {
     // A reset inside the entry point ends the boot; the record above then says it never returned.
@@ -353,6 +354,7 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     rep.Line("drivers:");
     for (const auto &d : b.drivers_) {
       std::string line = "  " + d.name + ": load " + desc::StatusText(d.load);
+      if (!d.refused.empty()) line += " (" + d.refused + ")";
       if (d.load == EFI_SUCCESS) line += ", entry point " + (d.started ? desc::StatusText(d.entry) : std::string("did not return"));
       rep.Line(line);
     }
@@ -429,6 +431,7 @@ bool Platform::Run() {
     if (i > 0) machine_->ResetProcessors();
     firmware_.reset();
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
+    firmware_->SetDriverImages(image_dir_, image_suffix_);
     b.firmware_ = firmware_.get();
     b.start_ns_ = machine_->NowNs();
     b.boot_mode_ = 0;

@@ -71,6 +71,7 @@ class LoadStep : public DriverListStep {
       std::string line = n + ": ";
       if (r.load != EFI_SUCCESS) {
         line += "load " + desc::StatusText(r.load);
+        if (!r.refused.empty()) line += " (" + r.refused + ")";
       } else {
         line += "entry point " + desc::StatusText(r.entry);
         ok += r.entry == EFI_SUCCESS;
@@ -90,7 +91,7 @@ class DispatchStep : public DriverListStep {
   std::string Run(Boot &b) override {
     for (const auto &n : List(b)) {
       std::string path = n;
-      if (n.find('/') == std::string::npos && !b.platform().image_dir().empty()) path = b.platform().image_dir() + "/" + n + ".so";
+      if (n.find('/') == std::string::npos && !b.platform().image_dir().empty()) path = b.platform().image_dir() + "/" + n + b.platform().image_suffix();
       b.firmware().QueueDriver(path);
     }
     EFI_STATUS st = b.firmware().DxeServices()->Dispatch();

@@ -10,13 +10,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bootsim [--out DIR] [--images DIR] [DESCRIPTION.yaml]\n"
+    "usage: bootsim [--out DIR] [--images host|efi|DIR] [DESCRIPTION.yaml]\n"
     "\n"
     "Builds the platform a description names (default platforms/laptop.yaml), loads its\n"
     "drivers, runs each boot's sequence and prints the report.\n"
     "\n"
     "  --out DIR      also write the files the platform produces (console.txt, smbios.bin, ...)\n"
-    "  --images DIR   load driver images NAME.so from DIR instead of the build's host images\n"
+    "  --images efi   run the shipped PE32+ images (build/efi/NAME.efi) natively\n"
+    "  --images host  the build's host images (build/host/NAME.so), the default\n"
+    "  --images DIR   load driver images NAME.so from DIR\n"
     "  --help         this text\n"
     "\n"
     "Exit status: 0 when the boots ran, 2 when the description was refused, 1 otherwise.\n";
@@ -62,7 +64,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bootsim: %s refused, nothing was run\n", path.c_str());
     return 2;
   }
-  if (!image_dir.empty()) platform->SetImageDir(image_dir);
+  if (image_dir == "efi") {
+    platform->UseEfiImages();
+  } else if (image_dir == "host") {
+    platform->SetImageDir(HOST_IMAGE_DIR);
+    platform->SetImageSuffix(".so");
+  } else if (!image_dir.empty()) {
+    platform->SetImageDir(image_dir);
+    platform->SetImageSuffix(".so");
+  }
   if (!platform->Run()) {
     std::fputs(platform->ReportText().c_str(), stdout);
     std::fprintf(stderr, "bootsim: %s\n", platform->error().c_str());

@@ -1,0 +1,399 @@
+// Native images: mapping, and the traps that serve their hardware instructions.
+//
+// In a Linux process port I/O and MSR instructions fault (#GP), the MMIO windows are reserved
+// without access so loads and stores there fault, and PR_SET_TSC makes RDTSC fault. CPUID and
+// PAUSE cannot be made to fault, so the loader replaces each by UD2 (same length) and serves
+// the invalid-opcode trap with the original instruction. The handler decodes the instruction
+// with Capstone, performs it on the machine model and resumes after it. What the model cannot
+// serve ends the boot (BootHung) naming the instruction and its place in the image; the
+// exception is raised from a frame made to look called by the faulting instruction, so it
+// unwinds through the native frames with their own unwind data.
+#include <capstone/capstone.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <ucontext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "sim/core/native.h"
+#include "sim/firmware.h"
+#include "sim/machine.h"
+#include "sim/machine/instruction.h"
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+extern "C" void __register_frame(void *);
+extern "C" void __deregister_frame(void *);
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kUd2[2] = {0x0F, 0x0B};
+constexpr uint64_t kTrapFlag = 0x100;
+constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGTRAP, SIGBUS, SIGFPE};
+constexpr int kGreg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                           REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+struct Window {
+  uint64_t base, size;
+};
+constexpr Window kWindows[] = {{kPciExpressBase, (uint64_t)kPciExpressBuses << 20}, {kSidebandBase, kSidebandSize}};
+
+std::vector<NativeImage *> g_images;
+struct sigaction g_old[NSIG];
+bool g_installed = false, g_windows = false;
+bool g_rearm_tsc = false; // a host RDTSC is being single-stepped with the TSC enabled
+std::exception_ptr g_pending;
+
+std::string Addr(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
+  return b;
+}
+
+bool InWindow(uint64_t a) {
+  for (const Window &w : kWindows)
+    if (a >= w.base && a - w.base < w.size)
+      return true;
+  return false;
+}
+
+// Raised in place of the faulting instruction: see Redirect.
+[[noreturn]] __attribute__((noinline, force_align_arg_pointer)) void RaisePending() {
+  std::exception_ptr e = g_pending;
+  g_pending = nullptr;
+  std::rethrow_exception(e);
+}
+
+} // namespace
+
+struct NativeTraps {
+  static NativeImage *Find(uint64_t address) {
+    for (NativeImage *img : g_images) {
+      uint64_t base = (uint64_t)(uintptr_t)img->base_;
+      if (address >= base && address - base < img->layout_.image_size)
+        return img;
+    }
+    return nullptr;
+  }
+
+  static bool InFunction(const NativeImage &img, uint32_t rva) {
+    auto it = std::upper_bound(img.functions_.begin(), img.functions_.end(), rva,
+                               [](uint32_t v, const pe::Function &f) { return v < f.begin; });
+    return it != img.functions_.begin() && rva < std::prev(it)->end;
+  }
+
+  // Makes the interrupted code call RaisePending from the faulting instruction: inside a
+  // function with unwind data a return address just past the fault start is pushed; a leaf
+  // function has none and its own return address is on top of the stack, as if it tail-called.
+  static void Redirect(greg_t *g, const NativeImage &img, uint64_t rip, std::exception_ptr e) {
+    g_pending = std::move(e);
+    if (InFunction(img, (uint32_t)(rip - (uint64_t)(uintptr_t)img.base_))) {
+      uint64_t rsp = (uint64_t)g[REG_RSP] - 8;
+      *reinterpret_cast<uint64_t *>(rsp) = rip + 1;
+      g[REG_RSP] = (greg_t)rsp;
+    }
+    g[REG_RIP] = (greg_t)(uintptr_t)&RaisePending;
+  }
+
+  static void Chain(int sig, siginfo_t *si, void *ctx) {
+    const struct sigaction &old = g_old[sig];
+    if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction) {
+      old.sa_sigaction(sig, si, ctx);
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+      old.sa_handler(sig);
+    } else {
+      // Not ours: the default action happens when the instruction faults again.
+      signal(sig, SIG_DFL);
+    }
+  }
+
+  static bool HostTscRead(uint64_t rip) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(rip);
+    return p[0] == 0x0F && (p[1] == 0x31 || (p[1] == 0x01 && p[2] == 0xF9));
+  }
+
+  static void Handle(int sig, siginfo_t *si, void *ctx) {
+    auto *uc = static_cast<ucontext_t *>(ctx);
+    greg_t *g = uc->uc_mcontext.gregs;
+    const uint64_t rip = (uint64_t)g[REG_RIP];
+    if (sig == SIGTRAP && g_rearm_tsc) {
+      g_rearm_tsc = false;
+      g[REG_EFL] &= ~(greg_t)kTrapFlag;
+      prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+      return;
+    }
+    NativeImage *img = Find(rip);
+    if (!img) {
+      // The host's own TSC reads (the C library's clock) run with the TSC enabled for one step.
+      if (sig == SIGSEGV && si->si_code == SI_KERNEL && !g_images.empty() && HostTscRead(rip)) {
+        prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+        g[REG_EFL] |= (greg_t)kTrapFlag;
+        g_rearm_tsc = true;
+        return;
+      }
+      Chain(sig, si, ctx);
+      return;
+    }
+    const uint64_t base = (uint64_t)(uintptr_t)img->base_;
+    const uint32_t rva = (uint32_t)(rip - base);
+    uint8_t code[16];
+    size_t avail = std::min<size_t>(sizeof code, img->layout_.image_size - rva);
+    std::memcpy(code, img->base_ + rva, avail);
+    bool patched = false;
+    for (const NativePatch &p : img->patches_) {
+      if (p.rva >= rva && p.rva - rva + 2 <= avail)
+        std::memcpy(code + (p.rva - rva), p.original, 2);
+      patched |= p.rva == rva;
+    }
+    DecodedInstruction insn;
+    bool decoded = DecodeInstruction(code, avail, rip, &insn);
+    std::string where = img->name_ + ".efi+" + Addr(rva) + " (" + (decoded ? insn.text : "undecodable") + ")";
+    auto stop = [&](const std::string &reason) {
+      Redirect(g, *img, rip, std::make_exception_ptr(BootHung{"native image stopped at " + where + ": " + reason}));
+    };
+    uint64_t memory = 0;
+    using K = DecodedInstruction;
+    switch (sig) {
+    case SIGILL:
+      if (!patched)
+        return stop("invalid opcode");
+      break;
+    case SIGSEGV:
+      if (si->si_code == SI_KERNEL) {
+        if (!decoded || (insn.kind != K::kIn && insn.kind != K::kOut && insn.kind != K::kRdmsr &&
+                         insn.kind != K::kWrmsr && insn.kind != K::kRdtsc && insn.kind != K::kRdtscp))
+          return stop("privileged instruction the machine model does not serve");
+      } else {
+        memory = (uint64_t)(uintptr_t)si->si_addr;
+        if (!InWindow(memory))
+          return stop("access to " + Addr(memory) +
+                      ", which is neither memory the firmware handed out nor an MMIO window");
+        if (!decoded || (insn.kind != K::kLoad && insn.kind != K::kStore))
+          return stop("MMIO access at " + Addr(memory) + " by an instruction other than a plain load or store");
+      }
+      break;
+    case SIGFPE:
+      return stop("divide error");
+    case SIGBUS:
+      return stop("bus error");
+    default:
+      return stop("breakpoint or debug trap");
+    }
+    if (!decoded)
+      return stop("the instruction cannot be decoded");
+    CpuRegisters regs;
+    for (int i = 0; i < 16; ++i)
+      regs.gpr[i] = (uint64_t)g[kGreg[i]];
+    std::string reason;
+    try {
+      if (!PerformInstruction(CurrentMachine(), insn, memory, regs, &reason))
+        return stop(reason);
+    } catch (...) {
+      // A device that ends the boot (a reset port) ends it from the instruction.
+      Redirect(g, *img, rip, std::current_exception());
+      return;
+    }
+    for (int i = 0; i < 16; ++i)
+      g[kGreg[i]] = (greg_t)regs.gpr[i];
+    g[REG_RIP] = (greg_t)(rip + insn.length);
+  }
+
+  static bool Install(std::string *why) {
+    if (!g_windows) {
+      for (const Window &w : kWindows) {
+        void *p = mmap(reinterpret_cast<void *>(w.base), w.size, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED || p != reinterpret_cast<void *>(w.base)) {
+          if (p != MAP_FAILED)
+            munmap(p, w.size);
+          *why = "the MMIO window at " + Addr(w.base) + " cannot be reserved in this process (" + std::strerror(errno) +
+                 "): something else is mapped there";
+          return false;
+        }
+      }
+      g_windows = true;
+    }
+    if (!g_installed) {
+      struct sigaction sa {};
+      sa.sa_sigaction = Handle;
+      sa.sa_flags = SA_SIGINFO;
+      sigemptyset(&sa.sa_mask);
+      for (int sig : kSignals)
+        sigaction(sig, &sa, &g_old[sig]);
+      g_installed = true;
+    }
+    if (g_images.empty() && prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
+      *why = std::string("the TSC cannot be made to fault (PR_SET_TSC: ") + std::strerror(errno) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  static void Add(NativeImage *img) {
+    g_images.push_back(img);
+  }
+
+  static void Remove(NativeImage *img) {
+    g_images.erase(std::remove(g_images.begin(), g_images.end(), img), g_images.end());
+    if (g_images.empty())
+      prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+  }
+};
+
+// Code sections also hold jump tables, so a plain sweep may read data as instructions. The
+// instructions are found by following the code from every function start (the unwind entries,
+// the entry point and the targets of direct calls and jumps); a CPUID or PAUSE pattern that a
+// sweep of the section finds but the walk does not reach refuses the image rather than patch
+// bytes that may be data or run an instruction unserved.
+bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vector<pe::Function> &functions,
+                      std::vector<NativePatch> *patches, std::string *why) {
+  csh h = 0;
+  if (cs_open(CS_ARCH_X86, CS_MODE_64, &h) != CS_ERR_OK) {
+    *why = "the disassembler cannot be opened";
+    return false;
+  }
+  cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
+  cs_insn *insn = cs_malloc(h);
+  auto code_at = [&](uint64_t rva) -> const pe::Section * {
+    for (const pe::Section &s : layout.sections)
+      if (s.execute && rva >= s.rva && rva < (uint64_t)s.rva + s.file_size)
+        return &s;
+    return nullptr;
+  };
+  auto unfaultable = [&](const cs_insn *i) {
+    return (i->id == X86_INS_CPUID || i->id == X86_INS_PAUSE) && i->size == 2;
+  };
+
+  std::vector<uint32_t> work;
+  for (const pe::Function &f : functions)
+    work.push_back(f.begin);
+  work.push_back(layout.entry);
+  std::vector<bool> seen(layout.image_size, false);
+  std::vector<uint32_t> reached; // CPUID and PAUSE met by the walk
+  while (!work.empty()) {
+    uint32_t at = work.back();
+    work.pop_back();
+    for (;;) {
+      const pe::Section *s = code_at(at);
+      if (!s || seen[at])
+        break;
+      const uint8_t *p = image + at;
+      size_t n = s->rva + s->file_size - at;
+      uint64_t address = at;
+      if (!cs_disasm_iter(h, &p, &n, &address, insn))
+        break;
+      seen[at] = true;
+      if (unfaultable(insn))
+        reached.push_back(at);
+      bool jump = cs_insn_group(h, insn, X86_GRP_JUMP), call = cs_insn_group(h, insn, X86_GRP_CALL);
+      if (jump || call) {
+        const cs_x86 &x = insn->detail->x86;
+        if (x.op_count == 1 && x.operands[0].type == X86_OP_IMM)
+          work.push_back((uint32_t)x.operands[0].imm);
+      }
+      if (insn->id == X86_INS_JMP || cs_insn_group(h, insn, X86_GRP_RET) || insn->id == X86_INS_INT3 ||
+          insn->id == X86_INS_UD2 || insn->id == X86_INS_HLT)
+        break;
+      at += insn->size;
+    }
+  }
+  bool ok = true;
+  cs_option(h, CS_OPT_DETAIL, CS_OPT_OFF);
+  for (const pe::Section &s : layout.sections) {
+    if (!s.execute || !ok)
+      continue;
+    for (uint32_t at = s.rva; at < s.rva + s.file_size;) {
+      const uint8_t *p = image + at;
+      size_t n = s.rva + s.file_size - at;
+      uint64_t address = at;
+      if (!cs_disasm_iter(h, &p, &n, &address, insn)) {
+        ++at;
+        continue;
+      }
+      if (unfaultable(insn) && !seen[at]) {
+        *why = std::string("a ") + insn->mnemonic + " pattern at " + Addr(at) +
+               " is not reached from any function start, so it cannot be told from data";
+        ok = false;
+        break;
+      }
+      at += insn->size;
+    }
+  }
+  if (ok) {
+    std::sort(reached.begin(), reached.end());
+    for (uint32_t at : reached) {
+      NativePatch patch{at, {image[at], image[at + 1]}, image[at] == 0x0F ? "cpuid" : "pause"};
+      std::memcpy(image + at, kUd2, 2);
+      patches->push_back(patch);
+    }
+  }
+  cs_free(insn, 1);
+  cs_close(&h);
+  return ok;
+}
+
+NativeImage::~NativeImage() {
+  NativeTraps::Remove(this);
+  if (registered_)
+    __deregister_frame(eh_frame_.data());
+  if (base_)
+    munmap(base_, layout_.image_size);
+}
+
+std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
+                                             EFI_STATUS *status, std::string *why) {
+  auto img = std::make_unique<NativeImage>();
+  img->name_ = name;
+  *status = pe::Check(file, size, &img->layout_, why);
+  if (EFI_ERROR(*status))
+    return nullptr;
+  const pe::Layout &layout = img->layout_;
+  void *p = mmap(nullptr, layout.image_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    *status = EFI_OUT_OF_RESOURCES;
+    *why = "no memory for " + std::to_string(layout.image_size) + " bytes of image";
+    return nullptr;
+  }
+  img->base_ = static_cast<uint8_t *>(p);
+  *status = pe::Place(file, size, layout, img->base_, (uint64_t)(uintptr_t)img->base_, why);
+  if (EFI_ERROR(*status))
+    return nullptr;
+  *status = pe::Functions(img->base_, layout, &img->functions_, why);
+  if (EFI_ERROR(*status))
+    return nullptr;
+  std::sort(img->functions_.begin(), img->functions_.end(),
+            [](const pe::Function &a, const pe::Function &b) { return a.begin < b.begin; });
+  *status = EFI_LOAD_ERROR;
+  if (!PatchUnfaultable(img->base_, layout, img->functions_, &img->patches_, why))
+    return nullptr;
+  if (!BuildEhFrame(img->base_, layout, img->functions_, &img->eh_frame_, why))
+    return nullptr;
+  // Headers and read-only data read-only, code read and execute, data read and write.
+  mprotect(img->base_, layout.image_size, PROT_READ);
+  for (const pe::Section &s : layout.sections) {
+    size_t length = (s.size + 4095u) & ~size_t(4095);
+    mprotect(img->base_ + s.rva, length,
+             s.execute ? PROT_READ | PROT_EXEC
+             : s.write ? PROT_READ | PROT_WRITE
+                       : PROT_READ);
+  }
+  *status = EFI_UNSUPPORTED;
+  if (!NativeTraps::Install(why))
+    return nullptr;
+  __register_frame(img->eh_frame_.data());
+  img->registered_ = true;
+  NativeTraps::Add(img.get());
+  *status = EFI_SUCCESS;
+  return img;
+}
+
+} // namespace sim

@@ -1,0 +1,33 @@
+// images: which files the driver names stand for. `host` (default): the host images
+// HOST_IMAGE_DIR/NAME.so; `efi`: the shipped PE32+ images EFI_IMAGE_DIR/NAME.efi, run natively.
+// bootsim --images overrides it.
+#include "sim/platform.h"
+#include "sim/platform/internal.h"
+
+namespace sim::platform {
+namespace {
+
+class ImagesSection : public Section {
+public:
+  void Parse(const desc::Node &v, int, desc::Diagnostics &diag) override {
+    std::string kind;
+    if (!desc::ToString(v, diag, &kind))
+      return;
+    if (kind != "host" && kind != "efi") {
+      diag.Error(v, "images must be host or efi, not '" + kind + "'");
+      return;
+    }
+    efi_ = kind == "efi";
+  }
+  void Validate(Platform &p, desc::Diagnostics &) override {
+    if (efi_)
+      p.UseEfiImages();
+  }
+
+private:
+  bool efi_ = false;
+};
+SIM_REGISTER_SECTION(images, "images", kTopLevel, [] { return std::make_unique<ImagesSection>(); });
+
+} // namespace
+} // namespace sim::platform
