@@ -127,6 +127,8 @@ class Machine {
   void Pause() { AdvanceNs(kPauseNs); }
   // ACPI PM timer count at the current virtual time (24 bits).
   uint32_t PmTimer() const;
+  // A timer that does not count: its port reads all ones, as on machines without one.
+  void SetPmTimerStuck(bool stuck) { s_->pm_timer_stuck = stuck; }
 
   // I/O ports. A handler claims [first, first + count); a later claim over the same port wins.
   // Reads of an unclaimed port give all ones; writes to one are dropped (and recorded).
@@ -206,6 +208,7 @@ class Machine {
   struct State {
     uint64_t now_ns = 0;
     uint64_t tsc_hz = kDefaultTscHz;
+    bool pm_timer_stuck = false;
     std::vector<IoClaim> io;
     std::vector<MmioClaim> mmio;
     uint8_t cmos_index[2] = {0, 0};

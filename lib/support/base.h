@@ -69,6 +69,7 @@ extern VOID *gHiiHandle;
 // Time and processor.
 #define TSC_FREQUENCY_TABLE_GUID {0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}}
 VOID EnsureTscFrequencyTable(VOID);
+// TSC ticks per second, timed against 1 ms of the PM timer; 0 when the timer does not count.
 UINT64 MeasureTscFrequency(VOID);
 UINT64 ReadTsc(VOID);
 VOID SpinPause(VOID);

@@ -125,6 +125,7 @@ SIM_REGISTER_SECTION(name, "name", kTopLevel, [] { return std::make_unique<NameS
 
 struct MachineConfig {
   std::optional<uint64_t> processors, tsc_hz, microcode, port_406;
+  std::optional<bool> pm_timer_stuck;
   struct Cpuid {
     uint32_t leaf, subleaf;
     CpuidRegs regs;
@@ -159,7 +160,8 @@ struct MachineConfig {
 class MachineSection : public Section {
  public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectMap(v, diag, {"processors", "tsc-hz", "microcode", "cpuid", "msrs", "cmos", "port-406", "pci", "sideband"},
+    if (!desc::ExpectMap(v, diag, {"processors", "tsc-hz", "microcode", "cpuid", "msrs", "cmos", "port-406", "pm-timer", "pci",
+                                 "sideband"},
                          "machine")) {
       return;
     }
@@ -174,6 +176,13 @@ class MachineSection : public Section {
     num("tsc-hz", &c.tsc_hz, ~0ull);
     num("microcode", &c.microcode, 0xFFFFFFFFu);
     num("port-406", &c.port_406, 0xFFFF);
+    if (const Node *n = v.Get("pm-timer")) {
+      if (n->IsScalar() && (n->scalar == "counting" || n->scalar == "stuck")) {
+        c.pm_timer_stuck = n->scalar == "stuck";
+      } else {
+        diag.Error(*n, "pm-timer is counting or stuck");
+      }
+    }
     if (c.processors && *c.processors == 0) diag.Error(*v.Get("processors"), "a machine needs at least one processor");
     if (c.tsc_hz && *c.tsc_hz == 0) diag.Error(*v.Get("tsc-hz"), "the TSC frequency must not be 0");
     if (const Node *list = v.Get("cpuid"); list && desc::ExpectSeq(*list, diag, "cpuid")) {
@@ -277,6 +286,7 @@ class MachineSection : public Section {
       for (size_t i = 0; i < m.ProcessorCount(); ++i) m.Cpu(i).microcode_revision = (uint32_t)*c.microcode;
     }
     if (c.port_406) m.SetPlatformStatus((uint16_t)*c.port_406);
+    if (c.pm_timer_stuck) m.SetPmTimerStuck(*c.pm_timer_stuck);
     for (const auto &x : c.cpuid) m.SetCpuid(x.leaf, x.subleaf, x.regs);
     for (const auto &x : c.msrs) {
       if (x.cpu) {
