@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/core/pe_loader.h"
+#include "sim/machine/instruction.h"
 
 namespace sim {
 
@@ -50,6 +52,11 @@ private:
   std::vector<NativePatch> patches_;
   std::vector<uint8_t> eh_frame_;
   bool registered_ = false;
+  struct Decoded {
+    DecodedInstruction insn;
+    bool ok = false, patched = false;
+  };
+  std::unordered_map<uint32_t, Decoded> decoded_; // by image offset
 };
 
 // Checks, maps, relocates and prepares a driver file. On refusal returns nullptr with the

@@ -145,19 +145,26 @@ struct NativeTraps {
     }
     const uint64_t base = (uint64_t)(uintptr_t)img->base_;
     const uint32_t rva = (uint32_t)(rip - base);
-    uint8_t code[16];
-    size_t avail = std::min<size_t>(sizeof code, img->layout_.image_size - rva);
-    std::memcpy(code, img->base_ + rva, avail);
-    bool patched = false;
-    for (const NativePatch &p : img->patches_) {
-      if (p.rva >= rva && p.rva - rva + 2 <= avail)
-        std::memcpy(code + (p.rva - rva), p.original, 2);
-      patched |= p.rva == rva;
+    // Code does not change after load, so each faulting instruction is decoded once.
+    auto cached = img->decoded_.find(rva);
+    if (cached == img->decoded_.end()) {
+      NativeImage::Decoded d;
+      uint8_t code[16];
+      size_t avail = std::min<size_t>(sizeof code, img->layout_.image_size - rva);
+      std::memcpy(code, img->base_ + rva, avail);
+      for (const NativePatch &p : img->patches_) {
+        if (p.rva >= rva && p.rva - rva + 2 <= avail) {
+          std::memcpy(code + (p.rva - rva), p.original, 2);
+        }
+        d.patched |= p.rva == rva;
+      }
+      d.ok = DecodeInstruction(code, avail, rip, &d.insn);
+      cached = img->decoded_.emplace(rva, std::move(d)).first;
     }
-    DecodedInstruction insn;
-    bool decoded = DecodeInstruction(code, avail, rip, &insn);
-    std::string where = img->name_ + ".efi+" + Addr(rva) + " (" + (decoded ? insn.text : "undecodable") + ")";
+    const DecodedInstruction &insn = cached->second.insn;
+    const bool decoded = cached->second.ok, patched = cached->second.patched;
     auto stop = [&](const std::string &reason) {
+      std::string where = img->name_ + ".efi+" + Addr(rva) + " (" + (decoded ? insn.text : "undecodable") + ")";
       Redirect(g, *img, rip, std::make_exception_ptr(BootHung{"native image stopped at " + where + ": " + reason}));
     };
     uint64_t memory = 0;
