@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "sim/firmware.h"
 #include "sim/machine.h"
+#include "uefi/protocol/loaded_image.h"
 
 namespace {
 
@@ -107,6 +109,34 @@ TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
   EXPECT_EQ(EFI_SUCCESS, Run(0));
   fw_.reset();
   EXPECT_NE(__rdtsc(), 0u);
+}
+
+// Values the caller keeps in callee-saved registers across a call of the image's entry point,
+// which the image's prolog pushed and the unwinder must take back from its frame.
+__attribute__((noinline)) bool RegistersSurvive(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE image, EFI_SYSTEM_TABLE *st) {
+  uint64_t a = 0x1111, b = 0x2222, c = 0x3333, d = 0x4444, e = 0x5555, f = 0x6666;
+  asm volatile("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f));
+  try {
+    entry(image, st);
+  } catch (const sim::BootEnded &) {
+  }
+  asm volatile("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f));
+  return a == 0x1111 && b == 0x2222 && c == 0x3333 && d == 0x4444 && e == 0x5555 && f == 0x6666;
+}
+
+TEST_F(NativeImage, CalleeSavedRegistersComeBackAfterAResetUnwinds) {
+  mode_ = 1;
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, fw_->LoadHostImage(kProbe, &image));
+  const EFI_GUID loaded_image = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(fw_->Interface(image, loaded_image));
+  ASSERT_NE(nullptr, li);
+  const uint8_t *base = static_cast<const uint8_t *>(li->ImageBase);
+  uint32_t pe, entry_rva;
+  std::memcpy(&pe, base + 0x3C, 4);
+  std::memcpy(&entry_rva, base + pe + 24 + 16, 4);
+  auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(const_cast<uint8_t *>(base) + entry_rva);
+  EXPECT_TRUE(RegistersSurvive(entry, image, fw_->SystemTable()));
 }
 
 TEST_F(NativeImage, WhatTheModelCannotServeStopsTheBootNamingIt) {

@@ -9,14 +9,24 @@ namespace {
 UINT64 gResults[16];
 CONST EFI_GUID kResultsGuid = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
 
+// Resets with eight values live across the call, so its prolog pushes every callee-saved
+// register the caller may be keeping its own values in.
+__attribute__((noinline)) UINT64 ResetWithValuesLive(UINT64 Seed) {
+  UINT64 a = Seed * 3, b = Seed ^ 0x55, c = Seed + 7, d = Seed * 11, e = Seed - 5, f = Seed * 13, g = Seed ^ 0xAA,
+         h = Seed + 99;
+  __asm__ __volatile__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h));
+  gRuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+  __asm__ __volatile__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h));
+  return a + b + c + d + e + f + g + h;
+}
+
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   StoreFirmwareServices(ImageHandle, SystemTable);
   switch (HalIoRead32(0x510)) {
   case 1:
-    gRuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-    return EFI_DEVICE_ERROR;
+    return ResetWithValuesLive((UINTN)ImageHandle);
   case 2:
     gBootServices->Exit(ImageHandle, EFI_ABORTED, 0, nullptr);
     return EFI_DEVICE_ERROR;
