@@ -30,15 +30,3 @@ function(add_efi_image name)
     DEPENDS ${objects} COMMENT "EFI image ${name}.efi" VERBATIM)
   add_custom_target(${name}_efi ALL DEPENDS ${EFI_OUT}/${name}.efi)
 endfunction()
-
-add_efi_image(bootpolicy ${BOOTPOLICY_SOURCES} ${DEVICEPATH_SOURCES})
-if(PLATFORMINFO_SOURCES)
-  add_efi_image(platforminfo ${PLATFORMINFO_SOURCES})
-endif()
-
-# A test image for the native runner, kept apart from the shipped images.
-set(EFI_OUT ${CMAKE_BINARY_DIR}/efi-test)
-add_efi_image(native_probe ${CMAKE_SOURCE_DIR}/tests/sim/core/native_probe/probe.cpp)
-if(TARGET test_sim_core)
-  add_dependencies(test_sim_core native_probe_efi)
-endif()

@@ -21,8 +21,8 @@
 #include <exception>
 
 #include "sim/core/native.h"
-#include "sim/firmware.h"
-#include "sim/machine.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
 #include "sim/machine/instruction.h"
 
 #ifndef MAP_FIXED_NOREPLACE

@@ -1,7 +1,7 @@
 // images: which files the driver names stand for. `host` (default): the host images
 // HOST_IMAGE_DIR/NAME.so; `efi`: the shipped PE32+ images EFI_IMAGE_DIR/NAME.efi, run natively.
 // bootsim --images overrides it.
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 #include "sim/platform/internal.h"
 
 namespace sim::platform {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "sim/firmware.h"
-#include "sim/machine.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/core/pe_loader.h"
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace {
