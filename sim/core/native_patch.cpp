@@ -36,9 +36,11 @@ bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vecto
   cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
   cs_insn *insn = cs_malloc(h);
   auto code_at = [&](uint64_t rva) -> const pe::Section * {
-    for (const pe::Section &s : layout.sections)
-      if (s.execute && rva >= s.rva && rva < (uint64_t)s.rva + s.file_size)
+    for (const pe::Section &s : layout.sections) {
+      if (s.execute && rva >= s.rva && rva < (uint64_t)s.rva + s.file_size) {
         return &s;
+      }
+    }
     return nullptr;
   };
   auto unfaultable = [&](const cs_insn *i) {
@@ -46,8 +48,9 @@ bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vecto
   };
 
   std::vector<uint32_t> work;
-  for (const pe::Function &f : functions)
+  for (const pe::Function &f : functions) {
     work.push_back(f.begin);
+  }
   work.push_back(layout.entry);
   std::vector<bool> seen(layout.image_size, false);
   std::vector<uint32_t> reached; // CPUID and PAUSE met by the walk
@@ -56,33 +59,39 @@ bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vecto
     work.pop_back();
     for (;;) {
       const pe::Section *s = code_at(at);
-      if (!s || seen[at])
+      if (!s || seen[at]) {
         break;
+      }
       const uint8_t *p = image + at;
       size_t n = s->rva + s->file_size - at;
       uint64_t address = at;
-      if (!cs_disasm_iter(h, &p, &n, &address, insn))
+      if (!cs_disasm_iter(h, &p, &n, &address, insn)) {
         break;
+      }
       seen[at] = true;
-      if (unfaultable(insn))
+      if (unfaultable(insn)) {
         reached.push_back(at);
+      }
       bool jump = cs_insn_group(h, insn, X86_GRP_JUMP), call = cs_insn_group(h, insn, X86_GRP_CALL);
       if (jump || call) {
         const cs_x86 &x = insn->detail->x86;
-        if (x.op_count == 1 && x.operands[0].type == X86_OP_IMM)
+        if (x.op_count == 1 && x.operands[0].type == X86_OP_IMM) {
           work.push_back((uint32_t)x.operands[0].imm);
+        }
       }
       if (insn->id == X86_INS_JMP || cs_insn_group(h, insn, X86_GRP_RET) || insn->id == X86_INS_INT3 ||
-          insn->id == X86_INS_UD2 || insn->id == X86_INS_HLT)
+          insn->id == X86_INS_UD2 || insn->id == X86_INS_HLT) {
         break;
+      }
       at += insn->size;
     }
   }
   bool ok = true;
   cs_option(h, CS_OPT_DETAIL, CS_OPT_OFF);
   for (const pe::Section &s : layout.sections) {
-    if (!s.execute || !ok)
+    if (!s.execute || !ok) {
       continue;
+    }
     for (uint32_t at = s.rva; at < s.rva + s.file_size;) {
       const uint8_t *p = image + at;
       size_t n = s.rva + s.file_size - at;

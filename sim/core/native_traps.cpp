@@ -58,9 +58,11 @@ std::string Addr(uint64_t v) {
 }
 
 bool InWindow(uint64_t a) {
-  for (const Window &w : kWindows)
-    if (a >= w.base && a - w.base < w.size)
+  for (const Window &w : kWindows) {
+    if (a >= w.base && a - w.base < w.size) {
       return true;
+    }
+  }
   return false;
 }
 
@@ -77,8 +79,9 @@ struct NativeTraps {
   static NativeImage *Find(uint64_t address) {
     for (NativeImage *img : g_images) {
       uint64_t base = (uint64_t)(uintptr_t)img->base_;
-      if (address >= base && address - base < img->layout_.image_size)
+      if (address >= base && address - base < img->layout_.image_size) {
         return img;
+      }
     }
     return nullptr;
   }
@@ -169,21 +172,25 @@ struct NativeTraps {
     using K = DecodedInstruction;
     switch (sig) {
     case SIGILL:
-      if (!patched)
+      if (!patched) {
         return stop("invalid opcode");
+      }
       break;
     case SIGSEGV:
       if (si->si_code == SI_KERNEL) {
         if (!decoded || (insn.kind != K::kIn && insn.kind != K::kOut && insn.kind != K::kRdmsr &&
-                         insn.kind != K::kWrmsr && insn.kind != K::kRdtsc && insn.kind != K::kRdtscp))
+                         insn.kind != K::kWrmsr && insn.kind != K::kRdtsc && insn.kind != K::kRdtscp)) {
           return stop("privileged instruction the machine model does not serve");
+        }
       } else {
         memory = (uint64_t)(uintptr_t)si->si_addr;
-        if (!InWindow(memory))
+        if (!InWindow(memory)) {
           return stop("access to " + Addr(memory) +
                       ", which is neither memory the firmware handed out nor an MMIO window");
-        if (!decoded || (insn.kind != K::kLoad && insn.kind != K::kStore))
+        }
+        if (!decoded || (insn.kind != K::kLoad && insn.kind != K::kStore)) {
           return stop("MMIO access at " + Addr(memory) + " by an instruction other than a plain load or store");
+        }
       }
       break;
     case SIGFPE:
@@ -193,22 +200,26 @@ struct NativeTraps {
     default:
       return stop("breakpoint or debug trap");
     }
-    if (!decoded)
+    if (!decoded) {
       return stop("the instruction cannot be decoded");
+    }
     CpuRegisters regs;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
       regs.gpr[i] = (uint64_t)g[kGreg[i]];
+    }
     std::string reason;
     try {
-      if (!PerformInstruction(CurrentMachine(), insn, memory, regs, &reason))
+      if (!PerformInstruction(CurrentMachine(), insn, memory, regs, &reason)) {
         return stop(reason);
+      }
     } catch (...) {
       // A device that ends the boot (a reset port) ends it from the instruction.
       Redirect(g, *img, rip, std::current_exception());
       return;
     }
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
       g[kGreg[i]] = (greg_t)regs.gpr[i];
+    }
     g[REG_RIP] = (greg_t)(rip + insn.length);
   }
 
@@ -218,8 +229,9 @@ struct NativeTraps {
         void *p = mmap(reinterpret_cast<void *>(w.base), w.size, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
         if (p == MAP_FAILED || p != reinterpret_cast<void *>(w.base)) {
-          if (p != MAP_FAILED)
+          if (p != MAP_FAILED) {
             munmap(p, w.size);
+          }
           *why = "the MMIO window at " + Addr(w.base) + " cannot be reserved in this process (" + std::strerror(errno) +
                  "): something else is mapped there";
           return false;
@@ -232,8 +244,9 @@ struct NativeTraps {
       sa.sa_sigaction = Handle;
       sa.sa_flags = SA_SIGINFO;
       sigemptyset(&sa.sa_mask);
-      for (int sig : kSignals)
+      for (int sig : kSignals) {
         sigaction(sig, &sa, &g_old[sig]);
+      }
       g_installed = true;
     }
     if (g_images.empty() && prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
@@ -249,17 +262,20 @@ struct NativeTraps {
 
   static void Remove(NativeImage *img) {
     g_images.erase(std::remove(g_images.begin(), g_images.end(), img), g_images.end());
-    if (g_images.empty())
+    if (g_images.empty()) {
       prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+    }
   }
 };
 
 NativeImage::~NativeImage() {
   NativeTraps::Remove(this);
-  if (registered_)
+  if (registered_) {
     __deregister_frame(eh_frame_.data());
-  if (base_)
+  }
+  if (base_) {
     munmap(base_, layout_.image_size);
+  }
 }
 
 std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
@@ -267,8 +283,9 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
   auto img = std::make_unique<NativeImage>();
   img->name_ = name;
   *status = pe::Check(file, size, &img->layout_, why);
-  if (EFI_ERROR(*status))
+  if (EFI_ERROR(*status)) {
     return nullptr;
+  }
   const pe::Layout &layout = img->layout_;
   void *p = mmap(nullptr, layout.image_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
@@ -278,18 +295,22 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
   }
   img->base_ = static_cast<uint8_t *>(p);
   *status = pe::Place(file, size, layout, img->base_, (uint64_t)(uintptr_t)img->base_, why);
-  if (EFI_ERROR(*status))
+  if (EFI_ERROR(*status)) {
     return nullptr;
+  }
   *status = pe::Functions(img->base_, layout, &img->functions_, why);
-  if (EFI_ERROR(*status))
+  if (EFI_ERROR(*status)) {
     return nullptr;
+  }
   std::sort(img->functions_.begin(), img->functions_.end(),
             [](const pe::Function &a, const pe::Function &b) { return a.begin < b.begin; });
   *status = EFI_LOAD_ERROR;
-  if (!PatchUnfaultable(img->base_, layout, img->functions_, &img->patches_, why))
+  if (!PatchUnfaultable(img->base_, layout, img->functions_, &img->patches_, why)) {
     return nullptr;
-  if (!BuildEhFrame(img->base_, layout, img->functions_, &img->eh_frame_, why))
+  }
+  if (!BuildEhFrame(img->base_, layout, img->functions_, &img->eh_frame_, why)) {
     return nullptr;
+  }
   // Headers and read-only data read-only, code read and execute, data read and write.
   mprotect(img->base_, layout.image_size, PROT_READ);
   for (const pe::Section &s : layout.sections) {
@@ -300,8 +321,9 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
                        : PROT_READ);
   }
   *status = EFI_UNSUPPORTED;
-  if (!NativeTraps::Install(why))
+  if (!NativeTraps::Install(why)) {
     return nullptr;
+  }
   __register_frame(img->eh_frame_.data());
   img->registered_ = true;
   NativeTraps::Add(img.get());

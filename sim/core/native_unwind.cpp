@@ -60,16 +60,19 @@ void Sleb(std::vector<uint8_t> &o, int64_t v) {
   }
 }
 void Put32(std::vector<uint8_t> &o, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     o.push_back((uint8_t)(v >> (8 * i)));
+  }
 }
 void Put64(std::vector<uint8_t> &o, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     o.push_back((uint8_t)(v >> (8 * i)));
+  }
 }
 void Patch32(std::vector<uint8_t> &o, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     o[at + i] = (uint8_t)(v >> (8 * i));
+  }
 }
 
 // The prolog operations of one UNWIND_INFO in execution order, parents of chained info first.
@@ -108,20 +111,23 @@ bool ReadOps(const uint8_t *image, const pe::Layout &layout, uint32_t at, int de
       break;
     case kAllocLarge:
       used = op.info == 0 ? 2 : 3;
-      if (i + used <= count)
+      if (i + used <= count) {
         op.value = op.info == 0 ? U16(c + 2) * 8u : U32(c + 2);
+      }
       break;
     case kSetFpreg:
       break;
     case kSaveNonvol:
       used = 2;
-      if (i + used <= count)
+      if (i + used <= count) {
         op.value = U16(c + 2) * 8u;
+      }
       break;
     case kSaveNonvolFar:
       used = 3;
-      if (i + used <= count)
+      if (i + used <= count) {
         op.value = U32(c + 2);
+      }
       break;
     case kSaveXmm128:
       used = 2;
@@ -140,21 +146,25 @@ bool ReadOps(const uint8_t *image, const pe::Layout &layout, uint32_t at, int de
       *why = "unwind operation cut off by its code count";
       return false;
     }
-    if (op.op != kEpilog || version == 1)
+    if (op.op != kEpilog || version == 1) {
       own.push_back(op);
+    }
     i += used;
   }
   if (flags & kFlagChainInfo) {
     uint32_t parent = U32(u + 4 + 2 * slots + 8);
     uint8_t fr, fo;
-    if (!ReadOps(image, layout, parent, depth + 1, ops, &fr, &fo, why))
+    if (!ReadOps(image, layout, parent, depth + 1, ops, &fr, &fo, why)) {
       return false;
+    }
     // The parent's prolog ran before this fragment: all of it holds from the fragment's start.
-    for (Op &o : *ops)
+    for (Op &o : *ops) {
       o.offset = 0;
+    }
   }
-  for (auto it = own.rbegin(); it != own.rend(); ++it)
+  for (auto it = own.rbegin(); it != own.rend(); ++it) {
     ops->push_back(*it);
+  }
   *frame_reg = u[3] & 0xF;
   *frame_offset = u[3] >> 4;
   return true;
@@ -180,8 +190,9 @@ bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, const std::vec
   Uleb(o, 1);
   o.push_back(0x00); // DW_EH_PE_absptr
   o.insert(o.end(), {0x0C, kDwarfRsp, 8, 0x80 | kDwarfReturn, 1});
-  while ((o.size() - cie) % 8 != 0)
+  while ((o.size() - cie) % 8 != 0) {
     o.push_back(0);
+  }
   Patch32(o, cie, (uint32_t)(o.size() - cie - 4));
 
   const uint64_t base = (uint64_t)(uintptr_t)image;
@@ -203,10 +214,12 @@ bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, const std::vec
     uint32_t total = 8, at_fp = 0;
     bool has_fp = false;
     for (const Op &op : ops) {
-      if (op.op == kPushNonvol)
+      if (op.op == kPushNonvol) {
         total += 8;
-      if (op.op == kAllocSmall || op.op == kAllocLarge)
+      }
+      if (op.op == kAllocSmall || op.op == kAllocLarge) {
         total += op.value;
+      }
       if (op.op == kSetFpreg && !has_fp) {
         has_fp = true;
         at_fp = total;
@@ -269,8 +282,9 @@ bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, const std::vec
         break;
       }
     }
-    while ((o.size() - fde) % 8 != 0)
+    while ((o.size() - fde) % 8 != 0) {
       o.push_back(0);
+    }
     Patch32(o, fde, (uint32_t)(o.size() - fde - 4));
   }
   Put32(o, 0);

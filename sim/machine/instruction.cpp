@@ -36,9 +36,11 @@ constexpr RegName kRegs[] = {
 };
 
 const RegName *FindReg(unsigned reg) {
-  for (const RegName &r : kRegs)
-    if (r.reg == reg)
+  for (const RegName &r : kRegs) {
+    if (r.reg == reg) {
       return &r;
+    }
+  }
   return nullptr;
 }
 
@@ -64,8 +66,9 @@ void WriteReg(CpuRegisters &regs, int index, uint8_t shift, uint32_t width, uint
 
 bool SetRegOperand(const cs_x86_op &op, DecodedInstruction *out) {
   const RegName *r = op.type == X86_OP_REG ? FindReg(op.reg) : nullptr;
-  if (!r)
+  if (!r) {
     return false;
+  }
   out->reg = r->index;
   out->reg_shift = r->shift;
   out->reg_width = r->width;
@@ -75,8 +78,9 @@ bool SetRegOperand(const cs_x86_op &op, DecodedInstruction *out) {
 csh Handle() {
   static csh handle = [] {
     csh h = 0;
-    if (cs_open(CS_ARCH_X86, CS_MODE_64, &h) != CS_ERR_OK)
+    if (cs_open(CS_ARCH_X86, CS_MODE_64, &h) != CS_ERR_OK) {
       return (csh)0;
+    }
     cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
     return h;
   }();
@@ -87,8 +91,9 @@ csh Handle() {
 
 bool DecodeInstruction(const uint8_t *code, size_t avail, uint64_t address, DecodedInstruction *out) {
   csh h = Handle();
-  if (!h)
+  if (!h) {
     return false;
+  }
   cs_insn *insn = cs_malloc(h);
   const uint8_t *p = code;
   size_t n = avail < 16 ? avail : 16;
@@ -106,12 +111,14 @@ bool DecodeInstruction(const uint8_t *code, size_t avail, uint64_t address, Deco
   case X86_INS_IN:
   case X86_INS_OUT: {
     bool in = insn->id == X86_INS_IN;
-    if (x.op_count != 2)
+    if (x.op_count != 2) {
       break;
+    }
     const cs_x86_op &data = x.operands[in ? 0 : 1];
     const cs_x86_op &port = x.operands[in ? 1 : 0];
-    if (!SetRegOperand(data, &d) || d.reg != 0 || d.reg_shift != 0)
+    if (!SetRegOperand(data, &d) || d.reg != 0 || d.reg_shift != 0) {
       break;
+    }
     if (port.type == X86_OP_IMM) {
       d.port = (uint16_t)(port.imm & 0xFF);
     } else if (port.type == X86_OP_REG && port.reg == X86_REG_DX) {
@@ -146,19 +153,22 @@ bool DecodeInstruction(const uint8_t *code, size_t avail, uint64_t address, Deco
   case X86_INS_MOVSX:
   case X86_INS_MOVSXD: {
     // Plain loads and stores only: what a volatile access of the HAL compiles to.
-    if (x.op_count != 2 || x.prefix[0] != 0)
+    if (x.op_count != 2 || x.prefix[0] != 0) {
       break;
+    }
     const cs_x86_op &dst = x.operands[0], &src = x.operands[1];
     if (dst.type == X86_OP_REG && src.type == X86_OP_MEM) {
-      if (!SetRegOperand(dst, &d))
+      if (!SetRegOperand(dst, &d)) {
         break;
+      }
       d.kind = DecodedInstruction::kLoad;
       d.width = src.size;
       d.sign_extend = insn->id == X86_INS_MOVSX || insn->id == X86_INS_MOVSXD;
     } else if (dst.type == X86_OP_MEM && insn->id == X86_INS_MOV) {
       if (src.type == X86_OP_REG) {
-        if (!SetRegOperand(src, &d))
+        if (!SetRegOperand(src, &d)) {
           break;
+        }
       } else if (src.type == X86_OP_IMM) {
         d.has_immediate = true;
         d.immediate = (uint64_t)src.imm;
@@ -168,8 +178,9 @@ bool DecodeInstruction(const uint8_t *code, size_t avail, uint64_t address, Deco
       d.kind = DecodedInstruction::kStore;
       d.width = dst.size;
     }
-    if (d.width != 1 && d.width != 2 && d.width != 4 && d.width != 8)
+    if (d.width != 1 && d.width != 2 && d.width != 4 && d.width != 8) {
       d.kind = DecodedInstruction::kOther;
+    }
     break;
   }
   default:
@@ -210,8 +221,9 @@ bool PerformInstruction(Machine &machine, const DecodedInstruction &insn, uint64
     g[rax] = v & 0xFFFFFFFFu;
     g[rdx] = v >> 32;
     // IA32_TSC_AUX holds the processor number, as operating systems set it.
-    if (insn.kind == DecodedInstruction::kRdtscp)
+    if (insn.kind == DecodedInstruction::kRdtscp) {
       g[rcx] = machine.CurrentProcessor();
+    }
     return true;
   }
   case DecodedInstruction::kCpuid: {
@@ -242,8 +254,9 @@ bool PerformInstruction(Machine &machine, const DecodedInstruction &insn, uint64
   case DecodedInstruction::kOther:
     break;
   }
-  if (reason)
+  if (reason) {
     *reason = "the machine model does not perform this instruction";
+  }
   return false;
 }
 

@@ -11,8 +11,9 @@ class ImagesSection : public Section {
 public:
   void Parse(const desc::Node &v, int, desc::Diagnostics &diag) override {
     std::string kind;
-    if (!desc::ToString(v, diag, &kind))
+    if (!desc::ToString(v, diag, &kind)) {
       return;
+    }
     if (kind != "host" && kind != "efi") {
       diag.Error(v, "images must be host or efi, not '" + kind + "'");
       return;
@@ -20,8 +21,9 @@ public:
     efi_ = kind == "efi";
   }
   void Validate(Platform &p, desc::Diagnostics &) override {
-    if (efi_)
+    if (efi_) {
       p.UseEfiImages();
+    }
   }
 
 private:

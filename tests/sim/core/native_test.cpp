@@ -27,8 +27,9 @@ protected:
                     "windows a native image faults on, and installs its own SIGSEGV handler";
 #endif
     struct stat sb;
-    if (::stat(kProbe.c_str(), &sb) != 0)
+    if (::stat(kProbe.c_str(), &sb) != 0) {
       GTEST_SKIP() << "the EFI test image is not built (EFI_IMAGES=OFF)";
+    }
     fw_ = std::make_unique<sim::Firmware>();
     sim::Machine &m = fw_->machine();
     m.ClaimIo(0x510, 4, [this](uint16_t, uint32_t) -> uint64_t { return mode_; }, {});
@@ -81,15 +82,17 @@ TEST_F(NativeImage, HardwareInstructionsAreServedByTheMachine) {
   EXPECT_EQ(0x1234F099u, r[11]); // narrow stores merge into the 32-bit sideband register
   EXPECT_EQ(0x1234F099u, m.Sideband32(0xAF, 0x500));
   bool msr_written = false;
-  for (const sim::MachineWrite &w : m.writes())
+  for (const sim::MachineWrite &w : m.writes()) {
     msr_written |= w.kind == sim::MachineWrite::kMsr && w.address == 0x199 && w.value == 0x1234567800001F00ull;
+  }
   EXPECT_TRUE(msr_written);
   // The host's own clock still works while a native image is mapped (its TSC reads are
   // single-stepped with the TSC enabled).
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_GE(std::chrono::steady_clock::now(), t0);
-  for (const sim::TraceRecord *p : fw_->trace().Problems())
+  for (const sim::TraceRecord *p : fw_->trace().Problems()) {
     ADD_FAILURE() << p->Text();
+  }
 }
 
 TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {

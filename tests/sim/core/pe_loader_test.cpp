@@ -22,8 +22,9 @@ constexpr size_t kCoff = 0x44, kOptional = 0x58, kSections = 0x148, kFileSize = 
 constexpr uint64_t kPreferredBase = 0x140000000ull;
 
 void Put(std::vector<uint8_t> &f, size_t at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
+  for (int i = 0; i < bytes; ++i) {
     f[at + i] = (uint8_t)(value >> (8 * i));
+  }
 }
 
 std::vector<uint8_t> MiniImage() {
@@ -195,8 +196,9 @@ TEST(PeLoader, LoadImageRunsTheFileOrSaysWhyNot) {
 TEST(PeLoader, ShippedImagesCutShortAreRefused) {
   for (const char *name : {"bootpolicy", "platforminfo", "bootscreen"}) {
     std::vector<uint8_t> f = ReadFile(std::string(EFI_IMAGE_DIR) + "/" + name + ".efi");
-    if (f.empty())
+    if (f.empty()) {
       continue;
+    }
     sim::pe::Layout layout;
     std::string why;
     ASSERT_EQ(EFI_SUCCESS, sim::pe::Check(f.data(), f.size(), &layout, &why)) << name << ": " << why;
