@@ -275,11 +275,12 @@ EFI_STATUS Place(const uint8_t *file, size_t size, const Layout &layout, uint8_t
   }
 
   const uint64_t delta = base - layout.preferred_base;
+  // An image with nothing to fix up moves freely, unless the linker says it stripped the fix-ups.
+  if (layout.relocs_stripped && delta != 0) {
+    return Refuse(why, EFI_LOAD_ERROR,
+                  "image has its relocations stripped and cannot be moved from " + Hex(layout.preferred_base));
+  }
   if (!layout.reloc_size) {
-    if (delta != 0 || layout.relocs_stripped) {
-      return Refuse(why, EFI_LOAD_ERROR,
-                    "image has no base relocations and cannot be moved from " + Hex(layout.preferred_base));
-    }
     return EFI_SUCCESS;
   }
   const uint8_t *table = image + layout.reloc_rva;

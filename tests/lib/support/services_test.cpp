@@ -231,9 +231,9 @@ TEST_F(SupportOnFirmware, TscFrequencyWaitEndsWithoutATableWhenThePmTimerIsStuck
     if (c.stuck) {
       EXPECT_EQ(hz, nullptr);
       EXPECT_EQ(fw.LiveAllocations().size(), live);
-      // 2^26 ticks of the TSC, read every 256 timer reads.
+      // 2^26 ticks of the TSC, read every 256 timer reads (each pause waits at most a timer tick).
       EXPECT_GE(waited, (uint64_t)((1ull << 26) * 1e9 / c.tsc_hz));
-      EXPECT_LE(waited, (uint64_t)((1ull << 26) * 1e9 / c.tsc_hz) + 10000);
+      EXPECT_LE(waited, (uint64_t)((1ull << 26) * 1e9 / c.tsc_hz) + 256 * 280 + 1000);
     } else {
       ASSERT_NE(hz, nullptr);
       EXPECT_NEAR((double)*hz, c.tsc_hz * 3580.0 / 3579545 * 1000, c.tsc_hz * 0.0005);

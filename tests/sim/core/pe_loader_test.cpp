@@ -150,17 +150,25 @@ TEST(PeLoader, MalformedImagesAreRefusedNamingTheFault) {
   }
 }
 
-TEST(PeLoader, AnImageWithoutRelocationsLoadsOnlyAtItsOwnBase) {
+// Without a relocation table the image has nothing to fix up and moves freely; only the linker's
+// relocations-stripped flag ties it to its base.
+TEST(PeLoader, StrippedRelocationsTieTheImageToItsBase) {
   std::vector<uint8_t> f = MiniImage();
   Put(f, kOptional + 112 + 40, 0, 4);
   Put(f, kOptional + 112 + 44, 0, 4);
-  sim::pe::Layout layout;
-  std::string why;
-  ASSERT_EQ(EFI_SUCCESS, sim::pe::Check(f.data(), f.size(), &layout, &why)) << why;
-  std::vector<uint8_t> image(layout.image_size, 0);
-  EXPECT_EQ(EFI_SUCCESS, sim::pe::Place(f.data(), f.size(), layout, image.data(), kPreferredBase, &why));
-  EXPECT_EQ(EFI_LOAD_ERROR, sim::pe::Place(f.data(), f.size(), layout, image.data(), kPreferredBase + 0x10000, &why));
-  EXPECT_NE(why.find("cannot be moved"), std::string::npos) << why;
+  for (bool stripped : {false, true}) {
+    Put(f, kCoff + 18, stripped ? 0x23 : 0x22, 2);
+    sim::pe::Layout layout;
+    std::string why;
+    ASSERT_EQ(EFI_SUCCESS, sim::pe::Check(f.data(), f.size(), &layout, &why)) << why;
+    std::vector<uint8_t> image(layout.image_size, 0);
+    EXPECT_EQ(EFI_SUCCESS, sim::pe::Place(f.data(), f.size(), layout, image.data(), kPreferredBase, &why));
+    EXPECT_EQ(stripped ? EFI_LOAD_ERROR : EFI_SUCCESS,
+              sim::pe::Place(f.data(), f.size(), layout, image.data(), kPreferredBase + 0x10000, &why));
+    if (stripped) {
+      EXPECT_NE(why.find("relocations stripped and cannot be moved from 0x140000000"), std::string::npos) << why;
+    }
+  }
 }
 
 // Through LoadImage: the file is run natively, and a refusal keeps the reason.
