@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,13 +32,6 @@ Outcome Bootsim(const std::string &args) {
   Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(tmp + "/out"), slurp(tmp + "/err")};
   std::system(("rm -rf " + tmp).c_str());
   return r;
-}
-
-// Pool and page addresses are not yet the same from run to run; until they are, numbers of
-// eight or more hex digits are compared as placeholders.
-std::string Masked(const std::string &report) {
-  static const std::regex kAddress("0x[0-9A-F]{8,}");
-  return std::regex_replace(report, kAddress, "0x<address>");
 }
 
 // The first line where two reports differ, for the failure message.
@@ -68,7 +60,7 @@ void ExpectSameReport(const std::string &description) {
   ASSERT_EQ(host.status, 0) << description << ": " << host.err;
   EXPECT_EQ(efi.status, 0) << description << ": " << efi.err;
   EXPECT_EQ(efi.err, host.err) << description;
-  std::string a = Masked(host.out), b = Masked(efi.out);
+  const std::string &a = host.out, &b = efi.out;
   EXPECT_TRUE(a == b) << description << " differs at " << FirstDifference(a, b);
 }
 
