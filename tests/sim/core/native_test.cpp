@@ -103,6 +103,29 @@ TEST_F(NativeImage, HardwareInstructionsAreServedByTheMachine) {
   }
 }
 
+// A file path the way a Driver#### option names it: the driver directory and suffix the platform
+// chose turn "\EFI\Drivers\native_probe.efi" into the PE32+ file, run natively.
+TEST_F(NativeImage, LoadImageByFilePathFindsTheEfiFile) {
+  fw_->SetDriverImages(EFI_TEST_DIR, ".efi");
+  const std::u16string name = u"\\EFI\\Drivers\\native_probe.efi";
+  std::vector<uint8_t> path;
+  const size_t node = 4 + 2 * (name.size() + 1);
+  path.insert(path.end(), {0x04, 0x04, (uint8_t)node, (uint8_t)(node >> 8)});
+  for (char16_t c : name) {
+    path.push_back((uint8_t)c);
+    path.push_back((uint8_t)(c >> 8));
+  }
+  path.insert(path.end(), {0, 0, 0x7F, 0xFF, 0x04, 0x00});
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, fw_->BootServices()->LoadImage(FALSE, fw_->CoreImageHandle(),
+                                                        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
+                                                        nullptr, 0, &image))
+      << fw_->LastLoadError();
+  EXPECT_EQ("native_probe", fw_->ImageName(image));
+  EXPECT_EQ(EFI_SUCCESS, fw_->StartImage(image));
+  EXPECT_EQ(1u, fw_->HandlesWith(kResults).size());
+}
+
 TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
   // ResetSystem called by the image, and a reset done by a device the image wrote to.
   for (uint32_t mode : {1u, 4u}) {
