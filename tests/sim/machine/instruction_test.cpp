@@ -25,8 +25,7 @@ struct Case {
 
 TEST(Instruction, LoadsAndPortReadsWriteRegistersAsTheCpuDoes) {
   sim::Machine m;
-  sim::PciFunction &fn = m.AddPciDevice(sim::Bdf(0, 0, 0), 0x8086, 0x5904);
-  fn.RawWrite(8, 4, 0x8086F0F1);
+  m.AddPciDevice(sim::Bdf(0, 0, 0), 0x8086, 0x5904);
   m.SetCmos(0, 0x10, 0x42);
   m.IoWrite(0x70, 1, 0x10);
   const Case cases[] = {
