@@ -7,27 +7,16 @@
 namespace sim::platform {
 namespace {
 
+// The platform reads the value itself before the driver names are checked (Platform::Load);
+// this section only checks it.
 class ImagesSection : public Section {
 public:
   void Parse(const desc::Node &v, int, desc::Diagnostics &diag) override {
     std::string kind;
-    if (!desc::ToString(v, diag, &kind)) {
-      return;
-    }
-    if (kind != "host" && kind != "efi") {
+    if (desc::ToString(v, diag, &kind) && kind != "host" && kind != "efi") {
       diag.Error(v, "images must be host or efi, not '" + kind + "'");
-      return;
-    }
-    efi_ = kind == "efi";
-  }
-  void Validate(Platform &p, desc::Diagnostics &) override {
-    if (efi_) {
-      p.UseEfiImages();
     }
   }
-
-private:
-  bool efi_ = false;
 };
 SIM_REGISTER_SECTION(images, "images", kTopLevel, [] { return std::make_unique<ImagesSection>(); });
 
