@@ -120,7 +120,7 @@ private:
   Firmware &fw_;
   NvStore *nv_;
   std::unique_ptr<NvStore> own_nv_; // used when the boot was given no store
-  NvStore volatile_; // the same keyed list, lost with the boot
+  NvStore volatile_;                // the same keyed list, lost with the boot
   std::vector<std::pair<std::u16string, EFI_GUID>> read_only_;
 };
 
