@@ -77,8 +77,9 @@ void ModuleCheck::Install() {
     fw_.InstallProtocol(nullptr, kErrorReportProtocolGuid, &report_);
   }
   // No card, or a card on the service's own list: nothing to wait for but the service itself.
-  if (config_.allow_present && (!config_.plugged || Matches(*config_.plugged)))
+  if (config_.allow_present && (!config_.plugged || Listed())) {
     Accept();
+  }
 }
 
 uint32_t ModuleCheck::verdict_word() const {
@@ -88,16 +89,15 @@ uint32_t ModuleCheck::verdict_word() const {
 }
 
 bool ModuleCheck::Matches(const ModuleId &offered) const {
-  if (!config_.plugged)
-    return false;
-  auto same = [&](const ModuleId &m) {
-    return m.id == config_.plugged->id && (m.extra == kModuleExtraAny || m.extra == config_.plugged->extra);
-  };
-  if (same(offered))
-    return true;
+  return config_.plugged && offered.id == config_.plugged->id &&
+         (offered.extra == kModuleExtraAny || offered.extra == config_.plugged->extra);
+}
+
+bool ModuleCheck::Listed() const {
   for (const ModuleId &m : config_.listed) {
-    if (same(m))
+    if (Matches(m)) {
       return true;
+    }
   }
   return false;
 }

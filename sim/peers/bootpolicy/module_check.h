@@ -98,6 +98,7 @@ public:
 
 private:
   bool Matches(const ModuleId &offered) const;
+  bool Listed() const;
   void Accept();
   void Settle();
   static VOID EFIAPI SettleNotify(EFI_EVENT Event, VOID *Context);
