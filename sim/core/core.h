@@ -272,6 +272,7 @@ class Core {
   std::vector<uint64_t> hob_storage;
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs;  // type and the bytes after the header
   bool exited = false;
   uint64_t monotonic = 0;
   int64_t time_offset_s = 0;
