@@ -335,7 +335,9 @@ class BootModeSection : public Section {
   }
   void BeforeDrivers(Boot &b) override {
     const uint32_t *m = mode_.For(b.index());
-    uint32_t mode = m ? *m : 0;
+    // Without a described mode the boot keeps what the platform set up (a capsule HOB means a
+    // flash-update boot), which is full configuration otherwise.
+    uint32_t mode = m ? *m : b.firmware().BootMode();
     b.firmware().SetBootMode(mode);
     BootAccess::SetMode(b, mode);
   }

@@ -14,6 +14,9 @@
 namespace sim {
 class Firmware;
 }
+namespace sim::platform {
+class Platform;
+}
 
 namespace sim::services {
 
@@ -56,5 +59,8 @@ private:
   Protocol protocol_{};
   std::vector<Call> calls_;
 };
+
+// The digest service a platform description sets up for a boot.
+DigestConfig PlatformDigestConfig(platform::Platform &p, int boot);
 
 } // namespace sim::services
