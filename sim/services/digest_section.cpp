@@ -22,7 +22,8 @@ bool ParseFail(const Node &n, Diagnostics &diag, std::initializer_list<const cha
   bool ok = true;
   for (const desc::Entry &e : n.map) {
     bool known = false;
-    for (const char *m : members) known = known || e.key == m;
+    for (const char *m : members)
+      known = known || e.key == m;
     if (!known) {
       diag.Error(e.value, "no member '" + e.key + "' to fail here");
       ok = false;
@@ -39,12 +40,15 @@ bool ParseFail(const Node &n, Diagnostics &diag, std::initializer_list<const cha
 }
 
 class DigestSection : public platform::Section {
- public:
+public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "digest")) return;
+    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "digest"))
+      return;
     DigestConfig c;
-    if (const Node *p = v.Get("present")) desc::ToBool(*p, diag, &c.present);
-    if (const Node *f = v.Get("fail")) ParseFail(*f, diag, {"Digest"}, &c.fail);
+    if (const Node *p = v.Get("present"))
+      desc::ToBool(*p, diag, &c.present);
+    if (const Node *f = v.Get("fail"))
+      ParseFail(*f, diag, {"Digest"}, &c.fail);
     if (boot < 0) {
       top_ = c;
     } else {
@@ -55,9 +59,12 @@ class DigestSection : public platform::Section {
     service_ = std::make_unique<DigestService>(b.firmware(), Config(b.index()));
     service_->Install();
   }
-  void AfterBoot(platform::Boot &) override { calls_ = service_ ? service_->calls() : calls_; }
+  void AfterBoot(platform::Boot &) override {
+    calls_ = service_ ? service_->calls() : calls_;
+  }
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (!b.platform().Has("digest", -1) && !b.platform().Has("digest", b.index()) && calls_.empty()) return;
+    if (!b.platform().Has("digest", -1) && !b.platform().Has("digest", b.index()) && calls_.empty())
+      return;
     DigestConfig c = Config(b.index());
     r.Line(std::string("digest service: ") + (c.present ? "present" : "absent"));
     for (const DigestService::Call &call : calls_) {
@@ -67,11 +74,12 @@ class DigestSection : public platform::Section {
   }
   DigestConfig Config(int boot) const {
     auto it = boots_.find(boot);
-    if (it != boots_.end()) return it->second;
+    if (it != boots_.end())
+      return it->second;
     return top_ ? *top_ : DigestConfig();
   }
 
- private:
+private:
   std::optional<DigestConfig> top_;
   std::map<int, DigestConfig> boots_;
   std::unique_ptr<DigestService> service_;
@@ -81,11 +89,11 @@ class DigestSection : public platform::Section {
 SIM_REGISTER_SECTION(digest, "digest", platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<DigestSection>(); });
 
-}  // namespace
+} // namespace
 
 DigestConfig PlatformDigestConfig(platform::Platform &p, int boot) {
   auto *s = static_cast<DigestSection *>(p.FindSection("digest"));
   return s ? s->Config(boot) : DigestConfig();
 }
 
-}  // namespace sim::services
+} // namespace sim::services
