@@ -1,8 +1,7 @@
 // Wireless module allow-list at event 0x10038: the board straps arm it, the stored module ids
 // are handed to the allow-list service, and a module left without a verdict stops the boot.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "hal/hal.h"
-#include "lib/support/base.h"
 #include "uefi/protocol/pcd.h"
 
 BOOLEAN AllowListStrapGate = FALSE;

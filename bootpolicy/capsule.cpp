@@ -2,7 +2,7 @@
 // firmware (when asked), offer every capability the secure-flash policy requires, and, when
 // the policy and the platform ask for it, carry the digest the policy expects. A capsule that
 // fails any check, or that cannot be checked, is rejected and the machine shuts down.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/support/base.h"
 #include "uefi/capsule.h"
 #include "uefi/protocol/console.h"

@@ -1,7 +1,7 @@
 // Parsing of a flash-update capsule: capsule header, firmware volume, FFS files, the "$TFH"
 // package and its regions. Nothing is trusted: every offset and size is checked in 64-bit
 // arithmetic against the bytes that are really there before anything is read through it.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/support/base.h"
 #include "uefi/capsule.h"
 #include "uefi/firmware_volume.h"

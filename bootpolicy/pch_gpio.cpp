@@ -1,6 +1,6 @@
 // PCH GPIO pad reads: which PCH is fitted, whether a pad exists on it, and a pad's ownership and
 // input state through the sideband window. Read only; no pad is ever changed.
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "hal/hal.h"
 
 static CONST GPIO_GROUP_INFO PchLpGroupTable[] = {

@@ -1,6 +1,5 @@
 // "VirellSecurityConfig", the switches both security policies read, and the halt both may end in.
-#include "bootpolicy/bootpolicy.h"
-#include "lib/support/base.h"
+#include "bootpolicy/internal.h"
 
 static CONST EFI_GUID gSecurityConfigGuid = SECURITY_CONFIG_VARIABLE_GUID;
 

@@ -27,8 +27,3 @@ function(add_efi_image name)
     DEPENDS ${objects} COMMENT "EFI image ${name}.efi" VERBATIM)
   add_custom_target(${name}_efi ALL DEPENDS ${EFI_OUT}/${name}.efi)
 endfunction()
-
-add_efi_image(bootpolicy ${BOOTPOLICY_SOURCES} ${DEVICEPATH_SOURCES})
-if(PLATFORMINFO_SOURCES)
-  add_efi_image(platforminfo ${PLATFORMINFO_SOURCES})
-endif()

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/support/base.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace sim::devices {
 

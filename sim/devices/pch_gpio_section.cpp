@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/devices/pch_gpio.h"
-#include "sim/machine.h"
-#include "sim/platform.h"
+#include "sim/machine/machine.h"
+#include "sim/platform/platform.h"
 
 namespace sim::devices {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::services {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "sim/description.h"
-#include "sim/platform.h"
+#include "sim/platform/description.h"
+#include "sim/platform/platform.h"
 #include "sim/services/digest.h"
 
 namespace sim::services {

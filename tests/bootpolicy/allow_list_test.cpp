@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "lib/support/base.h"
 #include "sim/devices/pch_gpio.h"
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/module_check.h"
-#include "sim/platform/services.h"
+#include "sim/services/pcd.h"
 
 namespace {
 

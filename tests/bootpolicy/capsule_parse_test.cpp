@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "sim/peers/bootpolicy/capsule.h"
 
 namespace {

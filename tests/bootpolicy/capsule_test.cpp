@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/capsule.h"
 #include "sim/peers/bootpolicy/status_interface.h"
-#include "sim/platform/services.h"
+#include "sim/devices/console.h"
 #include "sim/services/digest.h"
 #include "uefi/protocol/console.h"
 

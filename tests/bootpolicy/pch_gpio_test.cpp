@@ -3,9 +3,9 @@
 // PCH family for the life of the process, which CTest gives each test on its own.
 #include <gtest/gtest.h>
 
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 #include "sim/devices/pch_gpio.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::peers::bootpolicy {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "sim/description.h"
-#include "sim/firmware.h"
+#include "sim/platform/description.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/capsule.h"
 #include "sim/peers/bootpolicy/status_interface.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 #include "sim/services/digest.h"
 
 namespace sim::peers::bootpolicy {
@@ -208,7 +208,9 @@ public:
     built_ = BuildCapsule(cfg_->spec);
     if (cfg_->hob) {
       address_ = PublishCapsule(fw, built_->bytes, cfg_->hob_length);
-      fw.SetBootMode(kFlashUpdate);
+      if (!b.platform().Has("boot-mode", -1) && !b.platform().Has("boot-mode", b.index())) {
+        fw.SetBootMode(kFlashUpdate);
+      }
     }
     if (cfg_->policy) {
       std::vector<uint8_t> p(40, 0);

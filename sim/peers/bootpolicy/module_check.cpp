@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::peers::bootpolicy {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/devices/pch_gpio.h"
-#include "sim/firmware.h"
-#include "sim/machine.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
 #include "sim/peers/bootpolicy/module_check.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace sim::peers::bootpolicy {
 namespace {

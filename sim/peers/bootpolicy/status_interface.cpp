@@ -1,6 +1,6 @@
 #include "sim/peers/bootpolicy/status_interface.h"
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::peers::bootpolicy {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/devices/pch_gpio.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A processor that only spins is halted; anything else it does keeps it going.
 #include <gtest/gtest.h>
 
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The digest service answers the SHA-256 of what it is handed, through its protocol member.
 #include <gtest/gtest.h>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/services/digest.h"
 
 namespace {
