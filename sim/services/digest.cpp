@@ -52,9 +52,9 @@ void DigestService::Install() {
 EFI_STATUS DigestService::Digest(const void *data, size_t size, uint8_t *result) {
   Call c;
   c.size = size;
-  auto f = config_.fail.find("Digest");
-  if (f != config_.fail.end()) {
-    c.status = f->second;
+  EFI_STATUS failure;
+  if (config_.faults.Failing("Digest", &failure)) {
+    c.status = failure;
   } else if (!data || !result) {
     c.status = EFI_INVALID_PARAMETER;
   } else {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/faults.h"
 #include "uefi/tables.h"
 
 namespace sim {
@@ -28,7 +29,7 @@ std::string DigestText(const Digest32 &d); // 64 lowercase hex digits
 
 struct DigestConfig {
   bool present = true;
-  std::map<std::string, EFI_STATUS> fail; // Digest
+  MemberFaults faults; // Digest
 };
 
 class DigestService {
@@ -60,7 +61,7 @@ private:
   std::vector<Call> calls_;
 };
 
-// The digest service a platform description sets up for a boot.
-DigestConfig PlatformDigestConfig(platform::Platform &p, int boot);
+// Whether a platform description has a digest service for a boot that answers every call.
+bool PlatformDigestWorks(platform::Platform &p, int boot);
 
 } // namespace sim::services

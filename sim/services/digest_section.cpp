@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sim/platform/description.h"
 #include "sim/platform/platform.h"
@@ -13,42 +14,23 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-bool ParseFail(const Node &n, Diagnostics &diag, std::initializer_list<const char *> members,
-               std::map<std::string, EFI_STATUS> *out) {
-  if (!n.IsMap()) {
-    diag.Error(n, "fail is a mapping of member names to statuses");
-    return false;
-  }
-  bool ok = true;
-  for (const desc::Entry &e : n.map) {
-    bool known = false;
-    for (const char *m : members)
-      known = known || e.key == m;
-    if (!known) {
-      diag.Error(e.value, "no member '" + e.key + "' to fail here");
-      ok = false;
-      continue;
-    }
-    EFI_STATUS s;
-    if (!desc::ToStatus(e.value, diag, &s)) {
-      ok = false;
-      continue;
-    }
-    (*out)[e.key] = s;
-  }
-  return ok;
-}
-
 class DigestSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     if (!desc::ExpectMap(v, diag, {"present", "fail"}, "digest"))
       return;
-    DigestConfig c;
+    Config c;
     if (const Node *p = v.Get("present"))
       desc::ToBool(*p, diag, &c.present);
-    if (const Node *f = v.Get("fail"))
-      ParseFail(*f, diag, {"Digest"}, &c.fail);
+    if (const Node *f = v.Get("fail")) {
+      std::vector<desc::Failure> failures;
+      if (desc::ToFailures(*f, diag, {"Digest"}, "the digest service", &failures)) {
+        platform::ApplyFailures(failures, c.faults);
+        for (const desc::Failure &x : failures) {
+          c.always_fails = c.always_fails || x.nth == 0;
+        }
+      }
+    }
     if (boot < 0) {
       top_ = c;
     } else {
@@ -56,7 +38,7 @@ public:
     }
   }
   void BeforeDrivers(platform::Boot &b) override {
-    service_ = std::make_unique<DigestService>(b.firmware(), Config(b.index()));
+    service_ = std::make_unique<DigestService>(b.firmware(), For(b.index()));
     service_->Install();
   }
   void AfterBoot(platform::Boot &) override {
@@ -65,23 +47,28 @@ public:
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
     if (!b.platform().Has("digest", -1) && !b.platform().Has("digest", b.index()) && calls_.empty())
       return;
-    DigestConfig c = Config(b.index());
+    Config c = For(b.index());
     r.Line(std::string("digest service: ") + (c.present ? "present" : "absent"));
     for (const DigestService::Call &call : calls_) {
       r.Line("  Digest(" + std::to_string(call.size) + " bytes) -> " + desc::StatusText(call.status) +
              (EFI_ERROR(call.status) ? "" : ", SHA-256 " + DigestText(call.result)));
     }
   }
-  DigestConfig Config(int boot) const {
+  // The service's set-up, and whether every call of Digest fails.
+  struct Config : DigestConfig {
+    bool always_fails = false;
+  };
+  Config For(int boot) const {
     auto it = boots_.find(boot);
-    if (it != boots_.end())
+    if (it != boots_.end()) {
       return it->second;
-    return top_ ? *top_ : DigestConfig();
+    }
+    return top_ ? *top_ : Config();
   }
 
 private:
-  std::optional<DigestConfig> top_;
-  std::map<int, DigestConfig> boots_;
+  std::optional<Config> top_;
+  std::map<int, Config> boots_;
   std::unique_ptr<DigestService> service_;
   std::vector<DigestService::Call> calls_;
 };
@@ -91,9 +78,13 @@ SIM_REGISTER_SECTION(digest, "digest", platform::kTopLevel | platform::kInBoot,
 
 } // namespace
 
-DigestConfig PlatformDigestConfig(platform::Platform &p, int boot) {
+bool PlatformDigestWorks(platform::Platform &p, int boot) {
   auto *s = static_cast<DigestSection *>(p.FindSection("digest"));
-  return s ? s->Config(boot) : DigestConfig();
+  if (!s) {
+    return true;
+  }
+  auto c = s->For(boot);
+  return c.present && !c.always_fails;
 }
 
 } // namespace sim::services

@@ -361,7 +361,7 @@ TEST_F(Verdict, ReportThatCannotBeMadeOrStopsTheBootHalts) {
     std::function<void(ModuleCheckConfig &)> change;
   };
   const Case cases[] = {
-      {"report fails", [](ModuleCheckConfig &c) { c.fail["ReportError"] = EFI_DEVICE_ERROR; }},
+      {"report fails", [](ModuleCheckConfig &c) { c.faults.Fail("ReportError", EFI_DEVICE_ERROR); }},
       {"no report service", [](ModuleCheckConfig &c) { c.report_present = false; }},
       {"report stops the boot", [](ModuleCheckConfig &c) { c.report_halts = true; }},
   };

@@ -83,7 +83,9 @@ public:
       fw_->SystemTable()->ConOut = console_->protocol();
       fw_->RefreshTableCrcs();
     }
-    digest_ = std::make_unique<sim::services::DigestService>(*fw_, sim::services::DigestConfig{l.digest_service, {}});
+    sim::services::DigestConfig digest;
+    digest.present = l.digest_service;
+    digest_ = std::make_unique<sim::services::DigestService>(*fw_, digest);
     digest_->Install();
     status_ = std::make_unique<sim::peers::bootpolicy::StatusInterfaces>(*fw_, l.status);
     status_->Install();

@@ -80,10 +80,12 @@ public:
       if (const Node *p = e.Get("probe"))
         desc::ToStatus(*p, diag, &s.probe);
       if (const Node *f = e.Get("fail")) {
-        if (desc::ExpectMap(*f, diag, {"GetState"}, "fail")) {
-          EFI_STATUS st;
-          if (const Node *g = f->Get("GetState"); g && desc::ToStatus(*g, diag, &st))
-            s.fail["GetState"] = st;
+        std::vector<desc::Failure> failures;
+        if (desc::ToFailures(*f, diag, {"GetState"}, "a status interface", &failures)) {
+          platform::ApplyFailures(failures, s.faults);
+          for (const desc::Failure &x : failures) {
+            get_state_fails_ = get_state_fails_ || x.nth == 0;
+          }
         }
       }
       specs.push_back(s);
@@ -98,6 +100,10 @@ public:
     interfaces_ = std::make_unique<StatusInterfaces>(b.firmware(), Specs(b.index()));
     interfaces_->Install();
   }
+  // Whether a described GetState failure answers every call (the state then reads 0).
+  bool GetStateFails() const {
+    return get_state_fails_;
+  }
   std::vector<StatusInterfaceSpec> Specs(int boot) const {
     auto it = boots_.find(boot);
     if (it != boots_.end())
@@ -109,6 +115,7 @@ private:
   std::optional<std::vector<StatusInterfaceSpec>> top_;
   std::map<int, std::vector<StatusInterfaceSpec>> boots_;
   std::unique_ptr<StatusInterfaces> interfaces_;
+  bool get_state_fails_ = false;
 };
 
 SIM_REGISTER_SECTION(status_interfaces, "status-interfaces", platform::kTopLevel | platform::kInBoot,
@@ -412,7 +419,7 @@ private:
     }
     if (!kind_a)
       return "accepted: no status interface asks for the digest";
-    uint32_t state = kind_a->fail.count("GetState") ? 0 : (kind_a->state.count(0) ? kind_a->state.at(0) : 0);
+    uint32_t state = status->GetStateFails() ? 0 : (kind_a->state.count(0) ? kind_a->state.at(0) : 0);
     if (EFI_ERROR(kind_a->probe) || !(state & 1))
       return "accepted: the platform does not ask for the digest";
     if ((*config)[18] != 0)
@@ -421,9 +428,8 @@ private:
       return "accepted: no readable policy, digest not checked";
     if ((*policy)[4] == 0)
       return "rejected: digest check switched off by the policy";
-    services::DigestConfig dc = services::PlatformDigestConfig(b.platform(), b.index());
     auto sig = built_->SignatureData();
-    if (sig.size() != kSignatureDataSize || !dc.present || dc.fail.count("Digest")) {
+    if (sig.size() != kSignatureDataSize || !services::PlatformDigestWorks(b.platform(), b.index())) {
       return "rejected: digest (never computed: " +
              std::string(sig.size() != kSignatureDataSize ? "no signature block" : "no digest service") + ")";
     }

@@ -138,9 +138,9 @@ EFI_STATUS ModuleCheck::AddAllowedModule(uint32_t slot, const void *entry) {
   h.time_ns = fw_.machine().NowNs();
   if (entry)
     memcpy(&h.module, entry, sizeof(uint32_t) * 2);
-  auto f = config_.fail.find("AddAllowedModule");
-  if (f != config_.fail.end()) {
-    h.status = f->second;
+  EFI_STATUS failure;
+  if (config_.faults.Failing("AddAllowedModule", &failure)) {
+    h.status = failure;
   } else if (!entry) {
     h.status = EFI_INVALID_PARAMETER;
   } else if (Matches(h.module)) {
@@ -180,8 +180,9 @@ EFI_STATUS ModuleCheck::ReportError(uint32_t type, uint32_t value, uint32_t a3, 
     r.message = WideFrom(message, 512);
   r.extra = (uint64_t)(uintptr_t)extra;
   r.time_ns = fw_.machine().NowNs();
-  auto f = config_.fail.find("ReportError");
-  r.status = f == config_.fail.end() ? EFI_SUCCESS : f->second;
+  EFI_STATUS failure = EFI_SUCCESS;
+  bool failing = config_.faults.Failing("ReportError", &failure);
+  r.status = failure;
   reports_.push_back(r);
   fw_.trace().Add({0,
                    r.time_ns,
@@ -191,7 +192,7 @@ EFI_STATUS ModuleCheck::ReportError(uint32_t type, uint32_t value, uint32_t a3, 
                    true,
                    r.status,
                    false});
-  if (config_.report_halts && f == config_.fail.end()) {
+  if (config_.report_halts && !failing) {
     throw Halted{"the error report service stopped the boot (" + Hex(type, 8) + ", " + Hex(value, 8) + ")"};
   }
   return r.status;

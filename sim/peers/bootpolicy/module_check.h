@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/faults.h"
 #include "uefi/tables.h"
 
 namespace sim {
@@ -38,9 +39,9 @@ struct ModuleCheckConfig {
   std::vector<ModuleId> listed;    // modules the service accepts without being told
   // How long after it has accepted the card the service settles the verdict; nullopt: never.
   std::optional<uint64_t> verdict_delay_ns = 0;
-  std::map<uint8_t, uint8_t> status;      // security status bytes by index (unlisted: 0)
-  bool report_halts = false;              // the error report stops the boot instead of returning
-  std::map<std::string, EFI_STATUS> fail; // AddAllowedModule, ReportError
+  std::map<uint8_t, uint8_t> status; // security status bytes by index (unlisted: 0)
+  bool report_halts = false;         // the error report stops the boot instead of returning
+  MemberFaults faults;               // AddAllowedModule, ReportError
 };
 
 struct HandedModule {

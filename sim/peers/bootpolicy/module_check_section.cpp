@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sim/platform/description.h"
 #include "sim/devices/pch_gpio.h"
@@ -47,12 +48,12 @@ bool ParseModule(const Node &n, Diagnostics &diag, ModuleId *out) {
   return true;
 }
 
-bool ParseFail(const Node &n, Diagnostics &diag, const char *member, std::map<std::string, EFI_STATUS> *out) {
-  if (!desc::ExpectMap(n, diag, {member}, "fail"))
+bool ParseFail(const Node &n, Diagnostics &diag, const char *member, const char *what, MemberFaults *out) {
+  std::vector<desc::Failure> failures;
+  if (!desc::ToFailures(n, diag, {member}, what, &failures)) {
     return false;
-  EFI_STATUS s;
-  if (const Node *m = n.Get(member); m && desc::ToStatus(*m, diag, &s))
-    (*out)[member] = s;
+  }
+  platform::ApplyFailures(failures, *out);
   return true;
 }
 
@@ -119,7 +120,7 @@ public:
     }
     if (const Node *n = Service(v, "allow-list", diag, {"present", "fail"}, &c.allow_present)) {
       if (const Node *f = n->Get("fail"))
-        ParseFail(*f, diag, "AddAllowedModule", &c.fail);
+        ParseFail(*f, diag, "AddAllowedModule", "the allow-list service", &c.faults);
     }
     if (const Node *n = Service(v, "security-status", diag, {"present", "status"}, &c.status_present)) {
       if (const Node *s = n->Get("status")) {
@@ -144,7 +145,7 @@ public:
       if (const Node *s = n->Get("stops-boot"))
         desc::ToBool(*s, diag, &c.report_halts);
       if (const Node *f = n->Get("fail"))
-        ParseFail(*f, diag, "ReportError", &c.fail);
+        ParseFail(*f, diag, "ReportError", "the error report service", &c.faults);
     }
     if (boot < 0) {
       top_ = c;

@@ -57,9 +57,9 @@ void StatusInterfaces::Install() {
 EFI_STATUS StatusInterfaces::GetState(size_t interface, uint32_t index, uint32_t *state) {
   const StatusInterfaceSpec &s = specs_.at(interface);
   EFI_STATUS status = EFI_SUCCESS;
-  auto f = s.fail.find("GetState");
-  if (f != s.fail.end()) {
-    status = f->second;
+  EFI_STATUS failure;
+  if (s.faults.Failing("GetState", &failure)) {
+    status = failure;
   } else if (!state) {
     status = EFI_INVALID_PARAMETER;
   } else {

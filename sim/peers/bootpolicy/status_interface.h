@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/faults.h"
 #include "uefi/tables.h"
 
 namespace sim {
@@ -25,9 +26,9 @@ extern const EFI_GUID kStatusKindCGuid; // {3B3E7B1F-E27E-46EC-80F7-70C88B69A377
 
 struct StatusInterfaceSpec {
   EFI_GUID kind{};
-  std::map<uint32_t, uint32_t> state;     // GetState answers by index (unlisted: 0)
-  EFI_STATUS probe = EFI_SUCCESS;         // what Probe answers
-  std::map<std::string, EFI_STATUS> fail; // GetState
+  std::map<uint32_t, uint32_t> state; // GetState answers by index (unlisted: 0)
+  EFI_STATUS probe = EFI_SUCCESS;     // what Probe answers
+  MemberFaults faults;                // GetState
 };
 
 class StatusInterfaces {

@@ -63,7 +63,7 @@ TEST(ModuleCheckService, ErrorReportReturnsFailsOrStopsTheBoot) {
     sim::Firmware fw;
     ModuleCheckConfig cfg;
     if (mode == 1)
-      cfg.fail["ReportError"] = EFI_DEVICE_ERROR;
+      cfg.faults.Fail("ReportError", EFI_DEVICE_ERROR);
     cfg.report_halts = mode == 2;
     ModuleCheck check(fw, cfg);
     check.Install();

@@ -25,13 +25,19 @@ TEST(DigestService, AnswersSha256OrTheFailureItWasGiven) {
   EXPECT_EQ(sim::services::DigestText(d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   sim::Firmware fw2;
-  sim::services::DigestService failing(fw2, {true, {{"Digest", EFI_DEVICE_ERROR}}});
+  sim::services::DigestConfig broken;
+  broken.faults.FailNth("Digest", 2, 1, EFI_DEVICE_ERROR);
+  sim::services::DigestService failing(fw2, broken);
   failing.Install();
   ASSERT_EQ(fw2.BootServices()->LocateProtocol(&kDigest, nullptr, (VOID **)&p), EFI_SUCCESS);
+  EXPECT_EQ(p->Digest(p, "abc", 3, out), EFI_SUCCESS);
   EXPECT_EQ(p->Digest(p, "abc", 3, out), EFI_DEVICE_ERROR);
+  EXPECT_EQ(p->Digest(p, "abc", 3, out), EFI_SUCCESS);
 
   sim::Firmware fw3;
-  sim::services::DigestService absent(fw3, {false, {}});
+  sim::services::DigestConfig none;
+  none.present = false;
+  sim::services::DigestService absent(fw3, none);
   absent.Install();
   EXPECT_EQ(fw3.BootServices()->LocateProtocol(&kDigest, nullptr, (VOID **)&p), EFI_NOT_FOUND);
 }
