@@ -21,23 +21,28 @@ struct Slice {
   size_t n;
 };
 Slice SliceOf(int which) {
-  if (g_size < 3)
+  if (g_size < 3) {
     return {nullptr, 0};
+  }
   size_t len = g_data[which];
   size_t start = 3 + (size_t)which * 32;
-  if (start >= g_size)
+  if (start >= g_size) {
     return {nullptr, 0};
-  if (len > g_size - start)
+  }
+  if (len > g_size - start) {
     len = g_size - start;
-  if (which == 0)
+  }
+  if (which == 0) {
     len = (len * 2) % (g_size - start + 1); // configurations longer than 139 happen too
+  }
   return {g_data + start, len};
 }
 
 bool NameIs(const CHAR16 *a, const char16_t *b) {
   for (; *a && *b; ++a, ++b) {
-    if (*a != *b)
+    if (*a != *b) {
       return false;
+    }
   }
   return *a == *b;
 }
@@ -45,10 +50,12 @@ bool NameIs(const CHAR16 *a, const char16_t *b) {
 EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *Name, CONST EFI_GUID *, UINT32 *Attributes, UINTN *Size, VOID *Data) {
   int which = NameIs(Name, u"VirellSecurityConfig") ? 0 : NameIs(Name, u"VirellWmaSupport") ? 1 : 2;
   Slice s = SliceOf(which);
-  if (!s.p)
+  if (!s.p) {
     return EFI_NOT_FOUND;
-  if (Attributes)
+  }
+  if (Attributes) {
     *Attributes = 7;
+  }
   if (*Size < s.n) {
     *Size = s.n;
     return EFI_BUFFER_TOO_SMALL;
@@ -87,8 +94,9 @@ EFI_STATUS EFIAPI CalculateCrc32(CONST VOID *Data, UINTN Size, UINT32 *Crc) {
   uint32_t c = 0xFFFFFFFFu;
   for (UINTN i = 0; i < Size; ++i) {
     c ^= ((const uint8_t *)Data)[i];
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) {
       c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
   }
   *Crc = ~c;
   return EFI_SUCCESS;

@@ -17,11 +17,13 @@ using desc::Node;
 class DigestSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "digest"))
+    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "digest")) {
       return;
+    }
     Config c;
-    if (const Node *p = v.Get("present"))
+    if (const Node *p = v.Get("present")) {
       desc::ToBool(*p, diag, &c.present);
+    }
     if (const Node *f = v.Get("fail")) {
       std::vector<desc::Failure> failures;
       if (desc::ToFailures(*f, diag, {"Digest"}, "the digest service", &failures)) {
@@ -45,8 +47,9 @@ public:
     calls_ = service_ ? service_->calls() : calls_;
   }
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (!b.platform().Has("digest", -1) && !b.platform().Has("digest", b.index()) && calls_.empty())
+    if (!b.platform().Has("digest", -1) && !b.platform().Has("digest", b.index()) && calls_.empty()) {
       return;
+    }
     Config c = For(b.index());
     r.Line(std::string("digest service: ") + (c.present ? "present" : "absent"));
     for (const DigestService::Call &call : calls_) {

@@ -45,12 +45,15 @@ std::vector<uint8_t> WmaData(uint32_t slot1, uint32_t slot2, uint32_t slot0, uin
 // "VirellSecurityConfig" with the switches at 22 (slot 0), 24 (check and slot 1), 25 (slot 2).
 std::vector<uint8_t> Config(uint8_t slot0, uint8_t slot1, uint8_t slot2, size_t size = 139) {
   std::vector<uint8_t> b(size, 0);
-  if (size > 22)
+  if (size > 22) {
     b[22] = slot0;
-  if (size > 24)
+  }
+  if (size > 24) {
     b[24] = slot1;
-  if (size > 25)
+  }
+  if (size > 25) {
     b[25] = slot2;
+  }
   return b;
 }
 
@@ -69,8 +72,9 @@ public:
     pcd_.Define(sim::platform::Pcd::kDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {0});
   }
   void TearDown() override {
-    for (const sim::TraceRecord *r : fw_->trace().Problems())
+    for (const sim::TraceRecord *r : fw_->trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
   void SetStraps(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     sim::devices::ApplyPads(
@@ -81,8 +85,9 @@ public:
   void Start(bool pcd = true) {
     check_ = std::make_unique<ModuleCheck>(*fw_, config_);
     check_->Install();
-    if (pcd)
+    if (pcd) {
       fw_->InstallProtocol(nullptr, kCorePcd, pcd_.core());
+    }
     StoreFirmwareServices(fw_->CoreImageHandle(), fw_->SystemTable());
     gHobList = fw_->HobList();
     AllowListStrapGate = TRUE;
@@ -100,8 +105,9 @@ public:
   }
   std::vector<uint32_t> HandedSlots() {
     std::vector<uint32_t> slots;
-    for (const auto &h : check_->handed())
+    for (const auto &h : check_->handed()) {
       slots.push_back(h.slot);
+    }
     return slots;
   }
   size_t Stalls() {

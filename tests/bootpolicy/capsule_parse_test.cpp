@@ -55,8 +55,9 @@ Parsed Parse(const std::vector<uint8_t> &bytes, uint64_t length) {
     // Offsets against the copy, so the caller can compare them with the builder's.
     p.view.Image = (const UINT8 *)(p.view.Image - copy.get());
     p.view.ImageInfo = (const IMAGE_INFO *)((const UINT8 *)p.view.ImageInfo - copy.get());
-    if (p.view.Signature)
+    if (p.view.Signature) {
       p.view.Signature = (const UINT8 *)(p.view.Signature - copy.get());
+    }
   }
   return p;
 }
@@ -386,8 +387,9 @@ TEST(CapsuleParse, TablesNamesAndRegionsStayInsideThePackage) {
   for (const Case &k : cases) {
     Found f = Find(k.make());
     EXPECT_EQ(f.status, k.status) << k.what;
-    if (k.status != EFI_SUCCESS)
+    if (k.status != EFI_SUCCESS) {
       EXPECT_EQ(f.offset, -1) << k.what;
+    }
   }
   const UINT8 *r = nullptr;
   UINT64 n = 0;

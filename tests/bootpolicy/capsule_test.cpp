@@ -59,11 +59,13 @@ enum class End { kReturned, kShutdown, kOtherReset };
 class CapsulePolicy : public ::testing::Test {
 public:
   void TearDown() override {
-    if (!fw_)
+    if (!fw_) {
       return;
+    }
     EXPECT_EQ(fw_->LiveBytes("bootpolicy"), 0u);
-    for (const sim::TraceRecord *r : fw_->trace().Problems())
+    for (const sim::TraceRecord *r : fw_->trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
 
   End Boot(const Layout &l) {
@@ -75,8 +77,9 @@ public:
     fw_ = std::make_unique<sim::Firmware>(&nv_);
     fw_->SetBootMode(l.boot_mode);
     built_ = sim::peers::bootpolicy::BuildCapsule(l.capsule);
-    if (l.hob)
+    if (l.hob) {
       sim::peers::bootpolicy::PublishCapsule(*fw_, built_.bytes);
+    }
     if (l.console) {
       console_ = std::make_unique<sim::platform::Console>();
       console_->SetFirmware(fw_.get());
@@ -91,10 +94,12 @@ public:
     status_->Install();
     if (l.config) {
       std::vector<uint8_t> c = *l.config;
-      if (c.size() > 46)
+      if (c.size() > 46) {
         c[46] = l.rollback;
-      if (c.size() > 18)
+      }
+      if (c.size() > 18) {
         c[18] = l.skip_digest;
+      }
       fw_->variables().Put(u"VirellSecurityConfig", kSecurityConfig, 7, c);
     }
     if (l.policy) {

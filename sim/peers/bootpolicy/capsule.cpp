@@ -28,8 +28,9 @@ public:
     return b.size();
   }
   void Grow(size_t n, uint8_t fill = 0) {
-    if (b.size() < n)
+    if (b.size() < n) {
       b.resize(n, fill);
+    }
   }
   void Align(size_t a, uint8_t fill = 0) {
     Grow((b.size() + a - 1) / a * a, fill);
@@ -60,8 +61,9 @@ public:
 
 std::vector<uint8_t> Image(const CapsuleImageSpec &s) {
   std::vector<uint8_t> img(s.size);
-  for (size_t i = 0; i < img.size(); ++i)
+  for (size_t i = 0; i < img.size(); ++i) {
     img[i] = (uint8_t)(i * 7 + (i >> 12));
+  }
   Bytes b;
   b.b = std::move(img);
   if (s.size >= kImageInfoOffset + 26) {
@@ -120,16 +122,18 @@ std::vector<uint8_t> Package(const std::vector<uint8_t> &image, const CapsulePac
 
 uint16_t Checksum16(const uint8_t *p, size_t n) {
   uint16_t sum = 0;
-  for (size_t i = 0; i + 1 < n; i += 2)
+  for (size_t i = 0; i + 1 < n; i += 2) {
     sum = (uint16_t)(sum + (p[i] | (p[i + 1] << 8)));
+  }
   return (uint16_t)(0x10000 - sum);
 }
 
 } // namespace
 
 std::vector<uint8_t> BuiltCapsule::SignatureData() const {
-  if (!signature_offset)
+  if (!signature_offset) {
     return {};
+  }
   return std::vector<uint8_t>(bytes.begin() + *signature_offset,
                               bytes.begin() + *signature_offset + kSignatureDataSize);
 }
@@ -169,13 +173,15 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
     c.U16(e + 46, 0x0EF1);
     c.Guid(e + 48, kRsa2048Sha256);
     c.Guid(e + 64, kHashSha256);
-    for (size_t i = 0; i < 256; ++i)
+    for (size_t i = 0; i < 256; ++i) {
       c.U8(e + 80 + i, (uint8_t)(0xC0 ^ i));
+    }
     std::vector<uint8_t> sig = spec.signature_data;
     if (sig.size() != kSignatureDataSize) {
       sig.assign(kSignatureDataSize, 0);
-      for (size_t i = 0; i < sig.size(); ++i)
+      for (size_t i = 0; i < sig.size(); ++i) {
         sig[i] = (uint8_t)(0x5A + i * 3);
+      }
     }
     c.Put(e + kSignatureDataOffset, sig.data(), sig.size());
     out.signature_offset = e + kSignatureDataOffset;
@@ -203,8 +209,9 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
   c.U8(f + 23, 0xF8);
   uint8_t header_sum = 0;
   for (size_t i = 0; i < 24; ++i) {
-    if (i != 16 && i != 17 && i != 23)
+    if (i != 16 && i != 17 && i != 23) {
       header_sum = (uint8_t)(header_sum + c.b[f + i]);
+    }
   }
   c.U8(f + 16, (uint8_t)(0x100 - header_sum));
   c.Put(f + 24, body.data(), body.size());
@@ -223,8 +230,9 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
 uint64_t PublishCapsule(Firmware &fw, const std::vector<uint8_t> &bytes, std::optional<uint64_t> hob_length) {
   EFI_PHYSICAL_ADDRESS address = 0;
   UINTN pages = (bytes.size() + 4095) / 4096;
-  if (EFI_ERROR(fw.BootServices()->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &address)))
+  if (EFI_ERROR(fw.BootServices()->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &address))) {
     return 0;
+  }
   memcpy((void *)(uintptr_t)address, bytes.data(), bytes.size());
   uint64_t body[2] = {address, hob_length ? *hob_length : bytes.size()};
   fw.AddHob(kCapsuleHobType, body, sizeof body);

@@ -27,8 +27,9 @@ constexpr uint32_t kFlashUpdate = 0x12;
 
 void RegisterNames() {
   static bool done = false;
-  if (done)
+  if (done) {
     return;
+  }
   done = true;
   desc::RegisterGuidName("STATUS_KIND_A", kStatusKindAGuid);
   desc::RegisterGuidName("STATUS_KIND_B", kStatusKindBGuid);
@@ -52,33 +53,39 @@ public:
     RegisterNames();
   }
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectSeq(v, diag, "status-interfaces"))
+    if (!desc::ExpectSeq(v, diag, "status-interfaces")) {
       return;
+    }
     std::vector<StatusInterfaceSpec> specs;
     for (const Node &e : v.seq) {
-      if (!desc::ExpectMap(e, diag, {"kind", "state", "probe", "fail"}, "a status interface"))
+      if (!desc::ExpectMap(e, diag, {"kind", "state", "probe", "fail"}, "a status interface")) {
         continue;
+      }
       StatusInterfaceSpec s;
       const Node *k = desc::Require(e, "kind", diag, "a status interface");
-      if (!k || !desc::ToGuid(*k, diag, &s.kind))
+      if (!k || !desc::ToGuid(*k, diag, &s.kind)) {
         continue;
+      }
       if (const Node *st = e.Get("state")) {
         if (st->IsMap()) {
           for (const desc::Entry &x : st->map) {
             Node key = x.value;
             key.scalar = x.key;
             uint32_t index, value;
-            if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(x.value, diag, &value))
+            if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(x.value, diag, &value)) {
               s.state[index] = value;
+            }
           }
         } else {
           uint32_t value;
-          if (desc::ToUnsigned(*st, diag, &value))
+          if (desc::ToUnsigned(*st, diag, &value)) {
             s.state[0] = value;
+          }
         }
       }
-      if (const Node *p = e.Get("probe"))
+      if (const Node *p = e.Get("probe")) {
         desc::ToStatus(*p, diag, &s.probe);
+      }
       if (const Node *f = e.Get("fail")) {
         std::vector<desc::Failure> failures;
         if (desc::ToFailures(*f, diag, {"GetState"}, "a status interface", &failures)) {
@@ -106,8 +113,9 @@ public:
   }
   std::vector<StatusInterfaceSpec> Specs(int boot) const {
     auto it = boots_.find(boot);
-    if (it != boots_.end())
+    if (it != boots_.end()) {
       return it->second;
+    }
     return top_ ? *top_ : std::vector<StatusInterfaceSpec>();
   }
 
@@ -160,15 +168,18 @@ public:
       return;
     }
     CapsuleConfig c;
-    if (const Node *i = v.Get("image"))
+    if (const Node *i = v.Get("image")) {
       ParseImage(*i, diag, &c.spec.image);
+    }
     if (const Node *p = v.Get("package")) {
       if (desc::ExpectMap(*p, diag, {"skip-first", "region"}, "package")) {
         CapsulePackageSpec ps;
-        if (const Node *s = p->Get("skip-first"))
+        if (const Node *s = p->Get("skip-first")) {
           desc::ToBool(*s, diag, &ps.skip_first);
-        if (const Node *r = p->Get("region"))
+        }
+        if (const Node *r = p->Get("region")) {
           desc::ToString(*r, diag, &ps.region_name);
+        }
         c.spec.package = ps;
       }
     }
@@ -182,17 +193,21 @@ public:
         desc::ToBool(*s, diag, &c.spec.signature);
       }
     }
-    if (const Node *h = v.Get("hob"))
+    if (const Node *h = v.Get("hob")) {
       desc::ToBool(*h, diag, &c.hob);
+    }
     if (const Node *h = v.Get("hob-length")) {
       uint64_t x;
-      if (desc::ToU64(*h, diag, &x))
+      if (desc::ToU64(*h, diag, &x)) {
         c.hob_length = x;
+      }
     }
-    if (const Node *p = v.Get("policy"))
+    if (const Node *p = v.Get("policy")) {
       ParsePolicy(*p, diag, &c);
-    if (const Node *r = v.Get("request"))
+    }
+    if (const Node *r = v.Get("request")) {
       desc::ToBool(*r, diag, &c.request);
+    }
     if (const Node *r = v.Get("running-build")) {
       if (desc::ToString(*r, diag, &c.running) && c.running.size() != 8) {
         diag.Error(*r, "a build identifier has 8 characters");
@@ -209,8 +224,9 @@ public:
     cfg_ = Config(b.index());
     built_.reset();
     verdict_.clear();
-    if (!cfg_)
+    if (!cfg_) {
       return;
+    }
     Firmware &fw = b.firmware();
     built_ = BuildCapsule(cfg_->spec);
     if (cfg_->hob) {
@@ -233,8 +249,9 @@ public:
       } else if (cfg_->policy->digest == PolicySpec::Digest::kBytes) {
         d = cfg_->policy->bytes;
       }
-      if (!d.empty())
+      if (!d.empty()) {
         memcpy(p.data() + 5, d.data(), 32);
+      }
       fw.variables().Put(u"VirellSecureFlashSecurityPolicy", kSecureFlashPolicy, 3, p);
     }
     if (cfg_->request) {
@@ -245,8 +262,9 @@ public:
   }
 
   void AfterBoot(platform::Boot &b) override {
-    if (!cfg_)
+    if (!cfg_) {
       return;
+    }
     Firmware &fw = b.firmware();
     expected_ = Expect(b);
     checked_ = false;
@@ -259,8 +277,9 @@ public:
                     fw.variables().Exists(u"CapsuleUpdateDataHDD", kCapsuleVendorGuid);
     stalled_ns_ = 0;
     for (const TraceRecord *r : fw.trace().Find("Stall")) {
-      if (r->Caller == "bootpolicy" && r->Arg("Microseconds") == "5000000")
+      if (r->Caller == "bootpolicy" && r->Arg("Microseconds") == "5000000") {
         stalled_ns_ += 5000000000ull;
+      }
     }
     if (!checked_) {
       verdict_ = "not checked";
@@ -274,8 +293,9 @@ public:
   }
 
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (!cfg_ || !built_)
+    if (!cfg_ || !built_) {
       return;
+    }
     const CapsuleSpec &s = cfg_->spec;
     r.Line("capsule:");
     r.Line("  " + std::to_string(built_->bytes.size()) + " bytes" +
@@ -314,23 +334,26 @@ public:
 private:
   std::optional<CapsuleConfig> Config(int boot) const {
     auto it = boots_.find(boot);
-    if (it != boots_.end())
+    if (it != boots_.end()) {
       return it->second;
+    }
     return top_;
   }
   static std::string Outcome(const std::string &expected) {
     return expected.rfind("rejected", 0) == 0 ? "rejected" : expected.rfind("accepted", 0) == 0 ? "accepted" : expected;
   }
   std::string Reason() const {
-    if (Outcome(expected_) != verdict_)
+    if (Outcome(expected_) != verdict_) {
       return "";
+    }
     size_t colon = expected_.find(':');
     return colon == std::string::npos ? "" : expected_.substr(colon);
   }
 
   void ParseImage(const Node &n, Diagnostics &diag, CapsuleImageSpec *out) {
-    if (!desc::ExpectMap(n, diag, {"version", "build", "capabilities", "size"}, "image"))
+    if (!desc::ExpectMap(n, diag, {"version", "build", "capabilities", "size"}, "image")) {
       return;
+    }
     if (const Node *v = n.Get("version")) {
       if (desc::ToString(*v, diag, &out->version) && out->version.size() != 2) {
         diag.Error(*v, "the version is two characters");
@@ -346,8 +369,9 @@ private:
         }
       }
     }
-    if (const Node *c = n.Get("capabilities"))
+    if (const Node *c = n.Get("capabilities")) {
       desc::ToUnsigned(*c, diag, &out->capabilities);
+    }
     if (const Node *s = n.Get("size")) {
       if (desc::ToUnsigned(*s, diag, &out->size) && out->size > 0xFF0000) {
         diag.Error(*s, "an image fits a file of at most 16 MB");
@@ -356,13 +380,16 @@ private:
   }
 
   void ParsePolicy(const Node &n, Diagnostics &diag, CapsuleConfig *c) {
-    if (!desc::ExpectMap(n, diag, {"required", "digest-check", "digest"}, "policy"))
+    if (!desc::ExpectMap(n, diag, {"required", "digest-check", "digest"}, "policy")) {
       return;
+    }
     PolicySpec p;
-    if (const Node *r = n.Get("required"))
+    if (const Node *r = n.Get("required")) {
       desc::ToUnsigned(*r, diag, &p.required);
-    if (const Node *d = n.Get("digest-check"))
+    }
+    if (const Node *d = n.Get("digest-check")) {
       desc::ToUnsigned(*d, diag, &p.check);
+    }
     if (const Node *d = n.Get("digest")) {
       if (d->IsScalar() && d->scalar == "capsule") {
         p.digest = PolicySpec::Digest::kCapsule;
@@ -370,8 +397,9 @@ private:
         p.digest = PolicySpec::Digest::kZeros;
       } else if (desc::ToBytes(*d, diag, &p.bytes)) {
         p.digest = PolicySpec::Digest::kBytes;
-        if (p.bytes.size() != 32)
+        if (p.bytes.size() != 32) {
           diag.Error(*d, "a digest is 32 bytes (or capsule, or zeros)");
+        }
       }
     }
     c->policy = p;
@@ -380,19 +408,23 @@ private:
   // What a sound policy decides from the same inputs.
   std::string Expect(platform::Boot &b) const {
     Firmware &fw = b.firmware();
-    if (fw.BootMode() != kFlashUpdate)
+    if (fw.BootMode() != kFlashUpdate) {
       return "not a flash-update boot";
-    if (!cfg_->hob)
+    }
+    if (!cfg_->hob) {
       return "rejected: no capsule HOB";
+    }
     const CapsuleSpec &s = cfg_->spec;
     if ((s.package && s.package->region_name != "Bios") || s.image.size < kImageInfoOffset + 26) {
       return "rejected: no firmware image in the capsule";
     }
-    if (cfg_->hob_length && *cfg_->hob_length < built_->bytes.size())
+    if (cfg_->hob_length && *cfg_->hob_length < built_->bytes.size()) {
       return "rejected: capsule longer than its HOB";
+    }
     auto config = fw.variables().Get(u"VirellSecurityConfig", kSecurityConfig);
-    if (!config || config->size() > 139)
+    if (!config || config->size() > 139) {
       return "rejected: VirellSecurityConfig unreadable";
+    }
     config->resize(139, 0);
     const std::string &run = cfg_->running;
     uint16_t image = Version(s.image.version[0], s.image.version[1]), running = Version(run[5], run[6]);
@@ -402,11 +434,13 @@ private:
     }
     auto policy = fw.variables().Get(u"VirellSecureFlashSecurityPolicy", kSecureFlashPolicy);
     bool policy_ok = policy && policy->size() <= 40;
-    if (policy_ok)
+    if (policy_ok) {
       policy->resize(40, 0);
+    }
     uint32_t required = 0;
-    if (policy_ok)
+    if (policy_ok) {
       memcpy(&required, policy->data(), 4);
+    }
     if (policy_ok && (required & ~s.image.capabilities)) {
       return "rejected: capability (policy requires " + HexText(required) + ", image offers " +
              HexText(s.image.capabilities) + ")";
@@ -414,20 +448,26 @@ private:
     auto *status = b.platform().Get<StatusSection>("status-interfaces");
     std::optional<StatusInterfaceSpec> kind_a;
     for (const StatusInterfaceSpec &i : status ? status->Specs(b.index()) : std::vector<StatusInterfaceSpec>()) {
-      if (GuidEq(i.kind, kStatusKindAGuid))
+      if (GuidEq(i.kind, kStatusKindAGuid)) {
         kind_a = i;
+      }
     }
-    if (!kind_a)
+    if (!kind_a) {
       return "accepted: no status interface asks for the digest";
+    }
     uint32_t state = status->GetStateFails() ? 0 : (kind_a->state.count(0) ? kind_a->state.at(0) : 0);
-    if (EFI_ERROR(kind_a->probe) || !(state & 1))
+    if (EFI_ERROR(kind_a->probe) || !(state & 1)) {
       return "accepted: the platform does not ask for the digest";
-    if ((*config)[18] != 0)
+    }
+    if ((*config)[18] != 0) {
       return "accepted: the configuration skips the digest";
-    if (!policy_ok)
+    }
+    if (!policy_ok) {
       return "accepted: no readable policy, digest not checked";
-    if ((*policy)[4] == 0)
+    }
+    if ((*policy)[4] == 0) {
       return "rejected: digest check switched off by the policy";
+    }
     auto sig = built_->SignatureData();
     if (sig.size() != kSignatureDataSize || !services::PlatformDigestWorks(b.platform(), b.index())) {
       return "rejected: digest (never computed: " +

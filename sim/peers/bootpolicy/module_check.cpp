@@ -24,8 +24,9 @@ EFI_STATUS EFIAPI AddThunk(void *This, UINT32 Slot, void *Entry);
 UINT8 EFIAPI ReadThunk(void *This, UINT8 Index);
 EFI_STATUS EFIAPI ReportThunk(UINT32 Type, UINT32 Value, UINT32 A3, UINT32 A4, EFI_HANDLE Reporter, const CHAR8 *Code,
                               const CHAR16 *Message, VOID *Extra) {
-  if (!g_reporting)
+  if (!g_reporting) {
     return EFI_NOT_READY;
+  }
   return g_reporting->ReportError(Type, Value, A3, A4, Reporter, Code, Message, Extra);
 }
 
@@ -42,11 +43,13 @@ UINT8 EFIAPI ReadThunk(void *This, UINT8 Index) {
 }
 
 std::string Bounded(const char *s, size_t max) {
-  if (!s)
+  if (!s) {
     return "";
+  }
   size_t n = 0;
-  while (n < max && s[n])
+  while (n < max && s[n]) {
     ++n;
+  }
   return std::string(s, n);
 }
 
@@ -61,17 +64,21 @@ ModuleCheck::ModuleCheck(Firmware &fw, ModuleCheckConfig config)
 }
 
 ModuleCheck::~ModuleCheck() {
-  if (g_reporting == this)
+  if (g_reporting == this) {
     g_reporting = nullptr;
+  }
 }
 
 void ModuleCheck::Install() {
-  if (config_.allow_present)
+  if (config_.allow_present) {
     fw_.InstallProtocol(nullptr, kModuleAllowProtocolGuid, &allow_);
-  if (config_.status_present)
+  }
+  if (config_.status_present) {
     fw_.InstallProtocol(nullptr, kSecurityStatusProtocolGuid, &status_);
-  if (config_.config_present)
+  }
+  if (config_.config_present) {
     fw_.InstallProtocol(nullptr, kPlatformConfigProtocolGuid, config_protocol_);
+  }
   if (config_.report_present) {
     g_reporting = this;
     fw_.InstallProtocol(nullptr, kErrorReportProtocolGuid, &report_);
@@ -103,18 +110,21 @@ bool ModuleCheck::Listed() const {
 }
 
 void ModuleCheck::Accept() {
-  if (accepted_at_)
+  if (accepted_at_) {
     return;
+  }
   accepted_at_ = fw_.machine().NowNs();
-  if (!config_.verdict_delay_ns)
+  if (!config_.verdict_delay_ns) {
     return;
+  }
   if (*config_.verdict_delay_ns == 0) {
     Settle();
     return;
   }
   EFI_BOOT_SERVICES *bs = fw_.BootServices();
-  if (EFI_ERROR(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SettleNotify, this, &timer_)))
+  if (EFI_ERROR(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SettleNotify, this, &timer_))) {
     return;
+  }
   // Timer periods count 100 ns units; round up so the verdict never comes early.
   bs->SetTimer(timer_, TimerRelative, (*config_.verdict_delay_ns + 99) / 100);
 }
@@ -136,8 +146,9 @@ EFI_STATUS ModuleCheck::AddAllowedModule(uint32_t slot, const void *entry) {
   HandedModule h;
   h.slot = slot;
   h.time_ns = fw_.machine().NowNs();
-  if (entry)
+  if (entry) {
     memcpy(&h.module, entry, sizeof(uint32_t) * 2);
+  }
   EFI_STATUS failure;
   if (config_.faults.Failing("AddAllowedModule", &failure)) {
     h.status = failure;
@@ -173,11 +184,13 @@ EFI_STATUS ModuleCheck::ReportError(uint32_t type, uint32_t value, uint32_t a3, 
   r.argument3 = a3;
   r.argument4 = a4;
   r.reporter = fw_.ImageName(reporter);
-  if (r.reporter.empty())
+  if (r.reporter.empty()) {
     r.reporter = reporter ? "handle " + Hex((uint64_t)(uintptr_t)reporter) : "null";
+  }
   r.code = Bounded(code, 64);
-  if (message)
+  if (message) {
     r.message = WideFrom(message, 512);
+  }
   r.extra = (uint64_t)(uintptr_t)extra;
   r.time_ns = fw_.machine().NowNs();
   EFI_STATUS failure = EFI_SUCCESS;

@@ -38,13 +38,16 @@ std::string Seconds(uint64_t ns) {
 }
 
 bool ParseModule(const Node &n, Diagnostics &diag, ModuleId *out) {
-  if (!desc::ExpectMap(n, diag, {"id", "extra"}, "a module"))
+  if (!desc::ExpectMap(n, diag, {"id", "extra"}, "a module")) {
     return false;
+  }
   const Node *id = desc::Require(n, "id", diag, "a module");
-  if (!id || !desc::ToUnsigned(*id, diag, &out->id))
+  if (!id || !desc::ToUnsigned(*id, diag, &out->id)) {
     return false;
-  if (const Node *e = n.Get("extra"); e && !desc::ToUnsigned(*e, diag, &out->extra))
+  }
+  if (const Node *e = n.Get("extra"); e && !desc::ToUnsigned(*e, diag, &out->extra)) {
     return false;
+  }
   return true;
 }
 
@@ -61,12 +64,15 @@ bool ParseFail(const Node &n, Diagnostics &diag, const char *member, const char 
 const Node *Service(const Node &v, const char *key, Diagnostics &diag, std::initializer_list<const char *> keys,
                     bool *present) {
   const Node *n = v.Get(key);
-  if (!n)
+  if (!n) {
     return nullptr;
-  if (!desc::ExpectMap(*n, diag, keys, key))
+  }
+  if (!desc::ExpectMap(*n, diag, keys, key)) {
     return nullptr;
-  if (const Node *p = n->Get("present"))
+  }
+  if (const Node *p = n->Get("present")) {
     desc::ToBool(*p, diag, present);
+  }
   return n;
 }
 
@@ -103,8 +109,9 @@ public:
     if (const Node *l = v.Get("listed"); l && desc::ExpectSeq(*l, diag, "listed")) {
       for (const Node &e : l->seq) {
         ModuleId m;
-        if (ParseModule(e, diag, &m))
+        if (ParseModule(e, diag, &m)) {
           c.listed.push_back(m);
+        }
       }
     }
     if (const Node *vd = v.Get("verdict")) {
@@ -119,8 +126,9 @@ public:
       }
     }
     if (const Node *n = Service(v, "allow-list", diag, {"present", "fail"}, &c.allow_present)) {
-      if (const Node *f = n->Get("fail"))
+      if (const Node *f = n->Get("fail")) {
         ParseFail(*f, diag, "AddAllowedModule", "the allow-list service", &c.faults);
+      }
     }
     if (const Node *n = Service(v, "security-status", diag, {"present", "status"}, &c.status_present)) {
       if (const Node *s = n->Get("status")) {
@@ -130,22 +138,26 @@ public:
             Node key = e.value;
             key.scalar = e.key;
             uint8_t index, value;
-            if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(e.value, diag, &value))
+            if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(e.value, diag, &value)) {
               c.status[index] = value;
+            }
           }
         } else {
           uint8_t value;
-          if (desc::ToUnsigned(*s, diag, &value))
+          if (desc::ToUnsigned(*s, diag, &value)) {
             c.status[0x26] = value;
+          }
         }
       }
     }
     Service(v, "platform-config", diag, {"present"}, &c.config_present);
     if (const Node *n = Service(v, "error-report", diag, {"present", "stops-boot", "fail"}, &c.report_present)) {
-      if (const Node *s = n->Get("stops-boot"))
+      if (const Node *s = n->Get("stops-boot")) {
         desc::ToBool(*s, diag, &c.report_halts);
-      if (const Node *f = n->Get("fail"))
+      }
+      if (const Node *f = n->Get("fail")) {
         ParseFail(*f, diag, "ReportError", "the error report service", &c.faults);
+      }
     }
     if (boot < 0) {
       top_ = c;
@@ -158,8 +170,9 @@ public:
     check_.reset();
     auto it = boots_.find(b.index());
     std::optional<ModuleCheckConfig> c = it != boots_.end() ? std::optional<ModuleCheckConfig>(it->second) : top_;
-    if (!c)
+    if (!c) {
       return;
+    }
     check_ = std::make_unique<ModuleCheck>(b.firmware(), *c);
     check_->Install();
   }
@@ -167,8 +180,9 @@ public:
   void AfterBoot(platform::Boot &b) override {
     waited_ns_ = 0;
     stalls_ = 0;
-    if (!check_)
+    if (!check_) {
       return;
+    }
     for (const TraceRecord *r : b.firmware().trace().Find("Stall", "Microseconds", "100000")) {
       if (r->Caller == "bootpolicy") {
         waited_ns_ += 100000000;
@@ -178,8 +192,9 @@ public:
   }
 
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (!check_)
+    if (!check_) {
       return;
+    }
     const ModuleCheckConfig &c = check_->config();
     r.Line("module check:");
     r.Line("  " + Straps(b.machine()));
@@ -187,17 +202,20 @@ public:
            (c.listed.empty() ? "" : ", " + std::to_string(c.listed.size()) + " module(s) on the service's own list"));
     std::string services;
     auto add = [&](bool present, const char *name) {
-      if (!present)
+      if (!present) {
         services += std::string(services.empty() ? "" : ", ") + name + " absent";
+      }
     };
     add(c.allow_present, "allow-list");
     add(c.status_present, "security status");
     add(c.config_present, "platform configuration");
     add(c.report_present, "error report");
-    if (!services.empty())
+    if (!services.empty()) {
       r.Line("  services: " + services);
-    if (check_->handed().empty())
+    }
+    if (check_->handed().empty()) {
       r.Line("  handed over: nothing");
+    }
     for (const HandedModule &h : check_->handed()) {
       r.Line("  handed over: slot " + std::to_string(h.slot) + " " + ModuleText(h.module) + " at " +
              Seconds(h.time_ns - b.start_ns()) + " -> " + desc::StatusText(h.status));

@@ -29,8 +29,9 @@ std::string RunBootsim(const std::string &description, int *status) {
 // The text of boot N's block.
 std::string BootBlock(const std::string &report, int n) {
   size_t at = report.find("== Boot " + std::to_string(n) + " of ");
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return "";
+  }
   size_t end = report.find("\n== ", at + 1);
   return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
@@ -52,8 +53,9 @@ TEST(SecurityPlatforms, CapsuleBootsEndWithTheirVerdicts) {
   for (size_t i = 0; i < boots.size(); ++i) {
     std::string b = BootBlock(r, (int)i + 1);
     ASSERT_FALSE(b.empty()) << r;
-    for (const std::string &want : boots[i])
+    for (const std::string &want : boots[i]) {
       EXPECT_NE(b.find(want), std::string::npos) << want << "\n" << b;
+    }
     EXPECT_EQ(b.find("host firmware expected"), std::string::npos) << b;
     EXPECT_EQ(b.find("problems found"), std::string::npos) << b;
   }

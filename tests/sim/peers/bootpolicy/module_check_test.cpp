@@ -62,8 +62,9 @@ TEST(ModuleCheckService, ErrorReportReturnsFailsOrStopsTheBoot) {
   for (int mode = 0; mode < 3; ++mode) {
     sim::Firmware fw;
     ModuleCheckConfig cfg;
-    if (mode == 1)
+    if (mode == 1) {
       cfg.faults.Fail("ReportError", EFI_DEVICE_ERROR);
+    }
     cfg.report_halts = mode == 2;
     ModuleCheck check(fw, cfg);
     check.Install();
