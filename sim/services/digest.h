@@ -61,7 +61,7 @@ private:
   std::vector<Call> calls_;
 };
 
-// Whether a platform description has a digest service for a boot that answers every call.
-bool PlatformDigestWorks(platform::Platform &p, int boot);
+// Whether the platform's digest service answered a call of the boot that ran last.
+bool PlatformDigestAnswered(platform::Platform &p);
 
 } // namespace sim::services

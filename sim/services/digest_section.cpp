@@ -28,9 +28,6 @@ public:
       std::vector<desc::Failure> failures;
       if (desc::ToFailures(*f, diag, {"Digest"}, "the digest service", &failures)) {
         platform::ApplyFailures(failures, c.faults);
-        for (const desc::Failure &x : failures) {
-          c.always_fails = c.always_fails || x.nth == 0;
-        }
       }
     }
     if (boot < 0) {
@@ -44,7 +41,7 @@ public:
     service_->Install();
   }
   void AfterBoot(platform::Boot &) override {
-    calls_ = service_ ? service_->calls() : calls_;
+    calls_ = service_ ? service_->calls() : std::vector<DigestService::Call>();
   }
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
     if (!b.platform().Has("digest", -1) && !b.platform().Has("digest", b.index()) && calls_.empty()) {
@@ -57,10 +54,19 @@ public:
              (EFI_ERROR(call.status) ? "" : ", SHA-256 " + DigestText(call.result)));
     }
   }
-  // The service's set-up, and whether every call of Digest fails.
-  struct Config : DigestConfig {
-    bool always_fails = false;
-  };
+  // Of the boot that ran last, whichever section asks first.
+  bool Answered() const {
+    if (!service_) {
+      return false;
+    }
+    for (const DigestService::Call &c : service_->calls()) {
+      if (!EFI_ERROR(c.status)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  using Config = DigestConfig;
   Config For(int boot) const {
     auto it = boots_.find(boot);
     if (it != boots_.end()) {
@@ -81,13 +87,9 @@ SIM_REGISTER_SECTION(digest, "digest", platform::kTopLevel | platform::kInBoot,
 
 } // namespace
 
-bool PlatformDigestWorks(platform::Platform &p, int boot) {
+bool PlatformDigestAnswered(platform::Platform &p) {
   auto *s = static_cast<DigestSection *>(p.FindSection("digest"));
-  if (!s) {
-    return true;
-  }
-  auto c = s->For(boot);
-  return c.present && !c.always_fails;
+  return s && s->Answered();
 }
 
 } // namespace sim::services

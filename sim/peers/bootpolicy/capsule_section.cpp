@@ -126,7 +126,7 @@ private:
   bool get_state_fails_ = false;
 };
 
-SIM_REGISTER_SECTION(status_interfaces, "status-interfaces", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(status_interfaces, "status-interfaces", platform::kPeer | platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<StatusSection>(); });
 
 // ---- capsule ----
@@ -469,9 +469,11 @@ private:
       return "rejected: digest check switched off by the policy";
     }
     auto sig = built_->SignatureData();
-    if (sig.size() != kSignatureDataSize || !services::PlatformDigestWorks(b.platform(), b.index())) {
+    if (sig.size() != kSignatureDataSize || !services::PlatformDigestAnswered(b.platform())) {
       return "rejected: digest (never computed: " +
-             std::string(sig.size() != kSignatureDataSize ? "no signature block" : "no digest service") + ")";
+             std::string(sig.size() != kSignatureDataSize ? "no signature block"
+                                                          : "the digest service did not answer") +
+             ")";
     }
     auto digest = services::Sha256(sig.data(), sig.size());
     if (memcmp(digest.data(), policy->data() + 5, 32) != 0) {
@@ -490,7 +492,7 @@ private:
   uint64_t stalled_ns_ = 0;
 };
 
-SIM_REGISTER_SECTION(capsule, "capsule", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(capsule, "capsule", platform::kPeer | platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<CapsuleSection>(); });
 
 } // namespace

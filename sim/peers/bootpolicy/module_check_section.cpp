@@ -268,7 +268,7 @@ private:
   size_t stalls_ = 0;
 };
 
-SIM_REGISTER_SECTION(module_check, "module-check", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(module_check, "module-check", platform::kPeer | platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<ModuleCheckSection>(); });
 
 } // namespace
