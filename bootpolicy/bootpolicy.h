@@ -397,23 +397,48 @@ struct DIGEST_PROTOCOL {
 };
 static_assert(offsetof(DIGEST_PROTOCOL, Digest) == 0, "digest service layout");
 
-// Installed on several handles; each interface names its kind first.
-#define STATUS_INTERFACE_PROTOCOL_GUID \
-  {0x2846b2a8, 0x77c8, 0x4432, {0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca}}
-#define STATUS_KIND_A_GUID {0xb2d39f58, 0x0d08, 0x41af, {0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7}}
+// STATUS_INTERFACE_PROTOCOL: installed by the platform on several handles; each interface opens
+// with the GUID of its kind, followed by its operations (slots of 8 bytes).
+
+#define STATUS_INTERFACE_PROTOCOL_GUID                                                                                 \
+  {                                                                                                                    \
+    0x2846b2a8, 0x77c8, 0x4432, {                                                                                      \
+      0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_A_GUID                                                                                             \
+  {                                                                                                                    \
+    0xb2d39f58, 0x0d08, 0x41af, {                                                                                      \
+      0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_B_GUID                                                                                             \
+  {                                                                                                                    \
+    0x16cb32fe, 0x532a, 0x4ad0, {                                                                                      \
+      0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_C_GUID                                                                                             \
+  {                                                                                                                    \
+    0x3b3e7b1f, 0xe27e, 0x46ec, {                                                                                      \
+      0x80, 0xf7, 0x70, 0xc8, 0x8b, 0x69, 0xa3, 0x77                                                                   \
+    }                                                                                                                  \
+  }
+
 struct STATUS_INTERFACE;
 typedef EFI_STATUS(EFIAPI *STATUS_GET_STATE)(STATUS_INTERFACE *This, UINT32 Index, UINT32 *State);
 typedef EFI_STATUS(EFIAPI *STATUS_PROBE)(STATUS_INTERFACE *This);
+
 struct STATUS_INTERFACE {
   EFI_GUID Kind;
-  VOID *Member0;
-  VOID *Member1;
-  VOID *Member2;
-  STATUS_GET_STATE GetState;
-  VOID *Member4;
-  VOID *Member5;
-  VOID *Member6;
-  STATUS_PROBE Probe;
+  VOID *Slot0;
+  VOID *Slot1;
+  VOID *Slot2;
+  STATUS_GET_STATE GetState; // slot 3
+  VOID *Slot4;
+  VOID *Slot5;
+  VOID *Slot6;
+  STATUS_PROBE Probe; // slot 7
 };
 static_assert(offsetof(STATUS_INTERFACE, GetState) == 40, "status interface layout");
 static_assert(offsetof(STATUS_INTERFACE, Probe) == 72, "status interface layout");

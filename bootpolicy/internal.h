@@ -141,3 +141,49 @@ EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_V
 
 // The build of the firmware that is running: characters 6 and 7 its version, 8 its build letter.
 #define RUNNING_BUILD_ID "Q7VET41W"
+
+// ---- driver options and the boot order guard (driver_option.cpp, load_option.cpp) ----
+
+// One accepted Driver#### variable; lives for the life of the driver (the list only grows).
+struct DRIVER_OPTION {
+  UINT16 OptionNumber;
+  UINT32 Attributes;
+  CHAR16 *Description;
+  UINTN DescriptionSize; // bytes, terminator included
+  UINT16 FilePathListLength;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  UINT32 OptionalDataSize;
+  VOID *OptionalData; // null when OptionalDataSize is 0
+  DRIVER_OPTION *Next;
+};
+
+// Load option checks: every length comes from a variable the OS can write, and nothing at or
+// past Size is read. The description size counts bytes, terminator included.
+BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size);
+BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size);
+// Bytes of the path up to and including its end node when every node starts below Bound and
+// its header lies within Present bytes; 0 otherwise.
+UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN Present);
+// A new record (pool, freed with FreeDriverOption) from a valid option.
+EFI_STATUS ParseDriverOption(UINTN Size, CONST UINT8 *Data, UINT16 OptionNumber, DRIVER_OPTION **Option);
+VOID FreeDriverOption(DRIVER_OPTION *Option);
+
+EFI_STATUS EFIAPI DriverOrderHook(UINT64 Argument1, UINT64 Argument2, UINT64 Argument3, UINT64 Argument4);
+EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path);
+EFI_STATUS ConnectWithDispatch(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive);
+
+// ---- device connection and fast resume (device_connect.cpp): the fixed connect lists ----
+struct DEVICE_CONNECT_ENTRY {
+  CONST CHAR16 *Text; // null ends a list
+  UINT8 Recursive;
+};
+extern CONST DEVICE_CONNECT_ENTRY PciConnectList[];
+extern CONST DEVICE_CONNECT_ENTRY StorageConnectList[];
+extern CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[];
+
+EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List);
+BOOLEAN IsWindowsBootManagerFirst(VOID);
+BOOLEAN StatusRequestsConnect(VOID);
+extern BOOLEAN LegacyBiosPresent;
+extern BOOLEAN WindowsBootManagerFirst;
+extern BOOLEAN DeferredConnectRequested;

@@ -548,7 +548,11 @@ bool Platform::Run() {
       b.running_step_ = false;
       b.reset_ = true;
       b.reset_type_ = e.Type;
-      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + ")";
+      // Who asked: the caller the core recorded for the reset.
+      std::string by;
+      auto resets = firmware_->trace().Find("ResetSystem");
+      if (!resets.empty()) by = ", asked by " + resets.back()->Caller;
+      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
     } catch (const Halted &h) {
       b.running_step_ = false;
       if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;
