@@ -61,12 +61,30 @@ TEST(SecurityPlatforms, CapsuleBootsEndWithTheirVerdicts) {
   }
 }
 
-TEST(SecurityPlatforms, AllowListBootsReadTheirStraps) {
+TEST(SecurityPlatforms, AllowListBootsEndWithTheirVerdicts) {
   int status = -1;
   std::string r = RunBootsim("platforms/allow-list.yaml", &status);
   ASSERT_EQ(status, 0) << r;
-  EXPECT_NE(BootBlock(r, 1).find("read 0 0 1 0 (value 2): the check is armed"), std::string::npos) << r;
-  EXPECT_NE(BootBlock(r, 6).find("read 0 1 0 0 (value 4): the check is not armed"), std::string::npos) << r;
+  const std::vector<std::vector<std::string>> boots = {
+      {"read 0 0 1 0 (value 2): the check is armed", "handed over: slot 1 0x8086A001/0xFFFFFFFF at 0.0 s",
+       "verdict: settled at 0.3 s", "waited: 0.3 s (3 x 100 ms)", "reset: none"},
+      {"verdict: none", "waited: 7.0 s (70 x 100 ms)", "reset: cold"},
+      {"waited: 7.0 s",
+       "ReportError(0x90000002, 0x018C1802, 2, 20, bootpolicy, \"1010\", \"1802: Unauthorized network "
+       "card is plugged in - Power off and remove the network card.\", null) -> stopped the boot",
+       "halted: the error report service stopped the boot"},
+      {"verdict: none (the service never settles)", "waited: 7.0 s", "-> EFI_SUCCESS", "reset: none"},
+      {"boot mode: 0x5", "waited: 7.0 s", "reset: none"},
+      {"read 0 1 0 0 (value 4): the check is not armed", "waited: 0.0 s (0 x 100 ms)", "reset: none"},
+  };
+  for (size_t i = 0; i < boots.size(); ++i) {
+    std::string b = BootBlock(r, (int)i + 1);
+    ASSERT_FALSE(b.empty()) << r;
+    for (const std::string &want : boots[i]) {
+      EXPECT_NE(b.find(want), std::string::npos) << want << "\n" << b;
+    }
+  }
+  EXPECT_EQ(BootBlock(r, 5).find("ReportError"), std::string::npos);
   EXPECT_EQ(r.find("problems found"), std::string::npos) << r;
 }
 
