@@ -125,11 +125,11 @@ VOID HaltBoot(VOID);
 // capsule's bytes; none is set when its check failed.
 struct FLASH_CAPSULE_VIEW {
   CONST UINT8 *Volume;
-  UINT64 VolumeSize;  // FvLength, checked against the capsule
+  UINT64 VolumeSize; // FvLength, checked against the capsule
   CONST UINT8 *Image;
   UINT64 ImageSize;
   CONST IMAGE_INFO *ImageInfo;
-  CONST UINT8 *Signature;  // SIGNATURE_DATA_SIZE bytes, or null without a signature block
+  CONST UINT8 *Signature; // SIGNATURE_DATA_SIZE bytes, or null without a signature block
 };
 
 // `Available` counts the bytes readable from `Volume`. With no name, the first file is found.

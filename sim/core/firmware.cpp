@@ -620,9 +620,11 @@ void Core::RebuildHobs() {
     std::memcpy(base + off + sizeof hdr, data.data(), data.size());
     off += len;
   }
-  for (auto& [type, body] : other_hobs) {
+  for (auto &[type, body] : other_hobs) {
     size_t len = (sizeof(EFI_HOB_GENERIC_HEADER) + body.size() + 7) & ~size_t(7);
-    if (len > 0xFFF8 || off + len + 8 > kHobBytes) continue;
+    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
+      continue;
+    }
     EFI_HOB_GENERIC_HEADER hdr{type, (UINT16)len, 0};
     std::memcpy(base + off, &hdr, sizeof hdr);
     std::memcpy(base + off + sizeof hdr, body.data(), body.size());

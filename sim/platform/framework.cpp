@@ -555,7 +555,9 @@ bool Platform::Run() {
       if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
     } catch (const Halted &h) {
       b.running_step_ = false;
-      if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;
+      if (!b.steps_.empty()) {
+        b.steps_.back().result = "halted: " + h.Reason;
+      }
     } catch (const BootHung &h) {
       b.running_step_ = false;
       if (!b.steps_.empty())
