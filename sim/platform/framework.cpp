@@ -537,6 +537,7 @@ bool Platform::Run() {
       // The mode the platform set up once every section had its say (a capsule HOB makes it).
       b.boot_mode_ = firmware_->BootMode();
       b.hobs_open_ = false;
+      for (auto &s : im.sections) s.section->BootStarts(b);
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
