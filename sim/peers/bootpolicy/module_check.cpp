@@ -89,9 +89,24 @@ void ModuleCheck::Install() {
   }
 }
 
+uint8_t *ModuleCheck::Block() const {
+  if (config_.config_present) {
+    return const_cast<uint8_t *>(block_.data());
+  }
+  // The platform's own configuration block, described elsewhere, carries the verdict.
+  for (EFI_HANDLE h : fw_.HandlesWith(kPlatformConfigProtocolGuid)) {
+    if (auto *iface = static_cast<uint8_t **>(fw_.Interface(h, kPlatformConfigProtocolGuid))) {
+      return *iface;
+    }
+  }
+  return nullptr;
+}
+
 uint32_t ModuleCheck::verdict_word() const {
-  uint32_t v;
-  memcpy(&v, block_.data() + kVerdictOffset, 4);
+  uint32_t v = 0;
+  if (uint8_t *block = Block()) {
+    memcpy(&v, block + kVerdictOffset, 4);
+  }
   return v;
 }
 
@@ -131,7 +146,11 @@ void ModuleCheck::Accept() {
 
 void ModuleCheck::Settle() {
   uint32_t one = 1;
-  memcpy(block_.data() + kVerdictOffset, &one, 4);
+  uint8_t *block = Block();
+  if (!block) {
+    return;
+  }
+  memcpy(block + kVerdictOffset, &one, 4);
   settled_at_ = fw_.machine().NowNs();
 }
 

@@ -34,6 +34,8 @@ struct ModuleId {
 };
 
 struct ModuleCheckConfig {
+  // config_present false: the verdict goes to the platform configuration block another model
+  // installs (or nowhere without one).
   bool allow_present = true, status_present = true, config_present = true, report_present = true;
   std::optional<ModuleId> plugged; // the card in the slot; none: no card
   std::vector<ModuleId> listed;    // modules the service accepts without being told
@@ -100,6 +102,7 @@ public:
 private:
   bool Matches(const ModuleId &offered) const;
   bool Listed() const;
+  uint8_t *Block() const; // where the verdict word lives, or nullptr
   void Accept();
   void Settle();
   static VOID EFIAPI SettleNotify(EFI_EVENT Event, VOID *Context);

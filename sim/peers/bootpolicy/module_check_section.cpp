@@ -173,6 +173,11 @@ public:
     if (!c) {
       return;
     }
+    // A described platform configuration block is the one the verdict is written to (this
+    // section runs last, when that block is in place).
+    if (b.platform().Has("platform-config", -1) || b.platform().Has("platform-config", b.index())) {
+      c->config_present = false;
+    }
     check_ = std::make_unique<ModuleCheck>(b.firmware(), *c);
     check_->Install();
   }
@@ -268,7 +273,7 @@ private:
   size_t stalls_ = 0;
 };
 
-SIM_REGISTER_SECTION(module_check, "module-check", platform::kPeer | platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(module_check, "module-check", platform::kLast | platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<ModuleCheckSection>(); });
 
 } // namespace

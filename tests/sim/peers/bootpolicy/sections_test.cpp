@@ -58,4 +58,25 @@ TEST(SecuritySections, DescribedFailureOfAModelMemberShowsInTheReport) {
   EXPECT_EQ(r.find("host firmware expected"), std::string::npos) << r;
 }
 
+TEST(SecuritySections, VerdictGoesToTheDescribedPlatformConfigurationBlock) {
+  Diagnostics diag;
+  auto p =
+      Platform::LoadText("pch:\n  series: lp\n  pads:\n    - {pad: 0x0205000A, input: 1}\n    - {pad: 0x02050008}\n"
+                         "    - {pad: 0x02050009}\n    - {pad: 0x0205000B}\n"
+                         "variables:\n  - {name: VirellSecurityConfig, guid: SECURITY_CONFIG_VARIABLE_GUID, size: 139, "
+                         "set: [{offset: 24, u8: 1}]}\n"
+                         "  - {name: VirellWmaSupport, guid: WMA_SUPPORT_VARIABLE_GUID, size: 32, "
+                         "set: [{offset: 0, u32: 0x8086A001}, {offset: 28, u32: 0x632BA830}]}\n"
+                         "platform-config: {size: 4096}\n"
+                         "module-check:\n  card: {id: 0x8086A001}\n  verdict: {after-ms: 200}\n"
+                         "drivers: [bootpolicy]\n"
+                         "sequence: [load, {boot-event: {code: 0x10011}}, {boot-event: {code: 0x10038}}]\n",
+                         "sec.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string r = p->ReportText();
+  EXPECT_NE(r.find("verdict: settled at 0.2 s"), std::string::npos) << r;
+  EXPECT_NE(r.find("waited: 0.2 s (2 x 100 ms)"), std::string::npos) << r;
+}
+
 } // namespace
