@@ -8,9 +8,8 @@
 #define EFI_HOB_TYPE_UEFI_CAPSULE 0x000B
 
 // Capsule request variables of the capsule runtime service.
-// clang-format off
-#define EFI_CAPSULE_VENDOR_GUID {0x711c703f, 0xc285, 0x4b10, {0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2}}
-// clang-format on
+#define EFI_CAPSULE_VENDOR_GUID                                                                                        \
+  EFI_GUID_VALUE(0x711c703f, 0xc285, 0x4b10, 0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2)
 
 // EFI_CAPSULE_HEADER itself comes with the runtime services (UpdateCapsule).
 static_assert(offsetof(EFI_CAPSULE_HEADER, HeaderSize) == 16, "capsule header layout");

@@ -60,9 +60,8 @@ struct EFI_FIRMWARE_VOLUME_EXT_ENTRY_GUID_TYPE {
 static_assert(offsetof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_GUID_TYPE, FormatType) == 4, "GUID entry layout");
 static_assert(sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_GUID_TYPE) == 20, "GUID entry layout");
 
-// clang-format off
-#define EFI_FIRMWARE_CONTENTS_SIGNED_GUID {0x0f9d89e8, 0x9259, 0x4f76, {0xa5, 0xaf, 0x0c, 0x89, 0xe3, 0x40, 0x23, 0xdf}}
-// clang-format on
+#define EFI_FIRMWARE_CONTENTS_SIGNED_GUID                                                                              \
+  EFI_GUID_VALUE(0x0f9d89e8, 0x9259, 0x4f76, 0xa5, 0xaf, 0x0c, 0x89, 0xe3, 0x40, 0x23, 0xdf)
 
 // Authenticode-style certificates (UEFI).
 #define WIN_CERT_TYPE_EFI_GUID 0x0EF1u
@@ -82,9 +81,8 @@ struct WIN_CERTIFICATE_UEFI_GUID {
 static_assert(offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType) == 8, "GUID certificate layout");
 static_assert(sizeof(WIN_CERTIFICATE_UEFI_GUID) == 24, "GUID certificate layout");
 
-// clang-format off
-#define EFI_CERT_TYPE_RSA2048_SHA256_GUID {0xa7717414, 0xc616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xa7, 0x35, 0xbf}}
-// clang-format on
+#define EFI_CERT_TYPE_RSA2048_SHA256_GUID                                                                              \
+  EFI_GUID_VALUE(0xa7717414, 0xc616, 0x4977, 0x94, 0x20, 0x84, 0x47, 0x12, 0xa7, 0x35, 0xbf)
 
 struct EFI_CERT_BLOCK_RSA_2048_SHA256 {
   EFI_GUID HashType;

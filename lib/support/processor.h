@@ -5,11 +5,7 @@
 
 // Configuration table holding one u64: the TSC's ticks per second.
 #define TSC_FREQUENCY_TABLE_GUID                                                                                       \
-  {                                                                                                                    \
-    0xdba6a7e3, 0xbb57, 0x4be7, {                                                                                      \
-      0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xdba6a7e3, 0xbb57, 0x4be7, 0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87)
 
 // Installs the table when absent: 8 bytes of pool that stay with the firmware (never freed).
 VOID EnsureTscFrequencyTable(VOID);

@@ -767,6 +767,16 @@ Firmware *Firmware::Current() {
 std::string Firmware::CallerName(const void *return_address) {
   return core_->CallerName(return_address);
 }
+TraceRecord &Firmware::Record(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+  return core_->Record(std::move(service), std::move(args));
+}
+TraceRecord &Firmware::Record(std::string service, std::vector<std::pair<std::string, std::string>> args,
+                              EFI_STATUS status) {
+  return core_->Record(std::move(service), std::move(args), status);
+}
+void Firmware::Problem(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+  core_->Problem(std::move(service), std::move(args));
+}
 std::string Firmware::Caller() const {
   return core_->caller;
 }

@@ -1,8 +1,10 @@
 // The description framework: section and step registries, reading a description into a
 // platform, running its boots in a row over one NV store and one machine, and the report.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,10 +132,7 @@ void Boot::Note(const std::string &text) {
 DriverResult Boot::LoadDriver(const std::string &name) {
   DriverResult r;
   r.name = name;
-  std::string path = name;
-  if (name.find('/') == std::string::npos && !platform_->image_dir().empty()) {
-    path = platform_->image_dir() + "/" + name + ".so";
-  }
+  std::string path = platform_->ImagePath(name);
   EFI_HANDLE image = nullptr;
   r.load = firmware_->LoadHostImage(path, &image);
   drivers_.push_back(r);
@@ -194,10 +193,13 @@ bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) cons
   return true;
 }
 
-std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag) {
+std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag,
+                                                   const std::string &image_dir) {
   if (!diag.ok())
     return nullptr;
   std::unique_ptr<Platform> p(new Platform());
+  if (!image_dir.empty())
+    p->image_dir_ = image_dir;
   p->impl_->file = file;
   p->impl_->root = std::make_unique<desc::Node>(std::move(root));
   if (!p->impl_->Build(*p, diag))
@@ -205,13 +207,31 @@ std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::s
   return p;
 }
 
-std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag) {
-  return Impl::FromTree(desc::ParseYamlFile(path, diag), path, diag);
+std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag,
+                                         const std::string &image_dir) {
+  return Impl::FromTree(desc::ParseYamlFile(path, diag), path, diag, image_dir);
 }
 
 std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std::string &file_name,
-                                             desc::Diagnostics &diag) {
-  return Impl::FromTree(desc::ParseYamlText(text, file_name, diag), file_name, diag);
+                                             desc::Diagnostics &diag, const std::string &image_dir) {
+  return Impl::FromTree(desc::ParseYamlText(text, file_name, diag), file_name, diag, image_dir);
+}
+
+std::string Platform::ImagePath(const std::string &name) const {
+  if (name.find('/') != std::string::npos || image_dir_.empty())
+    return name;
+  return image_dir_ + "/" + name + ".so";
+}
+
+std::string Platform::ImageProblem(const std::string &name) const {
+  std::string path = ImagePath(name);
+  if (access(path.c_str(), R_OK) != 0)
+    return "no driver image '" + name + "' (" + path + ": " + std::strerror(errno) + ")";
+  return "";
+}
+
+const std::string &Platform::file() const {
+  return impl_->file;
 }
 
 // Parses one sequence list.
@@ -371,6 +391,11 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
     p.boot_nodes_.push_back(b.node);
   for (auto &s : sections)
     s.section->Validate(p, diag);
+  for (auto &step : default_sequence)
+    step->Validate(p, diag);
+  for (auto &b : boots)
+    for (auto &step : b.sequence)
+      step->Validate(p, diag);
   return diag.ok();
 }
 
@@ -516,7 +541,7 @@ bool Platform::Run() {
   Impl &im = *impl_;
   for (auto &s : im.sections)
     s.section->PowerOn(*this);
-  machine_->SnapshotMsrs();
+  machine_->SnapshotPowerOn();
   for (size_t i = 0; i < im.boots.size(); ++i) {
     auto boot = std::make_unique<Boot>();
     Boot &b = *boot;
@@ -524,7 +549,7 @@ bool Platform::Run() {
     b.platform_ = this;
     boots_.push_back(std::move(boot));
     if (i > 0)
-      machine_->ResetProcessors();
+      machine_->ResetPlatform();
     firmware_.reset();
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
     b.firmware_ = firmware_.get();
@@ -552,13 +577,14 @@ bool Platform::Run() {
       // Who asked: the caller the core recorded for the reset.
       std::string by;
       auto resets = firmware_->trace().Find("ResetSystem");
-      if (!resets.empty()) by = ", asked by " + resets.back()->Caller;
-      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
+      if (!resets.empty())
+        by = ", asked by " + resets.back()->Caller;
+      if (!b.steps_.empty())
+        b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
     } catch (const Halted &h) {
       b.running_step_ = false;
-      if (!b.steps_.empty()) {
+      if (!b.steps_.empty())
         b.steps_.back().result = "halted: " + h.Reason;
-      }
     } catch (const BootHung &h) {
       b.running_step_ = false;
       if (!b.steps_.empty())

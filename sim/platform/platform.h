@@ -86,6 +86,8 @@ public:
   // Runs the step; the text is its result in the report ("EFI_SUCCESS", "returned 3").
   // A step that resets the platform does not return: the boot ends there.
   virtual std::string Run(Boot &boot) = 0;
+  // Once, after the whole description read: checks that need the platform (driver images).
+  virtual void Validate(Platform &platform, desc::Diagnostics &diag) {}
   // How the step is shown in the report ("signal 7CE88FB3-..."); defaults to the kind.
   virtual std::string Describe() const {
     return kind;
@@ -199,9 +201,17 @@ private:
 class Platform {
 public:
   // Reads and checks a whole description; nullptr when any error was found (diag says where).
-  static std::unique_ptr<Platform> Load(const std::string &path, desc::Diagnostics &diag);
+  // Driver images are looked for in `image_dir` (HOST_IMAGE_DIR when empty); a name that names
+  // no image there is an error.
+  static std::unique_ptr<Platform> Load(const std::string &path, desc::Diagnostics &diag,
+                                        const std::string &image_dir = "");
   static std::unique_ptr<Platform> LoadText(const std::string &text, const std::string &file_name,
-                                            desc::Diagnostics &diag);
+                                            desc::Diagnostics &diag, const std::string &image_dir = "");
+  // The image file a driver name loads: image_dir/NAME.so, or the name itself when it holds '/'.
+  std::string ImagePath(const std::string &name) const;
+  // "" when the image of a driver name can be read, else why not.
+  std::string ImageProblem(const std::string &name) const;
+  const std::string &file() const;
   ~Platform();
 
   // Runs every boot in order; false when the platform could not be run at all (errors()).

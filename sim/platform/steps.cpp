@@ -23,6 +23,11 @@ class DriverListStep : public Step {
 public:
   std::vector<std::string> names;
   bool from_section = true;
+  void Validate(Platform &p, Diagnostics &diag) override {
+    for (const std::string &n : names)
+      if (std::string why = p.ImageProblem(n); !why.empty())
+        diag.Error(p.file(), line, why);
+  }
 
 protected:
   std::vector<std::string> List(Boot &b) const {
@@ -94,10 +99,7 @@ class DispatchStep : public DriverListStep {
 public:
   std::string Run(Boot &b) override {
     for (const auto &n : List(b)) {
-      std::string path = n;
-      if (n.find('/') == std::string::npos && !b.platform().image_dir().empty())
-        path = b.platform().image_dir() + "/" + n + ".so";
-      b.firmware().QueueDriver(path);
+      b.firmware().QueueDriver(b.platform().ImagePath(n));
     }
     EFI_STATUS st = b.firmware().DxeServices()->Dispatch();
     return desc::StatusText(st);

@@ -333,9 +333,13 @@ public:
     for (const auto &r : t.Records()) {
       if (r->preexisting)
         continue;
-      for (const std::string &line : DescribeRecord(*r))
+      for (const std::string &line : DescribeRecord(*r, service_->DescriberOf(r->Type())))
         report.Line("    " + line);
     }
+  }
+
+  Service *service() {
+    return service_.get();
   }
 
 private:
@@ -383,5 +387,10 @@ SIM_REGISTER_STEP(install_smbios, "install-smbios",
                     }
                     return std::make_unique<InstallStep>();
                   });
+
+Service *ServiceOf(platform::Platform &p) {
+  auto *s = p.Get<SmbiosSection>("smbios");
+  return s ? s->service() : nullptr;
+}
 
 } // namespace sim::smbios

@@ -177,6 +177,33 @@ TEST_F(VariableReads, PlatformLangIsReadWithAProbeAndAlwaysTerminated) {
   EXPECT_EQ(LiveCount(), 0u);
 }
 
+// The size-probe reader: no buffer first, then a zeroed buffer of exactly the size reported.
+TEST_F(VariableReads, ProbedReadOfAnyVendorTakesTwoCallsAndAnExactBuffer) {
+  const EFI_GUID vendor = {0x5a5a5a5a, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  fw_.variables().Put(u"Probed", vendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                      std::vector<uint8_t>(1500, 0x5C));
+  UINT32 attributes = 0;
+  VOID *data = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(ReadVariableProbed(u"Probed", &vendor, &attributes, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(gGetVariableCalls, 2);
+  EXPECT_EQ(size, 1500u);
+  EXPECT_EQ(PoolSize(data), 1500u);
+  EXPECT_EQ(((UINT8 *)data)[1499], 0x5C);
+  EXPECT_EQ(attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  PoolFree(data);
+
+  // Absent, or no pool: no buffer and size 0; only the pool gives EFI_OUT_OF_RESOURCES.
+  data = (VOID *)1;
+  EXPECT_EQ(ReadVariableProbed(u"Absent", &vendor, nullptr, &data, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  fw_.faults().FailPoolAllocation(1);
+  EXPECT_EQ(ReadVariableProbed(u"Probed", &vendor, nullptr, &data, &size), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(LiveCount(), 0u);
+}
+
 // ---- Configuration tables and HOBs ----
 
 TEST_F(SupportOnFirmware, ConfigurationTablesAndGuidHobsAreFoundByGuid) {
@@ -198,6 +225,27 @@ TEST_F(SupportOnFirmware, ConfigurationTablesAndGuidHobsAreFoundByGuid) {
   UINT32 data;
   std::memcpy(&data, hob + 24, sizeof(data));
   EXPECT_EQ(data, first);
+}
+
+// GuidHobData reads the HOB list kept when the services were stored: the data of the first HOB
+// of the GUID (byte 24 on) and its size, or none when it holds fewer bytes than asked for.
+TEST_F(SupportOnFirmware, GuidHobDataIsBoundedByTheHobLength) {
+  const EFI_GUID hob_guid = {0xaabbccee, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const UINT8 bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  fw_.AddGuidHob(hob_guid, bytes, sizeof(bytes));
+  StoreFirmwareServices(nullptr, fw_.SystemTable());
+  ASSERT_EQ(gHobList, fw_.HobList());
+  UINTN size = 0;
+  UINT8 *data = (UINT8 *)GuidHobData(&hob_guid, 8, &size);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data, (UINT8 *)FindGuidHob(&hob_guid) + 24);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(data[7], 8);
+  EXPECT_EQ(GuidHobData(&hob_guid, 9, nullptr), nullptr);
+  const EFI_GUID absent = {0x0, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  EXPECT_EQ(GuidHobData(&absent, 0, nullptr), nullptr);
+  gHobList = nullptr;
+  EXPECT_EQ(GuidHobData(&hob_guid, 0, nullptr), nullptr);
 }
 
 // ---- TSC frequency table ----
@@ -244,6 +292,22 @@ TEST_F(SupportOnFirmware, WatchedProtocolNotifiesAtOnceAndOnEveryInstallation) {
   static int iface;
   ASSERT_NE(fw_.InstallProtocol(nullptr, protocol, &iface), nullptr);
   EXPECT_EQ(gNotified, 2);
+}
+
+// Without the initial signal only installations made after the watch notify.
+TEST_F(SupportOnFirmware, WatchFromNowIgnoresEarlierInstallations) {
+  const EFI_GUID protocol = {0x0badf00e, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  static int iface;
+  ASSERT_NE(fw_.InstallProtocol(nullptr, protocol, &iface), nullptr);
+  gNotified = 0;
+  VOID *registration = nullptr;
+  ASSERT_NE(WatchProtocolFromNow(&protocol, TPL_CALLBACK, CountNotify, &registration), nullptr);
+  EXPECT_EQ(gNotified, 0);
+  ASSERT_NE(fw_.InstallProtocol(nullptr, protocol, &iface), nullptr);
+  EXPECT_EQ(gNotified, 1);
+  // A watch that cannot be made leaves nothing behind.
+  fw_.faults().FailEventCreation(1);
+  EXPECT_EQ(WatchProtocolFromNow(&protocol, TPL_CALLBACK, CountNotify, &registration), nullptr);
 }
 
 TEST_F(SupportOnFirmware, ReadyToBootNeedsARevisionTwoSystemTable) {
