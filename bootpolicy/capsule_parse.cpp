@@ -16,19 +16,19 @@ static CONST EFI_GUID gRsa2048Sha256Guid = EFI_CERT_TYPE_RSA2048_SHA256_GUID;
 
 static UINT16 Read16(CONST UINT8 *P) {
   UINT16 V;
-  MemCopy(&V, P, sizeof(V));
+  __builtin_memcpy(&V, P, sizeof(V));
   return V;
 }
 
 static UINT32 Read32(CONST UINT8 *P) {
   UINT32 V;
-  MemCopy(&V, P, sizeof(V));
+  __builtin_memcpy(&V, P, sizeof(V));
   return V;
 }
 
 static UINT64 Read64(CONST UINT8 *P) {
   UINT64 V;
-  MemCopy(&V, P, sizeof(V));
+  __builtin_memcpy(&V, P, sizeof(V));
   return V;
 }
 

@@ -51,6 +51,7 @@ struct Platform::Impl {
   static std::unique_ptr<Platform> FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag,
                                             const std::string &image_dir);
   void ReportBoot(Platform &p, Boot &b);
+  void ReportSummary(Platform &p);
 };
 
 std::vector<std::string> StepKinds();

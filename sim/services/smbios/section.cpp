@@ -316,6 +316,7 @@ public:
     }
     unsigned count = 0;
     const size_t size = t.Build(&count).size();
+    added_per_boot_.push_back(adds);
     report.Line("  " + Count(before, "structure", "structures") + " before the drivers, " + std::to_string(adds) +
                 " added, " + std::to_string(removes) + " removed, " + Count(updates, "string", "strings") +
                 " updated, " + Count(refused, "addition", "additions") + " refused");
@@ -342,7 +343,18 @@ public:
     return service_.get();
   }
 
+  void Summary(platform::Platform &, std::vector<std::string> &lines) override {
+    unsigned total = 0;
+    std::string per;
+    for (size_t i = 0; i < added_per_boot_.size(); ++i) {
+      total += added_per_boot_[i];
+      per += (i ? ", " : " (") + std::to_string(added_per_boot_[i]) + (i + 1 == added_per_boot_.size() ? ")" : "");
+    }
+    lines.push_back("SMBIOS structures added: " + std::to_string(total) + (added_per_boot_.size() > 1 ? per : ""));
+  }
+
 private:
+  std::vector<unsigned> added_per_boot_;
   Config Effective(size_t boot) const {
     Config c;
     c.presence = Presence::kAtLoad;
