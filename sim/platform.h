@@ -62,6 +62,8 @@ class Section {
   virtual void PowerOn(Platform &platform) {}
   // Each boot, after the firmware is created and before any driver loads.
   virtual void BeforeDrivers(Boot &boot) {}
+  // Each boot, after every step of its sequence that returned; Boot::Note goes under that step.
+  virtual void AfterStep(Boot &boot) {}
   // Each boot, after it ended (sequence done or reset).
   virtual void AfterBoot(Boot &boot) {}
   // Each boot, after AfterBoot: the section's lines in the boot's block.

@@ -440,6 +440,7 @@ bool Platform::Run() {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
         std::string result = step->Run(b);
+        for (auto &s : im.sections) s.section->AfterStep(b);
         b.running_step_ = false;
         b.steps_.back().result = result;
       }
