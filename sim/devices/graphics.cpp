@@ -39,6 +39,7 @@ GraphicsOutput::GraphicsOutput(Firmware &fw, std::vector<Resolution> modes, uint
   wrap_.self = this;
   mode_.MaxMode = (UINT32)modes_.size();
   mode_.Mode = current;
+  initial_ = current;
   mode_.Info = &info_;
   mode_.SizeOfInfo = sizeof(info_);
   info_ = InfoOf(current);

@@ -33,6 +33,9 @@ public:
   uint32_t mode() const {
     return mode_.Mode;
   }
+  uint32_t initial_mode() const {
+    return initial_;
+  }
   Resolution resolution() const {
     return modes_.at(mode_.Mode);
   }
@@ -55,6 +58,7 @@ private:
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode_{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info_{};
   std::vector<Resolution> modes_;
+  uint32_t initial_ = 0;
   platform::ServiceFaults faults_;
 };
 

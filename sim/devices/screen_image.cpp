@@ -3,6 +3,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <png.h>
 
 #include <algorithm>
@@ -40,8 +41,8 @@ const uint8_t kPalette[16][3] = {
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 };
 
-// Box drawing and block elements fill the whole cell so that neighbours join; they are
-// stretched vertically from the font's line height to the cell's.
+// Box drawing and block elements fill the whole cell so that neighbours join: each is drawn
+// with the transform that maps the font's full block exactly onto the cell.
 bool FillsCell(char16_t c) {
   return c >= 0x2500 && c <= 0x259F;
 }
@@ -78,6 +79,18 @@ public:
     FT_Set_Char_Size(face_, 0, em64_, 0, 0);
     ascent_ = (int)((face_->size->metrics.ascender + 32) >> 6);
     descent_ = (int)((-face_->size->metrics.descender + 32) >> 6);
+    FT_BBox box{};
+    if (FT_Load_Char(face_, 0x2588, FT_LOAD_NO_HINTING) == 0 && face_->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_Outline_Get_CBox(&face_->glyph->outline, &box);
+    }
+    if (box.xMax > box.xMin && box.yMax > box.yMin) {
+      // A 1/32 pixel overscan on each side, so that edge pixels are fully covered; what
+      // spills over is clipped at the cell.
+      double sx = ((double)kCellWidth * 64 + 4) / (double)(box.xMax - box.xMin);
+      double sy = ((double)kCellHeight * 64 + 4) / (double)(box.yMax - box.yMin);
+      fill_matrix_ = {(FT_Fixed)(sx * 0x10000), 0, 0, (FT_Fixed)(sy * 0x10000)};
+      fill_delta_ = {(FT_Pos)(-sx * box.xMin) - 2, (FT_Pos)(-sy * box.yMin) - 2};
+    }
     return true;
   }
   // Baseline from the top of the cell for ordinary glyphs: the line centred in the cell.
@@ -90,12 +103,10 @@ public:
     if (it != cache_.end())
       return it->second;
     Glyph g;
-    if (FillsCell(c)) {
-      double scale = (double)kCellHeight / (ascent_ + descent_);
-      FT_Matrix m = {0x10000, 0, 0, (FT_Fixed)(scale * 0x10000)};
-      FT_Set_Transform(face_, &m, nullptr);
-    }
-    if (FT_Load_Char(face_, c, FT_LOAD_RENDER) == 0) {
+    bool fill = FillsCell(c);
+    if (fill)
+      FT_Set_Transform(face_, &fill_matrix_, &fill_delta_);
+    if (FT_Load_Char(face_, c, fill ? FT_LOAD_RENDER | FT_LOAD_NO_HINTING : FT_LOAD_RENDER) == 0) {
       FT_GlyphSlot s = face_->glyph;
       g.left = s->bitmap_left;
       g.top = s->bitmap_top;
@@ -110,10 +121,9 @@ public:
       FT_Set_Transform(face_, nullptr, nullptr);
     return cache_.emplace(c, std::move(g)).first->second;
   }
-  // Baseline of the stretched glyphs: their line spans the cell from top to bottom.
+  // The transformed glyphs stand on the bottom edge of the cell.
   int BoxBaseline() const {
-    double scale = (double)kCellHeight / (ascent_ + descent_);
-    return (int)(ascent_ * scale + 0.5);
+    return (int)kCellHeight;
   }
 
 private:
@@ -121,6 +131,8 @@ private:
   FT_Face face_ = nullptr;
   long em64_ = 0;
   int ascent_ = 0, descent_ = 0;
+  FT_Matrix fill_matrix_ = {0x10000, 0, 0, 0x10000};
+  FT_Vector fill_delta_ = {0, 0};
   std::map<char16_t, Glyph> cache_;
 };
 

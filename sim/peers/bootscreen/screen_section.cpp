@@ -22,6 +22,22 @@ struct Display {
   uint32_t columns = 0, rows = 0;
 };
 
+// The display as the boot started: the described graphics mode and text mode 0, 80 x 25.
+Display Initial(platform::Platform &p) {
+  Display d;
+  if (devices::GraphicsOutput *g = devices::GraphicsOf(p)) {
+    d.graphics = true;
+    d.graphics_mode = g->initial_mode();
+    d.resolution = g->modes().at(d.graphics_mode);
+  }
+  if (platform::ConsoleOf(p)) {
+    d.text = true;
+    d.columns = 80;
+    d.rows = 25;
+  }
+  return d;
+}
+
 Display Current(platform::Platform &p) {
   Display d;
   if (devices::GraphicsOutput *g = devices::GraphicsOf(p)) {
@@ -58,9 +74,13 @@ public:
   }
   void BeforeDrivers(platform::Boot &b) override {
     shown_ = false;
-    before_ = Current(b.platform());
+    fresh_ = true;
   }
   void AfterStep(platform::Boot &b) override {
+    // The display models may be made after this section's BeforeDrivers.
+    if (fresh_)
+      before_ = Initial(b.platform());
+    fresh_ = false;
     Display now = Current(b.platform());
     NoteChange(b, now);
     before_ = now;
@@ -123,6 +143,7 @@ private:
   bool snapshots_ = true;
   bool pictures_ = true;
   bool shown_ = false;
+  bool fresh_ = true;
   int count_ = 0;
   Display before_;
 };
