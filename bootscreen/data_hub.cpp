@@ -22,8 +22,9 @@ UINT16 Read16(CONST UINT8 *p) {
 }
 UINT64 Read64(CONST UINT8 *p) {
   UINT64 v = 0;
-  for (int i = 7; i >= 0; --i)
+  for (int i = 7; i >= 0; --i) {
     v = (v << 8) | p[i];
+  }
   return v;
 }
 
@@ -37,10 +38,12 @@ struct Texts {
 
 // A later record replaces the text an earlier one gave.
 VOID Replace(CHAR16 **Slot, CHAR16 *Text) {
-  if (Text == nullptr)
+  if (Text == nullptr) {
     return;
-  if (*Slot != nullptr)
+  }
+  if (*Slot != nullptr) {
     PoolFree(*Slot);
+  }
   *Slot = Text;
 }
 
@@ -50,10 +53,12 @@ CHAR16 *Token(CONST UINT8 *Data, UINTN Offset) {
 }
 
 VOID Apply(CONST EFI_DATA_RECORD_HEADER *Record, Texts *Out) {
-  if (Record->DataRecordClass != EFI_DATA_RECORD_CLASS_DATA)
+  if (Record->DataRecordClass != EFI_DATA_RECORD_CLASS_DATA) {
     return;
-  if (Record->RecordSize < DATA_OFFSET)
+  }
+  if (Record->RecordSize < DATA_OFFSET) {
     return;
+  }
   CONST EFI_SUBCLASS_TYPE1_HEADER *sub = (CONST EFI_SUBCLASS_TYPE1_HEADER *)(Record + 1);
   CONST UINT8 *data = (CONST UINT8 *)Record + DATA_OFFSET;
   UINTN available = Record->RecordSize - DATA_OFFSET;
@@ -90,8 +95,9 @@ VOID Apply(CONST EFI_DATA_RECORD_HEADER *Record, Texts *Out) {
 
 VOID AddLine(UINT16 LabelId, CONST CHAR16 *Before, CONST CHAR16 *After, UINT64 Region) {
   CHAR16 *label = HiiFetchString(LabelId, nullptr);
-  if (label == nullptr)
+  if (label == nullptr) {
     return;
+  }
   if (Before != nullptr) {
     AddScreenLine(Before, label, Region);
   } else {
@@ -106,18 +112,22 @@ EFI_STATUS ShowDataHubSummary(UINT64 PromptKind) {
   Texts texts = {nullptr, nullptr, nullptr, nullptr, nullptr};
   EFI_DATA_HUB_PROTOCOL *hub = nullptr;
   EFI_STATUS status = gBootServices->LocateProtocol(&kDataHub, nullptr, (VOID **)&hub);
-  if (EFI_ERROR(status) || hub == nullptr)
+  if (EFI_ERROR(status) || hub == nullptr) {
     return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
+  }
 
   UINT64 count = 0;
   for (;;) {
     EFI_DATA_RECORD_HEADER *record = nullptr;
-    if (EFI_ERROR(hub->GetNextRecord(hub, &count, nullptr, &record)))
+    if (EFI_ERROR(hub->GetNextRecord(hub, &count, nullptr, &record))) {
       break;
-    if (record != nullptr)
+    }
+    if (record != nullptr) {
       Apply(record, &texts);
-    if (count == 0)
+    }
+    if (count == 0) {
       break;
+    }
   }
 
   AddBannerLines();
@@ -132,8 +142,9 @@ EFI_STATUS ShowDataHubSummary(UINT64 PromptKind) {
 
   CHAR16 *all[] = {texts.Processor, texts.Cache, texts.Memory, texts.Version, texts.Date};
   for (CHAR16 *t : all) {
-    if (t != nullptr)
+    if (t != nullptr) {
       PoolFree(t);
+    }
   }
   return EFI_SUCCESS;
 }

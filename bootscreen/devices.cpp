@@ -35,8 +35,9 @@ VOID Append(DIAG_DEVICE *Device) {
 
 BOOLEAN Recorded(EFI_HANDLE Handle) {
   for (DIAG_LIST_ENTRY *l = gDeviceList.ForwardLink; l != &gDeviceList; l = l->ForwardLink) {
-    if (RecordOf(l)->Handle == Handle)
+    if (RecordOf(l)->Handle == Handle) {
       return TRUE;
+    }
   }
   return FALSE;
 }
@@ -48,8 +49,9 @@ BOOLEAN Fill(DIAG_DEVICE *Device, UINT32 Kind, EFI_HANDLE Handle) {
   Device->Class = DIAG_CLASS_UNKNOWN;
   Device->Handle = Handle;
   Device->Name = (CHAR16 *)PoolAllocZero(name.Bytes);
-  if (Device->Name == nullptr)
+  if (Device->Name == nullptr) {
     return FALSE;
+  }
   WideStrCopyBounded(Device->Name, name.Bytes / sizeof(CHAR16), name.Text);
   return TRUE;
 }
@@ -99,14 +101,17 @@ EFI_STATUS RecordBlockDevice(EFI_HANDLE Handle, DIAG_DEVICE **Record) {
   if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &kBlockIo, (VOID **)&blockIo)) || blockIo == nullptr) {
     return EFI_NOT_FOUND;
   }
-  if (Recorded(Handle))
+  if (Recorded(Handle)) {
     return EFI_ALREADY_STARTED;
+  }
   // Partitions are never listed; the whole disk is.
-  if (blockIo->Media != nullptr && blockIo->Media->LogicalPartition)
+  if (blockIo->Media != nullptr && blockIo->Media->LogicalPartition) {
     return EFI_UNSUPPORTED;
+  }
   DIAG_DEVICE *device = (DIAG_DEVICE *)PoolAllocZero(sizeof(DIAG_DEVICE));
-  if (device == nullptr)
+  if (device == nullptr) {
     return EFI_OUT_OF_RESOURCES;
+  }
   if (!Fill(device, DIAG_KIND_BLOCK, Handle)) {
     PoolFree(device);
     return EFI_OUT_OF_RESOURCES;
@@ -125,10 +130,12 @@ VOID EFIAPI BlockIoInstalled(EFI_EVENT Event, VOID *Context) {
     }
     DIAG_DEVICE *device = nullptr;
     EFI_STATUS status = RecordBlockDevice(handle, &device);
-    if (status == EFI_OUT_OF_RESOURCES)
+    if (status == EFI_OUT_OF_RESOURCES) {
       return;
-    if (device != nullptr && gScreenActive)
+    }
+    if (device != nullptr && gScreenActive) {
       ClassifyBlockDevice(device);
+    }
   }
 }
 
@@ -141,13 +148,15 @@ VOID EFIAPI PointerInstalled(EFI_EVENT Event, VOID *Context) {
 }
 
 VOID EFIAPI StopDeviceWatch(EFI_EVENT Event, VOID *Context) {
-  if (gWatchEnded == 1)
+  if (gWatchEnded == 1) {
     return;
+  }
   gWatchEnded = 1;
   EFI_EVENT *events[] = {&gBlockIoEvent, &gKeyboardEvent, &gPointerEvent, &gReadyToBootEvent};
   for (EFI_EVENT *e : events) {
-    if (*e != nullptr)
+    if (*e != nullptr) {
       gBootServices->CloseEvent(*e);
+    }
     *e = nullptr;
   }
 }
@@ -155,12 +164,14 @@ VOID EFIAPI StopDeviceWatch(EFI_EVENT Event, VOID *Context) {
 VOID ScanBlockDevices(VOID) {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kBlockIo, nullptr, &count, &handles)))
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kBlockIo, nullptr, &count, &handles))) {
     return;
+  }
   for (UINTN i = 0; i < count; ++i) {
     DIAG_DEVICE *device = nullptr;
-    if (RecordBlockDevice(handles[i], &device) == EFI_OUT_OF_RESOURCES)
+    if (RecordBlockDevice(handles[i], &device) == EFI_OUT_OF_RESOURCES) {
       break;
+    }
   }
   PoolFree(handles);
 }

@@ -20,8 +20,9 @@ CONST EFI_GUID kGraphicsOutput = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
 EFI_GRAPHICS_OUTPUT_PROTOCOL *GraphicsOutput(VOID) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kGraphicsOutput, nullptr, (VOID **)&gop)))
+  if (EFI_ERROR(gBootServices->LocateProtocol(&kGraphicsOutput, nullptr, (VOID **)&gop))) {
     return nullptr;
+  }
   return gop;
 }
 
@@ -30,8 +31,9 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL *GraphicsOutput(VOID) {
 VOID SwitchDisplayMode(VOID) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = GraphicsOutput();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *conOut = gSystemTable->ConOut;
-  if (gop == nullptr || gop->Mode == nullptr || conOut == nullptr || conOut->Mode == nullptr)
+  if (gop == nullptr || gop->Mode == nullptr || conOut == nullptr || conOut->Mode == nullptr) {
     return;
+  }
   gSavedTextMode = conOut->Mode->Mode;
   gSavedGraphicsMode = gop->Mode->Mode;
 
@@ -46,8 +48,9 @@ VOID SwitchDisplayMode(VOID) {
   for (UINT32 i = 0; i < gop->Mode->MaxMode; ++i) {
     UINTN size = 0;
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = nullptr;
-    if (EFI_ERROR(gop->QueryMode(gop, i, &size, &info)) || info == nullptr)
+    if (EFI_ERROR(gop->QueryMode(gop, i, &size, &info)) || info == nullptr) {
       continue;
+    }
     // Read the resolution before the information goes back to the pool.
     BOOLEAN wanted = info->HorizontalResolution == WANTED_WIDTH && info->VerticalResolution == WANTED_HEIGHT;
     PoolFree(info);
@@ -55,8 +58,9 @@ VOID SwitchDisplayMode(VOID) {
       chosen = i;
       width = WANTED_WIDTH;
       height = WANTED_HEIGHT;
-      if (i == gop->Mode->Mode)
+      if (i == gop->Mode->Mode) {
         break;
+      }
     }
   }
 
@@ -64,15 +68,17 @@ VOID SwitchDisplayMode(VOID) {
   for (INT32 j = 0; j < conOut->Mode->MaxMode; ++j) {
     UINTN columns = 0;
     UINTN rows = 0;
-    if (EFI_ERROR(conOut->QueryMode(conOut, (UINTN)j, &columns, &rows)))
+    if (EFI_ERROR(conOut->QueryMode(conOut, (UINTN)j, &columns, &rows))) {
       continue;
+    }
     if (columns == width / CELL_WIDTH && rows == height / CELL_HEIGHT) {
       textMode = j;
       break;
     }
   }
-  if (textMode < 0)
+  if (textMode < 0) {
     return;
+  }
 
   conOut->EnableCursor(conOut, FALSE);
   conOut->SetMode(conOut, (UINTN)textMode);
@@ -82,12 +88,14 @@ VOID SwitchDisplayMode(VOID) {
 }
 
 VOID RestoreDisplayMode(VOID) {
-  if (!gDisplayModeChanged)
+  if (!gDisplayModeChanged) {
     return;
+  }
   EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = GraphicsOutput();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *conOut = gSystemTable->ConOut;
-  if (gop == nullptr || conOut == nullptr)
+  if (gop == nullptr || conOut == nullptr) {
     return;
+  }
   conOut->SetAttribute(conOut, (UINTN)(UINT32)gSavedAttribute);
   gop->SetMode(gop, gSavedGraphicsMode);
   conOut->SetMode(conOut, (UINTN)gSavedTextMode);

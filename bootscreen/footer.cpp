@@ -38,16 +38,18 @@ VOID AddFooter(CONST CHAR16 *Text) {
 
 EFI_STATUS ScanCodeToKeyName(UINT16 ScanCode, CHAR16 *Name) {
   for (CONST KeyName &k : kKeyNames) {
-    if (k.ScanCode == ScanCode)
+    if (k.ScanCode == ScanCode) {
       return WideStrCopyBounded(Name, KEY_NAME_CHARS, k.Name);
+    }
   }
   return EFI_INVALID_PARAMETER;
 }
 
 CHAR16 *WithKeyName(CONST CHAR16 *Prompt, CONST CHAR16 *Name) {
   CHAR16 *open = WideStrFind(Prompt, u"<");
-  if (open == nullptr)
+  if (open == nullptr) {
     return nullptr;
+  }
   // The name takes the place of the two characters after "<" (fewer at the end of the text);
   // a longer name widens the gap.
   UINTN length = WideStrLen(Prompt);
@@ -56,8 +58,9 @@ CHAR16 *WithKeyName(CONST CHAR16 *Prompt, CONST CHAR16 *Name) {
   UINTN nameLength = WideStrLen(Name);
   UINTN capacity = head + nameLength + (length - tail) + 1;
   CHAR16 *text = (CHAR16 *)PoolAllocZero(capacity * sizeof(CHAR16));
-  if (text == nullptr)
+  if (text == nullptr) {
     return nullptr;
+  }
   MemCopy(text, Prompt, head * sizeof(CHAR16));
   MemCopy(text + head, Name, nameLength * sizeof(CHAR16));
   MemCopy(text + head + nameLength, Prompt + tail, (length - tail) * sizeof(CHAR16));
@@ -73,20 +76,24 @@ VOID ShowFooterPrompt(UINT64 PromptKind) {
     }
     return;
   }
-  if (PromptKind != 0)
+  if (PromptKind != 0) {
     return;
+  }
   CHAR16 *prompt = HiiFetchString(STR_SETUP_PROMPT, nullptr);
-  if (prompt == nullptr)
+  if (prompt == nullptr) {
     return;
+  }
   CHAR16 *name = (CHAR16 *)PoolAllocZero(KEY_NAME_CHARS * sizeof(CHAR16));
   if (name != nullptr && !EFI_ERROR(ScanCodeToKeyName(SetupScanCode(), name))) {
     // A prompt without "<" is shown as it is.
     CHAR16 *text = WithKeyName(prompt, name);
     AddFooter(text != nullptr ? text : prompt);
-    if (text != nullptr)
+    if (text != nullptr) {
       PoolFree(text);
+    }
   }
-  if (name != nullptr)
+  if (name != nullptr) {
     PoolFree(name);
+  }
   PoolFree(prompt);
 }

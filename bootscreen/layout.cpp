@@ -31,35 +31,43 @@ EFI_STATUS CreateScreenLayout(VOID) {
     lists[i] = (DIAG_LIST *)PoolAllocZero(sizeof(DIAG_LIST));
     ok = ok && lists[i] != nullptr;
   }
-  if (blank != nullptr)
+  if (blank != nullptr) {
     blank[0] = u' ';
+  }
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *conOut = gSystemTable->ConOut;
-  if (conOut != nullptr)
+  if (conOut != nullptr) {
     conOut->SetAttribute(conOut, ATTR_TEXT);
+  }
   ClearScreenBlack();
   for (UINTN i = 0; ok && i < 3; ++i) {
     lines[i] = (CHAR16 **)PoolAlloc(sizeof(CHAR16 *));
     ok = lines[i] != nullptr;
-    if (ok)
+    if (ok) {
       lines[i][0] = blank;
+    }
   }
   if (!ok) {
     for (UINTN i = 0; i < 3; ++i) {
-      if (lines[i] != nullptr)
+      if (lines[i] != nullptr) {
         PoolFree(lines[i]);
-      if (lists[i] != nullptr)
+      }
+      if (lists[i] != nullptr) {
         PoolFree(lists[i]);
+      }
     }
-    if (frame != nullptr)
+    if (frame != nullptr) {
       PoolFree(frame);
-    if (blank != nullptr)
+    }
+    if (blank != nullptr) {
       PoolFree(blank);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
   ClearScreenBlack();
-  if (conOut != nullptr)
+  if (conOut != nullptr) {
     conOut->EnableCursor(conOut, FALSE);
+  }
 
   frame->Header.Parent = nullptr;
   frame->Header.Kind = DIAG_RECORD_FRAME;
@@ -86,26 +94,33 @@ EFI_STATUS CreateScreenLayout(VOID) {
 }
 
 EFI_STATUS AddScreenLine(CONST CHAR16 *First, CONST CHAR16 *Second, UINT64 Region) {
-  if (First == nullptr && Second == nullptr)
+  if (First == nullptr && Second == nullptr) {
     return EFI_SUCCESS;
-  if (Region > REGION_FOOTER)
+  }
+  if (Region > REGION_FOOTER) {
     return EFI_SUCCESS;
+  }
   DIAG_LIST *list = Region == REGION_HEADER ? gHeader : Region == REGION_BODY ? gBody : gFooter;
-  if (list == nullptr)
+  if (list == nullptr) {
     return EFI_NOT_READY;
-  if (Region == REGION_HEADER && list->LineCount >= HEADER_CAPACITY)
+  }
+  if (Region == REGION_HEADER && list->LineCount >= HEADER_CAPACITY) {
     return EFI_OUT_OF_RESOURCES;
+  }
 
   UINTN firstLength = First != nullptr ? WideStrLen(First) : 0;
   UINTN secondLength = Second != nullptr ? WideStrLen(Second) : 0;
   UINTN capacity = firstLength + secondLength + 2;
   CHAR16 *line = (CHAR16 *)PoolAllocZero(capacity * sizeof(CHAR16));
-  if (line == nullptr)
+  if (line == nullptr) {
     return EFI_OUT_OF_RESOURCES;
-  if (First != nullptr)
+  }
+  if (First != nullptr) {
     WideStrCopyBounded(line, capacity, First);
-  if (Second != nullptr)
+  }
+  if (Second != nullptr) {
     WideStrAppendBounded(line, capacity, Second);
+  }
 
   if (Region == REGION_FOOTER) {
     // The footer holds one line; the one it replaces stays allocated with the layout.
@@ -117,7 +132,8 @@ EFI_STATUS AddScreenLine(CONST CHAR16 *First, CONST CHAR16 *Second, UINT64 Regio
     PoolFree(line);
     return status;
   }
-  if (Region == REGION_BODY && list->LineCount > BODY_VISIBLE)
+  if (Region == REGION_BODY && list->LineCount > BODY_VISIBLE) {
     list->FirstShownLine = list->LineCount - BODY_VISIBLE;
+  }
   return RefreshList(list);
 }

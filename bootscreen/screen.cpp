@@ -13,24 +13,29 @@ CONST EFI_GUID kCorePcd = PCD_PROTOCOL_GUID;
 
 VOID ReportNoLogo(VOID) {
   EFI_BOOT_LOGO_PROTOCOL *logo = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kBootLogo, nullptr, (VOID **)&logo)) || logo == nullptr)
+  if (EFI_ERROR(gBootServices->LocateProtocol(&kBootLogo, nullptr, (VOID **)&logo)) || logo == nullptr) {
     return;
-  if (EFI_ERROR(logo->SetBootLogo(logo, nullptr, 0, 0, 0, 0)))
+  }
+  if (EFI_ERROR(logo->SetBootLogo(logo, nullptr, 0, 0, 0, 0))) {
     return;
+  }
   if (gCorePcd == nullptr && EFI_ERROR(gBootServices->LocateProtocol(&kCorePcd, nullptr, (VOID **)&gCorePcd))) {
     gCorePcd = nullptr;
   }
-  if (gCorePcd != nullptr)
+  if (gCorePcd != nullptr) {
     gCorePcd->Set8(PCD_NO_LOGO_TOKEN, 1);
+  }
 }
 
 } // namespace
 
 EFI_STATUS EFIAPI ShowScreen(DIAG_SCREEN_PROTOCOL *This, UINT64 PromptKind) {
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kSmbios, nullptr, (VOID **)&gSmbios)))
+  if (EFI_ERROR(gBootServices->LocateProtocol(&kSmbios, nullptr, (VOID **)&gSmbios))) {
     gSmbios = nullptr;
-  if (gScreenActive)
+  }
+  if (gScreenActive) {
     return EFI_SUCCESS;
+  }
   ReportNoLogo();
   SwitchDisplayMode();
   gScreenActive = TRUE;

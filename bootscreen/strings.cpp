@@ -35,8 +35,9 @@ constexpr char kLanguage[] = "en-US";
 
 constexpr UINTN Chars(const char16_t *s) {
   UINTN n = 0;
-  while (s[n] != 0)
+  while (s[n] != 0) {
     ++n;
+  }
   return n;
 }
 
@@ -44,8 +45,9 @@ constexpr UINTN kHeaderBytes = sizeof(EFI_HII_STRING_PACKAGE_HDR) + sizeof(kLang
 
 constexpr UINTN BlockBytes() {
   UINTN n = 1; // end block
-  for (const char16_t *s : kStrings)
+  for (const char16_t *s : kStrings) {
     n += 1 + (Chars(s) + 1) * 2;
+  }
   return n;
 }
 
@@ -56,8 +58,9 @@ struct Image {
 };
 
 constexpr void Put32(UINT8 *p, UINT32 v) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     p[i] = (UINT8)(v >> (8 * i));
+  }
 }
 
 constexpr Image Build() {
@@ -73,8 +76,9 @@ constexpr Image Build() {
   pkg[44] = STR_LANGUAGE_NAME;
   pkg[45] = 0;
   UINTN p = sizeof(EFI_HII_STRING_PACKAGE_HDR);
-  for (char c : kLanguage)
+  for (char c : kLanguage) {
     pkg[p++] = (UINT8)c;
+  }
   for (const char16_t *s : kStrings) {
     pkg[p++] = EFI_HII_SIBT_STRING_UCS2;
     for (UINTN i = 0; i <= Chars(s); ++i) {

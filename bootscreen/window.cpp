@@ -21,8 +21,9 @@ UINT64 CurrentAttribute(VOID) {
 
 VOID SetAttribute(UINT64 Attribute) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *conOut = gSystemTable->ConOut;
-  if (conOut != nullptr)
+  if (conOut != nullptr) {
     conOut->SetAttribute(conOut, (UINTN)Attribute);
+  }
 }
 
 VOID PutChar(UINT64 Column, UINT64 Row, CHAR16 Glyph) {
@@ -45,8 +46,9 @@ BOOLEAN ValidSelection(CONST DIAG_LIST *List) {
 
 VOID ClearScreenBlack(VOID) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *conOut = gSystemTable->ConOut;
-  if (conOut == nullptr)
+  if (conOut == nullptr) {
     return;
+  }
   UINT64 saved = CurrentAttribute();
   SetAttribute(ATTR_BLACK);
   conOut->ClearScreen(conOut);
@@ -58,8 +60,9 @@ EFI_STATUS FillRectangle(UINT64 Left, UINT64 Top, UINT64 Right, UINT64 Bottom, U
   UINT64 background = (Attribute >> 4) & 0x07;
   SetAttribute((background << 4) | background);
   for (UINT64 row = Top; row <= Bottom; ++row) {
-    for (UINT64 column = Left; column <= Right; ++column)
+    for (UINT64 column = Left; column <= Right; ++column) {
       PutChar(column, row, FULL_BLOCK);
+    }
   }
   SetAttribute(saved);
   return EFI_SUCCESS;
@@ -88,8 +91,9 @@ EFI_STATUS DrawWindow(DIAG_WINDOW *Frame) {
 
 EFI_STATUS CreateList(DIAG_WINDOW *Frame, UINT64 Id, UINT64 Top, UINT64 Bottom, CHAR16 **Lines, UINT64 LineCount,
                       UINT64 SelectedLine, DIAG_LIST *List) {
-  if (SelectedLine >= LineCount)
+  if (SelectedLine >= LineCount) {
     return EFI_INVALID_PARAMETER;
+  }
   List->Header.Parent = Frame;
   List->Header.Kind = DIAG_RECORD_LIST;
   List->Header.Id = Id;
@@ -105,15 +109,17 @@ EFI_STATUS CreateList(DIAG_WINDOW *Frame, UINT64 Id, UINT64 Top, UINT64 Bottom, 
   List->SelectedAttribute = ATTR_TEXT;
   if (Frame != nullptr) {
     EFI_STATUS status = AppendPointer((VOID ***)&Frame->Children, &Frame->ChildCount, List);
-    if (EFI_ERROR(status))
+    if (EFI_ERROR(status)) {
       return status;
+    }
   }
   return DrawList(List);
 }
 
 EFI_STATUS DrawList(DIAG_LIST *List) {
-  if (!ValidSelection(List))
+  if (!ValidSelection(List)) {
     return EFI_INVALID_PARAMETER;
+  }
   CONST DIAG_RECORD_HEADER &h = List->Header;
   UINT64 saved = CurrentAttribute();
   FillRectangle(h.Left, h.Top, h.Right, h.Bottom, List->NormalAttribute);
@@ -130,8 +136,9 @@ EFI_STATUS DrawList(DIAG_LIST *List) {
 }
 
 EFI_STATUS RefreshList(DIAG_LIST *List) {
-  if (!ValidSelection(List))
+  if (!ValidSelection(List)) {
     return EFI_INVALID_PARAMETER;
+  }
   CONST DIAG_RECORD_HEADER &h = List->Header;
   UINT64 saved = CurrentAttribute();
   if (List->FirstShownLine != 0) {
@@ -142,8 +149,9 @@ EFI_STATUS RefreshList(DIAG_LIST *List) {
     // Only the newest line, over what its row holds.
     SetAttribute(List->NormalAttribute);
     UINT64 row = h.Top + List->LineCount - 1;
-    if (row <= h.Bottom)
+    if (row <= h.Bottom) {
       PrintAt(h.Left, row, u"%s", List->Lines[List->LineCount - 1]);
+    }
   }
   SetAttribute(saved);
   return EFI_SUCCESS;
@@ -151,13 +159,16 @@ EFI_STATUS RefreshList(DIAG_LIST *List) {
 
 EFI_STATUS AppendPointer(VOID ***Array, UINT64 *Count, VOID *Item) {
   VOID **grown = (VOID **)PoolAlloc((UINTN)(*Count + 1) * sizeof(VOID *));
-  if (grown == nullptr)
+  if (grown == nullptr) {
     return EFI_OUT_OF_RESOURCES;
-  if (*Count != 0)
+  }
+  if (*Count != 0) {
     MemCopy(grown, *Array, (UINTN)*Count * sizeof(VOID *));
+  }
   grown[*Count] = Item;
-  if (*Array != nullptr)
+  if (*Array != nullptr) {
     PoolFree(*Array);
+  }
   *Array = grown;
   *Count += 1;
   return EFI_SUCCESS;

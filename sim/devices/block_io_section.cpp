@@ -18,8 +18,9 @@ public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     std::vector<BlockDeviceConfig> &list = cfg_.Slot(boot);
     list.clear();
-    if (!desc::ExpectSeq(v, diag, "block-devices"))
+    if (!desc::ExpectSeq(v, diag, "block-devices")) {
       return;
+    }
     for (const Node &d : v.seq) {
       if (!desc::ExpectMap(d, diag, {"name", "partition", "removable", "present", "block-size", "blocks", "fail"},
                            "a block device")) {
@@ -27,16 +28,20 @@ public:
       }
       BlockDeviceConfig c;
       const Node *name = desc::Require(d, "name", diag, "a block device");
-      if (!name || !desc::ToString(*name, diag, &c.name))
+      if (!name || !desc::ToString(*name, diag, &c.name)) {
         continue;
-      for (const auto &other : list) {
-        if (other.name == c.name)
-          diag.Error(*name, "a block device named '" + c.name + "' is already listed");
       }
-      if (const Node *n = d.Get("partition"))
+      for (const auto &other : list) {
+        if (other.name == c.name) {
+          diag.Error(*name, "a block device named '" + c.name + "' is already listed");
+        }
+      }
+      if (const Node *n = d.Get("partition")) {
         desc::ToBool(*n, diag, &c.partition);
-      if (const Node *n = d.Get("removable"))
+      }
+      if (const Node *n = d.Get("removable")) {
         desc::ToBool(*n, diag, &c.removable);
+      }
       if (const Node *n = d.Get("present")) {
         if (n->IsScalar() && n->scalar == "at-start") {
           c.plugged = true;
@@ -51,8 +56,9 @@ public:
           diag.Error(*n, "the block size is a power of two from 512 on");
         }
       }
-      if (const Node *n = d.Get("blocks"))
+      if (const Node *n = d.Get("blocks")) {
         desc::ToU64(*n, diag, &c.blocks);
+      }
       if (const Node *n = d.Get("fail")) {
         ParseMemberFaults(*n, diag, &c.fail, {"Reset", "ReadBlocks", "WriteBlocks", "FlushBlocks"}, "Block I/O");
       }
@@ -63,12 +69,14 @@ public:
   void BeforeDrivers(platform::Boot &b) override {
     devices_.clear();
     const std::vector<BlockDeviceConfig> *list = cfg_.For(b.index());
-    if (!list)
+    if (!list) {
       return;
+    }
     for (const auto &c : *list) {
       devices_.push_back(std::make_unique<BlockDevice>(c));
-      if (c.plugged)
+      if (c.plugged) {
         devices_.back()->Install(b.firmware());
+      }
     }
   }
 
@@ -86,16 +94,18 @@ std::vector<BlockDevice *> BlockDevicesOf(platform::Platform &p) {
   std::vector<BlockDevice *> v;
   auto *s = static_cast<BlockDevicesSection *>(p.FindSection("block-devices"));
   if (s) {
-    for (auto &d : s->devices_)
+    for (auto &d : s->devices_) {
       v.push_back(d.get());
+    }
   }
   return v;
 }
 
 BlockDevice *FindBlockDevice(platform::Platform &p, const std::string &name) {
   for (BlockDevice *d : BlockDevicesOf(p)) {
-    if (d->config().name == name)
+    if (d->config().name == name) {
       return d;
+    }
   }
   return nullptr;
 }

@@ -18,18 +18,21 @@ template <typename T> struct PerBoot {
   std::optional<T> top;
   std::map<int, T> boots;
   T &Slot(int boot) {
-    if (boot < 0)
+    if (boot < 0) {
       return top ? *top : top.emplace();
+    }
     auto it = boots.find(boot);
-    if (it != boots.end())
+    if (it != boots.end()) {
       return it->second;
+    }
     // A boot starts from the top-level value and replaces what it gives.
     return boots.emplace(boot, top ? *top : T()).first->second;
   }
   const T *For(int boot) const {
     auto it = boots.find(boot);
-    if (it != boots.end())
+    if (it != boots.end()) {
       return &it->second;
+    }
     return top ? &*top : nullptr;
   }
 };
@@ -46,12 +49,14 @@ inline bool ParseMemberFaults(const desc::Node &n, desc::Diagnostics &diag, Memb
   bool ok = true;
   for (const auto &e : n.map) {
     bool known = false;
-    for (const char *m : members)
+    for (const char *m : members) {
       known = known || e.key == m;
+    }
     if (!known) {
       std::string list;
-      for (const char *m : members)
+      for (const char *m : members) {
         list += (list.empty() ? "" : ", ") + std::string(m);
+      }
       diag.Error(n.file, e.key_line, "'" + e.key + "' is not a member of " + what + " (" + list + ")");
       ok = false;
       continue;
@@ -67,8 +72,9 @@ inline bool ParseMemberFaults(const desc::Node &n, desc::Diagnostics &diag, Memb
 }
 
 inline void ApplyFaults(platform::ServiceFaults &faults, const MemberFaults &list) {
-  for (const auto &[member, status] : list)
+  for (const auto &[member, status] : list) {
     faults.Fail(member, status);
+  }
 }
 
 } // namespace sim::devices

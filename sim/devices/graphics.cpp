@@ -19,11 +19,13 @@ struct GraphicsAccess {
   }
   static EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *,
                                EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN) {
-    if (!This)
+    if (!This) {
       return EFI_INVALID_PARAMETER;
+    }
     EFI_STATUS st;
-    if (Self(This)->faults_.Failing("Blt", &st))
+    if (Self(This)->faults_.Failing("Blt", &st)) {
       return st;
+    }
     // No frame buffer is modelled; nothing the drivers draw goes through Blt.
     return EFI_UNSUPPORTED;
   }
@@ -31,10 +33,12 @@ struct GraphicsAccess {
 
 GraphicsOutput::GraphicsOutput(Firmware &fw, std::vector<Resolution> modes, uint32_t current)
     : fw_(fw), modes_(std::move(modes)) {
-  if (modes_.empty())
+  if (modes_.empty()) {
     modes_.push_back({640, 480});
-  if (current >= modes_.size())
+  }
+  if (current >= modes_.size()) {
     current = 0;
+  }
   wrap_.proto = {GraphicsAccess::QueryMode, GraphicsAccess::SetMode, GraphicsAccess::Blt, &mode_};
   wrap_.self = this;
   mode_.MaxMode = (UINT32)modes_.size();
@@ -57,16 +61,20 @@ EFI_GRAPHICS_OUTPUT_MODE_INFORMATION GraphicsOutput::InfoOf(uint32_t mode) const
 
 EFI_STATUS GraphicsOutput::QueryMode(UINT32 mode, UINTN *size, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info) {
   EFI_STATUS st;
-  if (!size || !info)
+  if (!size || !info) {
     return EFI_INVALID_PARAMETER;
-  if (faults_.Failing("QueryMode", &st))
+  }
+  if (faults_.Failing("QueryMode", &st)) {
     return st;
-  if (mode >= modes_.size())
+  }
+  if (mode >= modes_.size()) {
     return EFI_INVALID_PARAMETER;
+  }
   void *buffer = nullptr;
   st = fw_.BootServices()->AllocatePool(EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &buffer);
-  if (EFI_ERROR(st))
+  if (EFI_ERROR(st)) {
     return st;
+  }
   auto *out = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(buffer);
   *out = InfoOf(mode);
   *size = sizeof(*out);
@@ -76,10 +84,12 @@ EFI_STATUS GraphicsOutput::QueryMode(UINT32 mode, UINTN *size, EFI_GRAPHICS_OUTP
 
 EFI_STATUS GraphicsOutput::SetMode(UINT32 mode) {
   EFI_STATUS st;
-  if (faults_.Failing("SetMode", &st))
+  if (faults_.Failing("SetMode", &st)) {
     return st;
-  if (mode >= modes_.size())
+  }
+  if (mode >= modes_.size()) {
     return EFI_UNSUPPORTED;
+  }
   mode_.Mode = mode;
   info_ = InfoOf(mode);
   mode_.FrameBufferSize = (UINTN)modes_[mode].width * modes_[mode].height * 4;

@@ -27,10 +27,12 @@ public:
       c.present = false;
       return;
     }
-    if (!desc::ExpectMap(v, diag, {"present", "modes", "mode", "fail"}, "graphics"))
+    if (!desc::ExpectMap(v, diag, {"present", "modes", "mode", "fail"}, "graphics")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
+    }
     if (const Node *n = v.Get("modes"); n && desc::ExpectSeq(*n, diag, "modes")) {
       c.modes.clear();
       for (const Node &m : n->seq) {
@@ -39,19 +41,22 @@ public:
           diag.Error(m, "a graphics mode is [WIDTH, HEIGHT]");
           continue;
         }
-        if (!desc::ToUnsigned(m.seq[0], diag, &r.width) || !desc::ToUnsigned(m.seq[1], diag, &r.height))
+        if (!desc::ToUnsigned(m.seq[0], diag, &r.width) || !desc::ToUnsigned(m.seq[1], diag, &r.height)) {
           continue;
+        }
         if (r.width < 8 || r.height < 19 || r.width > 8192 || r.height > 8192) {
           diag.Error(m, "a graphics mode is 8 x 19 to 8192 x 8192 pixels");
           continue;
         }
         c.modes.push_back(r);
       }
-      if (c.modes.empty())
+      if (c.modes.empty()) {
         diag.Error(*n, "graphics needs at least one mode");
+      }
     }
-    if (const Node *n = v.Get("mode"))
+    if (const Node *n = v.Get("mode")) {
       desc::ToUnsigned(*n, diag, &c.mode);
+    }
     if (c.mode >= c.modes.size() && !c.modes.empty()) {
       diag.Error(v.Get("mode") ? *v.Get("mode") : v, "the current mode must be one of the modes listed");
     }
@@ -63,8 +68,9 @@ public:
   void BeforeDrivers(platform::Boot &b) override {
     gop_.reset();
     const GraphicsConfig *c = cfg_.For(b.index());
-    if (!c || !c->present)
+    if (!c || !c->present) {
       return;
+    }
     gop_ = std::make_unique<GraphicsOutput>(b.firmware(), c->modes, c->mode);
     ApplyFaults(gop_->faults(), c->fail);
     EFI_GUID g = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
@@ -72,8 +78,9 @@ public:
   }
 
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (!gop_)
+    if (!gop_) {
       return;
+    }
     r.Line("graphics output: mode " + std::to_string(gop_->mode()) + " (" + ResolutionText(gop_->resolution()) +
            ") of " + std::to_string(gop_->modes().size()));
   }

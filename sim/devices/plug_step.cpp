@@ -15,8 +15,9 @@ public:
   }
   std::string Run(platform::Boot &b) override {
     BlockDevice *d = FindBlockDevice(b.platform(), name);
-    if (!d)
+    if (!d) {
       return "no such block device";
+    }
     return d->Install(b.firmware()) ? "plugged" : "already present";
   }
 };

@@ -56,10 +56,12 @@ struct Glyph {
 class Font {
 public:
   ~Font() {
-    if (face_)
+    if (face_) {
       FT_Done_Face(face_);
-    if (lib_)
+    }
+    if (lib_) {
       FT_Done_FreeType(lib_);
+    }
   }
   bool Open(std::string *error) {
     if (FT_Init_FreeType(&lib_) != 0) {
@@ -100,12 +102,14 @@ public:
 
   const Glyph &Get(char16_t c) {
     auto it = cache_.find(c);
-    if (it != cache_.end())
+    if (it != cache_.end()) {
       return it->second;
+    }
     Glyph g;
     bool fill = FillsCell(c);
-    if (fill)
+    if (fill) {
       FT_Set_Transform(face_, &fill_matrix_, &fill_delta_);
+    }
     if (FT_Load_Char(face_, c, fill ? FT_LOAD_RENDER | FT_LOAD_NO_HINTING : FT_LOAD_RENDER) == 0) {
       FT_GlyphSlot s = face_->glyph;
       g.left = s->bitmap_left;
@@ -117,8 +121,9 @@ public:
         std::memcpy(&g.coverage[(size_t)y * g.width], s->bitmap.buffer + (ptrdiff_t)y * s->bitmap.pitch, g.width);
       }
     }
-    if (FillsCell(c))
+    if (FillsCell(c)) {
       FT_Set_Transform(face_, nullptr, nullptr);
+    }
     return cache_.emplace(c, std::move(g)).first->second;
   }
   // The transformed glyphs stand on the bottom edge of the cell.
@@ -171,8 +176,9 @@ std::vector<std::string> SeenRows(const platform::Console &console) {
     size_t kept = 0;
     for (uint32_t c = 0; c < console.columns(); ++c) {
       const platform::Console::Cell &cell = console.At(c, r);
-      if (cell.wide_tail)
+      if (cell.wide_tail) {
         continue;
+      }
       if (Visible(cell)) {
         Utf8(s, cell.ch);
         kept = s.size();
@@ -192,11 +198,13 @@ std::vector<std::string> FramedRows(const platform::Console &console) {
   out.push_back(border);
   for (const std::string &row : SeenRows(console)) {
     size_t glyphs = 0;
-    for (unsigned char ch : row)
+    for (unsigned char ch : row) {
       glyphs += (ch & 0xC0) != 0x80;
+    }
     std::string padded = row;
-    if (glyphs < console.columns())
+    if (glyphs < console.columns()) {
       padded.append(console.columns() - glyphs, ' ');
+    }
     out.push_back("|" + padded + "|");
   }
   out.push_back(border);
@@ -205,8 +213,9 @@ std::vector<std::string> FramedRows(const platform::Console &console) {
 
 bool RenderScreen(const platform::Console &console, uint32_t width, uint32_t height, Picture *out, std::string *error) {
   Font font;
-  if (!font.Open(error))
+  if (!font.Open(error)) {
     return false;
+  }
   uint32_t grid_w = console.columns() * kCellWidth;
   uint32_t grid_h = console.rows() * kCellHeight;
   out->width = std::max(width, grid_w);
@@ -221,27 +230,33 @@ bool RenderScreen(const platform::Console &console, uint32_t width, uint32_t hei
       const uint8_t *bg = kPalette[(cell.attr >> 4) & 0x07];
       uint32_t cx = x0 + c * kCellWidth, cy = y0 + r * kCellHeight;
       for (uint32_t y = 0; y < kCellHeight; ++y) {
-        for (uint32_t x = 0; x < kCellWidth; ++x)
+        for (uint32_t x = 0; x < kCellWidth; ++x) {
           std::memcpy(&out->rgb[((size_t)(cy + y) * out->width + cx + x) * 3], bg, 3);
+        }
       }
-      if (!Visible(cell))
+      if (!Visible(cell)) {
         continue;
+      }
       const Glyph &g = font.Get(cell.ch);
       int baseline = FillsCell(cell.ch) ? font.BoxBaseline() : font.Baseline();
       for (uint32_t gy = 0; gy < g.rows; ++gy) {
         int y = baseline - g.top + (int)gy;
-        if (y < 0 || y >= (int)kCellHeight)
+        if (y < 0 || y >= (int)kCellHeight) {
           continue; // nothing leaves its cell
+        }
         for (uint32_t gx = 0; gx < g.width; ++gx) {
           int x = g.left + (int)gx;
-          if (x < 0 || x >= (int)kCellWidth)
+          if (x < 0 || x >= (int)kCellWidth) {
             continue;
+          }
           unsigned a = g.coverage[(size_t)gy * g.width + gx];
-          if (a == 0)
+          if (a == 0) {
             continue;
+          }
           uint8_t *p = &out->rgb[((size_t)(cy + y) * out->width + cx + x) * 3];
-          for (int k = 0; k < 3; ++k)
+          for (int k = 0; k < 3; ++k) {
             p[k] = (uint8_t)((bg[k] * (255 - a) + fg[k] * a + 127) / 255);
+          }
         }
       }
     }
@@ -252,8 +267,9 @@ bool RenderScreen(const platform::Console &console, uint32_t width, uint32_t hei
 std::vector<uint8_t> EncodePng(const Picture &picture) {
   std::vector<uint8_t> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png)
+  if (!png) {
     return {};
+  }
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
@@ -272,11 +288,13 @@ std::vector<uint8_t> EncodePng(const Picture &picture) {
 }
 
 bool DecodePng(const std::vector<uint8_t> &bytes, Picture *out) {
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     return false;
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png)
+  if (!png) {
     return false;
+  }
   png_infop info = png_create_info_struct(png);
   PngReader reader{&bytes, 0};
   if (!info || setjmp(png_jmpbuf(png))) {
@@ -291,14 +309,16 @@ bool DecodePng(const std::vector<uint8_t> &bytes, Picture *out) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  if (type == PNG_COLOR_TYPE_RGBA)
+  if (type == PNG_COLOR_TYPE_RGBA) {
     png_set_strip_alpha(png);
+  }
   png_read_update_info(png, info);
   out->width = w;
   out->height = h;
   out->rgb.assign((size_t)w * h * 3, 0);
-  for (png_uint_32 y = 0; y < h; ++y)
+  for (png_uint_32 y = 0; y < h; ++y) {
     png_read_row(png, &out->rgb[(size_t)y * w * 3], nullptr);
+  }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;

@@ -6,8 +6,9 @@ namespace sim::services {
 struct BootLogoAccess {
   static EFI_STATUS EFIAPI Set(EFI_BOOT_LOGO_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *Blt, UINTN X, UINTN Y,
                                UINTN Width, UINTN Height) {
-    if (!This)
+    if (!This) {
       return EFI_INVALID_PARAMETER;
+    }
     return reinterpret_cast<BootLogo::Wrap *>(This)->self->SetBootLogo(Blt, X, Y, Width, Height);
   }
 };
@@ -19,8 +20,9 @@ BootLogo::BootLogo() {
 
 EFI_STATUS BootLogo::SetBootLogo(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *blt, UINTN x, UINTN y, UINTN width, UINTN height) {
   EFI_STATUS st = EFI_SUCCESS;
-  if (!faults_.Failing("SetBootLogo", &st) && blt && (width == 0 || height == 0))
+  if (!faults_.Failing("SetBootLogo", &st) && blt && (width == 0 || height == 0)) {
     st = EFI_INVALID_PARAMETER;
+  }
   calls_.push_back({blt != nullptr, x, y, width, height, st});
   return st;
 }

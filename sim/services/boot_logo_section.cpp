@@ -22,26 +22,31 @@ class BootLogoSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     BootLogoConfig &c = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "boot-logo"))
+    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "boot-logo")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
-    if (const Node *n = v.Get("fail"))
+    }
+    if (const Node *n = v.Get("fail")) {
       devices::ParseMemberFaults(*n, diag, &c.fail, {"SetBootLogo"}, "Boot Logo");
+    }
   }
   void BeforeDrivers(platform::Boot &b) override {
     logo_.reset();
     const BootLogoConfig *c = cfg_.For(b.index());
-    if (!c || !c->present)
+    if (!c || !c->present) {
       return;
+    }
     logo_ = std::make_unique<BootLogo>();
     devices::ApplyFaults(logo_->faults(), c->fail);
     EFI_GUID g = EFI_BOOT_LOGO_PROTOCOL_GUID;
     b.firmware().InstallProtocol(nullptr, g, logo_->protocol());
   }
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (!logo_ || logo_->calls().empty())
+    if (!logo_ || logo_->calls().empty()) {
       return;
+    }
     for (const auto &c : logo_->calls()) {
       r.Line(std::string("boot logo: SetBootLogo(") + (c.logo ? "image" : "no image") + ", " + std::to_string(c.x) +
              ", " + std::to_string(c.y) + ", " + std::to_string(c.width) + ", " + std::to_string(c.height) + ") -> " +

@@ -10,8 +10,9 @@ struct DataHubAccess {
     return reinterpret_cast<DataHub::Wrap *>(p)->self;
   }
   static EFI_STATUS EFIAPI LogData(EFI_DATA_HUB_PROTOCOL *This, EFI_GUID *, EFI_GUID *, UINT64, VOID *, UINT32) {
-    if (!This)
+    if (!This) {
       return EFI_INVALID_PARAMETER;
+    }
     EFI_STATUS st;
     // Records are the platform's; drivers only read them here.
     return Self(This)->faults_.Failing("LogData", &st) ? st : EFI_UNSUPPORTED;
@@ -51,23 +52,28 @@ void DataHub::Add(const Record &r) {
   s.RecordType = r.record_type;
   std::memcpy(bytes.data(), &h, sizeof h);
   std::memcpy(bytes.data() + sizeof h, &s, sizeof s);
-  if (!r.data.empty())
+  if (!r.data.empty()) {
     std::memcpy(bytes.data() + sizeof h + sizeof s, r.data.data(), r.data.size());
+  }
   records_.push_back(std::move(bytes));
 }
 
 EFI_STATUS DataHub::GetNextRecord(UINT64 *count, EFI_EVENT *filter, EFI_DATA_RECORD_HEADER **record) {
   EFI_STATUS st;
-  if (!count || !record)
+  if (!count || !record) {
     return EFI_INVALID_PARAMETER;
-  if (faults_.Failing("GetNextRecord", &st))
+  }
+  if (faults_.Failing("GetNextRecord", &st)) {
     return st;
-  if (filter && *filter)
+  }
+  if (filter && *filter) {
     return EFI_INVALID_PARAMETER; // no filter drivers are registered here
+  }
   // Count 0 asks for the first record; the answer names the next one, 0 after the last.
   uint64_t index = *count == 0 ? 0 : *count - 1;
-  if (index >= records_.size())
+  if (index >= records_.size()) {
     return EFI_NOT_FOUND;
+  }
   *record = reinterpret_cast<EFI_DATA_RECORD_HEADER *>(records_[index].data());
   *count = index + 1 < records_.size() ? index + 2 : 0;
   return EFI_SUCCESS;

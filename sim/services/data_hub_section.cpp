@@ -33,16 +33,19 @@ class DataHubSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     DataHubConfig &c = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "records", "fail"}, "data-hub"))
+    if (!desc::ExpectMap(v, diag, {"present", "records", "fail"}, "data-hub")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
+    }
     if (const Node *n = v.Get("fail")) {
       devices::ParseMemberFaults(*n, diag, &c.fail, {"LogData", "GetNextRecord"}, "the Data Hub");
     }
     const Node *records = v.Get("records");
-    if (!records || !desc::ExpectSeq(*records, diag, "records"))
+    if (!records || !desc::ExpectSeq(*records, diag, "records")) {
       return;
+    }
     c.records.clear();
     for (const Node &r : records->seq) {
       if (!desc::ExpectMap(r, diag, {"subclass", "class", "type", "instance", "sub-instance", SIM_DATA_KEYS},
@@ -51,8 +54,9 @@ public:
       }
       DataHub::Record rec;
       const Node *sub = desc::Require(r, "subclass", diag, "a data hub record");
-      if (!sub)
+      if (!sub) {
         continue;
+      }
       bool named = false;
       for (const auto &s : kSubclasses) {
         if (sub->IsScalar() && sub->scalar == s.name) {
@@ -60,21 +64,28 @@ public:
           named = true;
         }
       }
-      if (!named && !desc::ToGuid(*sub, diag, &rec.subclass))
+      if (!named && !desc::ToGuid(*sub, diag, &rec.subclass)) {
         continue;
-      if (const Node *n = r.Get("class"))
+      }
+      if (const Node *n = r.Get("class")) {
         desc::ToU64(*n, diag, &rec.record_class);
-      if (const Node *n = desc::Require(r, "type", diag, "a data hub record"))
+      }
+      if (const Node *n = desc::Require(r, "type", diag, "a data hub record")) {
         desc::ToUnsigned(*n, diag, &rec.record_type);
-      if (const Node *n = r.Get("instance"))
+      }
+      if (const Node *n = r.Get("instance")) {
         desc::ToUnsigned(*n, diag, &rec.instance);
-      if (const Node *n = r.Get("sub-instance"))
+      }
+      if (const Node *n = r.Get("sub-instance")) {
         desc::ToUnsigned(*n, diag, &rec.sub_instance);
+      }
       bool has_data = false;
-      for (const char *k : {SIM_DATA_KEYS})
+      for (const char *k : {SIM_DATA_KEYS}) {
         has_data = has_data || r.Get(k);
-      if (has_data && !desc::ParseData(r, diag, &rec.data, "a data hub record"))
+      }
+      if (has_data && !desc::ParseData(r, diag, &rec.data, "a data hub record")) {
         continue;
+      }
       c.records.push_back(rec);
     }
   }
@@ -82,19 +93,22 @@ public:
   void BeforeDrivers(platform::Boot &b) override {
     hub_.reset();
     const DataHubConfig *c = cfg_.For(b.index());
-    if (!c || !c->present)
+    if (!c || !c->present) {
       return;
+    }
     hub_ = std::make_unique<DataHub>();
     devices::ApplyFaults(hub_->faults(), c->fail);
-    for (const auto &r : c->records)
+    for (const auto &r : c->records) {
       hub_->Add(r);
+    }
     EFI_GUID g = EFI_DATA_HUB_PROTOCOL_GUID;
     b.firmware().InstallProtocol(nullptr, g, hub_->protocol());
   }
 
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (hub_)
+    if (hub_) {
       r.Line("data hub: " + std::to_string(hub_->size()) + " records");
+    }
   }
 
 private:

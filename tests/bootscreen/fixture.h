@@ -46,16 +46,19 @@ struct Run {
   std::vector<std::string> Screen(int n) const {
     std::vector<std::string> rows;
     auto it = platform->output_files().find("screen-" + std::to_string(n) + ".txt");
-    if (it == platform->output_files().end())
+    if (it == platform->output_files().end()) {
       return rows;
+    }
     std::stringstream in(std::string(it->second.begin(), it->second.end()));
     std::string line;
     while (std::getline(in, line)) {
-      if (line.empty() || line[0] != '|')
+      if (line.empty() || line[0] != '|') {
         continue;
+      }
       line = line.substr(1, line.size() - 2);
-      while (!line.empty() && line.back() == ' ')
+      while (!line.empty() && line.back() == ' ') {
         line.pop_back();
+      }
       rows.push_back(line);
     }
     return rows;
@@ -75,12 +78,14 @@ inline Run Boot(const std::string &sections, const std::string &steps, const std
   Run r;
   r.platform = sim::platform::Platform::LoadText(text, "screen.yaml", diag);
   EXPECT_TRUE(r.platform) << diag.Text() << "\n" << text;
-  if (!r.platform)
+  if (!r.platform) {
     return r;
+  }
   EXPECT_TRUE(r.platform->Run()) << r.platform->error();
   r.report = r.platform->ReportText();
-  for (const sim::TraceRecord *p : r.fw().trace().Problems())
+  for (const sim::TraceRecord *p : r.fw().trace().Problems()) {
     ADD_FAILURE() << p->Text();
+  }
   return r;
 }
 

@@ -18,8 +18,9 @@ protected:
   void TearDown() override {
     gFrame = nullptr;
     gHeader = gBody = gFooter = nullptr;
-    for (const sim::TraceRecord *r : fw_.trace().Problems())
+    for (const sim::TraceRecord *r : fw_.trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
   // What a person sees on a row: full blocks drawn black on black are blanks.
   std::string Row(uint32_t row) {
@@ -29,8 +30,9 @@ protected:
       bool seen = (cell.attr & 0x0F) != ((cell.attr >> 4) & 0x07);
       s += seen && cell.ch < 0x80 ? (char)cell.ch : ' ';
     }
-    while (!s.empty() && s.back() == ' ')
+    while (!s.empty() && s.back() == ' ') {
       s.pop_back();
+    }
     return s;
   }
   static std::u16string Numbered(int n) {
@@ -43,15 +45,17 @@ protected:
 
 TEST_F(ScreenLines, BodyFillsRowsSevenToTwentyTwoThenScrollsOneLinePerLine) {
   ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
-  for (int i = 1; i <= 16; ++i)
+  for (int i = 1; i <= 16; ++i) {
     AddScreenLine(Numbered(i).c_str(), nullptr, REGION_BODY);
+  }
   EXPECT_EQ(Row(6), "");
   EXPECT_EQ(Row(7), "line 1");
   EXPECT_EQ(Row(22), "line 16");
   // The 17th line pushes the blank out: rows 6 to 22 hold lines 1 to 17.
   AddScreenLine(Numbered(17).c_str(), nullptr, REGION_BODY);
-  for (int i = 1; i <= 17; ++i)
+  for (int i = 1; i <= 17; ++i) {
     EXPECT_EQ(Row(5 + i), "line " + std::to_string(i)) << i;
+  }
   AddScreenLine(Numbered(18).c_str(), nullptr, REGION_BODY);
   EXPECT_EQ(Row(6), "line 2");
   EXPECT_EQ(Row(22), "line 18");
@@ -62,8 +66,9 @@ TEST_F(ScreenLines, BodyFillsRowsSevenToTwentyTwoThenScrollsOneLinePerLine) {
 
 TEST_F(ScreenLines, HeaderRefusesItsSixthLineAndFooterKeepsOlderTail) {
   ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
-  for (int i = 1; i <= 5; ++i)
+  for (int i = 1; i <= 5; ++i) {
     EXPECT_EQ(AddScreenLine(Numbered(i).c_str(), nullptr, REGION_HEADER), EFI_SUCCESS);
+  }
   EXPECT_EQ(AddScreenLine(u"sixth", nullptr, REGION_HEADER), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Row(5), "line 5");
   EXPECT_EQ(Row(6), "");
@@ -140,8 +145,9 @@ TEST(ScreenText, KeyNameTakesTheGapAndWidensItForThreeCharacters) {
   for (const auto &[code, want] : codes) {
     EFI_STATUS st = ScanCodeToKeyName(code, name);
     EXPECT_EQ(st, want ? EFI_SUCCESS : EFI_INVALID_PARAMETER) << code;
-    if (want)
+    if (want) {
       EXPECT_EQ(std::u16string(name), want);
+    }
   }
 }
 

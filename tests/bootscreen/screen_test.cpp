@@ -32,10 +32,12 @@ TEST(BootScreen, ShowsHeaderSummaryAndSetupPromptAndRestoresTheDisplay) {
       "Video BIOS shadowed",
       "BIOS Version: V1.12",
   };
-  for (size_t i = 0; i < want.size(); ++i)
+  for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(s[i], want[i]) << "row " << i;
-  for (size_t i = want.size(); i < 23; ++i)
+  }
+  for (size_t i = want.size(); i < 23; ++i) {
     EXPECT_EQ(s[i], "") << "row " << i;
+  }
   EXPECT_EQ(s[23], "Press <F2> to BIOS Setup.");
   EXPECT_EQ(s[24], "");
   EXPECT_TRUE(r.Has("graphics mode 0 (1024 x 768) -> 1 (640 x 480), text mode 0 (80 x 25)")) << r.report;
@@ -239,15 +241,17 @@ TEST(BootScreen, DataHubSummaryUsesOnlyRecordsThatHoldTheirFields) {
     auto r = Boot("smbios: {protocol: absent}\ndata-hub:\n  records:\n" + c.records, kShow);
     std::vector<std::string> s = r.Screen(1);
     ASSERT_EQ(s.size(), 25u) << c.what << "\n" << r.report;
-    for (const auto &[row, want] : c.rows)
+    for (const auto &[row, want] : c.rows) {
       EXPECT_EQ(s[row], want) << c.what << " row " << row;
+    }
   }
   // No Data Hub either: no summary, no banner, no prompt.
   auto r = Boot("smbios: {protocol: absent}\n", kShow);
   std::vector<std::string> s = r.Screen(1);
   ASSERT_EQ(s.size(), 25u);
-  for (const std::string &row : s)
+  for (const std::string &row : s) {
     EXPECT_EQ(row, "");
+  }
 }
 
 // Records the driver makes, seen as its 40-byte pool allocations (counted against the same

@@ -24,12 +24,15 @@ public:
 SIM_REGISTER_STEP(restore_screen, "restore-screen",
                   [](const desc::Node *args, desc::Diagnostics &diag) -> std::unique_ptr<platform::Step> {
                     auto s = std::make_unique<RestoreScreenStep>();
-                    if (!args)
+                    if (!args) {
                       return s;
-                    if (!desc::ExpectMap(*args, diag, {"tpl"}, "restore-screen"))
+                    }
+                    if (!desc::ExpectMap(*args, diag, {"tpl"}, "restore-screen")) {
                       return nullptr;
-                    if (const desc::Node *n = args->Get("tpl"); n && !ReadTpl(*n, diag, &s->tpl))
+                    }
+                    if (const desc::Node *n = args->Get("tpl"); n && !ReadTpl(*n, diag, &s->tpl)) {
                       return nullptr;
+                    }
                     return s;
                   });
 

@@ -11,13 +11,15 @@ template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, Fn fn) {
   ScreenCall r;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   void *iface = nullptr;
-  if (EFI_ERROR(bs->LocateProtocol(&kScreenProtocolGuid, nullptr, &iface)) || !iface)
+  if (EFI_ERROR(bs->LocateProtocol(&kScreenProtocolGuid, nullptr, &iface)) || !iface) {
     return r;
+  }
   r.found = true;
   EFI_TPL old = tpl > fw.Tpl() ? bs->RaiseTPL(tpl) : fw.Tpl();
   r.status = fn(static_cast<ScreenInterface *>(iface));
-  if (tpl > old)
+  if (tpl > old) {
     bs->RestoreTPL(old);
+  }
   return r;
 }
 
@@ -54,16 +56,18 @@ bool ReadTpl(const desc::Node &node, desc::Diagnostics &diag, EFI_TPL *out) {
     }
   }
   uint64_t v = 0;
-  if (!desc::ToU64(node, diag, &v, TPL_HIGH_LEVEL))
+  if (!desc::ToU64(node, diag, &v, TPL_HIGH_LEVEL)) {
     return false;
+  }
   *out = (EFI_TPL)v;
   return true;
 }
 
 std::string TplName(EFI_TPL tpl) {
   for (const auto &t : kTpls) {
-    if (t.tpl == tpl)
+    if (t.tpl == tpl) {
       return t.name;
+    }
   }
   return std::to_string(tpl);
 }

@@ -65,12 +65,15 @@ std::string TextModeText(const Display &d) {
 class ScreenSection : public platform::Section {
 public:
   void Parse(const desc::Node &v, int boot, desc::Diagnostics &diag) override {
-    if (!desc::ExpectMap(v, diag, {"snapshots", "pictures"}, "screen"))
+    if (!desc::ExpectMap(v, diag, {"snapshots", "pictures"}, "screen")) {
       return;
-    if (const desc::Node *n = v.Get("snapshots"))
+    }
+    if (const desc::Node *n = v.Get("snapshots")) {
       desc::ToBool(*n, diag, &snapshots_);
-    if (const desc::Node *n = v.Get("pictures"))
+    }
+    if (const desc::Node *n = v.Get("pictures")) {
       desc::ToBool(*n, diag, &pictures_);
+    }
   }
   void BeforeDrivers(platform::Boot &b) override {
     shown_ = false;
@@ -78,14 +81,16 @@ public:
   }
   void AfterStep(platform::Boot &b) override {
     // The display models may be made after this section's BeforeDrivers.
-    if (fresh_)
+    if (fresh_) {
       before_ = Initial(b.platform());
+    }
     fresh_ = false;
     Display now = Current(b.platform());
     NoteChange(b, now);
     before_ = now;
-    if (shown_ && snapshots_)
+    if (shown_ && snapshots_) {
       Snapshot(b);
+    }
   }
   void SetShown(bool shown) {
     shown_ = shown;
@@ -95,8 +100,9 @@ private:
   void NoteChange(platform::Boot &b, const Display &now) {
     bool g = now.graphics && (now.graphics_mode != before_.graphics_mode);
     bool t = now.text && (now.text_mode != before_.text_mode || now.columns != before_.columns);
-    if (!g && !t)
+    if (!g && !t) {
       return;
+    }
     std::string line;
     if (now.graphics) {
       line = "graphics mode " + (g ? GraphicsText(before_) + " -> " : "") + GraphicsText(now);
@@ -124,8 +130,9 @@ private:
     }
     std::string name = "screen-" + std::to_string(n);
     b.platform().AddOutputFile(name + ".txt", std::vector<uint8_t>(text.begin(), text.end()));
-    if (!pictures_)
+    if (!pictures_) {
       return;
+    }
     uint32_t w = 0, h = 0;
     if (devices::GraphicsOutput *g = devices::GraphicsOf(b.platform())) {
       w = g->resolution().width;
@@ -152,8 +159,9 @@ SIM_REGISTER_SECTION(screen, "screen", platform::kTopLevel, [] { return std::mak
 } // namespace
 
 void SetScreenShown(platform::Platform &p, bool shown) {
-  if (auto *s = static_cast<ScreenSection *>(p.FindSection("screen")))
+  if (auto *s = static_cast<ScreenSection *>(p.FindSection("screen"))) {
     s->SetShown(shown);
+  }
 }
 
 } // namespace sim::peers::bootscreen

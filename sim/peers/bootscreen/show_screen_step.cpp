@@ -19,28 +19,33 @@ public:
   }
   std::string Run(platform::Boot &b) override {
     ScreenCall c = CallShowScreen(b.firmware(), prompt, tpl);
-    if (c.found)
+    if (c.found) {
       SetScreenShown(b.platform(), true);
+    }
     return c.Text();
   }
 };
 SIM_REGISTER_STEP(show_screen, "show-screen",
                   [](const desc::Node *args, desc::Diagnostics &diag) -> std::unique_ptr<platform::Step> {
                     auto s = std::make_unique<ShowScreenStep>();
-                    if (!args)
-                      return s;
-                    if (args->IsScalar()) {
-                      if (!desc::ToU64(*args, diag, &s->prompt))
-                        return nullptr;
+                    if (!args) {
                       return s;
                     }
-                    if (!desc::ExpectMap(*args, diag, {"prompt", "tpl"}, "show-screen"))
+                    if (args->IsScalar()) {
+                      if (!desc::ToU64(*args, diag, &s->prompt)) {
+                        return nullptr;
+                      }
+                      return s;
+                    }
+                    if (!desc::ExpectMap(*args, diag, {"prompt", "tpl"}, "show-screen")) {
                       return nullptr;
+                    }
                     if (const desc::Node *n = args->Get("prompt"); n && !desc::ToU64(*n, diag, &s->prompt)) {
                       return nullptr;
                     }
-                    if (const desc::Node *n = args->Get("tpl"); n && !ReadTpl(*n, diag, &s->tpl))
+                    if (const desc::Node *n = args->Get("tpl"); n && !ReadTpl(*n, diag, &s->tpl)) {
                       return nullptr;
+                    }
                     return s;
                   });
 

@@ -13,23 +13,27 @@ class SystemTableSection : public Section {
 public:
   void Parse(const desc::Node &v, int boot, desc::Diagnostics &diag) override {
     uint32_t &revision = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"revision"}, "system-table"))
+    if (!desc::ExpectMap(v, diag, {"revision"}, "system-table")) {
       return;
+    }
     const desc::Node *n = desc::Require(v, "revision", diag, "system-table");
-    if (n)
+    if (n) {
       desc::ToUnsigned(*n, diag, &revision);
+    }
   }
   void BeforeDrivers(Boot &b) override {
     const uint32_t *revision = cfg_.For(b.index());
-    if (!revision)
+    if (!revision) {
       return;
+    }
     b.firmware().SetSystemTableRevision(*revision);
     b.firmware().RefreshTableCrcs();
   }
   void ReportBoot(Boot &b, Report &r) override {
     const uint32_t *revision = cfg_.For(b.index());
-    if (!revision)
+    if (!revision) {
       return;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "system table revision: %u.%u (0x%08X)", *revision >> 16, *revision & 0xFFFF,
                   *revision);

@@ -47,8 +47,9 @@ TEST_F(LaptopScreen, PictureIsTheOneTheReadmeShows) {
   ASSERT_EQ(fresh.width, kept.width);
   ASSERT_EQ(fresh.height, kept.height);
   size_t differ = 0;
-  for (size_t i = 0; i < fresh.rgb.size(); ++i)
+  for (size_t i = 0; i < fresh.rgb.size(); ++i) {
     differ += fresh.rgb[i] != kept.rgb[i];
+  }
   EXPECT_EQ(differ, 0u) << "a fresh render differs from docs/laptop-screen.png; bootsim --out DIR "
                            "platforms/laptop.yaml and copy DIR/screen-1.png there if the change is meant";
 }
@@ -66,8 +67,9 @@ TEST_F(LaptopScreen, LightOnlyInCellsThatHoldTextAndTheTextIsTheReportsSnapshot)
   while (std::getline(lines, line)) {
     at = report.find(line, at);
     ASSERT_NE(at, std::string::npos) << line;
-    if (line[0] == '|')
+    if (line[0] == '|') {
       rows.push_back(line.substr(1, 80));
+    }
   }
   ASSERT_EQ(rows.size(), 25u);
   Picture p;
@@ -77,8 +79,9 @@ TEST_F(LaptopScreen, LightOnlyInCellsThatHoldTextAndTheTextIsTheReportsSnapshot)
   for (uint32_t y = 0; y < p.height; ++y) {
     for (uint32_t x = 0; x < p.width; ++x) {
       const uint8_t *px = &p.rgb[((size_t)y * p.width + x) * 3];
-      if (px[0] == 0 && px[1] == 0 && px[2] == 0)
+      if (px[0] == 0 && px[1] == 0 && px[2] == 0) {
         continue;
+      }
       ++lit;
       ASSERT_GE(y, 2u);
       uint32_t row = (y - 2) / 19, column = x / 8;
@@ -103,8 +106,9 @@ TEST(ScreenImage, BlocksAndBoxLinesFillTheirCells) {
     return (px[0] << 16) | (px[1] << 8) | px[2];
   };
   for (uint32_t y = 0; y < 19; ++y) {
-    for (uint32_t x = 0; x < 8; ++x)
+    for (uint32_t x = 0; x < 8; ++x) {
       EXPECT_EQ(at(x, y), 0xFFFF55) << x << "," << y; // full block
+    }
   }
   // The horizontal line reaches both edges of its cell, the vertical one top and bottom.
   bool left = false, right = false, top = false, bottom = false;
@@ -123,8 +127,9 @@ TEST(ScreenImage, BlocksAndBoxLinesFillTheirCells) {
   console.OutputString(u"X");
   ASSERT_TRUE(sim::devices::RenderScreen(console, 0, 0, &p, &error));
   for (uint32_t y = 0; y < 19; ++y) {
-    for (uint32_t x = 24; x < 32; ++x)
+    for (uint32_t x = 24; x < 32; ++x) {
       EXPECT_EQ(at(x, y), 0x0000AA);
+    }
   }
   EXPECT_EQ(sim::devices::SeenRows(console)[0], "\u2588\u2500\u2502");
 }
