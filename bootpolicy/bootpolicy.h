@@ -1,6 +1,7 @@
-// Boot and platform policy: the boot event handler interface this driver installs, the boot
-// event table, and the outside interfaces of the boot manager and the firmware core it calls.
-// Layouts only (and the driver's own routines); the host firmware's peers include it too.
+// Boot and platform policy: the boot event handler interface this driver installs, and the
+// outside interfaces it calls or joins (the boot manager's hooks, triggers and event groups,
+// the memory type information of the core, the platform state HOB). Layouts only; the driver's
+// own globals, table and routines are in internal.h.
 #pragma once
 
 #include "uefi/base.h"
@@ -11,17 +12,24 @@
 // BOOT_EVENT_HANDLER_PROTOCOL: installed on a new handle; the boot manager locates it and calls
 // Dispatch with numbered boot events in phase 1 or 2. Result 1, or 3 where the row asks for it.
 
-#define BOOT_EVENT_HANDLER_PROTOCOL_GUID \
-  {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}}
-#define BOOT_EVENT_HANDLER_ID_GUID \
-  {0x6a628efe, 0x3682, 0x4fdc, {0xa3, 0x1e, 0xc6, 0x35, 0xbd, 0xf1, 0x8c, 0xc8}}
+#define BOOT_EVENT_HANDLER_PROTOCOL_GUID                                                                               \
+  {                                                                                                                    \
+    0xeea190f0, 0x962f, 0x11e0, {                                                                                      \
+      0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_HANDLER_ID_GUID                                                                                     \
+  {                                                                                                                    \
+    0x6a628efe, 0x3682, 0x4fdc, {                                                                                      \
+      0xa3, 0x1e, 0xc6, 0x35, 0xbd, 0xf1, 0x8c, 0xc8                                                                   \
+    }                                                                                                                  \
+  }
 #define BOOT_EVENT_HANDLER_LEVEL 31u
 
-#define BOOT_EVENT_RESULT_DONE 1u
+#define BOOT_EVENT_RESULT_DONE            1u
 #define BOOT_EVENT_RESULT_PHASE_ONE_THREE 3u
 
-typedef UINT64(EFIAPI *BOOT_EVENT_DISPATCH)(UINT32 EventCode, UINT32 Phase, UINT64 Argument,
-                                            UINT32 SecondArgument);
+typedef UINT64(EFIAPI *BOOT_EVENT_DISPATCH)(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
 
 struct BOOT_EVENT_HANDLER_INTERFACE {
   EFI_GUID HandlerId;
@@ -48,39 +56,50 @@ static_assert(sizeof(BOOT_EVENT_HANDLER_INTERFACE) == 32, "boot event handler la
 #define BOOT_EVENT_10045 0x10045u
 
 // Event groups signalled for boot events; other drivers of the firmware join them.
-#define BOOT_EVENT_10011_PHASE2_GROUP_GUID \
-  {0x0488a1a3, 0x7e69, 0x417d, {0x87, 0xa0, 0x33, 0x95, 0xd7, 0xd2, 0x42, 0x0f}}
-#define BOOT_EVENT_10021_PHASE2_GROUP_GUID \
-  {0xc40b40e7, 0xe2fc, 0x47fd, {0xae, 0xb2, 0x7b, 0x2d, 0xf1, 0x3e, 0x41, 0x43}}
-#define BOOT_EVENT_10030_PHASE1_GROUP_GUID \
-  {0xdd154194, 0x05ae, 0x4ce2, {0x8e, 0x87, 0x85, 0x21, 0x17, 0x29, 0x23, 0x91}}
-#define BOOT_EVENT_10020_PHASE2_GROUP_GUID \
-  {0x2ceacf61, 0x9532, 0x4a0a, {0x8e, 0x58, 0x2b, 0xcd, 0x0e, 0x3e, 0x2b, 0xe4}}
-#define BOOT_EVENT_10012_PHASE2_GROUP_GUID \
-  {0x98823ab2, 0xeabf, 0x4a69, {0x82, 0xa7, 0xd0, 0xa8, 0xe4, 0xd0, 0x13, 0x9a}}
-#define BOOT_EVENT_10018_PHASE1_GROUP_GUID \
-  {0x481c4f7b, 0x1021, 0x496f, {0x9c, 0x0d, 0x45, 0x63, 0x7b, 0xc6, 0xc8, 0x90}}
+#define BOOT_EVENT_10011_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x0488a1a3, 0x7e69, 0x417d, {                                                                                      \
+      0x87, 0xa0, 0x33, 0x95, 0xd7, 0xd2, 0x42, 0x0f                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10021_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0xc40b40e7, 0xe2fc, 0x47fd, {                                                                                      \
+      0xae, 0xb2, 0x7b, 0x2d, 0xf1, 0x3e, 0x41, 0x43                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10030_PHASE1_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0xdd154194, 0x05ae, 0x4ce2, {                                                                                      \
+      0x8e, 0x87, 0x85, 0x21, 0x17, 0x29, 0x23, 0x91                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10020_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x2ceacf61, 0x9532, 0x4a0a, {                                                                                      \
+      0x8e, 0x58, 0x2b, 0xcd, 0x0e, 0x3e, 0x2b, 0xe4                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10012_PHASE2_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x98823ab2, 0xeabf, 0x4a69, {                                                                                      \
+      0x82, 0xa7, 0xd0, 0xa8, 0xe4, 0xd0, 0x13, 0x9a                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_EVENT_10018_PHASE1_GROUP_GUID                                                                             \
+  {                                                                                                                    \
+    0x481c4f7b, 0x1021, 0x496f, {                                                                                      \
+      0x9c, 0x0d, 0x45, 0x63, 0x7b, 0xc6, 0xc8, 0x90                                                                   \
+    }                                                                                                                  \
+  }
 
 // Signalled by another driver when connections skipped on a fast resume may be made.
-#define DEFERRED_CONNECT_GROUP_GUID \
-  {0x184ede46, 0xbd0f, 0x4479, {0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb}}
-
-// ---------------------------------------------------------------------------------------------
-// The boot event table: rows searched in order; each names the handlers of phase 1 and phase 2
-// (null-terminated lists, or none). Handler statuses never reach the caller of Dispatch.
-
-typedef EFI_STATUS(EFIAPI *BOOT_EVENT_HANDLER)(UINT32 EventCode, UINT32 Phase, UINT64 Argument,
-                                               UINT32 SecondArgument);
-
-struct BOOT_EVENT_ROW {
-  UINT32 EventCode;
-  UINT8 PhaseOneReturnsThree;
-  CONST BOOT_EVENT_HANDLER *PhaseOneHandlers;
-  CONST BOOT_EVENT_HANDLER *PhaseTwoHandlers;
-};
-
-#define BOOT_EVENT_TABLE_ROWS 12u
-extern CONST BOOT_EVENT_ROW BootEventTable[BOOT_EVENT_TABLE_ROWS];
+#define DEFERRED_CONNECT_GROUP_GUID                                                                                    \
+  {                                                                                                                    \
+    0x184ede46, 0xbd0f, 0x4479, {                                                                                      \
+      0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb                                                                   \
+    }                                                                                                                  \
+  }
 
 // ---------------------------------------------------------------------------------------------
 // BOOT_HOOK_PROTOCOL: the boot manager's hook service. A hook registered under a hook number is
@@ -94,10 +113,15 @@ extern CONST BOOT_EVENT_ROW BootEventTable[BOOT_EVENT_TABLE_ROWS];
 // provider and not passed to the hook. CallNext always takes four arguments; the provider
 // forwards as many as the service of the registration's hook number takes.
 
-#define BOOT_HOOK_PROTOCOL_GUID {0x0c817335, 0x77c3, 0x4743, {0x99, 0xa1, 0x94, 0x26, 0xcf, 0x17, 0xa4, 0x95}}
+#define BOOT_HOOK_PROTOCOL_GUID                                                                                        \
+  {                                                                                                                    \
+    0x0c817335, 0x77c3, 0x4743, {                                                                                      \
+      0x99, 0xa1, 0x94, 0x26, 0xcf, 0x17, 0xa4, 0x95                                                                   \
+    }                                                                                                                  \
+  }
 
 #define BOOT_HOOK_DRIVER_OPTIONS 5u
-#define BOOT_HOOK_MEMORY_MAP 6u
+#define BOOT_HOOK_MEMORY_MAP     6u
 
 typedef EFI_STATUS(EFIAPI *BOOT_HOOK_FUNCTION_1)(UINT64 Argument);
 typedef EFI_STATUS(EFIAPI *BOOT_HOOK_FUNCTION_4)(UINT64 Argument1, UINT64 Argument2, UINT64 Argument3,
@@ -105,8 +129,8 @@ typedef EFI_STATUS(EFIAPI *BOOT_HOOK_FUNCTION_4)(UINT64 Argument1, UINT64 Argume
 
 struct BOOT_HOOK_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *BOOT_HOOK_REGISTER)(BOOT_HOOK_PROTOCOL *This, UINTN HookNumber, VOID *Hook,
-                                               VOID *Context, VOID **Registration);
+typedef EFI_STATUS(EFIAPI *BOOT_HOOK_REGISTER)(BOOT_HOOK_PROTOCOL *This, UINTN HookNumber, VOID *Hook, VOID *Context,
+                                               VOID **Registration);
 typedef EFI_STATUS(EFIAPI *BOOT_HOOK_CALL_NEXT)(BOOT_HOOK_PROTOCOL *This, VOID *Registration, UINT64 Argument1,
                                                 UINT64 Argument2, UINT64 Argument3, UINT64 Argument4);
 
@@ -120,16 +144,24 @@ static_assert(sizeof(BOOT_HOOK_PROTOCOL) == 16, "boot hook layout");
 
 // Installed by the boot manager when the memory type information may be brought up to date;
 // only the installation matters, the interface is not used.
-#define MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID \
-  {0x477d5f89, 0xe3b5, 0x4252, {0xb5, 0xa2, 0xa7, 0x59, 0x85, 0x1b, 0xc7, 0xcb}}
+#define MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID                                                                       \
+  {                                                                                                                    \
+    0x477d5f89, 0xe3b5, 0x4252, {                                                                                      \
+      0xb5, 0xa2, 0xa7, 0x59, 0x85, 0x1b, 0xc7, 0xcb                                                                   \
+    }                                                                                                                  \
+  }
 
 // ---------------------------------------------------------------------------------------------
 // Memory type information: the core's per-type bucket sizes. One array layout for the live
 // configuration table, the boot-start GUID HOB (data at HOB byte 24) and both variables; it ends
 // with the entry of Type EfiMaxMemoryType.
 
-#define EFI_MEMORY_TYPE_INFORMATION_GUID \
-  {0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}}
+#define EFI_MEMORY_TYPE_INFORMATION_GUID                                                                               \
+  {                                                                                                                    \
+    0x4c19049f, 0x4137, 0x4dd3, {                                                                                      \
+      0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa                                                                   \
+    }                                                                                                                  \
+  }
 #define EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME u"MemoryTypeInformation"
 
 struct EFI_MEMORY_TYPE_INFORMATION {
@@ -139,53 +171,140 @@ struct EFI_MEMORY_TYPE_INFORMATION {
 static_assert(sizeof(EFI_MEMORY_TYPE_INFORMATION) == 8, "memory type information layout");
 static_assert(offsetof(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4, "memory type information layout");
 
-#define MEMORY_TYPE_TERMINATOR 15u  // EfiMaxMemoryType
+#define MEMORY_TYPE_TERMINATOR 15u // EfiMaxMemoryType
 
 // Vendor of the driver's own variables.
-#define POLICY_VARIABLE_GUID {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}}
+#define POLICY_VARIABLE_GUID                                                                                           \
+  {                                                                                                                    \
+    0x2a4dc6b7, 0x41f5, 0x45dd, {                                                                                      \
+      0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65                                                                   \
+    }                                                                                                                  \
+  }
 #define LAST_MEMORY_MAP_VARIABLE_NAME u"LastMemoryMapInfomation"
 
 // GUID extension HOB of an earlier phase; bit 2 of data byte 24 (HOB byte 48) asks for the
 // recorded memory map to be dropped.
-#define PLATFORM_STATE_HOB_GUID {0x96832f80, 0xe7ca, 0x4826, {0x88, 0x43, 0xe2, 0xa5, 0xa6, 0xe8, 0xaf, 0x08}}
-#define PLATFORM_STATE_FLAGS_OFFSET 48u
-#define PLATFORM_STATE_DROP_MEMORY_MAP 0x04u
+#define PLATFORM_STATE_HOB_GUID                                                                                        \
+  {                                                                                                                    \
+    0x96832f80, 0xe7ca, 0x4826, {                                                                                      \
+      0x88, 0x43, 0xe2, 0xa5, 0xa6, 0xe8, 0xaf, 0x08                                                                   \
+    }                                                                                                                  \
+  }
+#define PLATFORM_STATE_FLAGS_DATA_OFFSET 24u // data byte 24
+#define PLATFORM_STATE_FLAGS_OFFSET      48u // the same byte, counted from the HOB start
+#define PLATFORM_STATE_DROP_MEMORY_MAP   0x04u
 
 // ---------------------------------------------------------------------------------------------
-// Driver globals, written once at entry.
-extern DXE_SERVICES *gDxeServices;
-extern VOID *gHobList;
+// Wireless module allow-list: the outside services it meets and the variables it reads.
 
-EFI_BOOT_MODE GetBootMode(VOID);
+// "VirellSecurityConfig": switches of the security policies, one byte each (non-zero: on).
+#define SECURITY_CONFIG_VARIABLE_GUID                                                                                  \
+  {                                                                                                                    \
+    0xa2c1808f, 0x0d4f, 0x4cc9, {                                                                                      \
+      0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49                                                                   \
+    }                                                                                                                  \
+  }
+#define SECURITY_CONFIG_VARIABLE_NAME     u"VirellSecurityConfig"
+#define SECURITY_CONFIG_SIZE              139u
+#define SECURITY_CONFIG_SKIP_DIGEST       18u
+#define SECURITY_CONFIG_SLOT0_SWITCH      22u
+#define SECURITY_CONFIG_ALLOW_LIST_SWITCH 24u // also the slot 1 switch
+#define SECURITY_CONFIG_SLOT2_SWITCH      25u
+#define SECURITY_CONFIG_ROLLBACK_CHECK    46u
 
-// Dispatch and the TPL switch.
-UINT64 EFIAPI DispatchBootEvent(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_TPL SwapTpl(EFI_TPL NewTpl);
-EFI_STATUS SignalBootEventGroup(CONST EFI_GUID *Group);
+#define WMA_SUPPORT_VARIABLE_GUID                                                                                      \
+  {                                                                                                                    \
+    0x286091ef, 0x33a8, 0x48e6, {                                                                                      \
+      0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18                                                                   \
+    }                                                                                                                  \
+  }
+#define WMA_SUPPORT_VARIABLE_NAME u"VirellWmaSupport"
+#define WMA_DESCRIPTOR_VARIABLE_GUID                                                                                   \
+  {                                                                                                                    \
+    0x5f2d721f, 0x8f08, 0x4fe2, {                                                                                      \
+      0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95                                                                   \
+    }                                                                                                                  \
+  }
+#define WMA_DESCRIPTOR_VARIABLE_NAME u"VirellWmaSupportMalFormedDescriptor"
 
-// Memory type information upkeep.
-VOID ArmMemoryTypeHook(VOID);
-EFI_STATUS EFIAPI MemoryTypeHook(UINT64 Argument);
-VOID EFIAPI UpdateMemoryTypeInformation(EFI_EVENT Event, VOID *Context);
-VOID RequestMemoryMapDrop(VOID);
-EFI_STATUS DropLastMemoryMap(VOID);
+struct WMA_SUPPORT_DATA {
+  UINT32 Slot1ModuleId;
+  UINT32 Slot2ModuleId;
+  UINT32 Slot0ModuleId;
+  UINT32 Slot0Extra;
+  UINT8 Reserved[12];
+  UINT32 Crc32; // of bytes 0 to 27
+};
+static_assert(offsetof(WMA_SUPPORT_DATA, Slot0ModuleId) == 8, "WMA support layout");
+static_assert(offsetof(WMA_SUPPORT_DATA, Slot0Extra) == 12, "WMA support layout");
+static_assert(offsetof(WMA_SUPPORT_DATA, Crc32) == 28, "WMA support layout");
+static_assert(sizeof(WMA_SUPPORT_DATA) == 32, "WMA support layout");
 
-// Row handlers.
-EFI_STATUS EFIAPI SignalGroup10011Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10021Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10030Phase1(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10020Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10012Phase2(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI SignalGroup10018Phase1(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ConnectOnEvent10011(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ConnectOnEvent10021(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ConnectOnEvent10029(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ArmDriverOrderHook(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI WakeOnLanBoot(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI ApplyBootPerformanceRatio(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI CheckFlashUpdateCapsule(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI EnforceModuleAllowList(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
-EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
+struct MODULE_ALLOW_ENTRY {
+  UINT32 ModuleId;
+  UINT32 ModuleIdExtra; // 0xFFFFFFFF: any
+};
+static_assert(sizeof(MODULE_ALLOW_ENTRY) == 8, "allow entry layout");
+#define MODULE_ID_EXTRA_ANY 0xFFFFFFFFu
 
-// Deferred device connection, notification of DEFERRED_CONNECT_GROUP_GUID.
-VOID EFIAPI DeferredConnectCheck(EFI_EVENT Event, VOID *Context);
+#define MODULE_ALLOW_PROTOCOL_GUID                                                                                     \
+  {                                                                                                                    \
+    0x4212a9d4, 0x4a92, 0x4bfb, {                                                                                      \
+      0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac                                                                   \
+    }                                                                                                                  \
+  }
+struct MODULE_ALLOW_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *MODULE_ALLOW_ADD)(MODULE_ALLOW_PROTOCOL *This, UINT32 Slot, MODULE_ALLOW_ENTRY *Entry);
+struct MODULE_ALLOW_PROTOCOL {
+  MODULE_ALLOW_ADD AddAllowedModule;
+};
+static_assert(offsetof(MODULE_ALLOW_PROTOCOL, AddAllowedModule) == 0, "allow-list service layout");
+
+#define SECURITY_STATUS_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0x44029fa7, 0xab98, 0x4506, {                                                                                      \
+      0x96, 0x6c, 0x32, 0xd2, 0xde, 0xeb, 0x2a, 0x0a                                                                   \
+    }                                                                                                                  \
+  }
+#define SECURITY_STATUS_MODULE_INDEX 0x26u
+struct SECURITY_STATUS_PROTOCOL;
+typedef UINT8(EFIAPI *SECURITY_STATUS_READ)(SECURITY_STATUS_PROTOCOL *This, UINT8 Index);
+struct SECURITY_STATUS_PROTOCOL {
+  SECURITY_STATUS_READ ReadStatus;
+};
+static_assert(offsetof(SECURITY_STATUS_PROTOCOL, ReadStatus) == 0, "security status layout");
+
+#define PLATFORM_CONFIG_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0xe6f014ab, 0xcb0e, 0x456e, {                                                                                      \
+      0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7                                                                   \
+    }                                                                                                                  \
+  }
+#define PLATFORM_CONFIG_MODULE_VERDICT 0x808u // u32, non-zero once the module check is settled
+struct PLATFORM_CONFIG_PROTOCOL {
+  UINT8 *ConfigBlock;
+};
+static_assert(offsetof(PLATFORM_CONFIG_PROTOCOL, ConfigBlock) == 0, "platform configuration layout");
+
+#define ERROR_REPORT_PROTOCOL_GUID                                                                                     \
+  {                                                                                                                    \
+    0xaf4cf576, 0x30a9, 0x4412, {                                                                                      \
+      0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a                                                                   \
+    }                                                                                                                  \
+  }
+typedef EFI_STATUS(EFIAPI *ERROR_REPORT_FUNCTION)(UINT32 Type, UINT32 Value, UINT32 Argument3, UINT32 Argument4,
+                                                  EFI_HANDLE Reporter, CONST CHAR8 *Code, CONST CHAR16 *Message,
+                                                  VOID *Extra);
+struct ERROR_REPORT_PROTOCOL {
+  VOID *Reserved;
+  ERROR_REPORT_FUNCTION ReportError;
+};
+static_assert(offsetof(ERROR_REPORT_PROTOCOL, ReportError) == 8, "error report layout");
+
+#define PCD_TOKEN_SKIP_MODULE_REPORT 286u
+
+// Board variants: the strap value of four PCH-LP pads indexes this table; 0 arms the check.
+#define BOARD_STRAP_PAD_0 0x02050008u
+#define BOARD_STRAP_PAD_1 0x02050009u
+#define BOARD_STRAP_PAD_2 0x0205000Au
+#define BOARD_STRAP_PAD_3 0x0205000Bu

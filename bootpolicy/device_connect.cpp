@@ -1,5 +1,5 @@
 // Device connection lists at events 0x10011, 0x10021, 0x10029 and the deferred check of a fast resume (to come).
-#include "bootpolicy/bootpolicy.h"
+#include "bootpolicy/internal.h"
 
 EFI_STATUS EFIAPI ConnectOnEvent10011(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
   return EFI_SUCCESS;

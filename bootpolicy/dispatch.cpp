@@ -1,6 +1,5 @@
 // The boot event table, its dispatcher, the event-group signallers and the TPL switch.
-#include "bootpolicy/bootpolicy.h"
-#include "lib/support/base.h"
+#include "bootpolicy/internal.h"
 
 static CONST EFI_GUID gGroup10011Phase2 = BOOT_EVENT_10011_PHASE2_GROUP_GUID;
 static CONST EFI_GUID gGroup10021Phase2 = BOOT_EVENT_10021_PHASE2_GROUP_GUID;
@@ -20,8 +19,8 @@ static VOID EFIAPI GroupSignalNotify(EFI_EVENT Event, VOID *Context) {}
 
 EFI_STATUS SignalBootEventGroup(CONST EFI_GUID *Group) {
   EFI_EVENT Event = nullptr;
-  if (EFI_ERROR(gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, GroupSignalNotify, nullptr, Group,
-                                             &Event))) {
+  if (EFI_ERROR(
+          gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, GroupSignalNotify, nullptr, Group, &Event))) {
     return EFI_SUCCESS;
   }
   gBootServices->SignalEvent(Event);
@@ -66,20 +65,15 @@ static CONST BOOT_EVENT_HANDLER gOn10018Phase1[] = {SignalGroup10018Phase1, null
 static CONST BOOT_EVENT_HANDLER gOn10038Phase1[] = {EnforceModuleAllowList, nullptr};
 static CONST BOOT_EVENT_HANDLER gOn10045Phase1[] = {StopOnboardNetwork, nullptr};
 
-CONST BOOT_EVENT_ROW BootEventTable[BOOT_EVENT_TABLE_ROWS] = {
-    {BOOT_EVENT_10011, 0, gOn10011Phase1, gOn10011Phase2},
-    {BOOT_EVENT_10021, 0, gOn10021Phase1, gOn10021Phase2},
-    {BOOT_EVENT_10022, 1, gOn10022Phase1, nullptr},
-    {BOOT_EVENT_10030, 0, gOn10030Phase1, gOn10030Phase2},
-    {BOOT_EVENT_10020, 0, nullptr, gOn10020Phase2},
-    {BOOT_EVENT_10012, 0, nullptr, gOn10012Phase2},
-    {BOOT_EVENT_10029, 0, nullptr, gOn10029Phase2},
-    {BOOT_EVENT_10037, 0, gOn10037Phase1, nullptr},
-    {BOOT_EVENT_10015, 0, gOn10015Phase1, nullptr},
-    {BOOT_EVENT_10018, 0, gOn10018Phase1, nullptr},
-    {BOOT_EVENT_10038, 0, gOn10038Phase1, nullptr},
-    {BOOT_EVENT_10045, 0, gOn10045Phase1, nullptr},
+CONST BOOT_EVENT_ROW BootEventTable[] = {
+    {BOOT_EVENT_10011, 0, gOn10011Phase1, gOn10011Phase2}, {BOOT_EVENT_10021, 0, gOn10021Phase1, gOn10021Phase2},
+    {BOOT_EVENT_10022, 1, gOn10022Phase1, nullptr},        {BOOT_EVENT_10030, 0, gOn10030Phase1, gOn10030Phase2},
+    {BOOT_EVENT_10020, 0, nullptr, gOn10020Phase2},        {BOOT_EVENT_10012, 0, nullptr, gOn10012Phase2},
+    {BOOT_EVENT_10029, 0, nullptr, gOn10029Phase2},        {BOOT_EVENT_10037, 0, gOn10037Phase1, nullptr},
+    {BOOT_EVENT_10015, 0, gOn10015Phase1, nullptr},        {BOOT_EVENT_10018, 0, gOn10018Phase1, nullptr},
+    {BOOT_EVENT_10038, 0, gOn10038Phase1, nullptr},        {BOOT_EVENT_10045, 0, gOn10045Phase1, nullptr},
 };
+CONST UINTN BootEventTableRows = sizeof(BootEventTable) / sizeof(BootEventTable[0]);
 
 static VOID RunHandlers(CONST BOOT_EVENT_HANDLER *Handlers, UINT32 EventCode, UINT32 Phase, UINT64 Argument,
                         UINT32 SecondArgument) {
@@ -89,7 +83,7 @@ static VOID RunHandlers(CONST BOOT_EVENT_HANDLER *Handlers, UINT32 EventCode, UI
 }
 
 UINT64 EFIAPI DispatchBootEvent(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
-  for (UINTN Index = 0; Index < BOOT_EVENT_TABLE_ROWS; ++Index) {
+  for (UINTN Index = 0; Index < BootEventTableRows; ++Index) {
     CONST BOOT_EVENT_ROW *Row = &BootEventTable[Index];
     if (Row->EventCode != EventCode) {
       continue;

@@ -1,8 +1,7 @@
 // Memory type information upkeep: hook 6 records the pages really used per memory type in
 // "LastMemoryMapInfomation"; the update trigger copies that record, raised by 15 percent, into
 // "MemoryTypeInformation"; a platform request drops the record at load.
-#include "bootpolicy/bootpolicy.h"
-#include "lib/support/base.h"
+#include "bootpolicy/internal.h"
 #include "uefi/protocol/arch.h"
 
 static CONST EFI_GUID gBootHookProtocolGuid = BOOT_HOOK_PROTOCOL_GUID;
@@ -11,9 +10,9 @@ static CONST EFI_GUID gPolicyVariableGuid = POLICY_VARIABLE_GUID;
 static CONST EFI_GUID gPlatformStateHobGuid = PLATFORM_STATE_HOB_GUID;
 static CONST EFI_GUID gVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 
-#define RECORD_ATTRIBUTES (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)
+#define RECORD_ATTRIBUTES  (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)
 #define HOOK_ARRAY_ENTRIES 100u
-#define HOOK_DATA_ENTRIES (HOOK_ARRAY_ENTRIES - 1u)
+#define HOOK_DATA_ENTRIES  (HOOK_ARRAY_ENTRIES - 1u)
 
 static BOOT_HOOK_PROTOCOL *gMemoryTypeHookService;
 static VOID *gMemoryTypeHookRegistration;
@@ -21,31 +20,6 @@ static VOID *gBootHookWatchRegistration;
 static VOID *gVariableWriteWatchRegistration;
 static BOOLEAN gMemoryTypeHookDone;
 static BOOLEAN gMemoryTypeUpdateDone;
-
-// Size probe, then a zeroed pool buffer of the size reported and a second read.
-// EFI_OUT_OF_RESOURCES: no pool. Any other failure leaves no buffer behind.
-static EFI_STATUS ReadVariableProbed(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, VOID **Buffer,
-                                     UINTN *Size) {
-  *Buffer = nullptr;
-  *Size = 0;
-  UINTN DataSize = 0;
-  EFI_STATUS Status = gRuntimeServices->GetVariable(Name, Guid, Attributes, &DataSize, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
-  }
-  VOID *Data = PoolAllocZero(DataSize);
-  if (Data == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gRuntimeServices->GetVariable(Name, Guid, Attributes, &DataSize, Data);
-  if (EFI_ERROR(Status)) {
-    PoolFree(Data);
-    return Status == EFI_OUT_OF_RESOURCES ? EFI_DEVICE_ERROR : Status;
-  }
-  *Buffer = Data;
-  *Size = DataSize;
-  return EFI_SUCCESS;
-}
 
 // Entries before the terminator of an array of Size bytes; FALSE when no terminator lies
 // wholly inside it (a trailing partial entry is never read).
@@ -98,14 +72,10 @@ VOID ArmMemoryTypeHook(VOID) {
 
 // Builds the record of the types the boot started with, at their live page counts.
 static UINTN BuildMemoryTypeRecord(EFI_MEMORY_TYPE_INFORMATION *Record, CONST EFI_MEMORY_TYPE_INFORMATION *Live,
-                                   CONST EFI_HOB_GUID_TYPE *BootStartHob) {
+                                   CONST EFI_MEMORY_TYPE_INFORMATION *BootStart, UINTN BootStartSize) {
   MemZero(Record, HOOK_ARRAY_ENTRIES * sizeof(EFI_MEMORY_TYPE_INFORMATION));
-  CONST EFI_MEMORY_TYPE_INFORMATION *BootStart = (CONST EFI_MEMORY_TYPE_INFORMATION *)(BootStartHob + 1);
-  UINTN HobData = BootStartHob->Header.HobLength > sizeof(EFI_HOB_GUID_TYPE)
-                      ? BootStartHob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE)
-                      : 0;
   UINTN BootStartCount = 0;
-  CountToTerminator(BootStart, HobData, &BootStartCount);
+  CountToTerminator(BootStart, BootStartSize, &BootStartCount);
 
   UINTN Stored = 0;
   for (UINTN Index = 0; Index < BootStartCount && Stored < HOOK_DATA_ENTRIES; ++Index) {
@@ -127,16 +97,19 @@ EFI_STATUS EFIAPI MemoryTypeHook(UINT64 Argument) {
     if (EFI_ERROR(FindConfigTable(&gMemoryTypeInformationGuid, &Table))) {
       return EFI_NOT_FOUND;
     }
-    if (Table == nullptr || gHobList == nullptr) {
+    if (Table == nullptr) {
       return EFI_SUCCESS;
     }
-    CONST EFI_HOB_GUID_TYPE *BootStartHob = (CONST EFI_HOB_GUID_TYPE *)FindGuidHobIn(gHobList, &gMemoryTypeInformationGuid);
-    if (BootStartHob == nullptr) {
+    UINTN BootStartSize = 0;
+    CONST EFI_MEMORY_TYPE_INFORMATION *BootStart =
+        (CONST EFI_MEMORY_TYPE_INFORMATION *)GuidHobData(&gMemoryTypeInformationGuid, 0, &BootStartSize);
+    if (BootStart == nullptr) {
       return EFI_SUCCESS;
     }
 
     EFI_MEMORY_TYPE_INFORMATION Record[HOOK_ARRAY_ENTRIES];
-    UINTN RecordSize = BuildMemoryTypeRecord(Record, (CONST EFI_MEMORY_TYPE_INFORMATION *)Table, BootStartHob);
+    UINTN RecordSize =
+        BuildMemoryTypeRecord(Record, (CONST EFI_MEMORY_TYPE_INFORMATION *)Table, BootStart, BootStartSize);
 
     UINT32 Attributes = 0;
     VOID *Previous = nullptr;
@@ -164,8 +137,8 @@ VOID EFIAPI UpdateMemoryTypeInformation(EFI_EVENT Event, VOID *Context) {
   }
   VOID *Record = nullptr;
   UINTN RecordSize = 0;
-  EFI_STATUS Status = ReadVariableProbed(LAST_MEMORY_MAP_VARIABLE_NAME, &gPolicyVariableGuid, nullptr, &Record,
-                                         &RecordSize);
+  EFI_STATUS Status =
+      ReadVariableProbed(LAST_MEMORY_MAP_VARIABLE_NAME, &gPolicyVariableGuid, nullptr, &Record, &RecordSize);
   if (Status == EFI_OUT_OF_RESOURCES) {
     return;
   }
@@ -216,8 +189,20 @@ EFI_STATUS DropLastMemoryMap(VOID) {
   if (EFI_ERROR(gBootServices->LocateProtocol(&gVariableWriteArchGuid, nullptr, &Interface))) {
     return EFI_NOT_READY;
   }
-  gRuntimeServices->SetVariable(LAST_MEMORY_MAP_VARIABLE_NAME, &gPolicyVariableGuid, RECORD_ATTRIBUTES, 0, nullptr);
-  return EFI_SUCCESS;
+  // A deletion must name the attributes the record is stored with: a record written as NV+BS+RT
+  // refuses one of NV+BS, and the drop would be lost. The probe hands them back with its size.
+  UINT32 Attributes = RECORD_ATTRIBUTES;
+  UINTN Size = 0;
+  EFI_STATUS Status =
+      gRuntimeServices->GetVariable(LAST_MEMORY_MAP_VARIABLE_NAME, &gPolicyVariableGuid, &Attributes, &Size, nullptr);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    Attributes = RECORD_ATTRIBUTES;
+  }
+  Status = gRuntimeServices->SetVariable(LAST_MEMORY_MAP_VARIABLE_NAME, &gPolicyVariableGuid, Attributes, 0, nullptr);
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
 static VOID EFIAPI DropLastMemoryMapNotify(EFI_EVENT Event, VOID *Context) {
@@ -229,14 +214,11 @@ static VOID EFIAPI DropLastMemoryMapNotify(EFI_EVENT Event, VOID *Context) {
 // The platform state HOB keeps the record unless it asks for the drop; without the HOB (or with
 // one too short to hold the request) the record is dropped.
 static BOOLEAN PlatformKeepsMemoryMap(VOID) {
-  if (gHobList == nullptr) {
+  CONST UINT8 *Data = (CONST UINT8 *)GuidHobData(&gPlatformStateHobGuid, PLATFORM_STATE_FLAGS_DATA_OFFSET + 1, nullptr);
+  if (Data == nullptr) {
     return FALSE;
   }
-  CONST UINT8 *Hob = (CONST UINT8 *)FindGuidHobIn(gHobList, &gPlatformStateHobGuid);
-  if (Hob == nullptr || ((CONST EFI_HOB_GENERIC_HEADER *)Hob)->HobLength <= PLATFORM_STATE_FLAGS_OFFSET) {
-    return FALSE;
-  }
-  return (Hob[PLATFORM_STATE_FLAGS_OFFSET] & PLATFORM_STATE_DROP_MEMORY_MAP) == 0;
+  return (Data[PLATFORM_STATE_FLAGS_DATA_OFFSET] & PLATFORM_STATE_DROP_MEMORY_MAP) == 0;
 }
 
 VOID RequestMemoryMapDrop(VOID) {

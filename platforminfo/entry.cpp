@@ -1,14 +1,10 @@
 // Entry and event wiring: memory records as soon as SMBIOS exists, version records and the
 // compatible revision ids at the end of DXE.
-#include "lib/support/base.h"
-#include "platforminfo/platforminfo.h"
-
-VOID *gPlatformHobList;
+#include "platforminfo/internal.h"
 
 static CONST EFI_GUID gSmbiosProtocolGuid = EFI_SMBIOS_PROTOCOL_GUID;
 static CONST EFI_GUID gEndOfDxeGroupGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
 static CONST EFI_GUID gVersionRecordTypeGuid = VERSION_RECORD_TYPE_PROTOCOL_GUID;
-static CONST EFI_GUID gHobListGuid = HOB_LIST_GUID;
 
 static EFI_EVENT gSmbiosEvent;
 static EFI_EVENT gEndOfDxeEvent;
@@ -16,35 +12,35 @@ static VOID *gSmbiosRegistration;
 static BOOLEAN gMemoryRecordsDone;
 static BOOLEAN gVersionRecordsDone;
 
-VOID *PlatformHobData(CONST EFI_GUID *Guid, UINTN MinimumSize) {
-  if (gPlatformHobList == NULL) return NULL;
-  EFI_HOB_GUID_TYPE *Hob = (EFI_HOB_GUID_TYPE *)FindGuidHobIn(gPlatformHobList, Guid);
-  // A HOB too short for the fields read from it counts as absent.
-  if (Hob == NULL || Hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + MinimumSize) return NULL;
-  return Hob + 1;
-}
-
 static VOID EFIAPI SmbiosNotify(EFI_EVENT Event, VOID *Context) {
-  if (Event != NULL) {
+  if (Event != nullptr) {
     gBootServices->CloseEvent(Event);
-    if (Event == gSmbiosEvent) gSmbiosEvent = NULL;
+    if (Event == gSmbiosEvent) {
+      gSmbiosEvent = nullptr;
+    }
   }
-  if (gMemoryRecordsDone) return;
-  EFI_SMBIOS_PROTOCOL *Smbios = NULL;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, NULL, (VOID **)&Smbios)) || Smbios == NULL)
+  if (gMemoryRecordsDone) {
     return;
+  }
+  EFI_SMBIOS_PROTOCOL *Smbios = nullptr;
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, nullptr, (VOID **)&Smbios)) || Smbios == nullptr) {
+    return;
+  }
   gMemoryRecordsDone = TRUE;
   ProduceMemoryRecords(Smbios);
 }
 
 static VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
-  if (gVersionRecordsDone) return;
-  VERSION_RECORD_TYPE_PROTOCOL *VersionType = NULL;
+  if (gVersionRecordsDone) {
+    return;
+  }
+  VERSION_RECORD_TYPE_PROTOCOL *VersionType = nullptr;
   // Without the platform's choice of record type nothing is published or applied; the event
   // stays so that a later signal of the group can still do the work.
-  if (EFI_ERROR(gBootServices->LocateProtocol(&gVersionRecordTypeGuid, NULL, (VOID **)&VersionType)) ||
-      VersionType == NULL)
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gVersionRecordTypeGuid, nullptr, (VOID **)&VersionType)) ||
+      VersionType == nullptr) {
     return;
+  }
   gVersionRecordsDone = TRUE;
   UINT8 Type = VersionType->RecordType;
   AddProcessorVersionRecord(Type);
@@ -54,40 +50,32 @@ static VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
   AddPchVersionRecord(Type, Before, After);
   AddSaVersionRecord(Type);
   gBootServices->CloseEvent(Event);
-  if (Event == gEndOfDxeEvent) gEndOfDxeEvent = NULL;
+  if (Event == gEndOfDxeEvent) {
+    gEndOfDxeEvent = nullptr;
+  }
 }
 
 DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // Storing the services also keeps the HOB list (gHobList).
   StoreFirmwareServices(ImageHandle, SystemTable);
   EnsureTscFrequencyTable();
-  if (EFI_ERROR(FindConfigTable(&gHobListGuid, &gPlatformHobList))) gPlatformHobList = NULL;
   BootScriptStart();
 
-  EFI_STATUS Status;
-  VOID *Smbios = NULL;
-  if (!EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, NULL, &Smbios))) {
-    SmbiosNotify(NULL, NULL);
+  VOID *Smbios = nullptr;
+  if (!EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, nullptr, &Smbios))) {
+    SmbiosNotify(nullptr, nullptr);
   } else {
-    Status = gBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SmbiosNotify, NULL, &gSmbiosEvent);
-    if (!EFI_ERROR(Status)) {
-      Status = gBootServices->RegisterProtocolNotify(&gSmbiosProtocolGuid, gSmbiosEvent, &gSmbiosRegistration);
-      if (EFI_ERROR(Status)) {
-        gBootServices->CloseEvent(gSmbiosEvent);
-        gSmbiosEvent = NULL;
-      }
-    } else {
-      gSmbiosEvent = NULL;
-    }
+    gSmbiosEvent = WatchProtocolFromNow(&gSmbiosProtocolGuid, TPL_CALLBACK, SmbiosNotify, &gSmbiosRegistration);
   }
 
-  Status = gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EndOfDxeNotify, NULL, &gEndOfDxeGroupGuid,
-                                        &gEndOfDxeEvent);
+  EFI_STATUS Status = gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EndOfDxeNotify, nullptr,
+                                                   &gEndOfDxeGroupGuid, &gEndOfDxeEvent);
   if (EFI_ERROR(Status)) {
     // A failed entry unloads the image: no notification of it may stay behind.
-    gEndOfDxeEvent = NULL;
-    if (gSmbiosEvent != NULL) {
+    gEndOfDxeEvent = nullptr;
+    if (gSmbiosEvent != nullptr) {
       gBootServices->CloseEvent(gSmbiosEvent);
-      gSmbiosEvent = NULL;
+      gSmbiosEvent = nullptr;
     }
     BootScriptUndo();
   }

@@ -1,16 +1,15 @@
 // SMBIOS memory records: the physical memory array (type 16), one memory device (type 17) per
 // board position that has a socket, and the array's mapped address range (type 19), from the
 // memory controller's result HOB and the memory configuration of the platform policy.
-#include "lib/support/base.h"
 #include "lib/support/print.h"
-#include "platforminfo/platforminfo.h"
+#include "platforminfo/internal.h"
 
 static CONST EFI_GUID gMemoryInfoHobGuid = MEMORY_INFO_HOB_GUID;
 static CONST EFI_GUID gMemoryPolicyGuid = MEMORY_POLICY_PROTOCOL_GUID;
 static CONST EFI_GUID gMemoryConfigBlockGuid = MEMORY_CONFIG_BLOCK_GUID;
 
 struct MEMORY_MANUFACTURER {
-  UINT8 Bank;  // continuation count, parity bit dropped
+  UINT8 Bank; // continuation count, parity bit dropped
   UINT8 Code;
   CONST CHAR8 *Name;
 };
@@ -25,16 +24,16 @@ static CONST CHAR8 *CONST DeviceLocators[MEMORY_POSITIONS] = {"ChannelA-DIMM0", 
 static CONST CHAR8 *CONST BankLocators[MEMORY_POSITIONS] = {"BANK 0", "BANK 1", "BANK 2", "BANK 3"};
 static CONST CHAR8 AssetTag[] = "9876543210";
 
-#define MEMORY_TEXT_BUFFER_SIZE 100
-#define KB_PER_GIB (1024ull * 1024ull)
-#define SPD_PART_NUMBER_END 28
+#define MEMORY_TEXT_BUFFER_SIZE    100
+#define KB_PER_GIB                 (1024ull * 1024ull)
+#define SPD_PART_NUMBER_END        28
 #define SPD_PART_NUMBER_START_DDR4 9
 #define SPD_PART_NUMBER_START_DDR3 11
 
 // The HOB must reach the last position's SPD bytes; the rest of the last channel's record is never
 // read, so a producer may leave it out.
-#define MEMORY_INFO_MINIMUM_SIZE                                                             \
-  (offsetof(MEMORY_INFO_DATA, Channel) + (MEMORY_CHANNELS - 1) * sizeof(MEMORY_INFO_CHANNEL) + \
+#define MEMORY_INFO_MINIMUM_SIZE                                                                                       \
+  (offsetof(MEMORY_INFO_DATA, Channel) + (MEMORY_CHANNELS - 1) * sizeof(MEMORY_INFO_CHANNEL) +                         \
    offsetof(MEMORY_INFO_CHANNEL, Reserved))
 static_assert(MEMORY_INFO_MINIMUM_SIZE == 637, "memory info fields read");
 
@@ -57,12 +56,16 @@ static BOOLEAN SocketExists(CONST UINT8 *SlotMap, UINTN Position) {
 static VOID ReadSlotMaps(CONST MEMORY_POLICY_PROTOCOL *Policy, UINT8 *SlotMap) {
   SlotMap[0] = SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1;
   SlotMap[1] = SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1;
-  if (Policy == NULL) return;
+  if (Policy == nullptr) {
+    return;
+  }
   CONST UINT8 *Table = (CONST UINT8 *)Policy;
   UINTN TableSize = Policy->TableSize;
   UINTN Offset = sizeof(CONFIG_BLOCK_TABLE_HEADER);
   for (UINTN Index = 0; Index < Policy->NumberOfBlocks; Index++) {
-    if (Offset + sizeof(CONFIG_BLOCK_HEADER) > TableSize) return;
+    if (Offset + sizeof(CONFIG_BLOCK_HEADER) > TableSize) {
+      return;
+    }
     CONST CONFIG_BLOCK_HEADER *Block = (CONST CONFIG_BLOCK_HEADER *)(Table + Offset);
     if (GuidEqual(&Block->Guid, &gMemoryConfigBlockGuid)) {
       if (Block->Size >= offsetof(MEMORY_CONFIG_BLOCK, Reserved38) &&
@@ -83,25 +86,33 @@ EFI_STATUS AddMemoryRecord(CONST VOID *Template, CONST CHAR8 *CONST *Strings, UI
   UINTN Size = Length;
   UINTN Present = 0;
   for (UINTN Index = 0; Index < StringCount; Index++) {
-    if (Strings == NULL || Strings[Index] == NULL) continue;
+    if (Strings == nullptr || Strings[Index] == nullptr) {
+      continue;
+    }
     Size += NarrowStrLen(Strings[Index]) + 1;
     Present++;
   }
   Size += Present != 0 ? 1 : 2;
   UINT8 *Record = (UINT8 *)PoolAllocZero(Size);
-  if (Record == NULL) return EFI_OUT_OF_RESOURCES;
+  if (Record == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   MemCopy(Record, Template, Length);
   UINT8 *Next = Record + Length;
   for (UINTN Index = 0; Index < StringCount; Index++) {
-    if (Strings == NULL || Strings[Index] == NULL) continue;
+    if (Strings == nullptr || Strings[Index] == nullptr) {
+      continue;
+    }
     UINTN TextSize = NarrowStrLen(Strings[Index]) + 1;
     MemCopy(Next, Strings[Index], TextSize);
     Next += TextSize;
   }
   EFI_SMBIOS_HANDLE NewHandle = SMBIOS_HANDLE_PI_RESERVED;
-  EFI_STATUS Status = Smbios->Add(Smbios, NULL, &NewHandle, (EFI_SMBIOS_TABLE_HEADER *)Record);
+  EFI_STATUS Status = Smbios->Add(Smbios, nullptr, &NewHandle, (EFI_SMBIOS_TABLE_HEADER *)Record);
   PoolFree(Record);
-  if (Handle != NULL) *Handle = NewHandle;
+  if (Handle != nullptr) {
+    *Handle = NewHandle;
+  }
   return Status;
 }
 
@@ -117,7 +128,8 @@ static VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *Sl
   Record.Hdr.Length = sizeof(Record);
   Record.Location = MEMORY_ARRAY_LOCATION_SYSTEM_BOARD;
   Record.Use = MEMORY_ARRAY_USE_SYSTEM_MEMORY;
-  Record.MemoryErrorCorrection = Info->EccEnabled ? MEMORY_ERROR_CORRECTION_SINGLE_BIT_ECC : MEMORY_ERROR_CORRECTION_NONE;
+  Record.MemoryErrorCorrection =
+      Info->EccEnabled ? MEMORY_ERROR_CORRECTION_SINGLE_BIT_ECC : MEMORY_ERROR_CORRECTION_NONE;
   Record.MemoryErrorInformationHandle = MEMORY_ERROR_INFO_NONE;
 
   UINT64 SolderedKb = 0;
@@ -130,8 +142,11 @@ static VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *Sl
     }
   }
   UINTN Sockets = 0;
-  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++)
-    if (SocketExists(SlotMap, Position)) Sockets++;
+  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
+    if (SocketExists(SlotMap, Position)) {
+      Sockets++;
+    }
+  }
 
   // Worked in 64 bits, so that large soldered totals or soldered positions without a socket bit
   // cannot wrap the capacity.
@@ -145,24 +160,29 @@ static VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *Sl
     Record.MaximumCapacity = (UINT32)MaximumKb;
   }
   Record.NumberOfMemoryDevices = (UINT16)Sockets;
-  AddMemoryRecord(&Record, NULL, 0, Smbios, ArrayHandle);
+  AddMemoryRecord(&Record, nullptr, 0, Smbios, ArrayHandle);
 }
 
 static CONST CHAR8 *ManufacturerName(UINT8 Bank, UINT8 Code) {
   for (UINTN Index = 0; Index < sizeof(MemoryManufacturerTable) / sizeof(MemoryManufacturerTable[0]); Index++) {
-    if (MemoryManufacturerTable[Index].Bank == (Bank & 0x7F) && MemoryManufacturerTable[Index].Code == Code)
+    if (MemoryManufacturerTable[Index].Bank == (Bank & 0x7F) && MemoryManufacturerTable[Index].Code == Code) {
       return MemoryManufacturerTable[Index].Name;
+    }
   }
-  return NULL;
+  return nullptr;
 }
 
 static UINT8 MemoryTypeOf(UINT8 DeviceType) {
   switch (DeviceType) {
-    case SPD_DRAM_DDR3: return MEMORY_TYPE_DDR3;
-    case SPD_DRAM_DDR4: return MEMORY_TYPE_DDR4;
-    case SPD_DRAM_LPDDR3:
-    case SPD_DRAM_LPDDR3_ALT: return MEMORY_TYPE_LPDDR3;
-    default: return MEMORY_TYPE_LPDDR4;
+  case SPD_DRAM_DDR3:
+    return MEMORY_TYPE_DDR3;
+  case SPD_DRAM_DDR4:
+    return MEMORY_TYPE_DDR4;
+  case SPD_DRAM_LPDDR3:
+  case SPD_DRAM_LPDDR3_ALT:
+    return MEMORY_TYPE_LPDDR3;
+  default:
+    return MEMORY_TYPE_LPDDR4;
   }
 }
 
@@ -170,31 +190,31 @@ static VOID SetFormFactor(SMBIOS_TABLE_TYPE17 *Record, CONST MEMORY_INFO_DIMM *D
   UINT16 Detail = MEMORY_TYPE_DETAIL_SYNCHRONOUS;
   UINT8 FormFactor;
   switch (Dimm->SpdModuleType & 0x0F) {
-    case 1:
-    case 5:
-      FormFactor = MEMORY_FORM_FACTOR_RIMM;
-      Detail |= MEMORY_TYPE_DETAIL_REGISTERED;
-      break;
-    case 2:
-    case 6:
-      FormFactor = MEMORY_FORM_FACTOR_DIMM;
-      Detail |= MEMORY_TYPE_DETAIL_UNBUFFERED;
-      break;
-    case 3:
-    case 9:
-    case 12:
-    case 13:
-      FormFactor =
-          Dimm->SpdDramDeviceType == SPD_DRAM_LPDDR3_ALT ? MEMORY_FORM_FACTOR_ROW_OF_CHIPS : MEMORY_FORM_FACTOR_SODIMM;
-      Detail |= MEMORY_TYPE_DETAIL_UNBUFFERED;
-      break;
-    case 14:
-      FormFactor = MEMORY_FORM_FACTOR_ROW_OF_CHIPS;
-      Detail |= MEMORY_TYPE_DETAIL_UNBUFFERED;
-      break;
-    default:
-      FormFactor = MEMORY_FORM_FACTOR_DIMM;
-      break;
+  case 1:
+  case 5:
+    FormFactor = MEMORY_FORM_FACTOR_RIMM;
+    Detail |= MEMORY_TYPE_DETAIL_REGISTERED;
+    break;
+  case 2:
+  case 6:
+    FormFactor = MEMORY_FORM_FACTOR_DIMM;
+    Detail |= MEMORY_TYPE_DETAIL_UNBUFFERED;
+    break;
+  case 3:
+  case 9:
+  case 12:
+  case 13:
+    FormFactor =
+        Dimm->SpdDramDeviceType == SPD_DRAM_LPDDR3_ALT ? MEMORY_FORM_FACTOR_ROW_OF_CHIPS : MEMORY_FORM_FACTOR_SODIMM;
+    Detail |= MEMORY_TYPE_DETAIL_UNBUFFERED;
+    break;
+  case 14:
+    FormFactor = MEMORY_FORM_FACTOR_ROW_OF_CHIPS;
+    Detail |= MEMORY_TYPE_DETAIL_UNBUFFERED;
+    break;
+  default:
+    FormFactor = MEMORY_FORM_FACTOR_DIMM;
+    break;
   }
   Record->FormFactor = FormFactor;
   Record->TypeDetail = Detail;
@@ -207,14 +227,16 @@ static VOID PopulatedTexts(CONST MEMORY_INFO_DIMM *Dimm, UINTN PartStart, CHAR8 
   CONST UINT8 *SpdBytes = (CONST UINT8 *)Spd;
   CHAR8 *Next = Text;
   CONST CHAR8 *Maker = ManufacturerName(Spd->ManufacturerBank, Spd->ManufacturerCode);
-  if (Maker == NULL) {
+  if (Maker == nullptr) {
     ByteToHexText(Next, Spd->ManufacturerBank);
     ByteToHexText(Next + 2, Spd->ManufacturerCode);
     Maker = Next;
     Next += 5;
   }
   CHAR8 *Serial = Next;
-  for (UINTN Index = 0; Index < sizeof(Spd->SerialNumber); Index++) ByteToHexText(Serial + 2 * Index, Spd->SerialNumber[Index]);
+  for (UINTN Index = 0; Index < sizeof(Spd->SerialNumber); Index++) {
+    ByteToHexText(Serial + 2 * Index, Spd->SerialNumber[Index]);
+  }
   Next += 2 * sizeof(Spd->SerialNumber) + 1;
   CHAR8 *Part = Next;
   UINTN PartCapacity = (UINTN)(Text + MEMORY_TEXT_BUFFER_SIZE - Part);
@@ -233,19 +255,24 @@ static VOID PopulatedTexts(CONST MEMORY_INFO_DIMM *Dimm, UINTN PartStart, CHAR8 
 static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap, EFI_SMBIOS_HANDLE ArrayHandle,
                              EFI_SMBIOS_PROTOCOL *Smbios) {
   CHAR8 *Text = (CHAR8 *)PoolAllocZero(MEMORY_TEXT_BUFFER_SIZE);
-  if (Text == NULL) return;
+  if (Text == nullptr) {
+    return;
+  }
 
   // One part number layout for all positions: DDR4 and LPDDR3 modules use the DDR4 one.
   UINTN PartStart = SPD_PART_NUMBER_START_DDR3;
   for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
     CONST MEMORY_INFO_DIMM *Dimm = DimmAt(Info, Position);
     if (DimmPopulated(Dimm) &&
-        (Dimm->SpdDramDeviceType == SPD_DRAM_LPDDR3 || Dimm->SpdDramDeviceType == SPD_DRAM_DDR4))
+        (Dimm->SpdDramDeviceType == SPD_DRAM_LPDDR3 || Dimm->SpdDramDeviceType == SPD_DRAM_DDR4)) {
       PartStart = SPD_PART_NUMBER_START_DDR4;
+    }
   }
 
   for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
-    if (!SocketExists(SlotMap, Position)) continue;
+    if (!SocketExists(SlotMap, Position)) {
+      continue;
+    }
     CONST MEMORY_INFO_DIMM *Dimm = DimmAt(Info, Position);
     SMBIOS_TABLE_TYPE17 Record;
     MemZero(&Record, sizeof(Record));
@@ -253,7 +280,7 @@ static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap,
     Record.Hdr.Length = sizeof(Record);
     Record.MemoryArrayHandle = ArrayHandle;
     Record.MemoryErrorInformationHandle = MEMORY_ERROR_INFO_NONE;
-    CONST CHAR8 *Strings[6] = {DeviceLocators[Position], BankLocators[Position], NULL, NULL, NULL, NULL};
+    CONST CHAR8 *Strings[6] = {DeviceLocators[Position], BankLocators[Position], nullptr, nullptr, nullptr, nullptr};
     UINTN StringCount;
     if (DimmPopulated(Dimm)) {
       MemZero(Text, MEMORY_TEXT_BUFFER_SIZE);
@@ -277,7 +304,9 @@ static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap,
       Record.AssetTag = 5;
       Record.PartNumber = 6;
       Record.Attributes = Dimm->RankInDimm & 0x0F;
-      if (Info->VddIndex < MEMORY_VDD_PROFILES) Record.ConfiguredVoltage = Info->Vdd[Info->VddIndex].Millivolts;
+      if (Info->VddIndex < MEMORY_VDD_PROFILES) {
+        Record.ConfiguredVoltage = Info->Vdd[Info->VddIndex].Millivolts;
+      }
     } else {
       StringCount = 2;
       Record.FormFactor = MEMORY_FORM_FACTOR_UNKNOWN;
@@ -285,7 +314,9 @@ static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap,
     }
     Record.DeviceLocator = 1;
     Record.BankLocator = 2;
-    if (EFI_ERROR(AddMemoryRecord(&Record, Strings, StringCount, Smbios, NULL))) break;
+    if (EFI_ERROR(AddMemoryRecord(&Record, Strings, StringCount, Smbios, nullptr))) {
+      break;
+    }
   }
   PoolFree(Text);
 }
@@ -308,18 +339,26 @@ static EFI_STATUS AddMappedAddress(CONST MEMORY_INFO_DATA *Info, EFI_SMBIOS_HAND
   }
   Record.MemoryArrayHandle = ArrayHandle;
   UINT8 Populated = 0;
-  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++)
-    if (DimmPopulated(DimmAt(Info, Position))) Populated++;
+  for (UINTN Position = 0; Position < MEMORY_POSITIONS; Position++) {
+    if (DimmPopulated(DimmAt(Info, Position))) {
+      Populated++;
+    }
+  }
   Record.PartitionWidth = Populated;
-  return AddMemoryRecord(&Record, NULL, 0, Smbios, NULL);
+  return AddMemoryRecord(&Record, nullptr, 0, Smbios, nullptr);
 }
 
 EFI_STATUS ProduceMemoryRecords(EFI_SMBIOS_PROTOCOL *Smbios) {
-  CONST MEMORY_INFO_DATA *Info = (CONST MEMORY_INFO_DATA *)PlatformHobData(&gMemoryInfoHobGuid, MEMORY_INFO_MINIMUM_SIZE);
-  if (Info == NULL) return EFI_NOT_FOUND;
-  MEMORY_POLICY_PROTOCOL *Policy = NULL;
-  EFI_STATUS Status = gBootServices->LocateProtocol(&gMemoryPolicyGuid, NULL, (VOID **)&Policy);
-  if (EFI_ERROR(Status)) return Status;
+  CONST MEMORY_INFO_DATA *Info =
+      (CONST MEMORY_INFO_DATA *)GuidHobData(&gMemoryInfoHobGuid, MEMORY_INFO_MINIMUM_SIZE, nullptr);
+  if (Info == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  MEMORY_POLICY_PROTOCOL *Policy = nullptr;
+  EFI_STATUS Status = gBootServices->LocateProtocol(&gMemoryPolicyGuid, nullptr, (VOID **)&Policy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   UINT8 SlotMap[MEMORY_CHANNELS];
   ReadSlotMaps(Policy, SlotMap);
 

@@ -1,165 +1,43 @@
-// platforminfo: SMBIOS memory and version records, compatible revision ids, the S3 resume script
-// and its lock-box hand-off. The layouts here are read by other images (the SMBIOS consumers, the
-// resume path, the lock-box service) or written by them (HOBs, policy and version protocols).
+// platforminfo: the outside interfaces it reads and writes. It installs no interface of its own;
+// the layouts here are read by other images (the resume path, the lock-box service) or written by
+// them (HOBs, policy and version protocols). The SMBIOS structures are in industry/smbios.h, the
+// SPD fields in industry/spd.h; the driver's globals and routines are in internal.h.
 #pragma once
 
+#include "industry/smbios.h"
+#include "industry/spd.h"
 #include "uefi/hob.h"
 #include "uefi/protocol/smbios.h"
 #include "uefi/tables.h"
 
 // ---------------------------------------------------------------------------------------------
-// SMBIOS memory records
-// ---------------------------------------------------------------------------------------------
-
-#define MEMORY_ARRAY_LOCATION_SYSTEM_BOARD 0x03
-#define MEMORY_ARRAY_USE_SYSTEM_MEMORY 0x03
-#define MEMORY_ERROR_CORRECTION_NONE 0x03
-#define MEMORY_ERROR_CORRECTION_SINGLE_BIT_ECC 0x05
-#define MEMORY_ERROR_INFO_NONE 0xFFFE
-
-#define MEMORY_FORM_FACTOR_UNKNOWN 0x02
-#define MEMORY_FORM_FACTOR_DIMM 0x09
-#define MEMORY_FORM_FACTOR_ROW_OF_CHIPS 0x0B
-#define MEMORY_FORM_FACTOR_RIMM 0x0C
-#define MEMORY_FORM_FACTOR_SODIMM 0x0D
-
-#define MEMORY_TYPE_UNKNOWN 0x02
-#define MEMORY_TYPE_DDR3 0x18
-#define MEMORY_TYPE_DDR4 0x1A
-#define MEMORY_TYPE_LPDDR3 0x1D
-#define MEMORY_TYPE_LPDDR4 0x1E
-
-#define MEMORY_TYPE_DETAIL_SYNCHRONOUS 0x0080
-// Registered (buffered) is bit 13 of Type Detail; bit 6 would read as RAMBus.
-#define MEMORY_TYPE_DETAIL_REGISTERED 0x2000
-#define MEMORY_TYPE_DETAIL_UNBUFFERED 0x4000
-
-// Size field value that defers to Extended Size.
-#define MEMORY_SIZE_EXTENDED 0x7FFF
-// Maximum Capacity value that defers to Extended Maximum Capacity (KB).
-#define MEMORY_CAPACITY_EXTENDED 0x80000000u
-// Starting/Ending Address value that defers to the extended (byte) address fields.
-#define MEMORY_ADDRESS_EXTENDED 0xFFFFFFFFu
-
-#pragma pack(push, 1)
-struct SMBIOS_TABLE_TYPE16 {
-  EFI_SMBIOS_TABLE_HEADER Hdr;
-  UINT8 Location;
-  UINT8 Use;
-  UINT8 MemoryErrorCorrection;
-  UINT32 MaximumCapacity;  // KB
-  UINT16 MemoryErrorInformationHandle;
-  UINT16 NumberOfMemoryDevices;
-  UINT64 ExtendedMaximumCapacity;  // bytes
-};
-
-struct SMBIOS_TABLE_TYPE17 {
-  EFI_SMBIOS_TABLE_HEADER Hdr;
-  UINT16 MemoryArrayHandle;
-  UINT16 MemoryErrorInformationHandle;
-  UINT16 TotalWidth;
-  UINT16 DataWidth;
-  UINT16 Size;  // MB
-  UINT8 FormFactor;
-  UINT8 DeviceSet;
-  EFI_SMBIOS_STRING DeviceLocator;
-  EFI_SMBIOS_STRING BankLocator;
-  UINT8 MemoryType;
-  UINT16 TypeDetail;
-  UINT16 Speed;
-  EFI_SMBIOS_STRING Manufacturer;
-  EFI_SMBIOS_STRING SerialNumber;
-  EFI_SMBIOS_STRING AssetTag;
-  EFI_SMBIOS_STRING PartNumber;
-  UINT8 Attributes;
-  UINT32 ExtendedSize;  // MB
-  UINT16 ConfiguredMemoryClockSpeed;
-  UINT16 MinimumVoltage;
-  UINT16 MaximumVoltage;
-  UINT16 ConfiguredVoltage;
-};
-
-struct SMBIOS_TABLE_TYPE19 {
-  EFI_SMBIOS_TABLE_HEADER Hdr;
-  UINT32 StartingAddress;  // KB
-  UINT32 EndingAddress;    // KB
-  UINT16 MemoryArrayHandle;
-  UINT8 PartitionWidth;
-  UINT64 ExtendedStartingAddress;  // bytes
-  UINT64 ExtendedEndingAddress;    // bytes
-};
-#pragma pack(pop)
-
-static_assert(sizeof(SMBIOS_TABLE_TYPE16) == 23, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, MaximumCapacity) == 7, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, MemoryErrorInformationHandle) == 11, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, NumberOfMemoryDevices) == 13, "type 16 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE16, ExtendedMaximumCapacity) == 15, "type 16 layout");
-
-static_assert(sizeof(SMBIOS_TABLE_TYPE17) == 40, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, TotalWidth) == 8, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Size) == 12, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, FormFactor) == 14, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, DeviceLocator) == 16, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, MemoryType) == 18, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, TypeDetail) == 19, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Speed) == 21, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Manufacturer) == 23, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, PartNumber) == 26, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, Attributes) == 27, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, ExtendedSize) == 28, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, ConfiguredMemoryClockSpeed) == 32, "type 17 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE17, ConfiguredVoltage) == 38, "type 17 layout");
-
-static_assert(sizeof(SMBIOS_TABLE_TYPE19) == 31, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, EndingAddress) == 8, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, MemoryArrayHandle) == 12, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, PartitionWidth) == 14, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, ExtendedStartingAddress) == 15, "type 19 layout");
-static_assert(offsetof(SMBIOS_TABLE_TYPE19, ExtendedEndingAddress) == 23, "type 19 layout");
-
-// ---------------------------------------------------------------------------------------------
 // Memory controller results (HOB of the memory initialisation phase)
 // ---------------------------------------------------------------------------------------------
 
-#define MEMORY_INFO_HOB_GUID {0x9b2071d4, 0xb054, 0x4e0c, {0x8d, 0x09, 0x11, 0xcf, 0x8b, 0x9f, 0x03, 0x23}}
+#define MEMORY_INFO_HOB_GUID                                                                                           \
+  {                                                                                                                    \
+    0x9b2071d4, 0xb054, 0x4e0c, {                                                                                      \
+      0x8d, 0x09, 0x11, 0xcf, 0x8b, 0x9f, 0x03, 0x23                                                                   \
+    }                                                                                                                  \
+  }
 
-#define MEMORY_CHANNELS 2
+#define MEMORY_CHANNELS          2
 #define MEMORY_DIMMS_PER_CHANNEL 2
-#define MEMORY_POSITIONS (MEMORY_CHANNELS * MEMORY_DIMMS_PER_CHANNEL)
-#define MEMORY_VDD_PROFILES 48
+#define MEMORY_POSITIONS         (MEMORY_CHANNELS * MEMORY_DIMMS_PER_CHANNEL)
+#define MEMORY_VDD_PROFILES      48
 
-#define DIMM_STATUS_PRESENT 2  // DimmStatusPresent
-
-#define SPD_DRAM_DDR3 0x0B
-#define SPD_DRAM_DDR4 0x0C
-#define SPD_DRAM_LPDDR3 0x0F
-#define SPD_DRAM_LPDDR3_ALT 0xF1
-#define SPD_MODULE_SOLDERED 0x0E
-
-// The SPD manufacturing block as the module stores it.
-struct SPD_MANUFACTURING_DATA {
-  UINT8 ManufacturerBank;  // continuation count in bits 0-6, odd parity in bit 7
-  UINT8 ManufacturerCode;
-  UINT8 Location;
-  UINT8 Date[2];
-  UINT8 SerialNumber[4];
-  UINT8 PartNumber[20];  // DDR4 layout; DDR3 part numbers start two bytes later
-};
-static_assert(sizeof(SPD_MANUFACTURING_DATA) == 29, "SPD manufacturing block layout");
-static_assert(offsetof(SPD_MANUFACTURING_DATA, SerialNumber) == 5, "SPD manufacturing block layout");
-static_assert(offsetof(SPD_MANUFACTURING_DATA, PartNumber) == 9, "SPD manufacturing block layout");
+#define DIMM_STATUS_PRESENT 2 // DimmStatusPresent
 
 #pragma pack(push, 1)
 struct MEMORY_INFO_DIMM {
-  UINT8 Status;  // DIMM_STATUS_PRESENT when a module answered
+  UINT8 Status; // DIMM_STATUS_PRESENT when a module answered
   UINT8 Reserved1;
   UINT32 SizeMb;
   UINT8 Reserved6[22];
-  UINT8 RankInDimm;             // low 4 bits
-  UINT8 SpdDramDeviceType;      // SPD byte 2
-  UINT8 SpdModuleType;          // SPD byte 3, low 4 bits
-  UINT8 SpdModuleOrganization;  // bus width: bits 0-2 primary width code, bits 3-4 extension code
+  UINT8 RankInDimm;            // low 4 bits
+  UINT8 SpdDramDeviceType;     // SPD byte 2
+  UINT8 SpdModuleType;         // SPD byte 3, low 4 bits
+  UINT8 SpdModuleOrganization; // bus width: bits 0-2 primary width code, bits 3-4 extension code
   SPD_MANUFACTURING_DATA SpdSave;
 };
 
@@ -177,13 +55,13 @@ struct MEMORY_INFO_VDD {
 struct MEMORY_INFO_DATA {
   UINT8 Revision;
   UINT8 Reserved1[2];
-  UINT8 SocketLimit8Gb;  // not 0: a socket holds at most 8 GiB; 0: 16 GiB
+  UINT8 SocketLimit8Gb; // not 0: a socket holds at most 8 GiB; 0: 16 GiB
   UINT8 Reserved4[2];
-  UINT16 MemorySpeed;  // MT/s
+  UINT16 MemorySpeed; // MT/s
   UINT8 Reserved8;
-  UINT8 RcVersion[4];  // memory reference code: major, minor, revision, build
+  UINT8 RcVersion[4]; // memory reference code: major, minor, revision, build
   UINT8 EccEnabled;
-  UINT8 VddIndex;      // active entry of Vdd
+  UINT8 VddIndex; // active entry of Vdd
   UINT32 TotalMemoryMb;
   UINT8 Reserved19[11];
   MEMORY_INFO_VDD Vdd[MEMORY_VDD_PROFILES];
@@ -210,12 +88,22 @@ static_assert(sizeof(MEMORY_INFO_DATA) == 808, "memory info layout");
 // Memory policy: a table of configuration blocks
 // ---------------------------------------------------------------------------------------------
 
-#define MEMORY_POLICY_PROTOCOL_GUID {0xc6aa1f27, 0x5597, 0x4802, {0x9f, 0x63, 0xd6, 0x28, 0x36, 0x59, 0x86, 0x35}}
-#define MEMORY_CONFIG_BLOCK_GUID {0xa5c7dda8, 0x686b, 0x404f, {0x86, 0x40, 0xf8, 0x02, 0x0d, 0x84, 0x4c, 0x94}}
+#define MEMORY_POLICY_PROTOCOL_GUID                                                                                    \
+  {                                                                                                                    \
+    0xc6aa1f27, 0x5597, 0x4802, {                                                                                      \
+      0x9f, 0x63, 0xd6, 0x28, 0x36, 0x59, 0x86, 0x35                                                                   \
+    }                                                                                                                  \
+  }
+#define MEMORY_CONFIG_BLOCK_GUID                                                                                       \
+  {                                                                                                                    \
+    0xa5c7dda8, 0x686b, 0x404f, {                                                                                      \
+      0x86, 0x40, 0xf8, 0x02, 0x0d, 0x84, 0x4c, 0x94                                                                   \
+    }                                                                                                                  \
+  }
 
 struct CONFIG_BLOCK_HEADER {
   UINT16 Reserved0;
-  UINT16 Size;  // whole block, header included
+  UINT16 Size; // whole block, header included
   UINT32 Reserved4;
   EFI_GUID Guid;
   UINT8 Revision;
@@ -227,7 +115,7 @@ static_assert(offsetof(CONFIG_BLOCK_HEADER, Guid) == 8, "config block header lay
 
 struct CONFIG_BLOCK_TABLE_HEADER {
   UINT16 Reserved0;
-  UINT16 TableSize;  // whole table in bytes, this header included
+  UINT16 TableSize; // whole table in bytes, this header included
   UINT32 Reserved4;
   EFI_GUID Guid;
   UINT8 Revision;
@@ -250,7 +138,7 @@ typedef CONFIG_BLOCK_TABLE_HEADER MEMORY_POLICY_PROTOCOL;
 struct MEMORY_CONFIG_BLOCK {
   CONFIG_BLOCK_HEADER Header;
   UINT8 Reserved28[8];
-  UINT8 SlotMap[MEMORY_CHANNELS];  // per channel: SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1 for each socket that exists
+  UINT8 SlotMap[MEMORY_CHANNELS]; // per channel: SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1 for each socket that exists
   UINT8 Reserved38[2];
 };
 static_assert(offsetof(MEMORY_CONFIG_BLOCK, SlotMap) == 36, "memory config block layout");
@@ -260,8 +148,12 @@ static_assert(sizeof(MEMORY_CONFIG_BLOCK) == 40, "memory config block layout");
 // Version information records
 // ---------------------------------------------------------------------------------------------
 
-#define VERSION_RECORD_TYPE_PROTOCOL_GUID \
-  {0xeca27516, 0x306c, 0x4e28, {0x8c, 0x94, 0x4e, 0x52, 0x10, 0x96, 0x69, 0x5e}}
+#define VERSION_RECORD_TYPE_PROTOCOL_GUID                                                                              \
+  {                                                                                                                    \
+    0xeca27516, 0x306c, 0x4e28, {                                                                                      \
+      0x8c, 0x94, 0x4e, 0x52, 0x10, 0x96, 0x69, 0x5e                                                                   \
+    }                                                                                                                  \
+  }
 
 // The platform chooses the OEM structure type of the version records.
 struct VERSION_RECORD_TYPE_PROTOCOL {
@@ -273,7 +165,7 @@ static_assert(offsetof(VERSION_RECORD_TYPE_PROTOCOL, RecordType) == 1, "version 
 #pragma pack(push, 1)
 struct VERSION_ENTRY {
   EFI_SMBIOS_STRING ComponentName;
-  EFI_SMBIOS_STRING VersionString;  // 0: none
+  EFI_SMBIOS_STRING VersionString; // 0: none
   UINT8 Major;
   UINT8 Minor;
   UINT8 Revision;
@@ -281,7 +173,7 @@ struct VERSION_ENTRY {
 };
 
 struct VERSION_RECORD {
-  EFI_SMBIOS_TABLE_HEADER Hdr;  // Length = 5 + 7 x Count
+  EFI_SMBIOS_TABLE_HEADER Hdr; // Length = 5 + 7 x Count
   UINT8 Count;
   // VERSION_ENTRY Entry[Count] follows
 };
@@ -290,10 +182,15 @@ static_assert(sizeof(VERSION_ENTRY) == 7, "version entry layout");
 static_assert(offsetof(VERSION_ENTRY, Build) == 5, "version entry layout");
 static_assert(sizeof(VERSION_RECORD) == 5, "version record layout");
 
-#define VERSION_UNSET_BYTE 0xFF
+#define VERSION_UNSET_BYTE  0xFF
 #define VERSION_UNSET_BUILD 0xFFFF
 
-#define MEBX_VERSION_PROTOCOL_GUID {0x01ab1829, 0xcecd, 0x4cfa, {0xa1, 0x8c, 0xea, 0x75, 0xd6, 0x6f, 0x3e, 0x74}}
+#define MEBX_VERSION_PROTOCOL_GUID                                                                                     \
+  {                                                                                                                    \
+    0x01ab1829, 0xcecd, 0x4cfa, {                                                                                      \
+      0xa1, 0x8c, 0xea, 0x75, 0xd6, 0x6f, 0x3e, 0x74                                                                   \
+    }                                                                                                                  \
+  }
 
 struct MEBX_VERSION_PROTOCOL {
   UINT16 Major;
@@ -304,7 +201,12 @@ struct MEBX_VERSION_PROTOCOL {
 static_assert(sizeof(MEBX_VERSION_PROTOCOL) == 8, "MEBx version layout");
 static_assert(offsetof(MEBX_VERSION_PROTOCOL, Build) == 6, "MEBx version layout");
 
-#define ME_INFO_HOB_GUID {0x992c52c8, 0xbc01, 0x4ecd, {0x20, 0xbf, 0xf9, 0x57, 0x16, 0x0e, 0x9e, 0xf7}}
+#define ME_INFO_HOB_GUID                                                                                               \
+  {                                                                                                                    \
+    0x992c52c8, 0xbc01, 0x4ecd, {                                                                                      \
+      0x20, 0xbf, 0xf9, 0x57, 0x16, 0x0e, 0x9e, 0xf7                                                                   \
+    }                                                                                                                  \
+  }
 
 #define ME_FW_SKU_CORPORATE 4
 
@@ -315,64 +217,70 @@ struct ME_INFO_DATA {
   UINT16 FwHotfix;
   UINT16 FwBuild;
   UINT8 Reserved12[16];
-  UINT32 FwFeatures;  // bits 8-11: firmware SKU
+  UINT32 FwFeatures; // bits 8-11: firmware SKU
 };
 static_assert(offsetof(ME_INFO_DATA, FwMajor) == 4, "ME info layout");
 static_assert(offsetof(ME_INFO_DATA, FwBuild) == 10, "ME info layout");
 static_assert(offsetof(ME_INFO_DATA, FwFeatures) == 28, "ME info layout");
 static_assert(sizeof(ME_INFO_DATA) == 32, "ME info layout");
 
-#define PCH_POLICY_HOB_GUID {0x524ed3ca, 0xb250, 0x49f5, {0x94, 0xd9, 0xa2, 0xba, 0xff, 0xc7, 0x0e, 0x14}}
-#define SA_POLICY_HOB_GUID {0x762fa2e6, 0xea3b, 0x41c8, {0x8c, 0x52, 0x63, 0x76, 0x6d, 0x70, 0x39, 0xe0}}
-#define GRAPHICS_POLICY_HOB_GUID {0xb3903068, 0x7482, 0x4424, {0xba, 0x4b, 0x40, 0x5f, 0x8f, 0xd7, 0x65, 0x4e}}
+#define PCH_POLICY_HOB_GUID                                                                                            \
+  {                                                                                                                    \
+    0x524ed3ca, 0xb250, 0x49f5, {                                                                                      \
+      0x94, 0xd9, 0xa2, 0xba, 0xff, 0xc7, 0x0e, 0x14                                                                   \
+    }                                                                                                                  \
+  }
+#define SA_POLICY_HOB_GUID                                                                                             \
+  {                                                                                                                    \
+    0x762fa2e6, 0xea3b, 0x41c8, {                                                                                      \
+      0x8c, 0x52, 0x63, 0x76, 0x6d, 0x70, 0x39, 0xe0                                                                   \
+    }                                                                                                                  \
+  }
+#define GRAPHICS_POLICY_HOB_GUID                                                                                       \
+  {                                                                                                                    \
+    0xb3903068, 0x7482, 0x4424, {                                                                                      \
+      0xba, 0x4b, 0x40, 0x5f, 0x8f, 0xd7, 0x65, 0x4e                                                                   \
+    }                                                                                                                  \
+  }
 
 struct PCH_POLICY_DATA {
   UINT8 Reserved0[24];
-  UINT8 CridFlags;  // bit 0: apply the compatible revision id
+  UINT8 CridFlags; // bit 0: apply the compatible revision id
 };
 static_assert(offsetof(PCH_POLICY_DATA, CridFlags) == 24, "PCH policy layout");
 
 struct SA_POLICY_DATA {
   UINT8 Reserved0[94];
-  UINT8 CridEnable;  // 1: apply the compatible revision id
+  UINT8 CridEnable; // 1: apply the compatible revision id
 };
 static_assert(offsetof(SA_POLICY_DATA, CridEnable) == 94, "SA policy layout");
 
 struct GRAPHICS_POLICY_DATA {
   UINT8 Reserved0[44];
-  UINT8 VbiosFlags;  // bit 0: a legacy video BIOS is present and may be asked its version
+  UINT8 VbiosFlags; // bit 0: a legacy video BIOS is present and may be asked its version
 };
 static_assert(offsetof(GRAPHICS_POLICY_DATA, VbiosFlags) == 44, "graphics policy layout");
-
-// Compatible revision id registers in the PCI Express configuration window.
-#define PCIE_CONFIG_BASE 0xF8000000ull
-#define PCIE_CONFIG_ADDRESS(Bus, Dev, Fn, Reg) \
-  (PCIE_CONFIG_BASE + ((UINT64)(Bus) << 20) + ((UINT64)(Dev) << 15) + ((UINT64)(Fn) << 12) + (Reg))
-#define PCH_CRID_REGISTER PCIE_CONFIG_ADDRESS(0, 0x1F, 2, 8)
-#define PCH_CRID_VALUE 0x1D
-#define SA_CRID_REGISTER PCIE_CONFIG_ADDRESS(0, 0, 0, 8)
-#define SA_CRID_VALUE 0x69
-static_assert(PCH_CRID_REGISTER == 0xF80FA008ull, "PCH revision id register");
-static_assert(SA_CRID_REGISTER == 0xF8000008ull, "system agent revision id register");
-
-#define MSR_BIOS_SIGN_ID 0x8B
-#define LEGACY_VBIOS_VERSION_FUNCTION 0x5F01
 
 // ---------------------------------------------------------------------------------------------
 // S3 resume script, shared by every writer of the firmware, and the lock-box requests
 // ---------------------------------------------------------------------------------------------
 
-#define CORE_PCD_TOKEN_SPACE_GUID {0xa1aff049, 0xfdeb, 0x442a, {0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc}}
+#define CORE_PCD_TOKEN_SPACE_GUID                                                                                      \
+  {                                                                                                                    \
+    0xa1aff049, 0xfdeb, 0x442a, {                                                                                      \
+      0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc                                                                   \
+    }                                                                                                                  \
+  }
 #define PCD_BOOT_SCRIPT_STATE_TOKEN 0x30000
 
 struct BOOT_SCRIPT_STATE {
-  UINT64 TableBase;  // 0: no table yet
-  UINT32 TableLength;  // from the header on, terminator excluded
+  UINT64 TableBase;   // 0: no table yet
+  UINT32 TableLength; // from the header on, terminator excluded
   UINT16 TablePages;
   UINT8 InSmm;
   UINT8 AtRuntime;
   UINT32 BootTimeLength;
-  UINT8 Locked;  // closed and saved at ready-to-lock
+  UINT8 Locked; // closed and saved at ready-to-lock
   UINT8 ResumedFromS3;
   UINT8 Reserved22[2];
 };
@@ -384,36 +292,36 @@ static_assert(offsetof(BOOT_SCRIPT_STATE, BootTimeLength) == 16, "boot script st
 static_assert(offsetof(BOOT_SCRIPT_STATE, Locked) == 20, "boot script state layout");
 static_assert(offsetof(BOOT_SCRIPT_STATE, ResumedFromS3) == 21, "boot script state layout");
 
-#define BOOT_SCRIPT_TABLE_OPCODE 0xAA
+#define BOOT_SCRIPT_TABLE_OPCODE     0xAA
 #define BOOT_SCRIPT_MEM_WRITE_OPCODE 0x02
 #define BOOT_SCRIPT_TERMINATE_OPCODE 0xFF
-#define BOOT_SCRIPT_TABLE_VERSION 1
-#define BOOT_SCRIPT_WIDTH_UINT8 0
-#define BOOT_SCRIPT_TABLE_PAGES 4
-#define BOOT_SCRIPT_SPARE_PAGES 2
-#define BOOT_SCRIPT_MAX_ENTRY 255
+#define BOOT_SCRIPT_TABLE_VERSION    1
+#define BOOT_SCRIPT_WIDTH_UINT8      0
+#define BOOT_SCRIPT_TABLE_PAGES      4
+#define BOOT_SCRIPT_SPARE_PAGES      2
+#define BOOT_SCRIPT_MAX_ENTRY        255
 
 #pragma pack(push, 1)
 struct BOOT_SCRIPT_TABLE_HEADER {
-  UINT16 OpCode;  // 0xAA
-  UINT8 Length;   // 13
+  UINT16 OpCode; // 0xAA
+  UINT8 Length;  // 13
   UINT16 Version;
-  UINT32 TableLength;  // including the terminator; 0 until closed
+  UINT32 TableLength; // including the terminator; 0 until closed
   UINT8 Reserved[4];
 };
 
 struct BOOT_SCRIPT_MEM_WRITE {
-  UINT16 OpCode;  // 2
-  UINT8 Length;   // 20
+  UINT16 OpCode; // 2
+  UINT8 Length;  // 20
   UINT32 Width;
   UINT32 Count;
   UINT64 Address;
-  UINT8 Value;  // one byte for an 8-bit write of count 1
+  UINT8 Value; // one byte for an 8-bit write of count 1
 };
 
 struct BOOT_SCRIPT_TERMINATE {
-  UINT16 OpCode;  // 0xFF
-  UINT8 Length;   // 3
+  UINT16 OpCode; // 0xFF
+  UINT8 Length;  // 3
 };
 #pragma pack(pop)
 static_assert(sizeof(BOOT_SCRIPT_TABLE_HEADER) == 13, "boot script table header layout");
@@ -425,27 +333,40 @@ static_assert(offsetof(BOOT_SCRIPT_MEM_WRITE, Address) == 11, "boot script memor
 static_assert(offsetof(BOOT_SCRIPT_MEM_WRITE, Value) == 19, "boot script memory write layout");
 static_assert(sizeof(BOOT_SCRIPT_TERMINATE) == 3, "boot script terminator layout");
 
-#define LOCK_BOX_COMMUNICATION_GUID {0x2a3cfebd, 0x27e8, 0x4d0a, {0x8b, 0x79, 0xd6, 0x88, 0xc2, 0xa3, 0xe1, 0xc0}}
-#define BOOT_SCRIPT_DATA_LOCK_BOX_GUID \
-  {0xaea6b965, 0xdcf5, 0x4311, {0xb4, 0xb8, 0x0f, 0x12, 0x46, 0x44, 0x94, 0xd2}}
-#define BOOT_SCRIPT_BASE_LOCK_BOX_GUID \
-  {0x1810ab4a, 0x2314, 0x4df6, {0x81, 0xeb, 0x67, 0xc6, 0xec, 0x05, 0x85, 0x91}}
+#define LOCK_BOX_COMMUNICATION_GUID                                                                                    \
+  {                                                                                                                    \
+    0x2a3cfebd, 0x27e8, 0x4d0a, {                                                                                      \
+      0x8b, 0x79, 0xd6, 0x88, 0xc2, 0xa3, 0xe1, 0xc0                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_SCRIPT_DATA_LOCK_BOX_GUID                                                                                 \
+  {                                                                                                                    \
+    0xaea6b965, 0xdcf5, 0x4311, {                                                                                      \
+      0xb4, 0xb8, 0x0f, 0x12, 0x46, 0x44, 0x94, 0xd2                                                                   \
+    }                                                                                                                  \
+  }
+#define BOOT_SCRIPT_BASE_LOCK_BOX_GUID                                                                                 \
+  {                                                                                                                    \
+    0x1810ab4a, 0x2314, 0x4df6, {                                                                                      \
+      0x81, 0xeb, 0x67, 0xc6, 0xec, 0x05, 0x85, 0x91                                                                   \
+    }                                                                                                                  \
+  }
 
-#define LOCK_BOX_COMMAND_SAVE 1
-#define LOCK_BOX_COMMAND_UPDATE 2
-#define LOCK_BOX_COMMAND_RESTORE 3
-#define LOCK_BOX_COMMAND_SET_ATTRIBUTES 4
+#define LOCK_BOX_COMMAND_SAVE               1
+#define LOCK_BOX_COMMAND_UPDATE             2
+#define LOCK_BOX_COMMAND_RESTORE            3
+#define LOCK_BOX_COMMAND_SET_ATTRIBUTES     4
 #define LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE 1
 
 struct LOCK_BOX_PARAMETER_HEADER {
   UINT32 Command;
-  UINT32 DataLength;  // this header and the parameters after it
-  UINT64 ReturnStatus;  // all ones when sent; the service's status comes back here
+  UINT32 DataLength;   // this header and the parameters after it
+  UINT64 ReturnStatus; // all ones when sent; the service's status comes back here
 };
 static_assert(sizeof(LOCK_BOX_PARAMETER_HEADER) == 16, "lock-box parameter header layout");
 
 struct LOCK_BOX_SAVE_REQUEST {
-  EFI_GUID HeaderGuid;  // LOCK_BOX_COMMUNICATION_GUID
+  EFI_GUID HeaderGuid; // LOCK_BOX_COMMUNICATION_GUID
   UINT64 MessageLength;
   LOCK_BOX_PARAMETER_HEADER Header;
   EFI_GUID LockBoxGuid;
@@ -467,36 +388,3 @@ struct LOCK_BOX_SET_ATTRIBUTES_REQUEST {
 };
 static_assert(sizeof(LOCK_BOX_SET_ATTRIBUTES_REQUEST) == 64, "lock-box attributes request layout");
 static_assert(offsetof(LOCK_BOX_SET_ATTRIBUTES_REQUEST, Attributes) == 56, "lock-box attributes request layout");
-
-// ---------------------------------------------------------------------------------------------
-// The driver's own routines
-// ---------------------------------------------------------------------------------------------
-
-// HOB list taken from the configuration table at entry; the data of the first GUID extension HOB
-// with this name, or none when it is absent or too short to hold MinimumSize bytes.
-extern VOID *gPlatformHobList;
-VOID *PlatformHobData(CONST EFI_GUID *Guid, UINTN MinimumSize);
-
-// Resume script writer and lock-box client.
-VOID BootScriptStart(VOID);
-VOID BootScriptUndo(VOID);
-VOID *BootScriptReserveEntry(UINTN Size);
-EFI_STATUS BootScriptMemWrite8(UINT64 Address, UINT8 Value);
-VOID *BootScriptCloseTable(VOID);
-VOID EFIAPI BootScriptReadyToLock(EFI_EVENT Event, VOID *Context);
-EFI_STATUS LockBoxSave(CONST EFI_GUID *Guid, UINT64 Address, UINT64 Length);
-EFI_STATUS LockBoxSetAttributes(CONST EFI_GUID *Guid);
-
-// Memory records.
-EFI_STATUS ProduceMemoryRecords(EFI_SMBIOS_PROTOCOL *Smbios);
-EFI_STATUS AddMemoryRecord(CONST VOID *Template, CONST CHAR8 *CONST *Strings, UINTN StringCount,
-                           EFI_SMBIOS_PROTOCOL *Smbios, EFI_SMBIOS_HANDLE *Handle);
-
-// Version records and compatible revision ids.
-VOID AddProcessorVersionRecord(UINT8 Type);
-VOID AddMeVersionRecord(UINT8 Type);
-UINT8 ApplyPchCrid(UINT8 *Before);
-VOID AddPchVersionRecord(UINT8 Type, UINT8 Before, UINT8 After);
-VOID AddSaVersionRecord(UINT8 Type);
-EFI_STATUS AddVersionRecord(CONST VERSION_RECORD *Header, VERSION_ENTRY *Entries, CONST CHAR8 *CONST *Texts,
-                            EFI_SMBIOS_PROTOCOL *Smbios);

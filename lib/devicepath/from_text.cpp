@@ -5,7 +5,7 @@
 // ends it: what was built is freed and the result is NULL, never a path missing some nodes.
 // The same holds for a node that cannot be represented (a text that would need a node longer
 // than 0xFFFF bytes) and for an end-of-path node with a bad Length written in the generic form.
-#include "lib/devicepath/from_text_parsers.h"
+#include "lib/devicepath/internal.h"
 
 CONST DEVNODE_FROM_TEXT_ROW DevNodeFromTextTable[] = {
     {u"Path", PathFromText},
@@ -91,12 +91,12 @@ CONST DEVNODE_FROM_TEXT_ROW DevNodeFromTextTable[] = {
     {u"BbsPath", BbsPathFromText},
     {u"BBS", BbsFromText},
     {u"Sata", SataFromText},
-    {NULL, NULL},
 };
+CONST UINTN DevNodeFromTextRows = sizeof(DevNodeFromTextTable) / sizeof(DevNodeFromTextTable[0]);
 
 EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length) {
   if (Length > DEVICE_PATH_NODE_MAX_LENGTH) {
-    return NULL;
+    return nullptr;
   }
   return DevPathCreateNode(Type, SubType, (UINT16)Length);
 }
@@ -104,7 +104,8 @@ EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length
 // One node from a text the caller owns and lets us write into. A keyword counts only as the
 // whole name right before "("; its parameters end at the first ")", whatever follows it.
 static EFI_DEVICE_PATH_PROTOCOL *NodeFromOwnedText(CHAR16 *Text) {
-  for (CONST DEVNODE_FROM_TEXT_ROW *Row = DevNodeFromTextTable; Row->Parser != NULL; Row++) {
+  for (UINTN RowIndex = 0; RowIndex < DevNodeFromTextRows; RowIndex++) {
+    CONST DEVNODE_FROM_TEXT_ROW *Row = &DevNodeFromTextTable[RowIndex];
     UINTN Index = 0;
     while (Row->Keyword[Index] != 0 && Text[Index] == Row->Keyword[Index]) {
       Index++;
@@ -132,12 +133,12 @@ static CHAR16 *CopyText(CONST CHAR16 *Text) {
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DevNodeFromText(CONST CHAR16 *Text) {
-  if (Text == NULL || *Text == 0) {
-    return NULL;
+  if (Text == nullptr || *Text == 0) {
+    return nullptr;
   }
   CHAR16 *Work = CopyText(Text);
-  if (Work == NULL) {
-    return NULL;
+  if (Work == nullptr) {
+    return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = NodeFromOwnedText(Work);
   PoolFree(Work);
@@ -163,13 +164,13 @@ static BOOLEAN BuilderReserve(PATH_BUILDER *Builder, UINTN Size) {
     Capacity *= 2;
   }
   UINT8 *Bytes = (UINT8 *)PoolAlloc(Capacity);
-  if (Bytes == NULL) {
+  if (Bytes == nullptr) {
     return FALSE;
   }
   if (Builder->Used != 0) {
     MemCopy(Bytes, Builder->Bytes, Builder->Used);
   }
-  if (Builder->Bytes != NULL) {
+  if (Builder->Bytes != nullptr) {
     PoolFree(Builder->Bytes);
   }
   Builder->Bytes = Bytes;
@@ -211,17 +212,17 @@ static BOOLEAN IsNodeSkipCharacter(CHAR16 Character) {
 EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
   static CONST EFI_DEVICE_PATH_PROTOCOL EndInstance = {
       END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
-  if (Text == NULL || *Text == 0) {
-    return NULL;
+  if (Text == nullptr || *Text == 0) {
+    return nullptr;
   }
-  PATH_BUILDER Builder = {NULL, 0, 0};
+  PATH_BUILDER Builder = {nullptr, 0, 0};
   if (!BuilderReserve(&Builder, 0)) {
-    return NULL;
+    return nullptr;
   }
   CHAR16 *Work = CopyText(Text);
-  if (Work == NULL) {
+  if (Work == nullptr) {
     PoolFree(Builder.Bytes);
-    return NULL;
+    return nullptr;
   }
 
   BOOLEAN Failed = FALSE;
@@ -254,8 +255,8 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
 
     if (*NodeText != 0) {
       EFI_DEVICE_PATH_PROTOCOL *Node = NodeFromOwnedText(NodeText);
-      BOOLEAN Appended = Node != NULL && BuilderAppendNode(&Builder, Node);
-      if (Node != NULL) {
+      BOOLEAN Appended = Node != nullptr && BuilderAppendNode(&Builder, Node);
+      if (Node != nullptr) {
         PoolFree(Node);
       }
       if (!Appended) {
@@ -272,7 +273,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
   PoolFree(Work);
   if (Failed) {
     PoolFree(Builder.Bytes);
-    return NULL;
+    return nullptr;
   }
   return BuilderFinish(&Builder);
 }

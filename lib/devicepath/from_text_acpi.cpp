@@ -1,30 +1,31 @@
 // Node parsers of the ACPI keywords (type 2).
-#include "lib/devicepath/from_text_parsers.h"
-
-// Compressed EISA ids of the PNP devices the shortcut keywords stand for.
-#define PNP_EISA_ID(Number) ((UINT32)(0x41D0 | ((UINT32)(Number) << 16)))
+#include "lib/devicepath/internal.h"
 
 // Acpi(HID,UID)
-FIXED_NODE_KEYWORD(AcpiFromText, ACPI_DEVICE_PATH, 1, 12, EISA_ID_FIELD(4), NUMBER_FIELD(8, 4))
+FIXED_NODE_KEYWORD(AcpiFromText, ACPI_DEVICE_PATH, ACPI_DP, ACPI_HID_DEVICE_PATH, EISA_ID_FIELD(HID), NUMBER_FIELD(UID))
 
 EFI_DEVICE_PATH_PROTOCOL *AcpiShortcutNodeFromText(CHAR16 *Params, UINT32 Hid) {
   CHAR16 *Uid = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(ACPI_DEVICE_PATH, 1, 12);
-  if (Node != NULL) {
-    DevPathWriteU32((UINT8 *)Node + 4, Hid);
-    DevPathWriteU32((UINT8 *)Node + 8, TextToU32(Uid));
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(ACPI_DEVICE_PATH, ACPI_DP, sizeof(ACPI_HID_DEVICE_PATH));
+  if (Node != nullptr) {
+    ACPI_HID_DEVICE_PATH *Acpi = (ACPI_HID_DEVICE_PATH *)Node;
+    Acpi->HID = Hid;
+    Acpi->UID = TextToU32(Uid);
   }
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *PciRootFromText(CHAR16 *Params) { return AcpiShortcutNodeFromText(Params, PNP_EISA_ID(0x0A03)); }
-EFI_DEVICE_PATH_PROTOCOL *PcieRootFromText(CHAR16 *Params) { return AcpiShortcutNodeFromText(Params, PNP_EISA_ID(0x0A08)); }
-EFI_DEVICE_PATH_PROTOCOL *FloppyFromText(CHAR16 *Params) { return AcpiShortcutNodeFromText(Params, PNP_EISA_ID(0x0604)); }
-EFI_DEVICE_PATH_PROTOCOL *KeyboardFromText(CHAR16 *Params) { return AcpiShortcutNodeFromText(Params, PNP_EISA_ID(0x0301)); }
-EFI_DEVICE_PATH_PROTOCOL *SerialFromText(CHAR16 *Params) { return AcpiShortcutNodeFromText(Params, PNP_EISA_ID(0x0501)); }
-EFI_DEVICE_PATH_PROTOCOL *ParallelPortFromText(CHAR16 *Params) {
-  return AcpiShortcutNodeFromText(Params, PNP_EISA_ID(0x0401));
-}
+// The PNP devices the shortcut keywords stand for.
+#define ACPI_SHORTCUT_KEYWORD(Name, Product)                                                                           \
+  EFI_DEVICE_PATH_PROTOCOL *Name(CHAR16 *Params) {                                                                     \
+    return AcpiShortcutNodeFromText(Params, EISA_PNP_ID(Product));                                                     \
+  }
+ACPI_SHORTCUT_KEYWORD(PciRootFromText, 0x0A03)
+ACPI_SHORTCUT_KEYWORD(PcieRootFromText, 0x0A08)
+ACPI_SHORTCUT_KEYWORD(FloppyFromText, 0x0604)
+ACPI_SHORTCUT_KEYWORD(KeyboardFromText, 0x0301)
+ACPI_SHORTCUT_KEYWORD(SerialFromText, 0x0501)
+ACPI_SHORTCUT_KEYWORD(ParallelPortFromText, 0x0401)
 
 // Extended ACPI node: HID, UID, CID, then the strings HIDSTR, UIDSTR, CIDSTR from byte 16,
 // each with its zero byte.
@@ -33,13 +34,15 @@ static EFI_DEVICE_PATH_PROTOCOL *ExtendedAcpiNode(UINT32 Hid, UINT32 Uid, UINT32
   UINTN HidLength = WideStrLen(HidStr);
   UINTN UidLength = WideStrLen(UidStr);
   UINTN CidLength = WideStrLen(CidStr);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(ACPI_DEVICE_PATH, 2, 19 + HidLength + UidLength + CidLength);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU32(Bytes + 4, Hid);
-    DevPathWriteU32(Bytes + 8, Uid);
-    DevPathWriteU32(Bytes + 12, Cid);
-    UINT8 *Strings = Bytes + 16;
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateTextNode(ACPI_DEVICE_PATH, ACPI_EXTENDED_DP,
+                     sizeof(ACPI_EXTENDED_HID_DEVICE_PATH) + HidLength + 1 + UidLength + 1 + CidLength + 1);
+  if (Node != nullptr) {
+    ACPI_EXTENDED_HID_DEVICE_PATH *Acpi = (ACPI_EXTENDED_HID_DEVICE_PATH *)Node;
+    Acpi->HID = Hid;
+    Acpi->UID = Uid;
+    Acpi->CID = Cid;
+    UINT8 *Strings = (UINT8 *)Node + sizeof(ACPI_EXTENDED_HID_DEVICE_PATH);
     StoreNarrowText(Strings, HidStr, HidLength);
     Strings += HidLength + 1;
     StoreNarrowText(Strings, UidStr, UidLength);
@@ -74,12 +77,13 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *Params) {
   while (*NextParam(&Cursor) != 0) {
     Count++;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(ACPI_DEVICE_PATH, 3, 4 + 4 * (Count != 0 ? Count : 1));
-  if (Node != NULL) {
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateTextNode(ACPI_DEVICE_PATH, ACPI_ADR_DP, sizeof(EFI_DEVICE_PATH_PROTOCOL) + 4 * (Count != 0 ? Count : 1));
+  if (Node != nullptr) {
     // NextParam left each value terminated in place, one behind the other.
     CONST CHAR16 *Value = Params;
     for (UINTN Index = 0; Index < Count; Index++) {
-      DevPathWriteU32((UINT8 *)Node + 4 + 4 * Index, TextToU32(Value));
+      DevPathWriteU32((UINT8 *)Node + offsetof(ACPI_ADR_DEVICE_PATH, ADR) + 4 * Index, TextToU32(Value));
       Value += WideStrLen(Value) + 1;
     }
   }

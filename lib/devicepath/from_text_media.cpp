@@ -1,5 +1,5 @@
 // Node parsers of the media keywords (type 4).
-#include "lib/devicepath/from_text_parsers.h"
+#include "lib/devicepath/internal.h"
 
 EFI_DEVICE_PATH_PROTOCOL *HdFromText(CHAR16 *Params) {
   CHAR16 *Partition = NextParam(&Params);
@@ -7,62 +7,72 @@ EFI_DEVICE_PATH_PROTOCOL *HdFromText(CHAR16 *Params) {
   CHAR16 *Signature = NextParam(&Params);
   CHAR16 *Start = NextParam(&Params);
   CHAR16 *Size = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, 1, 42);
-  if (Node == NULL) {
-    return NULL;
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH));
+  if (Node == nullptr) {
+    return nullptr;
   }
-  UINT8 *Bytes = (UINT8 *)Node;
-  DevPathWriteU32(Bytes + 4, TextToU32(Partition));
-  DevPathWriteU64(Bytes + 8, TextToU64(Start));
-  DevPathWriteU64(Bytes + 16, TextToU64(Size));
+  HARDDRIVE_DEVICE_PATH *Hd = (HARDDRIVE_DEVICE_PATH *)Node;
+  Hd->PartitionNumber = TextToU32(Partition);
+  Hd->PartitionStart = TextToU64(Start);
+  Hd->PartitionSize = TextToU64(Size);
   if (TextIs(Type, u"MBR")) {
-    Bytes[40] = 1;
-    Bytes[41] = 1;
-    DevPathWriteU32(Bytes + 24, TextToU32(Signature));
+    Hd->MBRType = MBR_TYPE_PCAT;
+    Hd->SignatureType = SIGNATURE_TYPE_MBR;
+    DevPathWriteU32(Hd->Signature, TextToU32(Signature));
   } else if (TextIs(Type, u"GPT")) {
-    Bytes[40] = 2;
-    Bytes[41] = 2;
-    StoreGuidText(Bytes + 24, Signature);
+    Hd->MBRType = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
+    Hd->SignatureType = SIGNATURE_TYPE_GUID;
+    StoreGuidText(Hd->Signature, Signature);
   } else {
-    Bytes[41] = TextToU8(Type);
+    Hd->SignatureType = TextToU8(Type);
   }
   return Node;
 }
 
 // CDROM(Entry,Start,Size)
-FIXED_NODE_KEYWORD(CdromFromText, MEDIA_DEVICE_PATH, 2, 24, NUMBER_FIELD(4, 4), NUMBER_FIELD(8, 8), NUMBER_FIELD(16, 8))
+FIXED_NODE_KEYWORD(CdromFromText, MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, CDROM_DEVICE_PATH, NUMBER_FIELD(BootEntry),
+                   NUMBER_FIELD(PartitionStart), NUMBER_FIELD(PartitionSize))
 
-EFI_DEVICE_PATH_PROTOCOL *VenMediaFromText(CHAR16 *Params) { return VendorNodeFromText(Params, MEDIA_DEVICE_PATH, 3); }
+EFI_DEVICE_PATH_PROTOCOL *VenMediaFromText(CHAR16 *Params) {
+  return VendorNodeFromText(Params, MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP);
+}
 
 // Media(Guid), FvFile(Guid), Fv(Guid)
-FIXED_NODE_KEYWORD(MediaFromText, MEDIA_DEVICE_PATH, 5, 20, GUID_FIELD(4))
-FIXED_NODE_KEYWORD(FvFileFromText, MEDIA_DEVICE_PATH, 6, 20, GUID_FIELD(4))
-FIXED_NODE_KEYWORD(FvFromText, MEDIA_DEVICE_PATH, 7, 20, GUID_FIELD(4))
+FIXED_NODE_KEYWORD(MediaFromText, MEDIA_DEVICE_PATH, MEDIA_PROTOCOL_DP, MEDIA_PROTOCOL_DEVICE_PATH,
+                   GUID_FIELD(Protocol))
+FIXED_NODE_KEYWORD(FvFileFromText, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, MEDIA_FW_VOL_FILEPATH_DEVICE_PATH,
+                   GUID_FIELD(FvFileName))
+FIXED_NODE_KEYWORD(FvFromText, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, MEDIA_FW_VOL_DEVICE_PATH, GUID_FIELD(FvName))
 // Offset(Start,End)
-FIXED_NODE_KEYWORD(OffsetFromText, MEDIA_DEVICE_PATH, 8, 24, NUMBER_FIELD(8, 8), NUMBER_FIELD(16, 8))
+FIXED_NODE_KEYWORD(OffsetFromText, MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP,
+                   MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, NUMBER_FIELD(StartingOffset), NUMBER_FIELD(EndingOffset))
 
 // RAM disk of the given type; with no type given, the fourth parameter names it.
 static EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_GUID *DiskType) {
   CHAR16 *Start = NextParam(&Params);
   CHAR16 *End = NextParam(&Params);
   CHAR16 *Instance = NextParam(&Params);
-  CHAR16 *TypeGuid = DiskType == NULL ? NextParam(&Params) : NULL;
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MEDIA_DEVICE_PATH, 9, 38);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU64(Bytes + 4, TextToU64(Start));
-    DevPathWriteU64(Bytes + 12, TextToU64(End));
-    if (DiskType != NULL) {
-      StoreGuid(Bytes + 20, DiskType);
+  CHAR16 *TypeGuid = DiskType == nullptr ? NextParam(&Params) : nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateTextNode(MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, sizeof(MEDIA_RAM_DISK_DEVICE_PATH));
+  if (Node != nullptr) {
+    MEDIA_RAM_DISK_DEVICE_PATH *RamDisk = (MEDIA_RAM_DISK_DEVICE_PATH *)Node;
+    RamDisk->StartingAddr = TextToU64(Start);
+    RamDisk->EndingAddr = TextToU64(End);
+    UINT8 *Type = (UINT8 *)Node + offsetof(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid);
+    if (DiskType != nullptr) {
+      StoreGuid(Type, DiskType);
     } else {
-      StoreGuidText(Bytes + 20, TypeGuid);
+      StoreGuidText(Type, TypeGuid);
     }
-    DevPathWriteU16(Bytes + 36, TextToU16(Instance));
+    RamDisk->Instance = TextToU16(Instance);
   }
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *Params) { return RamDiskNodeFromText(Params, NULL); }
+EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *Params) {
+  return RamDiskNodeFromText(Params, nullptr);
+}
 EFI_DEVICE_PATH_PROTOCOL *VirtualDiskFromText(CHAR16 *Params) {
   return RamDiskNodeFromText(Params, &DevPathVirtualDiskGuid);
 }

@@ -1,93 +1,107 @@
 // Node parsers of the messaging keywords (type 3) for storage buses and the vendor-defined
 // messaging nodes (terminal types, debug port, UART flow control, SAS).
-#include "lib/devicepath/from_text_parsers.h"
-
-#define MSG_VENDOR_SUBTYPE 10
+#include "lib/devicepath/internal.h"
 
 EFI_DEVICE_PATH_PROTOCOL *AtaFromText(CHAR16 *Params) {
   CHAR16 *PrimarySecondary = NextParam(&Params);
   CHAR16 *SlaveMaster = NextParam(&Params);
   CHAR16 *Lun = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 1, 8);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    Bytes[4] = TextIs(PrimarySecondary, u"Primary")     ? 0
-               : TextIs(PrimarySecondary, u"Secondary") ? 1
-                                                        : TextToU8(PrimarySecondary);
-    Bytes[5] = TextIs(SlaveMaster, u"Master") ? 0 : TextIs(SlaveMaster, u"Slave") ? 1 : TextToU8(SlaveMaster);
-    DevPathWriteU16(Bytes + 6, TextToU16(Lun));
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, sizeof(ATAPI_DEVICE_PATH));
+  if (Node != nullptr) {
+    ATAPI_DEVICE_PATH *Ata = (ATAPI_DEVICE_PATH *)Node;
+    Ata->PrimarySecondary = TextIs(PrimarySecondary, u"Primary")     ? 0
+                            : TextIs(PrimarySecondary, u"Secondary") ? 1
+                                                                     : TextToU8(PrimarySecondary);
+    Ata->SlaveMaster = TextIs(SlaveMaster, u"Master") ? 0 : TextIs(SlaveMaster, u"Slave") ? 1 : TextToU8(SlaveMaster);
+    Ata->Lun = TextToU16(Lun);
   }
   return Node;
 }
 
 // Scsi(Pun,Lun)
-FIXED_NODE_KEYWORD(ScsiFromText, MESSAGING_DEVICE_PATH, 2, 8, NUMBER_FIELD(4, 2), NUMBER_FIELD(6, 2))
+FIXED_NODE_KEYWORD(ScsiFromText, MESSAGING_DEVICE_PATH, MSG_SCSI_DP, SCSI_DEVICE_PATH, NUMBER_FIELD(Pun),
+                   NUMBER_FIELD(Lun))
 // Fibre(WWN,Lun)
-FIXED_NODE_KEYWORD(FibreFromText, MESSAGING_DEVICE_PATH, 3, 24, NUMBER_FIELD(8, 8), NUMBER_FIELD(16, 8))
+FIXED_NODE_KEYWORD(FibreFromText, MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, FIBRECHANNEL_DEVICE_PATH,
+                   NUMBER_FIELD(WWN), NUMBER_FIELD(Lun))
 // FibreEx(WWN,Lun), both held most significant byte first.
-FIXED_NODE_KEYWORD(FibreExFromText, MESSAGING_DEVICE_PATH, 21, 24, BIG_ENDIAN_FIELD(8, 8), BIG_ENDIAN_FIELD(16, 8))
+FIXED_NODE_KEYWORD(FibreExFromText, MESSAGING_DEVICE_PATH, MSG_FIBRECHANNELEX_DP, FIBRECHANNELEX_DEVICE_PATH,
+                   BIG_ENDIAN_FIELD(WWN), BIG_ENDIAN_FIELD(Lun))
 // I1394(GUID): the 64-bit GUID is always hexadecimal.
-FIXED_NODE_KEYWORD(I1394FromText, MESSAGING_DEVICE_PATH, 4, 16, HEX_FIELD(8, 8))
+FIXED_NODE_KEYWORD(I1394FromText, MESSAGING_DEVICE_PATH, MSG_1394_DP, F1394_DEVICE_PATH, HEX_FIELD(Guid))
 // USB(Port,Interface)
-FIXED_NODE_KEYWORD(UsbFromText, MESSAGING_DEVICE_PATH, 5, 6, NUMBER_FIELD(4, 1), NUMBER_FIELD(5, 1))
+FIXED_NODE_KEYWORD(UsbFromText, MESSAGING_DEVICE_PATH, MSG_USB_DP, USB_DEVICE_PATH, NUMBER_FIELD(ParentPortNumber),
+                   NUMBER_FIELD(InterfaceNumber))
 // I2O(Tid)
-FIXED_NODE_KEYWORD(I2OFromText, MESSAGING_DEVICE_PATH, 6, 8, NUMBER_FIELD(4, 4))
+FIXED_NODE_KEYWORD(I2OFromText, MESSAGING_DEVICE_PATH, MSG_I2O_DP, I2O_DEVICE_PATH, NUMBER_FIELD(Tid))
 // Infiniband(Flags,Guid,ServiceId,TargetId,DeviceId)
-FIXED_NODE_KEYWORD(InfinibandFromText, MESSAGING_DEVICE_PATH, 9, 48, NUMBER_FIELD(4, 4), GUID_FIELD(8),
-                   NUMBER_FIELD(24, 8), NUMBER_FIELD(32, 8), NUMBER_FIELD(40, 8))
+FIXED_NODE_KEYWORD(InfinibandFromText, MESSAGING_DEVICE_PATH, MSG_INFINIBAND_DP, INFINIBAND_DEVICE_PATH,
+                   NUMBER_FIELD(ResourceFlags), GUID_FIELD(PortGid), NUMBER_FIELD(ServiceId),
+                   NUMBER_FIELD(TargetPortId), NUMBER_FIELD(DeviceId))
 // Unit(Lun)
-FIXED_NODE_KEYWORD(UnitFromText, MESSAGING_DEVICE_PATH, 17, 5, NUMBER_FIELD(4, 1))
+FIXED_NODE_KEYWORD(UnitFromText, MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, DEVICE_LOGICAL_UNIT_DEVICE_PATH,
+                   NUMBER_FIELD(Lun))
 // Sata(HbaPort,PortMultiplierPort,Lun)
-FIXED_NODE_KEYWORD(SataFromText, MESSAGING_DEVICE_PATH, 18, 10, NUMBER_FIELD(4, 2), NUMBER_FIELD(6, 2),
-                   NUMBER_FIELD(8, 2))
+FIXED_NODE_KEYWORD(SataFromText, MESSAGING_DEVICE_PATH, MSG_SATA_DP, SATA_DEVICE_PATH, NUMBER_FIELD(HBAPortNumber),
+                   NUMBER_FIELD(PortMultiplierPortNumber), NUMBER_FIELD(Lun))
 
 EFI_DEVICE_PATH_PROTOCOL *NvmeFromText(CHAR16 *Params) {
   CHAR16 *NamespaceId = NextParam(&Params);
   CHAR16 *Eui = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 23, 16);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU32(Bytes + 4, TextToU32(NamespaceId));
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateTextNode(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, sizeof(NVME_NAMESPACE_DEVICE_PATH));
+  if (Node != nullptr) {
+    ((NVME_NAMESPACE_DEVICE_PATH *)Node)->NamespaceId = TextToU32(NamespaceId);
     // The EUI-64 text is written first byte first; the node holds it the other way round.
+    UINT8 *Uuid = (UINT8 *)Node + offsetof(NVME_NAMESPACE_DEVICE_PATH, NamespaceUuid);
     for (UINTN Index = 0; Index < 8; Index++) {
-      Bytes[15 - Index] = (UINT8)HexTextToUintn(SplitText(&Eui, u'-'));
+      Uuid[7 - Index] = (UINT8)HexTextToUintn(SplitText(&Eui, u'-'));
     }
   }
   return Node;
 }
 
 // UFS(Pun,Lun)
-FIXED_NODE_KEYWORD(UfsFromText, MESSAGING_DEVICE_PATH, 25, 6, NUMBER_FIELD(4, 1), NUMBER_FIELD(5, 1))
+FIXED_NODE_KEYWORD(UfsFromText, MESSAGING_DEVICE_PATH, MSG_UFS_DP, UFS_DEVICE_PATH, NUMBER_FIELD(Pun),
+                   NUMBER_FIELD(Lun))
 // SD(Slot)
-FIXED_NODE_KEYWORD(SdFromText, MESSAGING_DEVICE_PATH, 26, 5, NUMBER_FIELD(4, 1))
+FIXED_NODE_KEYWORD(SdFromText, MESSAGING_DEVICE_PATH, MSG_SD_DP, SD_DEVICE_PATH, NUMBER_FIELD(SlotNumber))
 
 EFI_DEVICE_PATH_PROTOCOL *VenMsgFromText(CHAR16 *Params) {
-  return VendorNodeFromText(Params, MESSAGING_DEVICE_PATH, MSG_VENDOR_SUBTYPE);
+  return VendorNodeFromText(Params, MESSAGING_DEVICE_PATH, MSG_VENDOR_DP);
 }
 
 static EFI_DEVICE_PATH_PROTOCOL *MessagingVendorNode(CONST EFI_GUID *Guid, UINTN Length) {
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_VENDOR_SUBTYPE, Length);
-  if (Node != NULL) {
-    StoreGuid((UINT8 *)Node + 4, Guid);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, Length);
+  if (Node != nullptr) {
+    StoreGuid((UINT8 *)Node + offsetof(VENDOR_DEVICE_PATH, Guid), Guid);
   }
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathPcAnsiGuid, 20); }
-EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathVt100Guid, 20); }
-EFI_DEVICE_PATH_PROTOCOL *VenVt100PlusFromText(CHAR16 *Params) {
-  return MessagingVendorNode(&DevPathVt100PlusGuid, 20);
+EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *Params) {
+  return MessagingVendorNode(&DevPathPcAnsiGuid, sizeof(VENDOR_DEVICE_PATH));
 }
-EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathVtUtf8Guid, 20); }
-EFI_DEVICE_PATH_PROTOCOL *DebugPortFromText(CHAR16 *Params) { return MessagingVendorNode(&DevPathDebugPortGuid, 20); }
+EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *Params) {
+  return MessagingVendorNode(&DevPathVt100Guid, sizeof(VENDOR_DEVICE_PATH));
+}
+EFI_DEVICE_PATH_PROTOCOL *VenVt100PlusFromText(CHAR16 *Params) {
+  return MessagingVendorNode(&DevPathVt100PlusGuid, sizeof(VENDOR_DEVICE_PATH));
+}
+EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *Params) {
+  return MessagingVendorNode(&DevPathVtUtf8Guid, sizeof(VENDOR_DEVICE_PATH));
+}
+EFI_DEVICE_PATH_PROTOCOL *DebugPortFromText(CHAR16 *Params) {
+  return MessagingVendorNode(&DevPathDebugPortGuid, sizeof(VENDOR_DEVICE_PATH));
+}
 
 EFI_DEVICE_PATH_PROTOCOL *UartFlowCtrlFromText(CHAR16 *Params) {
   CHAR16 *Mode = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node =
       MessagingVendorNode(&DevPathUartFlowControlGuid, DEVPATH_UART_FLOW_CONTROL_NODE_LENGTH);
-  if (Node != NULL) {
+  if (Node != nullptr) {
     UINT32 FlowControlMap = TextIs(Mode, u"XonXoff") ? 2 : TextIs(Mode, u"Hardware") ? 1 : 0;
-    DevPathWriteU32((UINT8 *)Node + 20, FlowControlMap);
+    ((UART_FLOW_CONTROL_DEVICE_PATH *)Node)->FlowControlMap = FlowControlMap;
   }
   return Node;
 }
@@ -148,13 +162,13 @@ EFI_DEVICE_PATH_PROTOCOL *SasFromText(CHAR16 *Params) {
   SasTextFromParams(&Params, &Sas);
   CHAR16 *Reserved = NextParam(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = MessagingVendorNode(&DevPathSasGuid, DEVPATH_SAS_NODE_LENGTH);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU32(Bytes + 20, TextToU32(Reserved));
-    DevPathWriteU64(Bytes + 24, Sas.Address);
-    DevPathWriteU64(Bytes + 32, Sas.Lun);
-    DevPathWriteU16(Bytes + 40, Sas.Topology);
-    DevPathWriteU16(Bytes + 42, Sas.RelativeTargetPort);
+  if (Node != nullptr) {
+    SAS_DEVICE_PATH *SasNode = (SAS_DEVICE_PATH *)Node;
+    SasNode->Reserved = TextToU32(Reserved);
+    SasNode->SasAddress = Sas.Address;
+    SasNode->Lun = Sas.Lun;
+    SasNode->DeviceTopology = Sas.Topology;
+    SasNode->RelativeTargetPort = Sas.RelativeTargetPort;
   }
   return Node;
 }
@@ -163,13 +177,13 @@ EFI_DEVICE_PATH_PROTOCOL *SasFromText(CHAR16 *Params) {
 EFI_DEVICE_PATH_PROTOCOL *SasExFromText(CHAR16 *Params) {
   SAS_TEXT Sas;
   SasTextFromParams(&Params, &Sas);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 22, 24);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    StoreUnsigned(Bytes + 4, 8, Sas.Address, TRUE);
-    StoreUnsigned(Bytes + 12, 8, Sas.Lun, TRUE);
-    DevPathWriteU16(Bytes + 20, Sas.Topology);
-    DevPathWriteU16(Bytes + 22, Sas.RelativeTargetPort);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_SASEX_DP, sizeof(SASEX_DEVICE_PATH));
+  if (Node != nullptr) {
+    SASEX_DEVICE_PATH *SasEx = (SASEX_DEVICE_PATH *)Node;
+    StoreUnsigned(SasEx->SasAddress, 8, Sas.Address, TRUE);
+    StoreUnsigned(SasEx->Lun, 8, Sas.Lun, TRUE);
+    SasEx->DeviceTopology = Sas.Topology;
+    SasEx->RelativeTargetPort = Sas.RelativeTargetPort;
   }
   return Node;
 }

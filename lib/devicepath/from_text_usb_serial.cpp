@@ -1,6 +1,6 @@
 // Node parsers of the serial and USB messaging keywords: UART, USB WWID and the USB class
 // keywords.
-#include "lib/devicepath/from_text_parsers.h"
+#include "lib/devicepath/internal.h"
 
 #define UART_DEFAULT_BAUD_RATE 115200
 #define UART_DEFAULT_DATA_BITS 8
@@ -28,13 +28,13 @@ EFI_DEVICE_PATH_PROTOCOL *UartFromText(CHAR16 *Params) {
   CHAR16 *DataBits = NextParam(&Params);
   CHAR16 *Parity = NextParam(&Params);
   CHAR16 *StopBits = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 14, 19);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU64(Bytes + 8, TextIs(Baud, u"DEFAULT") ? UART_DEFAULT_BAUD_RATE : TextToU64(Baud));
-    Bytes[16] = TextIs(DataBits, u"DEFAULT") ? UART_DEFAULT_DATA_BITS : TextToU8(DataBits);
-    Bytes[17] = UartParity(Parity);
-    Bytes[18] = UartStopBits(StopBits);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_UART_DP, sizeof(UART_DEVICE_PATH));
+  if (Node != nullptr) {
+    UART_DEVICE_PATH *Uart = (UART_DEVICE_PATH *)Node;
+    Uart->BaudRate = TextIs(Baud, u"DEFAULT") ? UART_DEFAULT_BAUD_RATE : TextToU64(Baud);
+    Uart->DataBits = TextIs(DataBits, u"DEFAULT") ? UART_DEFAULT_DATA_BITS : TextToU8(DataBits);
+    Uart->Parity = UartParity(Parity);
+    Uart->StopBits = UartStopBits(StopBits);
   }
   return Node;
 }
@@ -49,14 +49,16 @@ EFI_DEVICE_PATH_PROTOCOL *UsbWwidFromText(CHAR16 *Params) {
     Serial++;
     SerialLength -= 2;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 16, 10 + 2 * SerialLength);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU16(Bytes + 4, TextToU16(Interface));
-    DevPathWriteU16(Bytes + 6, TextToU16(Vid));
-    DevPathWriteU16(Bytes + 8, TextToU16(Pid));
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateTextNode(MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, sizeof(USB_WWID_DEVICE_PATH) + 2 * SerialLength);
+  if (Node != nullptr) {
+    USB_WWID_DEVICE_PATH *Wwid = (USB_WWID_DEVICE_PATH *)Node;
+    Wwid->InterfaceNumber = TextToU16(Interface);
+    Wwid->VendorId = TextToU16(Vid);
+    Wwid->ProductId = TextToU16(Pid);
+    UINT8 *SerialNumber = (UINT8 *)Node + sizeof(USB_WWID_DEVICE_PATH);
     for (UINTN Index = 0; Index < SerialLength; Index++) {
-      DevPathWriteU16(Bytes + 10 + 2 * Index, Serial[Index]);
+      DevPathWriteU16(SerialNumber + 2 * Index, Serial[Index]);
     }
   }
   return Node;
@@ -68,28 +70,32 @@ EFI_DEVICE_PATH_PROTOCOL *UsbClassNodeFromText(CHAR16 *Params, CONST USB_CLASS_P
   UINT8 Class = Preset->ClassGiven ? Preset->Class : TextToU8(NextParam(&Params));
   UINT8 SubClass = Preset->SubClassGiven ? Preset->SubClass : TextToU8(NextParam(&Params));
   CHAR16 *Protocol = NextParam(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, 15, 11);
-  if (Node != NULL) {
-    UINT8 *Bytes = (UINT8 *)Node;
-    DevPathWriteU16(Bytes + 4, TextToU16(Vid));
-    DevPathWriteU16(Bytes + 6, TextToU16(Pid));
-    Bytes[8] = Class;
-    Bytes[9] = SubClass;
-    Bytes[10] = TextToU8(Protocol);
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateTextNode(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, sizeof(USB_CLASS_DEVICE_PATH));
+  if (Node != nullptr) {
+    USB_CLASS_DEVICE_PATH *UsbClass = (USB_CLASS_DEVICE_PATH *)Node;
+    UsbClass->VendorId = TextToU16(Vid);
+    UsbClass->ProductId = TextToU16(Pid);
+    UsbClass->DeviceClass = Class;
+    UsbClass->DeviceSubClass = SubClass;
+    UsbClass->DeviceProtocol = TextToU8(Protocol);
   }
   return Node;
 }
 
 // One parser per class keyword: the class, and for the application-specific class 254 the
 // subclass too, come from the keyword instead of the text.
-#define USB_CLASS_KEYWORD(Name, Preset)                                 \
-  EFI_DEVICE_PATH_PROTOCOL *Name(CHAR16 *Params) {                      \
-    static CONST USB_CLASS_PRESET ThisPreset = Preset;                  \
-    return UsbClassNodeFromText(Params, &ThisPreset);                   \
+#define USB_CLASS_KEYWORD(Name, Preset)                                                                                \
+  EFI_DEVICE_PATH_PROTOCOL *Name(CHAR16 *Params) {                                                                     \
+    static CONST USB_CLASS_PRESET ThisPreset = Preset;                                                                 \
+    return UsbClassNodeFromText(Params, &ThisPreset);                                                                  \
   }
-#define USB_CLASS_FROM_TEXT {FALSE, 0, FALSE, 0}
-#define USB_CLASS(Class) {TRUE, Class, FALSE, 0}
-#define USB_CLASS_SUBCLASS(Class, SubClass) {TRUE, Class, TRUE, SubClass}
+#define USB_CLASS_FROM_TEXT                                                                                            \
+  { FALSE, 0, FALSE, 0 }
+#define USB_CLASS(Class)                                                                                               \
+  { TRUE, Class, FALSE, 0 }
+#define USB_CLASS_SUBCLASS(Class, SubClass)                                                                            \
+  { TRUE, Class, TRUE, SubClass }
 
 USB_CLASS_KEYWORD(UsbClassFromText, USB_CLASS_FROM_TEXT)
 USB_CLASS_KEYWORD(UsbAudioFromText, USB_CLASS(1))

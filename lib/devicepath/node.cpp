@@ -1,24 +1,22 @@
 // Binary device path node model: validity, size, copies, appends and node creation.
-#include "lib/devicepath/devicepath.h"
+#include "lib/devicepath/internal.h"
 
 #include "uefi/protocol/loaded_image.h"
 
 CONST EFI_DEVICE_PATH_PROTOCOL EndDevicePathTemplate = {
     END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
 
-CONST EFI_GUID DevPathPcAnsiGuid = {0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-CONST EFI_GUID DevPathVt100Guid = {0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-CONST EFI_GUID DevPathVt100PlusGuid = {0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}};
-CONST EFI_GUID DevPathVtUtf8Guid = {0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}};
-CONST EFI_GUID DevPathDebugPortGuid = {0xEBA4E8D2, 0x3858, 0x41EC, {0xA2, 0x81, 0x26, 0x47, 0xBA, 0x96, 0x60, 0xD0}};
-CONST EFI_GUID DevPathUartFlowControlGuid = {0x37499A9D, 0x542F, 0x4C89, {0xA0, 0x26, 0x35, 0xDA, 0x14, 0x20, 0x94, 0xE4}};
-CONST EFI_GUID DevPathSasGuid = {0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}};
-CONST EFI_GUID DevPathVirtualDiskGuid = {0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}};
-CONST EFI_GUID DevPathVirtualCdGuid = {0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}};
-CONST EFI_GUID DevPathPersistentVirtualDiskGuid = {
-    0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}};
-CONST EFI_GUID DevPathPersistentVirtualCdGuid = {
-    0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}};
+CONST EFI_GUID DevPathPcAnsiGuid = EFI_PC_ANSI_GUID;
+CONST EFI_GUID DevPathVt100Guid = EFI_VT_100_GUID;
+CONST EFI_GUID DevPathVt100PlusGuid = EFI_VT_100_PLUS_GUID;
+CONST EFI_GUID DevPathVtUtf8Guid = EFI_VT_UTF8_GUID;
+CONST EFI_GUID DevPathDebugPortGuid = EFI_DEBUGPORT_PROTOCOL_GUID;
+CONST EFI_GUID DevPathUartFlowControlGuid = EFI_UART_DEVICE_PATH_GUID;
+CONST EFI_GUID DevPathSasGuid = EFI_SAS_DEVICE_PATH_GUID;
+CONST EFI_GUID DevPathVirtualDiskGuid = EFI_VIRTUAL_DISK_GUID;
+CONST EFI_GUID DevPathVirtualCdGuid = EFI_VIRTUAL_CD_GUID;
+CONST EFI_GUID DevPathPersistentVirtualDiskGuid = EFI_PERSISTENT_VIRTUAL_DISK_GUID;
+CONST EFI_GUID DevPathPersistentVirtualCdGuid = EFI_PERSISTENT_VIRTUAL_CD_GUID;
 
 CONST CHAR16 *CONST DevPathBbsDeviceTypeNames[DEVPATH_BBS_DEVICE_TYPE_NAMES] = {u"Floppy", u"HD",  u"CDROM",
                                                                                 u"PCMCIA", u"USB", u"Network"};
@@ -37,7 +35,7 @@ BOOLEAN DevPathIsValid(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
-  if (Path == NULL || !DevPathIsValid(Path)) {
+  if (Path == nullptr || !DevPathIsValid(Path)) {
     return 0;
   }
   CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path;
@@ -50,29 +48,28 @@ UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
 EFI_DEVICE_PATH_PROTOCOL *DevPathDuplicate(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   UINTN Size = DevPathSize(Path);
   if (Size == 0) {
-    return NULL;
+    return nullptr;
   }
   return (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocCopy(Size, Path);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First,
-                                        CONST EFI_DEVICE_PATH_PROTOCOL *Second) {
-  if (First == NULL) {
-    return DevPathDuplicate(Second != NULL ? Second : &EndDevicePathTemplate);
+EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First, CONST EFI_DEVICE_PATH_PROTOCOL *Second) {
+  if (First == nullptr) {
+    return DevPathDuplicate(Second != nullptr ? Second : &EndDevicePathTemplate);
   }
-  if (Second == NULL) {
+  if (Second == nullptr) {
     return DevPathDuplicate(First);
   }
   UINTN FirstSize = DevPathSize(First);
   UINTN SecondSize = DevPathSize(Second);
   if (FirstSize == 0 || SecondSize == 0) {
-    return NULL;
+    return nullptr;
   }
   // Only the first path's final end node goes; its end-of-instance nodes stay, so the second
   // path continues the first one's last instance.
   UINT8 *Result = (UINT8 *)PoolAlloc(FirstSize + SecondSize - END_DEVICE_PATH_LENGTH);
-  if (Result == NULL) {
-    return NULL;
+  if (Result == nullptr) {
+    return nullptr;
   }
   MemCopy(Result, First, FirstSize);
   MemCopy(Result + FirstSize - END_DEVICE_PATH_LENGTH, Second, SecondSize);
@@ -81,32 +78,32 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First,
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathAppendNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path,
                                             CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (Node == NULL) {
-    return DevPathDuplicate(Path != NULL ? Path : &EndDevicePathTemplate);
+  if (Node == nullptr) {
+    return DevPathDuplicate(Path != nullptr ? Path : &EndDevicePathTemplate);
   }
   // The node behaves as the one-node path "node, end": a node shorter than its header makes
   // that path invalid, and an end-of-path node ends it at once (valid only with Length 4).
   UINT16 NodeLength = DevPathNodeLength(Node);
   if (NodeLength < END_DEVICE_PATH_LENGTH) {
-    return NULL;
+    return nullptr;
   }
   if (DevPathIsEndOfPath(Node)) {
     if (NodeLength != END_DEVICE_PATH_LENGTH) {
-      return NULL;
+      return nullptr;
     }
-    return DevPathDuplicate(Path != NULL ? Path : &EndDevicePathTemplate);
+    return DevPathDuplicate(Path != nullptr ? Path : &EndDevicePathTemplate);
   }
   UINTN PathSize = END_DEVICE_PATH_LENGTH;
-  if (Path != NULL) {
+  if (Path != nullptr) {
     PathSize = DevPathSize(Path);
     if (PathSize == 0) {
-      return NULL;
+      return nullptr;
     }
   }
   UINTN Prefix = PathSize - END_DEVICE_PATH_LENGTH;
   UINT8 *Result = (UINT8 *)PoolAlloc(Prefix + NodeLength + END_DEVICE_PATH_LENGTH);
-  if (Result == NULL) {
-    return NULL;
+  if (Result == nullptr) {
+    return nullptr;
   }
   if (Prefix != 0) {
     MemCopy(Result, Path, Prefix);
@@ -118,11 +115,11 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathAppendNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Length) {
   if (Length < END_DEVICE_PATH_LENGTH) {
-    return NULL;
+    return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocZero(Length);
-  if (Node == NULL) {
-    return NULL;
+  if (Node == nullptr) {
+    return nullptr;
   }
   Node->Type = Type;
   Node->SubType = SubType;
@@ -132,9 +129,9 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Le
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathOfHandle(EFI_HANDLE Handle) {
   static CONST EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-  VOID *Interface = NULL;
+  VOID *Interface = nullptr;
   if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &DevicePathGuid, &Interface))) {
-    return NULL;
+    return nullptr;
   }
   return (EFI_DEVICE_PATH_PROTOCOL *)Interface;
 }

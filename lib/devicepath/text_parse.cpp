@@ -1,7 +1,7 @@
 // Argument parsing for text-to-path conversion: parameter splitting, numbers, bytes, GUIDs,
 // addresses and EISA ids. Every scan stops at the text's terminator; numbers wrap modulo 2^64
 // and each node field keeps the low bits that fit it.
-#include "lib/devicepath/from_text_parsers.h"
+#include "lib/devicepath/internal.h"
 
 VOID StoreNarrowText(UINT8 *Destination, CONST CHAR16 *Text, UINTN Length) {
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -50,7 +50,9 @@ CHAR16 *SplitText(CHAR16 **Position, CHAR16 Separator) {
   return Start;
 }
 
-CHAR16 *NextParam(CHAR16 **Position) { return SplitText(Position, u','); }
+CHAR16 *NextParam(CHAR16 **Position) {
+  return SplitText(Position, u',');
+}
 
 static INTN HexDigitValue(CHAR16 Character) {
   if (Character >= u'0' && Character <= u'9') {
@@ -87,7 +89,9 @@ UINTN HexTextToUintn(CONST CHAR16 *Text) {
   return Value;
 }
 
-UINT64 HexTextToUint64(CONST CHAR16 *Text) { return HexTextToUintn(Text); }
+UINT64 HexTextToUint64(CONST CHAR16 *Text) {
+  return HexTextToUintn(Text);
+}
 
 UINTN TextToUintn(CONST CHAR16 *Text) {
   // Hexadecimal when an "x" follows blanks (spaces only) and zeros.
@@ -116,7 +120,9 @@ UINTN TextToUintn(CONST CHAR16 *Text) {
   return Value;
 }
 
-VOID TextToUint64(CONST CHAR16 *Text, UINT64 *Value) { *Value = TextToUintn(Text); }
+VOID TextToUint64(CONST CHAR16 *Text, UINT64 *Value) {
+  *Value = TextToUintn(Text);
+}
 
 EFI_STATUS HexTextToBytes(UINT8 *Destination, UINTN Count, CONST CHAR16 *Text) {
   for (UINTN Index = 0; Index < 2 * Count; Index++) {
@@ -137,25 +143,25 @@ static CONST CHAR16 *FindCharacter(CONST CHAR16 *Text, CHAR16 Character) {
   while (*Text != 0 && *Text != Character) {
     Text++;
   }
-  return *Text == Character ? Text : NULL;
+  return *Text == Character ? Text : nullptr;
 }
 
 EFI_STATUS TextToGuid(CONST CHAR16 *Text, EFI_GUID *Guid) {
   Guid->Data1 = (UINT32)HexTextToUint64(Text);
   CONST CHAR16 *Part = FindCharacter(Text, u'-');
-  if (Part == NULL) {
+  if (Part == nullptr) {
     return EFI_UNSUPPORTED;
   }
   Part++;
   Guid->Data2 = (UINT16)HexTextToUintn(Part);
   Part = FindCharacter(Part, u'-');
-  if (Part == NULL) {
+  if (Part == nullptr) {
     return EFI_UNSUPPORTED;
   }
   Part++;
   Guid->Data3 = (UINT16)HexTextToUintn(Part);
   Part = FindCharacter(Part, u'-');
-  if (Part == NULL) {
+  if (Part == nullptr) {
     return EFI_UNSUPPORTED;
   }
   Part++;

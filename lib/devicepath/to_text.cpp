@@ -1,6 +1,6 @@
 // Device path to text: the conversion loop, the growing text buffer, the formatter table and the
 // generic form of nodes without a formatter.
-#include "lib/devicepath/to_text_internal.h"
+#include "lib/devicepath/internal.h"
 
 using namespace devpath_text;
 
@@ -9,55 +9,56 @@ using namespace devpath_text;
 // Nodes up to this size are copied to the stack rather than to pool memory.
 #define NODE_STACK_COPY_BYTES 256u
 
-CONST DEVNODE_TO_TEXT_ENTRY DevNodeToTextTable[DEVNODE_TO_TEXT_ROWS + 1] = {
-    {HARDWARE_DEVICE_PATH, 1, 6, PciToText},
-    {HARDWARE_DEVICE_PATH, 2, 5, PcCardToText},
-    {HARDWARE_DEVICE_PATH, 3, 24, MemoryMappedToText},
-    {HARDWARE_DEVICE_PATH, 4, 20, VendorToText},
-    {HARDWARE_DEVICE_PATH, 5, 8, ControllerToText},
-    {HARDWARE_DEVICE_PATH, 6, 13, BmcToText},
-    {ACPI_DEVICE_PATH, 1, 12, AcpiToText},
-    {ACPI_DEVICE_PATH, 2, 16, AcpiExToText},
-    {ACPI_DEVICE_PATH, 3, 8, AcpiAdrToText},
-    {MESSAGING_DEVICE_PATH, 1, 8, AtaToText},
-    {MESSAGING_DEVICE_PATH, 2, 8, ScsiToText},
-    {MESSAGING_DEVICE_PATH, 3, 24, FibreToText},
-    {MESSAGING_DEVICE_PATH, 21, 24, FibreExToText},
-    {MESSAGING_DEVICE_PATH, 22, 24, SasExToText},
-    {MESSAGING_DEVICE_PATH, 23, 16, NvmeToText},
-    {MESSAGING_DEVICE_PATH, 25, 6, UfsToText},
-    {MESSAGING_DEVICE_PATH, 26, 5, SdToText},
-    {MESSAGING_DEVICE_PATH, 4, 16, I1394ToText},
-    {MESSAGING_DEVICE_PATH, 5, 6, UsbToText},
-    {MESSAGING_DEVICE_PATH, 16, 10, UsbWwidToText},
-    {MESSAGING_DEVICE_PATH, 17, 5, LogicalUnitToText},
-    {MESSAGING_DEVICE_PATH, 15, 11, UsbClassToText},
-    {MESSAGING_DEVICE_PATH, 18, 10, SataToText},
-    {MESSAGING_DEVICE_PATH, 6, 8, I2oToText},
-    {MESSAGING_DEVICE_PATH, 11, 37, MacToText},
-    {MESSAGING_DEVICE_PATH, 12, 19, Ipv4ToText},
-    {MESSAGING_DEVICE_PATH, 13, 43, Ipv6ToText},
-    {MESSAGING_DEVICE_PATH, 9, 48, InfinibandToText},
-    {MESSAGING_DEVICE_PATH, 14, 19, UartToText},
-    {MESSAGING_DEVICE_PATH, 10, 20, VendorToText},
-    {MESSAGING_DEVICE_PATH, 19, 18, IscsiToText},
-    {MESSAGING_DEVICE_PATH, 20, 6, VlanToText},
-    {MESSAGING_DEVICE_PATH, 24, 4, UriToText},
-    {MESSAGING_DEVICE_PATH, 27, 10, BluetoothToText},
-    {MESSAGING_DEVICE_PATH, 28, 36, WifiToText},
-    {MEDIA_DEVICE_PATH, 1, 42, HardDriveToText},
-    {MEDIA_DEVICE_PATH, 2, 24, CdromToText},
-    {MEDIA_DEVICE_PATH, 3, 20, VendorToText},
-    {MEDIA_DEVICE_PATH, 5, 20, MediaProtocolToText},
-    {MEDIA_DEVICE_PATH, 4, 4, FilePathToText},
-    {MEDIA_DEVICE_PATH, 7, 20, FvToText},
-    {MEDIA_DEVICE_PATH, 6, 20, FvFileToText},
-    {MEDIA_DEVICE_PATH, 8, 24, OffsetToText},
-    {MEDIA_DEVICE_PATH, 9, 38, RamDiskToText},
-    {BBS_DEVICE_PATH, 1, 8, BbsToText},
-    {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, EndInstanceToText},
-    {0, 0, 0, nullptr},
+// MinLength is the fixed part of the node's layout: every field its formatter reads.
+CONST DEVNODE_TO_TEXT_ENTRY DevNodeToTextTable[] = {
+    {HARDWARE_DEVICE_PATH, HW_PCI_DP, sizeof(PCI_DEVICE_PATH), PciToText},
+    {HARDWARE_DEVICE_PATH, HW_PCCARD_DP, sizeof(PCCARD_DEVICE_PATH), PcCardToText},
+    {HARDWARE_DEVICE_PATH, HW_MEMMAP_DP, sizeof(MEMMAP_DEVICE_PATH), MemoryMappedToText},
+    {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, sizeof(VENDOR_DEVICE_PATH), VendorToText},
+    {HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, sizeof(CONTROLLER_DEVICE_PATH), ControllerToText},
+    {HARDWARE_DEVICE_PATH, HW_BMC_DP, sizeof(BMC_DEVICE_PATH), BmcToText},
+    {ACPI_DEVICE_PATH, ACPI_DP, sizeof(ACPI_HID_DEVICE_PATH), AcpiToText},
+    {ACPI_DEVICE_PATH, ACPI_EXTENDED_DP, sizeof(ACPI_EXTENDED_HID_DEVICE_PATH), AcpiExToText},
+    {ACPI_DEVICE_PATH, ACPI_ADR_DP, sizeof(ACPI_ADR_DEVICE_PATH), AcpiAdrToText},
+    {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, sizeof(ATAPI_DEVICE_PATH), AtaToText},
+    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, sizeof(SCSI_DEVICE_PATH), ScsiToText},
+    {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, sizeof(FIBRECHANNEL_DEVICE_PATH), FibreToText},
+    {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNELEX_DP, sizeof(FIBRECHANNELEX_DEVICE_PATH), FibreExToText},
+    {MESSAGING_DEVICE_PATH, MSG_SASEX_DP, sizeof(SASEX_DEVICE_PATH), SasExToText},
+    {MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, sizeof(NVME_NAMESPACE_DEVICE_PATH), NvmeToText},
+    {MESSAGING_DEVICE_PATH, MSG_UFS_DP, sizeof(UFS_DEVICE_PATH), UfsToText},
+    {MESSAGING_DEVICE_PATH, MSG_SD_DP, sizeof(SD_DEVICE_PATH), SdToText},
+    {MESSAGING_DEVICE_PATH, MSG_1394_DP, sizeof(F1394_DEVICE_PATH), I1394ToText},
+    {MESSAGING_DEVICE_PATH, MSG_USB_DP, sizeof(USB_DEVICE_PATH), UsbToText},
+    {MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, sizeof(USB_WWID_DEVICE_PATH), UsbWwidToText},
+    {MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, sizeof(DEVICE_LOGICAL_UNIT_DEVICE_PATH), LogicalUnitToText},
+    {MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, sizeof(USB_CLASS_DEVICE_PATH), UsbClassToText},
+    {MESSAGING_DEVICE_PATH, MSG_SATA_DP, sizeof(SATA_DEVICE_PATH), SataToText},
+    {MESSAGING_DEVICE_PATH, MSG_I2O_DP, sizeof(I2O_DEVICE_PATH), I2oToText},
+    {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, sizeof(MAC_ADDR_DEVICE_PATH), MacToText},
+    {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, IPv4_DEVICE_PATH_MIN_LENGTH, Ipv4ToText},
+    {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, IPv6_DEVICE_PATH_MIN_LENGTH, Ipv6ToText},
+    {MESSAGING_DEVICE_PATH, MSG_INFINIBAND_DP, sizeof(INFINIBAND_DEVICE_PATH), InfinibandToText},
+    {MESSAGING_DEVICE_PATH, MSG_UART_DP, sizeof(UART_DEVICE_PATH), UartToText},
+    {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, sizeof(VENDOR_DEVICE_PATH), VendorToText},
+    {MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, sizeof(ISCSI_DEVICE_PATH), IscsiToText},
+    {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, sizeof(VLAN_DEVICE_PATH), VlanToText},
+    {MESSAGING_DEVICE_PATH, MSG_URI_DP, sizeof(URI_DEVICE_PATH), UriToText},
+    {MESSAGING_DEVICE_PATH, MSG_BLUETOOTH_DP, sizeof(BLUETOOTH_DEVICE_PATH), BluetoothToText},
+    {MESSAGING_DEVICE_PATH, MSG_WIFI_DP, sizeof(WIFI_DEVICE_PATH), WifiToText},
+    {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH), HardDriveToText},
+    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, sizeof(CDROM_DEVICE_PATH), CdromToText},
+    {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, sizeof(VENDOR_DEVICE_PATH), VendorToText},
+    {MEDIA_DEVICE_PATH, MEDIA_PROTOCOL_DP, sizeof(MEDIA_PROTOCOL_DEVICE_PATH), MediaProtocolToText},
+    {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, sizeof(FILEPATH_DEVICE_PATH), FilePathToText},
+    {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, sizeof(MEDIA_FW_VOL_DEVICE_PATH), FvToText},
+    {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), FvFileToText},
+    {MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH), OffsetToText},
+    {MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, sizeof(MEDIA_RAM_DISK_DEVICE_PATH), RamDiskToText},
+    {BBS_DEVICE_PATH, BBS_BBS_DP, sizeof(BBS_BBS_DEVICE_PATH), BbsToText},
+    {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, EndInstanceToText},
 };
+CONST UINTN DevNodeToTextRows = sizeof(DevNodeToTextTable) / sizeof(DevNodeToTextTable[0]);
 
 struct DEVPATH_TYPE_NAME {
   UINT8 Type;
@@ -65,7 +66,8 @@ struct DEVPATH_TYPE_NAME {
 };
 
 static CONST DEVPATH_TYPE_NAME DevPathTypeNameTable[] = {
-    {1, u"HardwarePath"}, {2, u"AcpiPath"}, {3, u"Msg"}, {4, u"MediaPath"}, {5, u"BbsPath"},
+    {HARDWARE_DEVICE_PATH, u"HardwarePath"}, {ACPI_DEVICE_PATH, u"AcpiPath"}, {MESSAGING_DEVICE_PATH, u"Msg"},
+    {MEDIA_DEVICE_PATH, u"MediaPath"},       {BBS_DEVICE_PATH, u"BbsPath"},
 };
 
 #define WIDE_PRINT (FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT)
@@ -160,9 +162,11 @@ VOID AppendHexBytes(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Data, UINTN Count,
   Buffer->Used += (UINT64)Count * 2;
 }
 
-DEVNODE_FORMATTER(EndInstanceToText) { DevPathTextAppend(Buffer, u","); }
+DEVNODE_FORMATTER(EndInstanceToText) {
+  DevPathTextAppend(Buffer, u",");
+}
 
-}  // namespace devpath_text
+} // namespace devpath_text
 
 VOID UnknownNodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node, BOOLEAN DisplayOnly,
                        BOOLEAN AllowShortcuts) {
@@ -187,7 +191,8 @@ VOID UnknownNodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOC
 }
 
 static DEVNODE_TO_TEXT FindFormatter(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
-  for (CONST DEVNODE_TO_TEXT_ENTRY *Row = DevNodeToTextTable; Row->Formatter != nullptr; Row++) {
+  for (UINTN Index = 0; Index < DevNodeToTextRows; Index++) {
+    CONST DEVNODE_TO_TEXT_ENTRY *Row = &DevNodeToTextTable[Index];
     if (Row->Type == Node->Type && Row->SubType == Node->SubType) {
       return Length >= Row->MinLength ? Row->Formatter : UnknownNodeToText;
     }

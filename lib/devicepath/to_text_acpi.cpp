@@ -1,9 +1,7 @@
 // Device path to text: ACPI nodes (type 2).
-#include "lib/devicepath/to_text_internal.h"
+#include "lib/devicepath/internal.h"
 
 namespace devpath_text {
-
-#define PNP_VENDOR 0x41D0u
 
 struct PNP_SHORTCUT {
   UINT16 Product;
@@ -11,14 +9,14 @@ struct PNP_SHORTCUT {
 };
 
 static CONST PNP_SHORTCUT PnpShortcuts[] = {
-    {0x0A03, u"PciRoot(0x%x)"}, {0x0A08, u"PcieRoot(0x%x)"}, {0x0604, u"Floppy(0x%x)"},
-    {0x0301, u"Keyboard(0x%x)"}, {0x0501, u"Serial(0x%x)"},  {0x0401, u"ParallelPort(0x%x)"},
+    {0x0A03, u"PciRoot(0x%x)"},  {0x0A08, u"PcieRoot(0x%x)"}, {0x0604, u"Floppy(0x%x)"},
+    {0x0301, u"Keyboard(0x%x)"}, {0x0501, u"Serial(0x%x)"},   {0x0401, u"ParallelPort(0x%x)"},
 };
 
 DEVNODE_FORMATTER(AcpiToText) {
-  UINT32 Hid = U32(Node, 4);
-  UINT32 Uid = U32(Node, 8);
-  if ((Hid & 0xFFFF) != PNP_VENDOR) {
+  UINT32 Hid = NODE_AS(ACPI_HID_DEVICE_PATH)->HID;
+  UINT32 Uid = NODE_AS(ACPI_HID_DEVICE_PATH)->UID;
+  if ((Hid & 0xFFFF) != PNP_EISA_ID_CONST) {
     DevPathTextAppend(Buffer, u"Acpi(0x%08x,0x%x)", Hid, Uid);
     return;
   }
@@ -54,10 +52,11 @@ static CONST CHAR8 *NextString(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINTN *Offs
 }
 
 DEVNODE_FORMATTER(AcpiExToText) {
-  UINT32 Hid = U32(Node, 4);
-  UINT32 Uid = U32(Node, 8);
-  UINT32 Cid = U32(Node, 12);
-  UINTN Offset = 16;
+  CONST ACPI_EXTENDED_HID_DEVICE_PATH *Acpi = NODE_AS(ACPI_EXTENDED_HID_DEVICE_PATH);
+  UINT32 Hid = Acpi->HID;
+  UINT32 Uid = Acpi->UID;
+  UINT32 Cid = Acpi->CID;
+  UINTN Offset = sizeof(ACPI_EXTENDED_HID_DEVICE_PATH);
   CONST CHAR8 *HidStr = NextString(Node, &Offset);
   CONST CHAR8 *UidStr = NextString(Node, &Offset);
   CONST CHAR8 *CidStr = NextString(Node, &Offset);
@@ -91,11 +90,11 @@ DEVNODE_FORMATTER(AcpiExToText) {
 
 DEVNODE_FORMATTER(AcpiAdrToText) {
   UINT16 Length = NodeLength(Node);
-  DevPathTextAppend(Buffer, u"AcpiAdr(0x%x", U32(Node, 4));
-  for (UINTN Offset = 8; Offset + 4 <= Length; Offset += 4) {
+  DevPathTextAppend(Buffer, u"AcpiAdr(0x%x", NODE_AS(ACPI_ADR_DEVICE_PATH)->ADR);
+  for (UINTN Offset = sizeof(ACPI_ADR_DEVICE_PATH); Offset + 4 <= Length; Offset += 4) {
     DevPathTextAppend(Buffer, u",0x%x", U32(Node, Offset));
   }
   DevPathTextAppend(Buffer, u")");
 }
 
-}  // namespace devpath_text
+} // namespace devpath_text

@@ -1,19 +1,31 @@
 // Device path to text: hardware nodes (type 1) and the vendor nodes of every type.
-#include "lib/devicepath/to_text_internal.h"
+#include "lib/devicepath/internal.h"
 
 namespace devpath_text {
 
-DEVNODE_FORMATTER(PciToText) { DevPathTextAppend(Buffer, u"Pci(0x%x,0x%x)", (UINT32)U8(Node, 5), (UINT32)U8(Node, 4)); }
-
-DEVNODE_FORMATTER(PcCardToText) { DevPathTextAppend(Buffer, u"PcCard(0x%x)", (UINT32)U8(Node, 4)); }
-
-DEVNODE_FORMATTER(MemoryMappedToText) {
-  DevPathTextAppend(Buffer, u"MemoryMapped(0x%x,0x%lx,0x%lx)", U32(Node, 4), U64(Node, 8), U64(Node, 16));
+DEVNODE_FORMATTER(PciToText) {
+  CONST PCI_DEVICE_PATH *Pci = NODE_AS(PCI_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"Pci(0x%x,0x%x)", (UINT32)Pci->Device, (UINT32)Pci->Function);
 }
 
-DEVNODE_FORMATTER(ControllerToText) { DevPathTextAppend(Buffer, u"Ctrl(0x%x)", U32(Node, 4)); }
+DEVNODE_FORMATTER(PcCardToText) {
+  DevPathTextAppend(Buffer, u"PcCard(0x%x)", (UINT32)NODE_AS(PCCARD_DEVICE_PATH)->FunctionNumber);
+}
 
-DEVNODE_FORMATTER(BmcToText) { DevPathTextAppend(Buffer, u"BMC(0x%x,0x%lx)", (UINT32)U8(Node, 4), U64(Node, 5)); }
+DEVNODE_FORMATTER(MemoryMappedToText) {
+  CONST MEMMAP_DEVICE_PATH *Memory = NODE_AS(MEMMAP_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"MemoryMapped(0x%x,0x%lx,0x%lx)", Memory->MemoryType, Memory->StartingAddress,
+                    Memory->EndingAddress);
+}
+
+DEVNODE_FORMATTER(ControllerToText) {
+  DevPathTextAppend(Buffer, u"Ctrl(0x%x)", NODE_AS(CONTROLLER_DEVICE_PATH)->ControllerNumber);
+}
+
+DEVNODE_FORMATTER(BmcToText) {
+  CONST BMC_DEVICE_PATH *Bmc = NODE_AS(BMC_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"BMC(0x%x,0x%lx)", (UINT32)Bmc->InterfaceType, Bmc->BaseAddress);
+}
 
 struct VENDOR_SHORTCUT {
   CONST EFI_GUID *Guid;
@@ -21,7 +33,7 @@ struct VENDOR_SHORTCUT {
 };
 
 static CONST VENDOR_SHORTCUT VendorShortcuts[] = {
-    {&DevPathPcAnsiGuid, u"VenPcAnsi()"}, {&DevPathVt100Guid, u"VenVt100()"},
+    {&DevPathPcAnsiGuid, u"VenPcAnsi()"},       {&DevPathVt100Guid, u"VenVt100()"},
     {&DevPathVt100PlusGuid, u"VenVt100Plus()"}, {&DevPathVtUtf8Guid, u"VenUtf8()"},
     {&DevPathDebugPortGuid, u"DebugPort()"},
 };
@@ -39,7 +51,7 @@ static BOOLEAN VendorShortcutToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVIC
   UINT16 Length = NodeLength(Node);
   if (GuidEqual(Vendor, &DevPathUartFlowControlGuid) && Length >= DEVPATH_UART_FLOW_CONTROL_NODE_LENGTH) {
     static CONST CHAR16 *CONST FlowControl[] = {u"None", u"Hardware", u"XonXoff"};
-    UINT32 Map = U32(Node, 20) & 3;
+    UINT32 Map = NODE_AS(UART_FLOW_CONTROL_DEVICE_PATH)->FlowControlMap & 3;
     if (Map < 3) {
       DevPathTextAppend(Buffer, u"UartFlowCtrl(%s)", FlowControl[Map]);
     }
@@ -47,16 +59,17 @@ static BOOLEAN VendorShortcutToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVIC
     return TRUE;
   }
   if (GuidEqual(Vendor, &DevPathSasGuid) && Length >= DEVPATH_SAS_NODE_LENGTH) {
-    DevPathTextAppend(Buffer, u"SAS(0x%lx,0x%lx,0x%x,", U64(Node, 24), U64(Node, 32), (UINT32)U16(Node, 42));
-    AppendSasTopology(Buffer, U16(Node, 40), FALSE);
-    DevPathTextAppend(Buffer, u"0x%x)", U32(Node, 20));
+    CONST SAS_DEVICE_PATH *Sas = NODE_AS(SAS_DEVICE_PATH);
+    DevPathTextAppend(Buffer, u"SAS(0x%lx,0x%lx,0x%x,", Sas->SasAddress, Sas->Lun, (UINT32)Sas->RelativeTargetPort);
+    AppendSasTopology(Buffer, Sas->DeviceTopology, FALSE);
+    DevPathTextAppend(Buffer, u"0x%x)", Sas->Reserved);
     return TRUE;
   }
   return FALSE;
 }
 
 DEVNODE_FORMATTER(VendorToText) {
-  EFI_GUID Vendor = Guid(Node, 4);
+  EFI_GUID Vendor = NODE_AS(VENDOR_DEVICE_PATH)->Guid;
   CONST CHAR16 *TypeName = u"Hw";
   if (Node->Type == MESSAGING_DEVICE_PATH) {
     if (AllowShortcuts && VendorShortcutToText(Buffer, Node, &Vendor)) {
@@ -68,9 +81,9 @@ DEVNODE_FORMATTER(VendorToText) {
   }
   DevPathTextAppend(Buffer, u"Ven%s(%g", TypeName, &Vendor);
   UINT16 Length = NodeLength(Node);
-  if (Length > 20) {
+  if (Length > sizeof(VENDOR_DEVICE_PATH)) {
     DevPathTextAppend(Buffer, u",");
-    AppendHexBytes(Buffer, Bytes(Node) + 20, Length - 20, FALSE);
+    AppendHexBytes(Buffer, Bytes(Node) + sizeof(VENDOR_DEVICE_PATH), Length - sizeof(VENDOR_DEVICE_PATH), FALSE);
   }
   DevPathTextAppend(Buffer, u")");
 }
@@ -93,4 +106,4 @@ VOID AppendSasTopology(DEVPATH_TEXT_BUFFER *Buffer, UINT16 Topology, BOOLEAN Sas
   }
 }
 
-}  // namespace devpath_text
+} // namespace devpath_text

@@ -1,68 +1,83 @@
 // Device path to text: messaging nodes (type 3), the vendor node excepted.
-#include "lib/devicepath/to_text_internal.h"
+#include "lib/devicepath/internal.h"
 
 namespace devpath_text {
 
 DEVNODE_FORMATTER(AtaToText) {
-  UINT32 Lun = U16(Node, 6);
+  CONST ATAPI_DEVICE_PATH *Ata = NODE_AS(ATAPI_DEVICE_PATH);
+  UINT32 Lun = Ata->Lun;
   if (DisplayOnly) {
     DevPathTextAppend(Buffer, u"Ata(0x%x)", Lun);
     return;
   }
-  DevPathTextAppend(Buffer, u"Ata(%s,%s,0x%x)", U8(Node, 4) == 1 ? u"Secondary" : u"Primary",
-                    U8(Node, 5) == 1 ? u"Slave" : u"Master", Lun);
+  DevPathTextAppend(Buffer, u"Ata(%s,%s,0x%x)", Ata->PrimarySecondary == 1 ? u"Secondary" : u"Primary",
+                    Ata->SlaveMaster == 1 ? u"Slave" : u"Master", Lun);
 }
 
 DEVNODE_FORMATTER(ScsiToText) {
-  DevPathTextAppend(Buffer, u"Scsi(0x%x,0x%x)", (UINT32)U16(Node, 4), (UINT32)U16(Node, 6));
+  CONST SCSI_DEVICE_PATH *Scsi = NODE_AS(SCSI_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"Scsi(0x%x,0x%x)", (UINT32)Scsi->Pun, (UINT32)Scsi->Lun);
 }
 
-DEVNODE_FORMATTER(FibreToText) { DevPathTextAppend(Buffer, u"Fibre(0x%lx,0x%lx)", U64(Node, 8), U64(Node, 16)); }
+DEVNODE_FORMATTER(FibreToText) {
+  CONST FIBRECHANNEL_DEVICE_PATH *Fibre = NODE_AS(FIBRECHANNEL_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"Fibre(0x%lx,0x%lx)", Fibre->WWN, Fibre->Lun);
+}
 
 DEVNODE_FORMATTER(FibreExToText) {
+  CONST FIBRECHANNELEX_DEVICE_PATH *Fibre = NODE_AS(FIBRECHANNELEX_DEVICE_PATH);
   DevPathTextAppend(Buffer, u"FibreEx(0x");
-  AppendHexBytes(Buffer, Bytes(Node) + 8, 8, FALSE);
+  AppendHexBytes(Buffer, Fibre->WWN, sizeof(Fibre->WWN), FALSE);
   DevPathTextAppend(Buffer, u",0x");
-  AppendHexBytes(Buffer, Bytes(Node) + 16, 8, FALSE);
+  AppendHexBytes(Buffer, Fibre->Lun, sizeof(Fibre->Lun), FALSE);
   DevPathTextAppend(Buffer, u")");
 }
 
 DEVNODE_FORMATTER(SasExToText) {
+  CONST SASEX_DEVICE_PATH *SasEx = NODE_AS(SASEX_DEVICE_PATH);
   DevPathTextAppend(Buffer, u"SasEx(0x");
-  AppendHexBytes(Buffer, Bytes(Node) + 4, 8, FALSE);
+  AppendHexBytes(Buffer, SasEx->SasAddress, sizeof(SasEx->SasAddress), FALSE);
   DevPathTextAppend(Buffer, u",0x");
-  AppendHexBytes(Buffer, Bytes(Node) + 12, 8, FALSE);
-  DevPathTextAppend(Buffer, u",0x%x,", (UINT32)U16(Node, 22));
-  AppendSasTopology(Buffer, U16(Node, 20), TRUE);
+  AppendHexBytes(Buffer, SasEx->Lun, sizeof(SasEx->Lun), FALSE);
+  DevPathTextAppend(Buffer, u",0x%x,", (UINT32)SasEx->RelativeTargetPort);
+  AppendSasTopology(Buffer, SasEx->DeviceTopology, TRUE);
   DevPathTextAppend(Buffer, u")");
 }
 
 DEVNODE_FORMATTER(NvmeToText) {
   // The EUI-64 is stored last byte first.
-  DevPathTextAppend(Buffer, u"NVMe(0x%x,%02x-%02x-%02x-%02x-%02x-%02x-%02x-%02x)", U32(Node, 4), (UINT32)U8(Node, 15),
-                    (UINT32)U8(Node, 14), (UINT32)U8(Node, 13), (UINT32)U8(Node, 12), (UINT32)U8(Node, 11),
-                    (UINT32)U8(Node, 10), (UINT32)U8(Node, 9), (UINT32)U8(Node, 8));
+  CONST UINT8 *Eui = Bytes(Node) + offsetof(NVME_NAMESPACE_DEVICE_PATH, NamespaceUuid);
+  DevPathTextAppend(Buffer, u"NVMe(0x%x,%02x-%02x-%02x-%02x-%02x-%02x-%02x-%02x)",
+                    NODE_AS(NVME_NAMESPACE_DEVICE_PATH)->NamespaceId, (UINT32)Eui[7], (UINT32)Eui[6], (UINT32)Eui[5],
+                    (UINT32)Eui[4], (UINT32)Eui[3], (UINT32)Eui[2], (UINT32)Eui[1], (UINT32)Eui[0]);
 }
 
 DEVNODE_FORMATTER(UfsToText) {
-  DevPathTextAppend(Buffer, u"UFS(0x%x,0x%x)", (UINT32)U8(Node, 4), (UINT32)U8(Node, 5));
+  CONST UFS_DEVICE_PATH *Ufs = NODE_AS(UFS_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"UFS(0x%x,0x%x)", (UINT32)Ufs->Pun, (UINT32)Ufs->Lun);
 }
 
-DEVNODE_FORMATTER(SdToText) { DevPathTextAppend(Buffer, u"SD(0x%x)", (UINT32)U8(Node, 4)); }
+DEVNODE_FORMATTER(SdToText) {
+  DevPathTextAppend(Buffer, u"SD(0x%x)", (UINT32)NODE_AS(SD_DEVICE_PATH)->SlotNumber);
+}
 
-DEVNODE_FORMATTER(I1394ToText) { DevPathTextAppend(Buffer, u"I1394(%016lx)", U64(Node, 8)); }
+DEVNODE_FORMATTER(I1394ToText) {
+  DevPathTextAppend(Buffer, u"I1394(%016lx)", NODE_AS(F1394_DEVICE_PATH)->Guid);
+}
 
 DEVNODE_FORMATTER(UsbToText) {
-  DevPathTextAppend(Buffer, u"USB(0x%x,0x%x)", (UINT32)U8(Node, 4), (UINT32)U8(Node, 5));
+  CONST USB_DEVICE_PATH *Usb = NODE_AS(USB_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"USB(0x%x,0x%x)", (UINT32)Usb->ParentPortNumber, (UINT32)Usb->InterfaceNumber);
 }
 
 DEVNODE_FORMATTER(UsbWwidToText) {
-  UINTN Count = (NodeLength(Node) - 10) / 2;
-  CONST CHAR16 *Serial = (CONST CHAR16 *)(Bytes(Node) + 10);
+  CONST USB_WWID_DEVICE_PATH *Wwid = NODE_AS(USB_WWID_DEVICE_PATH);
+  UINTN Count = (NodeLength(Node) - sizeof(USB_WWID_DEVICE_PATH)) / 2;
+  CONST CHAR16 *Serial = (CONST CHAR16 *)(Bytes(Node) + sizeof(USB_WWID_DEVICE_PATH));
   CHAR16 *Copy = nullptr;
   // The serial number carries no terminator of its own; the copy's padding would end it, but
   // an odd Length leaves a stray byte, so exactly Count characters are written.
-  if (Count > 0 && U16(Node, 10 + 2 * (Count - 1)) != 0) {
+  if (Count > 0 && U16(Node, sizeof(USB_WWID_DEVICE_PATH) + 2 * (Count - 1)) != 0) {
     Copy = (CHAR16 *)PoolAlloc((Count + 1) * sizeof(CHAR16));
     if (Copy == nullptr) {
       Buffer->OutOfPool = TRUE;
@@ -74,14 +89,16 @@ DEVNODE_FORMATTER(UsbWwidToText) {
   } else if (Count == 0) {
     Serial = u"";
   }
-  DevPathTextAppend(Buffer, u"UsbWwid(0x%x,0x%x,0x%x,\"%s\")", (UINT32)U16(Node, 6), (UINT32)U16(Node, 8),
-                    (UINT32)U16(Node, 4), Serial);
+  DevPathTextAppend(Buffer, u"UsbWwid(0x%x,0x%x,0x%x,\"%s\")", (UINT32)Wwid->VendorId, (UINT32)Wwid->ProductId,
+                    (UINT32)Wwid->InterfaceNumber, Serial);
   if (Copy != nullptr) {
     PoolFree(Copy);
   }
 }
 
-DEVNODE_FORMATTER(LogicalUnitToText) { DevPathTextAppend(Buffer, u"Unit(0x%x)", (UINT32)U8(Node, 4)); }
+DEVNODE_FORMATTER(LogicalUnitToText) {
+  DevPathTextAppend(Buffer, u"Unit(0x%x)", (UINT32)NODE_AS(DEVICE_LOGICAL_UNIT_DEVICE_PATH)->Lun);
+}
 
 struct USB_CLASS_NAME {
   UINT8 Class;
@@ -89,22 +106,23 @@ struct USB_CLASS_NAME {
 };
 
 static CONST USB_CLASS_NAME UsbClassNames[] = {
-    {1, u"UsbAudio"},     {2, u"UsbCDCControl"}, {3, u"UsbHID"},        {6, u"UsbImage"},
-    {7, u"UsbPrinter"},   {8, u"UsbMassStorage"}, {9, u"UsbHub"},       {10, u"UsbCDCData"},
-    {11, u"UsbSmartCard"}, {14, u"UsbVideo"},    {220, u"UsbDiagnostic"}, {224, u"UsbWireless"},
+    {1, u"UsbAudio"},      {2, u"UsbCDCControl"},  {3, u"UsbHID"},          {6, u"UsbImage"},
+    {7, u"UsbPrinter"},    {8, u"UsbMassStorage"}, {9, u"UsbHub"},          {10, u"UsbCDCData"},
+    {11, u"UsbSmartCard"}, {14, u"UsbVideo"},      {220, u"UsbDiagnostic"}, {224, u"UsbWireless"},
 };
 
 static CONST CHAR16 *CONST UsbApplicationNames[] = {u"UsbDeviceFirmwareUpdate", u"UsbIrdaBridge",
-                                                   u"UsbTestAndMeasurement"};
+                                                    u"UsbTestAndMeasurement"};
 
 #define USB_CLASS_APPLICATION 254
 
 DEVNODE_FORMATTER(UsbClassToText) {
-  UINT32 Vendor = U16(Node, 4);
-  UINT32 Product = U16(Node, 6);
-  UINT8 Class = U8(Node, 8);
-  UINT8 SubClass = U8(Node, 9);
-  UINT32 Protocol = U8(Node, 10);
+  CONST USB_CLASS_DEVICE_PATH *UsbClass = NODE_AS(USB_CLASS_DEVICE_PATH);
+  UINT32 Vendor = UsbClass->VendorId;
+  UINT32 Product = UsbClass->ProductId;
+  UINT8 Class = UsbClass->DeviceClass;
+  UINT8 SubClass = UsbClass->DeviceSubClass;
+  UINT32 Protocol = UsbClass->DeviceProtocol;
   for (UINTN Index = 0; Index < sizeof(UsbClassNames) / sizeof(UsbClassNames[0]); Index++) {
     if (UsbClassNames[Index].Class == Class) {
       DevPathTextAppend(Buffer, u"%s(0x%x,0x%x,0x%x,0x%x)", UsbClassNames[Index].Name, Vendor, Product,
@@ -121,31 +139,36 @@ DEVNODE_FORMATTER(UsbClassToText) {
 }
 
 DEVNODE_FORMATTER(SataToText) {
-  DevPathTextAppend(Buffer, u"Sata(0x%x,0x%x,0x%x)", (UINT32)U16(Node, 4), (UINT32)U16(Node, 6),
-                    (UINT32)U16(Node, 8));
+  CONST SATA_DEVICE_PATH *Sata = NODE_AS(SATA_DEVICE_PATH);
+  DevPathTextAppend(Buffer, u"Sata(0x%x,0x%x,0x%x)", (UINT32)Sata->HBAPortNumber,
+                    (UINT32)Sata->PortMultiplierPortNumber, (UINT32)Sata->Lun);
 }
 
-DEVNODE_FORMATTER(I2oToText) { DevPathTextAppend(Buffer, u"I2O(0x%x)", U32(Node, 4)); }
+DEVNODE_FORMATTER(I2oToText) {
+  DevPathTextAppend(Buffer, u"I2O(0x%x)", NODE_AS(I2O_DEVICE_PATH)->Tid);
+}
 
 DEVNODE_FORMATTER(MacToText) {
-  UINT8 InterfaceType = U8(Node, 36);
+  CONST MAC_ADDR_DEVICE_PATH *Mac = NODE_AS(MAC_ADDR_DEVICE_PATH);
+  UINT8 InterfaceType = Mac->IfType;
   DevPathTextAppend(Buffer, u"MAC(");
-  AppendHexBytes(Buffer, Bytes(Node) + 4, InterfaceType <= 1 ? 6 : 32, FALSE);
+  // Ethernet (0) and 802.x (1) addresses are 6 bytes; others show the whole field.
+  AppendHexBytes(Buffer, Mac->MacAddress, InterfaceType <= 1 ? 6 : sizeof(Mac->MacAddress), FALSE);
   DevPathTextAppend(Buffer, u",0x%x)", (UINT32)InterfaceType);
 }
 
-static VOID AppendIpv4Address(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset) {
-  DevPathTextAppend(Buffer, u"%d.%d.%d.%d", (UINT32)U8(Node, Offset), (UINT32)U8(Node, Offset + 1),
-                    (UINT32)U8(Node, Offset + 2), (UINT32)U8(Node, Offset + 3));
+static VOID AppendIpv4Address(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Address) {
+  DevPathTextAppend(Buffer, u"%d.%d.%d.%d", (UINT32)Address[0], (UINT32)Address[1], (UINT32)Address[2],
+                    (UINT32)Address[3]);
 }
 
 // Eight groups of four hexadecimal digits, never shortened.
-static VOID AppendIpv6Address(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset) {
+static VOID AppendIpv6Address(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Address) {
   static CONST CHAR16 Digits[] = u"0123456789ABCDEF";
   CHAR16 Text[8 * 5];
   CHAR16 *Out = Text;
   for (UINTN Index = 0; Index < 16; Index++) {
-    UINT8 Byte = U8(Node, Offset + Index);
+    UINT8 Byte = Address[Index];
     if (Index != 0 && Index % 2 == 0) {
       *Out++ = u':';
     }
@@ -166,57 +189,58 @@ static VOID AppendIpProtocol(DEVPATH_TEXT_BUFFER *Buffer, UINT16 Protocol) {
   }
 }
 
-#define IPV4_NODE_SIZE 27
-#define IPV6_NODE_SIZE 60
-
 DEVNODE_FORMATTER(Ipv4ToText) {
+  CONST IPv4_DEVICE_PATH *Ip = NODE_AS(IPv4_DEVICE_PATH);
   DevPathTextAppend(Buffer, u"IPv4(");
-  AppendIpv4Address(Buffer, Node, 8);
+  AppendIpv4Address(Buffer, Ip->RemoteIpAddress);
   if (!DisplayOnly) {
     DevPathTextAppend(Buffer, u",");
-    AppendIpProtocol(Buffer, U16(Node, 16));
-    DevPathTextAppend(Buffer, u",%s,", U8(Node, 18) != 0 ? u"Static" : u"DHCP");
-    AppendIpv4Address(Buffer, Node, 4);
-    if (NodeLength(Node) == IPV4_NODE_SIZE) {
+    AppendIpProtocol(Buffer, Ip->Protocol);
+    DevPathTextAppend(Buffer, u",%s,", Ip->StaticIpAddress != 0 ? u"Static" : u"DHCP");
+    AppendIpv4Address(Buffer, Ip->LocalIpAddress);
+    if (NodeLength(Node) == sizeof(IPv4_DEVICE_PATH)) {
       DevPathTextAppend(Buffer, u",");
-      AppendIpv4Address(Buffer, Node, 19);
+      AppendIpv4Address(Buffer, Ip->GatewayIpAddress);
       DevPathTextAppend(Buffer, u",");
-      AppendIpv4Address(Buffer, Node, 23);
+      AppendIpv4Address(Buffer, Ip->SubnetMask);
     }
   }
   DevPathTextAppend(Buffer, u")");
 }
 
 DEVNODE_FORMATTER(Ipv6ToText) {
+  CONST IPv6_DEVICE_PATH *Ip = NODE_AS(IPv6_DEVICE_PATH);
   DevPathTextAppend(Buffer, u"IPv6(");
-  AppendIpv6Address(Buffer, Node, 20);
+  AppendIpv6Address(Buffer, Ip->RemoteIpAddress);
   if (!DisplayOnly) {
     DevPathTextAppend(Buffer, u",");
-    AppendIpProtocol(Buffer, U16(Node, 40));
-    UINT8 Origin = U8(Node, 42);
+    AppendIpProtocol(Buffer, Ip->Protocol);
+    UINT8 Origin = Ip->IpAddressOrigin;
     DevPathTextAppend(Buffer, Origin == 0   ? u",Static,"
                               : Origin == 1 ? u",StatelessAutoConfigure,"
                                             : u",StatefulAutoConfigure,");
-    AppendIpv6Address(Buffer, Node, 4);
-    if (NodeLength(Node) == IPV6_NODE_SIZE) {
-      DevPathTextAppend(Buffer, u",0x%x,", (UINT32)U8(Node, 43));
-      AppendIpv6Address(Buffer, Node, 44);
+    AppendIpv6Address(Buffer, Ip->LocalIpAddress);
+    if (NodeLength(Node) == sizeof(IPv6_DEVICE_PATH)) {
+      DevPathTextAppend(Buffer, u",0x%x,", (UINT32)Ip->PrefixLength);
+      AppendIpv6Address(Buffer, Ip->GatewayIpAddress);
     }
   }
   DevPathTextAppend(Buffer, u")");
 }
 
 DEVNODE_FORMATTER(InfinibandToText) {
-  EFI_GUID PortGid = Guid(Node, 8);
-  DevPathTextAppend(Buffer, u"Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", U32(Node, 4), &PortGid, U64(Node, 24),
-                    U64(Node, 32), U64(Node, 40));
+  CONST INFINIBAND_DEVICE_PATH *Infiniband = NODE_AS(INFINIBAND_DEVICE_PATH);
+  EFI_GUID PortGid = Guid(Node, offsetof(INFINIBAND_DEVICE_PATH, PortGid));
+  DevPathTextAppend(Buffer, u"Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", Infiniband->ResourceFlags, &PortGid,
+                    Infiniband->ServiceId, Infiniband->TargetPortId, Infiniband->DeviceId);
 }
 
 DEVNODE_FORMATTER(UartToText) {
-  UINT64 Baud = U64(Node, 8);
-  UINT8 DataBits = U8(Node, 16);
-  UINT8 ParityValue = U8(Node, 17);
-  UINT8 StopValue = U8(Node, 18);
+  CONST UART_DEVICE_PATH *Uart = NODE_AS(UART_DEVICE_PATH);
+  UINT64 Baud = Uart->BaudRate;
+  UINT8 DataBits = Uart->DataBits;
+  UINT8 ParityValue = Uart->Parity;
+  UINT8 StopValue = Uart->StopBits;
   if (Baud == 0) {
     DevPathTextAppend(Buffer, u"Uart(DEFAULT,");
   } else {
@@ -233,34 +257,39 @@ DEVNODE_FORMATTER(UartToText) {
 }
 
 DEVNODE_FORMATTER(IscsiToText) {
-  UINT16 Options = U16(Node, 6);
-  DevPathTextAppend(Buffer, u"iSCSI(%a,0x%x,0x%lx,", Narrow(Node, 18), (UINT32)U16(Node, 16), U64(Node, 8));
+  CONST ISCSI_DEVICE_PATH *Iscsi = NODE_AS(ISCSI_DEVICE_PATH);
+  UINT16 Options = Iscsi->LoginOption;
+  DevPathTextAppend(Buffer, u"iSCSI(%a,0x%x,0x%lx,", Narrow(Node, sizeof(ISCSI_DEVICE_PATH)),
+                    (UINT32)Iscsi->TargetPortalGroupTag, Iscsi->Lun);
   DevPathTextAppend(Buffer, u"%s,", (Options & 0x0002) ? u"CRC32C" : u"None");
   DevPathTextAppend(Buffer, u"%s,", (Options & 0x0008) ? u"CRC32C" : u"None");
-  DevPathTextAppend(Buffer, u"%s,", (Options & 0x0800)   ? u"None"
-                                    : (Options & 0x1000) ? u"CHAP_UNI"
-                                                         : u"CHAP_BI");
-  DevPathTextAppend(Buffer, u"%s)", U16(Node, 4) == 0 ? u"TCP" : u"reserved");
+  DevPathTextAppend(Buffer, u"%s,", (Options & 0x0800) ? u"None" : (Options & 0x1000) ? u"CHAP_UNI" : u"CHAP_BI");
+  DevPathTextAppend(Buffer, u"%s)", Iscsi->NetworkProtocol == 0 ? u"TCP" : u"reserved");
 }
 
-DEVNODE_FORMATTER(VlanToText) { DevPathTextAppend(Buffer, u"Vlan(%d)", (UINT32)U16(Node, 4)); }
+DEVNODE_FORMATTER(VlanToText) {
+  DevPathTextAppend(Buffer, u"Vlan(%d)", (UINT32)NODE_AS(VLAN_DEVICE_PATH)->VlanId);
+}
 
 // The URI bytes run to the end of the node; the copy's zero padding terminates them.
-DEVNODE_FORMATTER(UriToText) { DevPathTextAppend(Buffer, u"Uri(%a)", Narrow(Node, 4)); }
+DEVNODE_FORMATTER(UriToText) {
+  DevPathTextAppend(Buffer, u"Uri(%a)", Narrow(Node, sizeof(URI_DEVICE_PATH)));
+}
 
 DEVNODE_FORMATTER(BluetoothToText) {
   DevPathTextAppend(Buffer, u"Bluetooth(");
-  AppendHexBytes(Buffer, Bytes(Node) + 4, 6, TRUE);
+  CONST BLUETOOTH_DEVICE_PATH *Bluetooth = NODE_AS(BLUETOOTH_DEVICE_PATH);
+  AppendHexBytes(Buffer, Bluetooth->BD_ADDR, sizeof(Bluetooth->BD_ADDR), TRUE);
   DevPathTextAppend(Buffer, u")");
 }
 
-#define WIFI_SSID_SIZE 32
+#define WIFI_SSID_SIZE sizeof(WIFI_DEVICE_PATH::SSId)
 
 DEVNODE_FORMATTER(WifiToText) {
   CHAR8 Ssid[WIFI_SSID_SIZE + 1];
-  MemCopy(Ssid, Bytes(Node) + 4, WIFI_SSID_SIZE);
+  MemCopy(Ssid, NODE_AS(WIFI_DEVICE_PATH)->SSId, WIFI_SSID_SIZE);
   Ssid[WIFI_SSID_SIZE] = 0;
   DevPathTextAppend(Buffer, u"Wi-Fi(%a)", Ssid);
 }
 
-}  // namespace devpath_text
+} // namespace devpath_text

@@ -6,15 +6,17 @@ namespace {
 
 CONST CHAR8 kDigits[] = "0123456789ABCDEF";
 
-#define CONSOLE_LINE_CHARS 10240
-#define NARROW_GLYPHS 0xFFF0
-#define WIDE_GLYPHS 0xFFF1
+#define CONSOLE_LINE_CHARS   10240
+#define NARROW_GLYPHS        0xFFF0
+#define WIDE_GLYPHS          0xFFF1
 #define WIDE_GLYPH_ATTRIBUTE 0x80
 
-}  // namespace
+} // namespace
 
 UINTN ValueToWideText(CHAR16 *Buffer, UINTN Flags, INT64 Value, UINTN Width) {
-  if (Width == 0 || (Flags & FMT_COMMA)) Flags &= ~(UINTN)FMT_ZERO_FILL;
+  if (Width == 0 || (Flags & FMT_COMMA)) {
+    Flags &= ~(UINTN)FMT_ZERO_FILL;
+  }
   UINTN limit = Width != 0 ? Width : 37;
   CHAR16 *p = Buffer;
   CHAR16 *end = Buffer + limit;
@@ -22,7 +24,9 @@ UINTN ValueToWideText(CHAR16 *Buffer, UINTN Flags, INT64 Value, UINTN Width) {
   UINT64 v = (UINT64)Value;
   UINTN signWidth = 0;
   if (Value < 0 && !(Flags & FMT_HEX)) {
-    if (p < end) *p++ = '-';
+    if (p < end) {
+      *p++ = '-';
+    }
     v = 0 - v;
     signWidth = 1;
   }
@@ -37,7 +41,9 @@ UINTN ValueToWideText(CHAR16 *Buffer, UINTN Flags, INT64 Value, UINTN Width) {
   } while (v != 0);
 
   if (Flags & FMT_ZERO_FILL) {
-    for (UINTN n = count + signWidth; n < limit && p < end; ++n) *p++ = '0';
+    for (UINTN n = count + signWidth; n < limit && p < end; ++n) {
+      *p++ = '0';
+    }
   }
 
   UINTN group = (3 - count % 3) % 3;
@@ -46,7 +52,9 @@ UINTN ValueToWideText(CHAR16 *Buffer, UINTN Flags, INT64 Value, UINTN Width) {
     if (Flags & FMT_COMMA) {
       if (++group == 3) {
         group = 0;
-        if (i > 1 && p < end) *p++ = ',';
+        if (i > 1 && p < end) {
+          *p++ = ',';
+        }
       }
     }
   }
@@ -64,17 +72,25 @@ UINTN ByteToHexText(CHAR8 *Buffer, UINT8 Value) {
 EFI_STATUS ConsolePrintAt(UINTN Column, UINTN Row, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, CONST CHAR16 *Format,
                           va_list Arguments) {
   // Headless boots have no console output.
-  if (Console == nullptr || Console->Mode == nullptr) return EFI_UNSUPPORTED;
+  if (Console == nullptr || Console->Mode == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
 
   CHAR16 *text = (CHAR16 *)PoolAllocZero(CONSOLE_LINE_CHARS * sizeof(CHAR16));
   CHAR16 *segment = (CHAR16 *)PoolAllocZero(CONSOLE_LINE_CHARS * sizeof(CHAR16));
   if (text == nullptr || segment == nullptr) {
-    if (text != nullptr) PoolFree(text);
-    if (segment != nullptr) PoolFree(segment);
+    if (text != nullptr) {
+      PoolFree(text);
+    }
+    if (segment != nullptr) {
+      PoolFree(segment);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
 
-  if (Column != ~(UINTN)0) Console->SetCursorPosition(Console, Column, Row);
+  if (Column != ~(UINTN)0) {
+    Console->SetCursorPosition(Console, Column, Row);
+  }
   FormatPrintV(text, CONSOLE_LINE_CHARS, FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT, Format, Arguments);
   Console->SetAttribute(Console, (UINTN)(UINT32)Console->Mode->Attribute & ~(UINTN)WIDE_GLYPH_ATTRIBUTE);
 
@@ -91,10 +107,11 @@ EFI_STATUS ConsolePrintAt(UINTN Column, UINTN Row, EFI_SIMPLE_TEXT_OUTPUT_PROTOC
       segment[i] = 0;
       Console->OutputString(Console, segment + start);
       UINTN attribute = (UINTN)(UINT32)Console->Mode->Attribute;
-      if (c == WIDE_GLYPHS)
+      if (c == WIDE_GLYPHS) {
         attribute |= WIDE_GLYPH_ATTRIBUTE;
-      else
+      } else {
         attribute &= ~(UINTN)WIDE_GLYPH_ATTRIBUTE;
+      }
       Console->SetAttribute(Console, attribute);
       start = i + 1;
       continue;

@@ -15,12 +15,16 @@ EFI_HII_DATABASE_PROTOCOL *mHiiDatabase;
 EFI_HII_STRING_PROTOCOL *mHiiString;
 
 EFI_HII_DATABASE_PROTOCOL *HiiDatabase() {
-  if (mHiiDatabase == nullptr) gBootServices->LocateProtocol(&kHiiDatabase, nullptr, (VOID **)&mHiiDatabase);
+  if (mHiiDatabase == nullptr) {
+    gBootServices->LocateProtocol(&kHiiDatabase, nullptr, (VOID **)&mHiiDatabase);
+  }
   return mHiiDatabase;
 }
 
 EFI_HII_STRING_PROTOCOL *HiiString() {
-  if (mHiiString == nullptr) gBootServices->LocateProtocol(&kHiiString, nullptr, (VOID **)&mHiiString);
+  if (mHiiString == nullptr) {
+    gBootServices->LocateProtocol(&kHiiString, nullptr, (VOID **)&mHiiString);
+  }
   return mHiiString;
 }
 
@@ -32,13 +36,18 @@ UINT32 ReadU32(CONST VOID *P) {
 // Length of the first code of a ';'-separated language list.
 UINTN CodeLength(CONST CHAR8 *Codes) {
   UINTN n = 0;
-  while (Codes[n] != 0 && Codes[n] != ';') ++n;
+  while (Codes[n] != 0 && Codes[n] != ';') {
+    ++n;
+  }
   return n;
 }
 
 bool SamePrefix(CONST CHAR8 *A, CONST CHAR8 *B, UINTN N) {
-  for (UINTN i = 0; i < N; ++i)
-    if (A[i] != B[i]) return false;
+  for (UINTN i = 0; i < N; ++i) {
+    if (A[i] != B[i]) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -49,16 +58,20 @@ CHAR8 *MatchSupported(CONST CHAR8 *Supported, CONST CHAR8 *Candidate, UINTN N) {
     UINTN length = CodeLength(code);
     if (length != 0 && length >= N && SamePrefix(code, Candidate, N)) {
       CHAR8 *best = (CHAR8 *)PoolAllocZero(length + 1);
-      if (best != nullptr) MemCopy(best, code, length);
+      if (best != nullptr) {
+        MemCopy(best, code, length);
+      }
       return best;
     }
     code += length;
-    if (*code == ';') ++code;
+    if (*code == ';') {
+      ++code;
+    }
   }
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 VOID *HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...) {
   va_list args;
@@ -70,11 +83,15 @@ VOID *HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHand
     ++count;
   }
   va_end(args);
-  if (count == 0 || sum == 0) return nullptr;
+  if (count == 0 || sum == 0) {
+    return nullptr;
+  }
 
   UINTN total = sum + sizeof(EFI_HII_PACKAGE_LIST_HEADER) + sizeof(EFI_HII_PACKAGE_HEADER);
   UINT8 *list = (UINT8 *)PoolAllocZero(total);
-  if (list == nullptr) return nullptr;
+  if (list == nullptr) {
+    return nullptr;
+  }
   EFI_HII_PACKAGE_LIST_HEADER *header = (EFI_HII_PACKAGE_LIST_HEADER *)list;
   MemCopy(&header->PackageListGuid, PackageListGuid, sizeof(EFI_GUID));
   header->PackageLength = (UINT32)total;
@@ -94,20 +111,25 @@ VOID *HiiRegisterPackages(CONST EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHand
 
   EFI_HII_HANDLE handle = nullptr;
   EFI_HII_DATABASE_PROTOCOL *database = HiiDatabase();
-  EFI_STATUS status = database != nullptr
-                          ? database->NewPackageList(database, header, DeviceHandle, &handle)
-                          : EFI_NOT_FOUND;
+  EFI_STATUS status =
+      database != nullptr ? database->NewPackageList(database, header, DeviceHandle, &handle) : EFI_NOT_FOUND;
   PoolFree(list);
   return EFI_ERROR(status) ? nullptr : handle;
 }
 
 CHAR8 *HiiSupportedLanguages(VOID *HiiHandle) {
   EFI_HII_STRING_PROTOCOL *strings = HiiString();
-  if (strings == nullptr) return nullptr;
+  if (strings == nullptr) {
+    return nullptr;
+  }
   UINTN size = 0;
-  if (strings->GetLanguages(strings, HiiHandle, nullptr, &size) != EFI_BUFFER_TOO_SMALL) return nullptr;
+  if (strings->GetLanguages(strings, HiiHandle, nullptr, &size) != EFI_BUFFER_TOO_SMALL) {
+    return nullptr;
+  }
   CHAR8 *languages = (CHAR8 *)PoolAllocZero(size);
-  if (languages == nullptr) return nullptr;
+  if (languages == nullptr) {
+    return nullptr;
+  }
   if (EFI_ERROR(strings->GetLanguages(strings, HiiHandle, languages, &size))) {
     PoolFree(languages);
     return nullptr;
@@ -116,7 +138,9 @@ CHAR8 *HiiSupportedLanguages(VOID *HiiHandle) {
 }
 
 CHAR8 *BestLanguage(CONST CHAR8 *SupportedLanguages, ...) {
-  if (SupportedLanguages == nullptr) return nullptr;
+  if (SupportedLanguages == nullptr) {
+    return nullptr;
+  }
   CHAR8 *best = nullptr;
   va_list args;
   va_start(args, SupportedLanguages);
@@ -126,9 +150,15 @@ CHAR8 *BestLanguage(CONST CHAR8 *SupportedLanguages, ...) {
     // en-GB, then en: a shorter prefix after every pass without a match.
     while (n > 0) {
       best = MatchSupported(SupportedLanguages, candidate, n);
-      if (best != nullptr) break;
-      while (n > 0 && candidate[n - 1] != '-') --n;
-      if (n > 0) --n;
+      if (best != nullptr) {
+        break;
+      }
+      while (n > 0 && candidate[n - 1] != '-') {
+        --n;
+      }
+      if (n > 0) {
+        --n;
+      }
     }
   }
   va_end(args);
@@ -137,7 +167,9 @@ CHAR8 *BestLanguage(CONST CHAR8 *SupportedLanguages, ...) {
 
 CHAR16 *HiiFetchString(UINT16 StringId, CONST CHAR8 *Language) {
   CHAR8 *supported = HiiSupportedLanguages(gHiiHandle);
-  if (supported == nullptr) return nullptr;
+  if (supported == nullptr) {
+    return nullptr;
+  }
   CHAR8 *platform = nullptr;
   ReadPlatformLang(&platform);
   CHAR8 *best = BestLanguage(supported, Language != nullptr ? Language : "", platform != nullptr ? platform : "",
@@ -156,7 +188,11 @@ CHAR16 *HiiFetchString(UINT16 StringId, CONST CHAR8 *Language) {
     }
   }
   PoolFree(supported);
-  if (platform != nullptr) PoolFree(platform);
-  if (best != nullptr) PoolFree(best);
+  if (platform != nullptr) {
+    PoolFree(platform);
+  }
+  if (best != nullptr) {
+    PoolFree(best);
+  }
   return text;
 }

@@ -5,23 +5,29 @@ namespace {
 
 typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_UINT64;
 
-}  // namespace
+} // namespace
 
 VOID *PoolAlloc(UINTN Size) {
   VOID *buffer = nullptr;
-  if (EFI_ERROR(gBootServices->AllocatePool(EfiBootServicesData, Size, &buffer))) return nullptr;
+  if (EFI_ERROR(gBootServices->AllocatePool(EfiBootServicesData, Size, &buffer))) {
+    return nullptr;
+  }
   return buffer;
 }
 
 VOID *PoolAllocZero(UINTN Size) {
   VOID *buffer = PoolAlloc(Size);
-  if (buffer != nullptr) MemZero(buffer, Size);
+  if (buffer != nullptr) {
+    MemZero(buffer, Size);
+  }
   return buffer;
 }
 
 VOID *PoolAllocCopy(UINTN Size, CONST VOID *Source) {
   VOID *buffer = PoolAlloc(Size);
-  if (buffer != nullptr && Size != 0) MemCopy(buffer, Source, Size);
+  if (buffer != nullptr && Size != 0) {
+    MemCopy(buffer, Source, Size);
+  }
   return buffer;
 }
 
@@ -34,7 +40,9 @@ VOID *PoolRealloc(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
   return buffer;
 }
 
-VOID PoolFree(VOID *Buffer) { gBootServices->FreePool(Buffer); }
+VOID PoolFree(VOID *Buffer) {
+  gBootServices->FreePool(Buffer);
+}
 
 VOID *MemCopy(VOID *Destination, CONST VOID *Source, UINTN Length) {
   UINT8 *d = (UINT8 *)Destination;
@@ -79,7 +87,9 @@ INTN MemCompare(CONST VOID *A, CONST VOID *B, UINTN Length) {
   CONST UINT8 *a = (CONST UINT8 *)A;
   CONST UINT8 *b = (CONST UINT8 *)B;
   for (UINTN i = 0; i < Length; ++i) {
-    if (a[i] != b[i]) return (INTN)a[i] - (INTN)b[i];
+    if (a[i] != b[i]) {
+      return (INTN)a[i] - (INTN)b[i];
+    }
   }
   return 0;
 }

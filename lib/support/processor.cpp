@@ -7,49 +7,77 @@ namespace {
 #define PM_TIMER_PORT 0x1808
 // About 1 ms of the 3.579545 MHz power-management timer.
 #define PM_TIMER_TICKS_PER_MS 3580u
-#define PM_TIMER_SIGN_BIT 0x800000u
+#define PM_TIMER_SIGN_BIT     0x800000u
 
-}  // namespace
+} // namespace
 
-UINT64 ReadTsc(VOID) { return HalReadTsc(); }
+UINT64 ReadTsc(VOID) {
+  return HalReadTsc();
+}
 
-VOID SpinPause(VOID) { HalPause(); }
+VOID SpinPause(VOID) {
+  HalPause();
+}
 
 UINT64 MeasureTscFrequency(VOID) {
   // The timer is 24 bits wide: bit 23 of the difference stays set until the ticks have passed,
   // whether or not the counter wrapped in between.
   UINT32 timerStart = HalIoRead32(PM_TIMER_PORT);
   UINT64 tscStart = HalReadTsc();
-  while (((HalIoRead32(PM_TIMER_PORT) - timerStart - PM_TIMER_TICKS_PER_MS) & PM_TIMER_SIGN_BIT) != 0) SpinPause();
+  while (((HalIoRead32(PM_TIMER_PORT) - timerStart - PM_TIMER_TICKS_PER_MS) & PM_TIMER_SIGN_BIT) != 0) {
+    SpinPause();
+  }
   return (HalReadTsc() - tscStart) * 1000;
 }
 
 VOID EnsureTscFrequencyTable(VOID) {
   static CONST EFI_GUID kTable = TSC_FREQUENCY_TABLE_GUID;
   VOID *table = nullptr;
-  if (!EFI_ERROR(FindConfigTable(&kTable, &table))) return;
+  if (!EFI_ERROR(FindConfigTable(&kTable, &table))) {
+    return;
+  }
   UINT64 *frequency = (UINT64 *)PoolAlloc(sizeof(UINT64));
-  if (frequency == nullptr) return;
+  if (frequency == nullptr) {
+    return;
+  }
   *frequency = MeasureTscFrequency();
-  if (EFI_ERROR(gBootServices->InstallConfigurationTable(&kTable, frequency))) PoolFree(frequency);
+  if (EFI_ERROR(gBootServices->InstallConfigurationTable(&kTable, frequency))) {
+    PoolFree(frequency);
+  }
 }
 
 UINT32 CpuidLeaf(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   UINT32 a, b, c, d;
   HalCpuid(Leaf, Leaf, &a, &b, &c, &d);
-  if (Eax != nullptr) *Eax = a;
-  if (Ebx != nullptr) *Ebx = b;
-  if (Ecx != nullptr) *Ecx = c;
-  if (Edx != nullptr) *Edx = d;
+  if (Eax != nullptr) {
+    *Eax = a;
+  }
+  if (Ebx != nullptr) {
+    *Ebx = b;
+  }
+  if (Ecx != nullptr) {
+    *Ecx = c;
+  }
+  if (Edx != nullptr) {
+    *Edx = d;
+  }
   return Leaf;
 }
 
 UINT32 CpuidSubleaf(UINT32 Leaf, UINT32 Subleaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   UINT32 a, b, c, d;
   HalCpuid(Leaf, Subleaf, &a, &b, &c, &d);
-  if (Eax != nullptr) *Eax = a;
-  if (Ebx != nullptr) *Ebx = b;
-  if (Ecx != nullptr) *Ecx = c;
-  if (Edx != nullptr) *Edx = d;
+  if (Eax != nullptr) {
+    *Eax = a;
+  }
+  if (Ebx != nullptr) {
+    *Ebx = b;
+  }
+  if (Ecx != nullptr) {
+    *Ecx = c;
+  }
+  if (Edx != nullptr) {
+    *Edx = d;
+  }
   return Leaf;
 }

@@ -1,15 +1,23 @@
+// The stored firmware services, configuration tables and GUID extension HOBs.
 #include "lib/support/base.h"
 
 EFI_HANDLE gImageHandle;
 EFI_SYSTEM_TABLE *gSystemTable;
 EFI_BOOT_SERVICES *gBootServices;
 EFI_RUNTIME_SERVICES *gRuntimeServices;
+VOID *gHobList;
+
+static CONST EFI_GUID kHobListGuid = HOB_LIST_GUID;
 
 VOID StoreFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gSystemTable = SystemTable;
   gBootServices = SystemTable->BootServices;
   gRuntimeServices = SystemTable->RuntimeServices;
+  gHobList = nullptr;
+  if (EFI_ERROR(FindConfigTable(&kHobListGuid, &gHobList))) {
+    gHobList = nullptr;
+  }
 }
 
 EFI_STATUS FindConfigTable(CONST EFI_GUID *Guid, VOID **Table) {
@@ -25,20 +33,41 @@ EFI_STATUS FindConfigTable(CONST EFI_GUID *Guid, VOID **Table) {
 
 VOID *FindGuidHobIn(VOID *HobList, CONST EFI_GUID *Guid) {
   UINT8 *hob = (UINT8 *)HobList;
-  if (hob == nullptr) return nullptr;
+  if (hob == nullptr) {
+    return nullptr;
+  }
   for (;;) {
     CONST EFI_HOB_GENERIC_HEADER *header = (CONST EFI_HOB_GENERIC_HEADER *)hob;
-    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return nullptr;
-    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual((CONST EFI_GUID *)(hob + 8), Guid)) return hob;
+    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      return nullptr;
+    }
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && GuidEqual((CONST EFI_GUID *)(hob + 8), Guid)) {
+      return hob;
+    }
     // A HOB of length 0 would never reach the end of the list.
-    if (header->HobLength == 0) return nullptr;
+    if (header->HobLength == 0) {
+      return nullptr;
+    }
     hob += header->HobLength;
   }
 }
 
 VOID *FindGuidHob(CONST EFI_GUID *Guid) {
-  static CONST EFI_GUID kHobList = HOB_LIST_GUID;
   VOID *list = nullptr;
-  if (EFI_ERROR(FindConfigTable(&kHobList, &list))) return nullptr;
+  if (EFI_ERROR(FindConfigTable(&kHobListGuid, &list))) {
+    return nullptr;
+  }
   return FindGuidHobIn(list, Guid);
+}
+
+VOID *GuidHobData(CONST EFI_GUID *Guid, UINTN MinimumSize, UINTN *DataSize) {
+  EFI_HOB_GUID_TYPE *Hob = (EFI_HOB_GUID_TYPE *)FindGuidHobIn(gHobList, Guid);
+  if (Hob == nullptr || Hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) ||
+      Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE) < MinimumSize) {
+    return nullptr;
+  }
+  if (DataSize != nullptr) {
+    *DataSize = Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE);
+  }
+  return Hob + 1;
 }

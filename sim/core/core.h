@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace sim {
@@ -22,10 +22,10 @@ struct MemoryTypeInfoEntry {
 
 // EFI_DRIVER_BINDING_PROTOCOL, as ConnectController calls it.
 struct CoreDriverBinding {
-  EFI_STATUS(EFIAPI* Supported)(CoreDriverBinding* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL* Remaining);
-  EFI_STATUS(EFIAPI* Start)(CoreDriverBinding* This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL* Remaining);
-  EFI_STATUS(EFIAPI* Stop)(CoreDriverBinding* This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                           EFI_HANDLE* ChildHandleBuffer);
+  EFI_STATUS(EFIAPI *Supported)(CoreDriverBinding *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining);
+  EFI_STATUS(EFIAPI *Start)(CoreDriverBinding *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining);
+  EFI_STATUS(EFIAPI *Stop)
+  (CoreDriverBinding *This, EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
   UINT32 Version;
   EFI_HANDLE ImageHandle;
   EFI_HANDLE DriverBindingHandle;
@@ -33,12 +33,15 @@ struct CoreDriverBinding {
 constexpr EFI_GUID kDriverBindingGuid = {0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
 constexpr EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 constexpr EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-constexpr EFI_GUID kExitBootServicesGroup = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
-constexpr EFI_GUID kMemoryTypeInformationGuid = {0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}};
-constexpr EFI_GUID kLoadedImageDevicePathGuid = {0xbc62157e, 0x3e33, 0x4fec, {0x99, 0x20, 0x2d, 0x3b, 0x36, 0xd7, 0x50, 0xdf}};
+constexpr EFI_GUID kExitBootServicesGroup = {
+    0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
+constexpr EFI_GUID kMemoryTypeInformationGuid = {
+    0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}};
+constexpr EFI_GUID kLoadedImageDevicePathGuid = {
+    0xbc62157e, 0x3e33, 0x4fec, {0x99, 0x20, 0x2d, 0x3b, 0x36, 0xd7, 0x50, 0xdf}};
 
 // Bytes of a device path up to and including the first end-of-path node; 0 when malformed.
-size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* p, size_t limit = 0x10000);
+size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *p, size_t limit = 0x10000);
 
 struct CoreEvent;
 struct CoreHandle;
@@ -53,12 +56,12 @@ struct OpenEntry {
 
 struct ProtocolEntry {
   EFI_GUID guid;
-  void* iface;
-  uint64_t seq;  // installation order across the database
+  void *iface;
+  uint64_t seq; // installation order across the database
   std::vector<OpenEntry> opens;
 };
 
-constexpr uint64_t kHandleMagic = 0x454c444e4148534dull;  // "MSHANDLE"
+constexpr uint64_t kHandleMagic = 0x454c444e4148534dull; // "MSHANDLE"
 constexpr uint64_t kEventMagic = 0x544e455645534dull;
 constexpr uint64_t kRegistrationMagic = 0x4745524d53ull;
 
@@ -71,8 +74,8 @@ struct CoreHandle {
 struct Registration {
   uint64_t magic = kRegistrationMagic;
   EFI_GUID guid;
-  CoreEvent* event;
-  std::deque<CoreHandle*> pending;  // handles installed since the registration, not yet returned
+  CoreEvent *event;
+  std::deque<CoreHandle *> pending; // handles installed since the registration, not yet returned
 };
 
 struct CoreEvent {
@@ -81,7 +84,7 @@ struct CoreEvent {
   UINT32 type = 0;
   EFI_TPL tpl = 0;
   EFI_EVENT_NOTIFY fn = nullptr;
-  void* ctx = nullptr;
+  void *ctx = nullptr;
   bool has_group = false;
   EFI_GUID group{};
   bool signaled = false;
@@ -95,13 +98,13 @@ struct CoreEvent {
 struct CoreImage {
   std::string name;
   std::string path;
-  void* dl = nullptr;
+  void *dl = nullptr;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
-  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;  // code and data of the loaded object
-  CoreHandle* handle = nullptr;
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges; // code and data of the loaded object
+  CoreHandle *handle = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL loaded{};
-  std::vector<uint8_t> file_path;    // Loaded Image FilePath (copy)
-  std::vector<uint8_t> device_path;  // Loaded Image Device Path (copy)
+  std::vector<uint8_t> file_path;   // Loaded Image FilePath (copy)
+  std::vector<uint8_t> device_path; // Loaded Image Device Path (copy)
   bool started = false;
   bool unloaded = false;
   bool builtin = false;
@@ -109,10 +112,10 @@ struct CoreImage {
 
 // Thrown by Exit to leave an image's entry point.
 struct ImageExit {
-  CoreImage* image;
+  CoreImage *image;
   EFI_STATUS status;
   UINTN data_size;
-  CHAR16* data;
+  CHAR16 *data;
 };
 
 struct PoolBlock {
@@ -128,113 +131,117 @@ struct PageBlock {
 };
 
 class Core {
- public:
-  Core(Firmware& fw, NvStore* nv, Machine* machine);
+public:
+  Core(Firmware &fw, NvStore *nv, Machine *machine);
   ~Core();
 
-  Firmware& fw;
-  Machine& machine() { return *machine_; }
+  Firmware &fw;
+  Machine &machine() {
+    return *machine_;
+  }
 
   // ---- attribution: which image is running
-  std::string CallerName(const void* return_address);
-  CoreImage* ImageAt(const void* address);
-  struct Scope {  // set around every service call and every call into an image
-    Scope(Core& c, const void* ra);
-    Scope(Core& c, const std::string& name);
+  std::string CallerName(const void *return_address);
+  CoreImage *ImageAt(const void *address);
+  struct Scope { // set around every service call and every call into an image
+    Scope(Core &c, const void *ra);
+    Scope(Core &c, const std::string &name);
     ~Scope();
-    Core& core;
+    Core &core;
     std::string saved;
   };
   std::string caller = "platform";
 
   // ---- trace
-  TraceRecord& Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
-  TraceRecord& Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
+  TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
+  TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
   void Problem(std::string service, std::vector<std::pair<std::string, std::string>> args);
   Trace trace;
   Faults faults;
 
   // ---- memory (memory.cpp)
-  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
-  EFI_STATUS FreePool(VOID* buffer);
-  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UINTN pages, EFI_PHYSICAL_ADDRESS* memory);
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer);
+  EFI_STATUS FreePool(VOID *buffer);
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UINTN pages, EFI_PHYSICAL_ADDRESS *memory);
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
-  EFI_STATUS GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* desc_size, UINT32* version);
-  void* CoreAlloc(size_t size, const std::string& owner);  // pool for buffers the core hands out
+  EFI_STATUS GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size, UINT32 *version);
+  void *CoreAlloc(size_t size, const std::string &owner); // pool for buffers the core hands out
   void UpdateMemoryTypeInformation();
   void RebuildMemoryTypeInformation();
   void ReportLeaks();
   void ReleaseAllMemory();
-  std::unordered_map<void*, PoolBlock> pool;
-  std::set<void*> freed;  // pool blocks freed and not reused: a second free is a double free
+  std::unordered_map<void *, PoolBlock> pool;
+  std::set<void *> freed; // pool blocks freed and not reused: a second free is a double free
   std::map<uint64_t, PageBlock> pages;
   std::vector<EFI_MEMORY_DESCRIPTOR> extra_descriptors;
   uint64_t map_key = 1;
   uint64_t peak_pages[EfiMaxMemoryType] = {};
   uint64_t pool_bytes[EfiMaxMemoryType] = {};
   uint64_t page_count[EfiMaxMemoryType] = {};
-  MemoryTypeInfoEntry* mti = nullptr;  // live table, EfiMaxMemoryType + 1 entries
+  MemoryTypeInfoEntry *mti = nullptr; // live table, EfiMaxMemoryType + 1 entries
 
   // ---- events and TPL (events.cpp)
   EFI_TPL RaiseTPL(EFI_TPL tpl);
   void RestoreTPL(EFI_TPL tpl);
-  EFI_STATUS CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, const void* ctx, const EFI_GUID* group,
-                           EFI_EVENT* event);
+  EFI_STATUS CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, const void *ctx, const EFI_GUID *group,
+                           EFI_EVENT *event);
   EFI_STATUS SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger);
-  EFI_STATUS WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index);
+  EFI_STATUS WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index);
   EFI_STATUS SignalEvent(EFI_EVENT event);
   EFI_STATUS CloseEvent(EFI_EVENT event);
   EFI_STATUS CheckEvent(EFI_EVENT event);
-  void SignalGroupMembers(const EFI_GUID& group);  // as the core does for its own groups
+  void SignalGroupMembers(const EFI_GUID &group); // as the core does for its own groups
   void AdvanceTime(uint64_t ns);
   void FireDueTimers();
-  [[noreturn]] void DoReset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void* data);
-  CoreEvent* AsEvent(EFI_EVENT e);
-  void Queue(CoreEvent* e);
+  [[noreturn]] void DoReset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void *data);
+  CoreEvent *AsEvent(EFI_EVENT e);
+  void Queue(CoreEvent *e);
   void Dispatch(EFI_TPL floor);
   EFI_TPL tpl = TPL_APPLICATION;
-  std::map<uint64_t, std::unique_ptr<CoreEvent>> events;  // by id, creation order
-  std::unordered_map<CoreEvent*, uint64_t> event_ids;
+  std::map<uint64_t, std::unique_ptr<CoreEvent>> events; // by id, creation order
+  std::unordered_map<CoreEvent *, uint64_t> event_ids;
   // Closed events and freed handles are kept until the boot ends, so a stale pointer never
   // names a newer object by chance and its use can be reported.
   std::vector<std::unique_ptr<CoreEvent>> closed_events;
-  std::set<const CoreEvent*> closed_set;
-  std::deque<CoreEvent*> queue[TPL_HIGH_LEVEL + 1];
+  std::set<const CoreEvent *> closed_set;
+  std::deque<CoreEvent *> queue[TPL_HIGH_LEVEL + 1];
   uint64_t next_event_id = 1;
   std::function<bool()> idle;
   uint64_t watchdog_due = 0;
 
   // ---- handles and protocols (protocols.cpp)
-  EFI_STATUS InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* guid, EFI_INTERFACE_TYPE type, VOID* iface);
-  EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* guid, VOID* old_iface, VOID* new_iface);
-  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* guid, VOID* iface);
-  EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** iface);
-  EFI_STATUS RegisterProtocolNotify(const EFI_GUID* guid, EFI_EVENT event, VOID** registration);
-  EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, VOID* key, UINTN* size,
-                          EFI_HANDLE* buffer);
-  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, VOID* key, UINTN* count,
-                                EFI_HANDLE** buffer);
-  EFI_STATUS LocateDevicePath(const EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device);
-  EFI_STATUS LocateProtocol(const EFI_GUID* guid, VOID* registration, VOID** iface);
-  EFI_STATUS OpenProtocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** iface, EFI_HANDLE agent,
+  EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE type, VOID *iface);
+  EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *old_iface, VOID *new_iface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *iface);
+  EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **iface);
+  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, VOID **registration);
+  EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *key, UINTN *size,
+                          EFI_HANDLE *buffer);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *key, UINTN *count,
+                                EFI_HANDLE **buffer);
+  EFI_STATUS LocateDevicePath(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device);
+  EFI_STATUS LocateProtocol(const EFI_GUID *guid, VOID *registration, VOID **iface);
+  EFI_STATUS OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **iface, EFI_HANDLE agent,
                           EFI_HANDLE controller, UINT32 attributes);
-  EFI_STATUS CloseProtocol(EFI_HANDLE handle, const EFI_GUID* guid, EFI_HANDLE agent, EFI_HANDLE controller);
-  EFI_STATUS OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID* guid,
-                                     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count);
-  EFI_STATUS ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** buffer, UINTN* count);
-  EFI_STATUS InstallMultiple(EFI_HANDLE* handle, std::vector<std::pair<const EFI_GUID*, void*>>& pairs);
-  EFI_STATUS UninstallMultiple(EFI_HANDLE handle, std::vector<std::pair<const EFI_GUID*, void*>>& pairs);
-  EFI_STATUS ConnectController(EFI_HANDLE controller, EFI_HANDLE* drivers, EFI_DEVICE_PATH_PROTOCOL* remaining,
+  EFI_STATUS CloseProtocol(EFI_HANDLE handle, const EFI_GUID *guid, EFI_HANDLE agent, EFI_HANDLE controller);
+  EFI_STATUS OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID *guid,
+                                     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **entries, UINTN *count);
+  EFI_STATUS ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***buffer, UINTN *count);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *handle, std::vector<std::pair<const EFI_GUID *, void *>> &pairs);
+  EFI_STATUS UninstallMultiple(EFI_HANDLE handle, std::vector<std::pair<const EFI_GUID *, void *>> &pairs);
+  EFI_STATUS ConnectController(EFI_HANDLE controller, EFI_HANDLE *drivers, EFI_DEVICE_PATH_PROTOCOL *remaining,
                                BOOLEAN recursive);
   EFI_STATUS DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child);
-  CoreHandle* AsHandle(EFI_HANDLE h) const;
-  ProtocolEntry* FindProtocol(CoreHandle* h, const EFI_GUID& guid) const;
-  bool Visible(const EFI_GUID& guid) const { return !faults.Hidden(guid); }
-  std::vector<std::pair<CoreHandle*, ProtocolEntry*>> ByProtocolOrder(const EFI_GUID& guid) const;
+  CoreHandle *AsHandle(EFI_HANDLE h) const;
+  ProtocolEntry *FindProtocol(CoreHandle *h, const EFI_GUID &guid) const;
+  bool Visible(const EFI_GUID &guid) const {
+    return !faults.Hidden(guid);
+  }
+  std::vector<std::pair<CoreHandle *, ProtocolEntry *>> ByProtocolOrder(const EFI_GUID &guid) const;
   std::string HandleText(EFI_HANDLE h) const;
-  std::vector<CoreHandle*> handles;  // creation order
-  std::set<const CoreHandle*> handle_set;
-  std::vector<CoreHandle*> dead_handles;
+  std::vector<CoreHandle *> handles; // creation order
+  std::set<const CoreHandle *> handle_set;
+  std::vector<CoreHandle *> dead_handles;
   std::vector<std::unique_ptr<Registration>> registrations;
   uint64_t next_handle_id = 1;
   uint64_t protocol_seq = 1;
@@ -242,25 +249,25 @@ class Core {
   Firmware::DisconnectHandler disconnect;
 
   // ---- images (images.cpp)
-  EFI_STATUS LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, VOID* source,
-                       UINTN source_size, EFI_HANDLE* image);
-  EFI_STATUS StartImage(EFI_HANDLE image, UINTN* exit_size, CHAR16** exit_data);
-  EFI_STATUS Exit(EFI_HANDLE image, EFI_STATUS status, UINTN size, CHAR16* data);
+  EFI_STATUS LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
+                       UINTN source_size, EFI_HANDLE *image);
+  EFI_STATUS StartImage(EFI_HANDLE image, UINTN *exit_size, CHAR16 **exit_data);
+  EFI_STATUS Exit(EFI_HANDLE image, EFI_STATUS status, UINTN size, CHAR16 *data);
   EFI_STATUS UnloadImage(EFI_HANDLE image);
-  EFI_STATUS LoadFile(const std::string& name, const std::string& so_path, EFI_IMAGE_ENTRY_POINT builtin,
-                      EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL* path, EFI_HANDLE* out);
+  EFI_STATUS LoadFile(const std::string &name, const std::string &so_path, EFI_IMAGE_ENTRY_POINT builtin,
+                      EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *out);
   EFI_STATUS DxeDispatch();
-  CoreImage* AsImage(EFI_HANDLE h) const;
-  void Unload(CoreImage* img);
+  CoreImage *AsImage(EFI_HANDLE h) const;
+  void Unload(CoreImage *img);
   std::vector<std::unique_ptr<CoreImage>> images;
-  std::vector<CoreImage*> running;  // images whose entry point is on the stack
+  std::vector<CoreImage *> running; // images whose entry point is on the stack
   std::map<std::string, std::string> image_files;
   std::map<std::string, EFI_IMAGE_ENTRY_POINT> builtin_files;
   std::deque<std::string> dispatch_queue;
-  CoreImage* core_image = nullptr;
+  CoreImage *core_image = nullptr;
 
   // ---- tables (firmware.cpp)
-  EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
+  EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, VOID *table);
   void RefreshCrcs();
   void RebuildHobs();
   EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN key);
@@ -268,7 +275,7 @@ class Core {
   EFI_BOOT_SERVICES bs{};
   EFI_RUNTIME_SERVICES rt{};
   DXE_SERVICES dxe{};
-  std::vector<EFI_CONFIGURATION_TABLE> config;  // reserved so the pointer is stable
+  std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
   std::vector<uint64_t> hob_storage;
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
@@ -282,12 +289,12 @@ class Core {
   bool variable_write_ready = true;
   EFI_HANDLE variable_handle = nullptr;
 
- private:
+private:
   std::unique_ptr<Machine> own_machine_;
-  Machine* machine_;
+  Machine *machine_;
 };
 
 // The core of the boot in progress (set by Firmware's constructor).
-Core* CurrentCore();
+Core *CurrentCore();
 
-}  // namespace sim
+} // namespace sim

@@ -12,18 +12,22 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kVirtualAddressChangeGroup = {0x13fa7698, 0xc831, 0x49c7, {0x87, 0xea, 0x8f, 0x43, 0xfc, 0xc2, 0x51, 0x96}};
-constexpr uint64_t kTimerTickNs = 1000000;                       // a zero period means every tick
-constexpr uint64_t kMaxWaitNs = 24ull * 3600 * 1000000000ull;    // a wait longer than this hangs the boot
+constexpr EFI_GUID kVirtualAddressChangeGroup = {
+    0x13fa7698, 0xc831, 0x49c7, {0x87, 0xea, 0x8f, 0x43, 0xfc, 0xc2, 0x51, 0x96}};
+constexpr uint64_t kTimerTickNs = 1000000;                    // a zero period means every tick
+constexpr uint64_t kMaxWaitNs = 24ull * 3600 * 1000000000ull; // a wait longer than this hangs the boot
 
-std::string Num(uint64_t v) { return std::to_string(v); }
+std::string Num(uint64_t v) {
+  return std::to_string(v);
+}
 
-}  // namespace
+} // namespace
 
-CoreEvent* Core::AsEvent(EFI_EVENT e) {
-  auto* ev = static_cast<CoreEvent*>(e);
+CoreEvent *Core::AsEvent(EFI_EVENT e) {
+  auto *ev = static_cast<CoreEvent *>(e);
   if (!ev || !event_ids.count(ev)) {
-    if (ev && closed_set.count(ev)) Problem("Event", {{"Reason", "use of a closed event"}});
+    if (ev && closed_set.count(ev))
+      Problem("Event", {{"Reason", "use of a closed event"}});
     return nullptr;
   }
   return ev;
@@ -32,7 +36,8 @@ CoreEvent* Core::AsEvent(EFI_EVENT e) {
 EFI_TPL Core::RaiseTPL(EFI_TPL t) {
   EFI_TPL old = tpl;
   if (t < tpl || t > TPL_HIGH_LEVEL) {
-    Problem("RaiseTPL", {{"NewTpl", Num(t)}, {"Current", Num(tpl)},
+    Problem("RaiseTPL", {{"NewTpl", Num(t)},
+                         {"Current", Num(tpl)},
                          {"Reason", t < tpl ? "below the current TPL" : "above TPL_HIGH_LEVEL"}});
     return old;
   }
@@ -48,14 +53,15 @@ void Core::RestoreTPL(EFI_TPL t) {
   }
   Record("RestoreTPL", {{"OldTpl", Num(t)}, {"From", Num(tpl)}});
   if (t < TPL_HIGH_LEVEL && tpl == TPL_HIGH_LEVEL) {
-    tpl = TPL_HIGH_LEVEL - 1;  // timers held while interrupts were off come due now
+    tpl = TPL_HIGH_LEVEL - 1; // timers held while interrupts were off come due now
     FireDueTimers();
   }
   Dispatch(t);
 }
 
-void Core::Queue(CoreEvent* e) {
-  if (e->queued) return;
+void Core::Queue(CoreEvent *e) {
+  if (e->queued)
+    return;
   e->queued = true;
   queue[e->tpl].push_back(e);
 }
@@ -68,22 +74,25 @@ void Core::Dispatch(EFI_TPL floor) {
         level = l;
         break;
       }
-    if (level < 0) break;
-    CoreEvent* e = queue[level].front();
+    if (level < 0)
+      break;
+    CoreEvent *e = queue[level].front();
     queue[level].pop_front();
     e->queued = false;
-    if (e->type & EVT_NOTIFY_SIGNAL) e->signaled = false;
+    if (e->type & EVT_NOTIFY_SIGNAL)
+      e->signaled = false;
     tpl = (EFI_TPL)level;
     Record("Notify", {{"Event", Num(e->id)}, {"Tpl", Num((uint64_t)level)}, {"Owner", e->owner}});
     EFI_EVENT_NOTIFY fn = e->fn;
-    void* ctx = e->ctx;
-    CoreImage* img = ImageAt(reinterpret_cast<const void*>(fn));
+    void *ctx = e->ctx;
+    CoreImage *img = ImageAt(reinterpret_cast<const void *>(fn));
     {
       Scope s(*this, img ? img->name : e->owner);
-      fn(e, ctx);  // may close its own event: e is not touched after this
+      fn(e, ctx); // may close its own event: e is not touched after this
     }
     if (tpl != (EFI_TPL)level) {
-      Problem("Notify", {{"Tpl", Num((uint64_t)level)}, {"ReturnedAt", Num(tpl)},
+      Problem("Notify", {{"Tpl", Num((uint64_t)level)},
+                         {"ReturnedAt", Num(tpl)},
                          {"Reason", "notification returned at another TPL"}});
       tpl = (EFI_TPL)level;
     }
@@ -91,41 +100,47 @@ void Core::Dispatch(EFI_TPL floor) {
   tpl = floor;
 }
 
-EFI_STATUS Core::CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY fn, const void* ctx, const EFI_GUID* group,
-                               EFI_EVENT* event) {
-  const char* service = group ? "CreateEventEx" : "CreateEvent";
+EFI_STATUS Core::CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY fn, const void *ctx, const EFI_GUID *group,
+                               EFI_EVENT *event) {
+  const char *service = group ? "CreateEventEx" : "CreateEvent";
   auto rec = [&](EFI_STATUS st, uint64_t id) {
-    Record(service, {{"Type", Hex(type)}, {"Tpl", Num(t)}, {"Group", group ? GuidText(*group) : ""},
-                     {"Event", id ? Num(id) : ""}},
-           st);
+    Record(
+        service,
+        {{"Type", Hex(type)}, {"Tpl", Num(t)}, {"Group", group ? GuidText(*group) : ""}, {"Event", id ? Num(id) : ""}},
+        st);
     return st;
   };
-  if (!event) return rec(EFI_INVALID_PARAMETER, 0);
+  if (!event)
+    return rec(EFI_INVALID_PARAMETER, 0);
   *event = nullptr;
-  const EFI_GUID* g = group;
+  const EFI_GUID *g = group;
   if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
-    if (group) return rec(EFI_INVALID_PARAMETER, 0);
+    if (group)
+      return rec(EFI_INVALID_PARAMETER, 0);
     g = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &kExitBootServicesGroup : &kVirtualAddressChangeGroup;
   } else {
     const UINT32 known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
-    if (type & ~known) return rec(EFI_INVALID_PARAMETER, 0);
-    if ((type & EVT_NOTIFY_WAIT) && (type & EVT_NOTIFY_SIGNAL)) return rec(EFI_INVALID_PARAMETER, 0);
+    if (type & ~known)
+      return rec(EFI_INVALID_PARAMETER, 0);
+    if ((type & EVT_NOTIFY_WAIT) && (type & EVT_NOTIFY_SIGNAL))
+      return rec(EFI_INVALID_PARAMETER, 0);
   }
   if (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
-    if (!fn || t <= TPL_APPLICATION || t >= TPL_HIGH_LEVEL) return rec(EFI_INVALID_PARAMETER, 0);
+    if (!fn || t <= TPL_APPLICATION || t >= TPL_HIGH_LEVEL)
+      return rec(EFI_INVALID_PARAMETER, 0);
   }
   auto e = std::make_unique<CoreEvent>();
   e->id = next_event_id++;
   e->type = type;
   e->tpl = (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) ? t : TPL_APPLICATION;
   e->fn = fn;
-  e->ctx = const_cast<void*>(ctx);
+  e->ctx = const_cast<void *>(ctx);
   if (g) {
     e->has_group = true;
     e->group = *g;
   }
   e->owner = caller;
-  CoreEvent* raw = e.get();
+  CoreEvent *raw = e.get();
   event_ids[raw] = raw->id;
   events[raw->id] = std::move(e);
   *event = raw;
@@ -133,14 +148,16 @@ EFI_STATUS Core::CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY fn, cons
 }
 
 // Signals one event: its notification is queued unless it already is.
-static void SignalOne(Core& c, CoreEvent* e) {
-  if (e->signaled) return;
+static void SignalOne(Core &c, CoreEvent *e) {
+  if (e->signaled)
+    return;
   e->signaled = true;
-  if (e->type & EVT_NOTIFY_SIGNAL) c.Queue(e);
+  if (e->type & EVT_NOTIFY_SIGNAL)
+    c.Queue(e);
 }
 
 EFI_STATUS Core::SignalEvent(EFI_EVENT event) {
-  CoreEvent* e = AsEvent(event);
+  CoreEvent *e = AsEvent(event);
   if (!e) {
     Record("SignalEvent", {{"Event", Hex((uint64_t)event)}}, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
@@ -150,8 +167,9 @@ EFI_STATUS Core::SignalEvent(EFI_EVENT event) {
   tpl = TPL_HIGH_LEVEL;
   if (e->has_group) {
     EFI_GUID g = e->group;
-    for (auto& [id, m] : events)
-      if (m->has_group && GuidEq(m->group, g)) SignalOne(*this, m.get());
+    for (auto &[id, m] : events)
+      if (m->has_group && GuidEq(m->group, g))
+        SignalOne(*this, m.get());
   } else {
     SignalOne(*this, e);
   }
@@ -160,28 +178,29 @@ EFI_STATUS Core::SignalEvent(EFI_EVENT event) {
   return EFI_SUCCESS;
 }
 
-void Core::SignalGroupMembers(const EFI_GUID& group) {
+void Core::SignalGroupMembers(const EFI_GUID &group) {
   EFI_TPL old = tpl;
   tpl = TPL_HIGH_LEVEL;
-  for (auto& [id, m] : events)
-    if (m->has_group && GuidEq(m->group, group)) SignalOne(*this, m.get());
+  for (auto &[id, m] : events)
+    if (m->has_group && GuidEq(m->group, group))
+      SignalOne(*this, m.get());
   tpl = old;
   Dispatch(old);
 }
 
 EFI_STATUS Core::CloseEvent(EFI_EVENT event) {
-  CoreEvent* e = AsEvent(event);
+  CoreEvent *e = AsEvent(event);
   if (!e) {
     Record("CloseEvent", {{"Event", Hex((uint64_t)event)}}, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   Record("CloseEvent", {{"Event", Num(e->id)}}, EFI_SUCCESS);
   if (e->queued) {
-    auto& q = queue[e->tpl];
+    auto &q = queue[e->tpl];
     q.erase(std::remove(q.begin(), q.end(), e), q.end());
   }
   registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
-                                     [&](const std::unique_ptr<Registration>& r) { return r->event == e; }),
+                                     [&](const std::unique_ptr<Registration> &r) { return r->event == e; }),
                       registrations.end());
   uint64_t id = e->id;
   event_ids.erase(e);
@@ -193,21 +212,24 @@ EFI_STATUS Core::CloseEvent(EFI_EVENT event) {
 }
 
 EFI_STATUS Core::CheckEvent(EFI_EVENT event) {
-  CoreEvent* e = AsEvent(event);
+  CoreEvent *e = AsEvent(event);
   auto rec = [&](EFI_STATUS st) {
     Record("CheckEvent", {{"Event", e ? Num(e->id) : Hex((uint64_t)event)}}, st);
     return st;
   };
-  if (!e || (e->type & EVT_NOTIFY_SIGNAL)) return rec(EFI_INVALID_PARAMETER);
+  if (!e || (e->type & EVT_NOTIFY_SIGNAL))
+    return rec(EFI_INVALID_PARAMETER);
   FireDueTimers();
-  if (!AsEvent(event)) return rec(EFI_INVALID_PARAMETER);  // a timer notification closed it
+  if (!AsEvent(event))
+    return rec(EFI_INVALID_PARAMETER); // a timer notification closed it
   if (!e->signaled && (e->type & EVT_NOTIFY_WAIT)) {
     EFI_TPL old = tpl;
     tpl = TPL_HIGH_LEVEL;
     Queue(e);
     tpl = old;
     Dispatch(old);
-    if (!AsEvent(event)) return rec(EFI_NOT_READY);
+    if (!AsEvent(event))
+      return rec(EFI_NOT_READY);
   }
   if (e->signaled) {
     e->signaled = false;
@@ -216,10 +238,12 @@ EFI_STATUS Core::CheckEvent(EFI_EVENT event) {
   return rec(EFI_NOT_READY);
 }
 
-EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT* list, UINTN* index) {
+EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT *list, UINTN *index) {
   Record("WaitForEvent", {{"Count", Num(count)}});
-  if (!count || !list || !index) return EFI_INVALID_PARAMETER;
-  if (tpl != TPL_APPLICATION) return EFI_UNSUPPORTED;
+  if (!count || !list || !index)
+    return EFI_INVALID_PARAMETER;
+  if (tpl != TPL_APPLICATION)
+    return EFI_UNSUPPORTED;
   const uint64_t start = machine().NowNs();
   for (uint64_t rounds = 0;; rounds++) {
     for (UINTN i = 0; i < count; i++) {
@@ -234,14 +258,16 @@ EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT* list, UINTN* index) {
       more = idle();
       bool ready = false;
       for (UINTN i = 0; i < count && !ready; i++) {
-        CoreEvent* e = AsEvent(list[i]);
+        CoreEvent *e = AsEvent(list[i]);
         ready = e && e->signaled;
       }
-      if (ready) continue;
+      if (ready)
+        continue;
     }
     uint64_t next = UINT64_MAX;
-    for (auto& [id, e] : events)
-      if (e->timer_armed) next = std::min(next, e->due_ns);
+    for (auto &[id, e] : events)
+      if (e->timer_armed)
+        next = std::min(next, e->due_ns);
     uint64_t now = machine().NowNs();
     if (next != UINT64_MAX) {
       AdvanceTime(next > now ? next - now : 0);
@@ -259,16 +285,17 @@ EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT* list, UINTN* index) {
 }
 
 EFI_STATUS Core::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger) {
-  CoreEvent* e = AsEvent(event);
+  CoreEvent *e = AsEvent(event);
   auto rec = [&](EFI_STATUS st) {
-    Record("SetTimer", {{"Event", e ? Num(e->id) : Hex((uint64_t)event)}, {"Type", Num(type)},
-                        {"TriggerTime", Num(trigger)}},
-           st);
+    Record("SetTimer",
+           {{"Event", e ? Num(e->id) : Hex((uint64_t)event)}, {"Type", Num(type)}, {"TriggerTime", Num(trigger)}}, st);
     return st;
   };
-  if (!e || !(e->type & EVT_TIMER) || type > TimerRelative) return rec(EFI_INVALID_PARAMETER);
+  if (!e || !(e->type & EVT_TIMER) || type > TimerRelative)
+    return rec(EFI_INVALID_PARAMETER);
   e->timer_armed = false;
-  if (type == TimerCancel) return rec(EFI_SUCCESS);
+  if (type == TimerCancel)
+    return rec(EFI_SUCCESS);
   uint64_t ns = trigger > UINT64_MAX / 100 ? UINT64_MAX / 2 : trigger * 100;
   e->timer_armed = true;
   if (type == TimerPeriodic) {
@@ -282,16 +309,19 @@ EFI_STATUS Core::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger)
 }
 
 void Core::FireDueTimers() {
-  if (tpl >= TPL_HIGH_LEVEL) return;
+  if (tpl >= TPL_HIGH_LEVEL)
+    return;
   const uint64_t now = machine().NowNs();
-  std::vector<CoreEvent*> due;
-  for (auto& [id, e] : events)
-    if (e->timer_armed && e->due_ns <= now) due.push_back(e.get());
-  if (due.empty()) return;
-  std::stable_sort(due.begin(), due.end(), [](CoreEvent* a, CoreEvent* b) { return a->due_ns < b->due_ns; });
+  std::vector<CoreEvent *> due;
+  for (auto &[id, e] : events)
+    if (e->timer_armed && e->due_ns <= now)
+      due.push_back(e.get());
+  if (due.empty())
+    return;
+  std::stable_sort(due.begin(), due.end(), [](CoreEvent *a, CoreEvent *b) { return a->due_ns < b->due_ns; });
   EFI_TPL old = tpl;
   tpl = TPL_HIGH_LEVEL;
-  for (CoreEvent* e : due) {
+  for (CoreEvent *e : due) {
     if (e->period_ns) {
       uint64_t behind = (now - e->due_ns) / e->period_ns + 1;
       e->due_ns += behind * e->period_ns;
@@ -299,8 +329,9 @@ void Core::FireDueTimers() {
       e->timer_armed = false;
     }
     if (e->has_group) {
-      for (auto& [id, m] : events)
-        if (m->has_group && GuidEq(m->group, e->group)) SignalOne(*this, m.get());
+      for (auto &[id, m] : events)
+        if (m->has_group && GuidEq(m->group, e->group))
+          SignalOne(*this, m.get());
     } else {
       SignalOne(*this, e);
     }
@@ -313,19 +344,24 @@ void Core::AdvanceTime(uint64_t ns) {
   const uint64_t target = machine().NowNs() + ns;
   for (;;) {
     uint64_t now = machine().NowNs();
-    if (tpl >= TPL_HIGH_LEVEL) {  // interrupts off: time passes, timers wait for the TPL to drop
-      if (target > now) machine().AdvanceNs(target - now);
+    if (tpl >= TPL_HIGH_LEVEL) { // interrupts off: time passes, timers wait for the TPL to drop
+      if (target > now)
+        machine().AdvanceNs(target - now);
       return;
     }
     uint64_t next = UINT64_MAX;
-    for (auto& [id, e] : events)
-      if (e->timer_armed) next = std::min(next, e->due_ns);
-    if (watchdog_due) next = std::min(next, watchdog_due);
+    for (auto &[id, e] : events)
+      if (e->timer_armed)
+        next = std::min(next, e->due_ns);
+    if (watchdog_due)
+      next = std::min(next, watchdog_due);
     if (next > target) {
-      if (target > now) machine().AdvanceNs(target - now);
+      if (target > now)
+        machine().AdvanceNs(target - now);
       return;
     }
-    if (next > now) machine().AdvanceNs(next - now);
+    if (next > now)
+      machine().AdvanceNs(next - now);
     if (watchdog_due && machine().NowNs() >= watchdog_due) {
       watchdog_due = 0;
       Problem("Watchdog", {{"Reason", "watchdog timer expired"}});
@@ -335,4 +371,4 @@ void Core::AdvanceTime(uint64_t ns) {
   }
 }
 
-}  // namespace sim
+} // namespace sim

@@ -11,90 +11,160 @@
 namespace sim {
 namespace {
 
-Firmware* g_firmware = nullptr;
-Core* g_core = nullptr;
+Firmware *g_firmware = nullptr;
+Core *g_core = nullptr;
 
 constexpr size_t kMaxConfigTables = 128;
 constexpr size_t kHobBytes = 512 * 1024;
 constexpr EFI_GUID kHobListGuid = HOB_LIST_GUID;
 constexpr EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
-constexpr EFI_GUID kBeforeExitBootServicesGroup = {0x8be0e274, 0x3970, 0x4b44, {0x80, 0xc5, 0x1a, 0xb9, 0x50, 0x2f, 0x3b, 0xfc}};
+constexpr EFI_GUID kBeforeExitBootServicesGroup = {
+    0x8be0e274, 0x3970, 0x4b44, {0x80, 0xc5, 0x1a, 0xb9, 0x50, 0x2f, 0x3b, 0xfc}};
 constexpr EFI_GUID kVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
 constexpr EFI_GUID kVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 CHAR16 kVendor[] = u"Virell Host Firmware";
 
 // Every service entry attributes the call to the image it came from.
-#define ENTER()                                                    \
-  Core& c = *g_core;                                               \
-  Core::Scope scope_(c, __builtin_return_address(0));              \
-  if (c.exited) c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}})
-#define ENTER_RT()                                                 \
-  Core& c = *g_core;                                               \
+#define ENTER()                                                                                                        \
+  Core &c = *g_core;                                                                                                   \
+  Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
+  if (c.exited)                                                                                                        \
+  c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}})
+#define ENTER_RT()                                                                                                     \
+  Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0))
 
+// Faults of event creation, protocol installation and lookup count the calls images make
+// through the tables, not the core's and the platform's own set-up.
+EFI_STATUS InjectedEventFailure(Core &c, const char *service, EFI_EVENT *e) {
+  EFI_STATUS st = EFI_SUCCESS;
+  if (!e || !c.faults.EventCreationFailure(&st))
+    return EFI_SUCCESS;
+  *e = nullptr;
+  c.Record(service, {{"Injected", "yes"}}, st);
+  return st;
+}
+EFI_STATUS InjectedInstallFailure(Core &c, const char *service, const EFI_GUID *g) {
+  EFI_STATUS st = EFI_SUCCESS;
+  if (!g || !c.faults.ProtocolInstallFailure(*g, &st))
+    return EFI_SUCCESS;
+  c.Record(service, {{"Protocol", GuidText(*g)}, {"Injected", "yes"}}, st);
+  return st;
+}
+
 // ---- boot services
-EFI_TPL EFIAPI RaiseTPL(EFI_TPL t) { ENTER(); return c.RaiseTPL(t); }
-VOID EFIAPI RestoreTPL(EFI_TPL t) { ENTER(); c.RestoreTPL(t); }
-EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE a, EFI_MEMORY_TYPE t, UINTN n, EFI_PHYSICAL_ADDRESS* m) {
+EFI_TPL EFIAPI RaiseTPL(EFI_TPL t) {
+  ENTER();
+  return c.RaiseTPL(t);
+}
+VOID EFIAPI RestoreTPL(EFI_TPL t) {
+  ENTER();
+  c.RestoreTPL(t);
+}
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE a, EFI_MEMORY_TYPE t, UINTN n, EFI_PHYSICAL_ADDRESS *m) {
   ENTER();
   return c.AllocatePages(a, t, n, m);
 }
-EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS m, UINTN n) { ENTER(); return c.FreePages(m, n); }
-EFI_STATUS EFIAPI GetMemoryMap(UINTN* s, EFI_MEMORY_DESCRIPTOR* m, UINTN* k, UINTN* d, UINT32* v) {
+EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS m, UINTN n) {
+  ENTER();
+  return c.FreePages(m, n);
+}
+EFI_STATUS EFIAPI GetMemoryMap(UINTN *s, EFI_MEMORY_DESCRIPTOR *m, UINTN *k, UINTN *d, UINT32 *v) {
   ENTER();
   return c.GetMemoryMap(s, m, k, d, v);
 }
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE t, UINTN s, VOID** b) { ENTER(); return c.AllocatePool(t, s, b); }
-EFI_STATUS EFIAPI FreePool(VOID* b) { ENTER(); return c.FreePool(b); }
-EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, VOID* ctx, EFI_EVENT* e) {
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE t, UINTN s, VOID **b) {
   ENTER();
+  return c.AllocatePool(t, s, b);
+}
+EFI_STATUS EFIAPI FreePool(VOID *b) {
+  ENTER();
+  return c.FreePool(b);
+}
+EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, VOID *ctx, EFI_EVENT *e) {
+  ENTER();
+  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEvent", e); EFI_ERROR(st))
+    return st;
   return c.CreateEventEx(type, t, f, ctx, nullptr, e);
 }
-EFI_STATUS EFIAPI SetTimer(EFI_EVENT e, EFI_TIMER_DELAY t, UINT64 v) { ENTER(); return c.SetTimer(e, t, v); }
-EFI_STATUS EFIAPI WaitForEvent(UINTN n, EFI_EVENT* e, UINTN* i) { ENTER(); return c.WaitForEvent(n, e, i); }
-EFI_STATUS EFIAPI SignalEvent(EFI_EVENT e) { ENTER(); return c.SignalEvent(e); }
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT e) { ENTER(); return c.CloseEvent(e); }
-EFI_STATUS EFIAPI CheckEvent(EFI_EVENT e) { ENTER(); return c.CheckEvent(e); }
-EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* h, CONST EFI_GUID* g, EFI_INTERFACE_TYPE t, VOID* i) {
+EFI_STATUS EFIAPI SetTimer(EFI_EVENT e, EFI_TIMER_DELAY t, UINT64 v) {
   ENTER();
+  return c.SetTimer(e, t, v);
+}
+EFI_STATUS EFIAPI WaitForEvent(UINTN n, EFI_EVENT *e, UINTN *i) {
+  ENTER();
+  return c.WaitForEvent(n, e, i);
+}
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT e) {
+  ENTER();
+  return c.SignalEvent(e);
+}
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT e) {
+  ENTER();
+  return c.CloseEvent(e);
+}
+EFI_STATUS EFIAPI CheckEvent(EFI_EVENT e) {
+  ENTER();
+  return c.CheckEvent(e);
+}
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *h, CONST EFI_GUID *g, EFI_INTERFACE_TYPE t, VOID *i) {
+  ENTER();
+  if (EFI_STATUS st = InjectedInstallFailure(c, "InstallProtocolInterface", g); EFI_ERROR(st))
+    return st;
   return c.InstallProtocolInterface(h, g, t, i);
 }
-EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE h, CONST EFI_GUID* g, VOID* o, VOID* n) {
+EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE h, CONST EFI_GUID *g, VOID *o, VOID *n) {
   ENTER();
   return c.ReinstallProtocolInterface(h, g, o, n);
 }
-EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE h, CONST EFI_GUID* g, VOID* i) {
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE h, CONST EFI_GUID *g, VOID *i) {
   ENTER();
   return c.UninstallProtocolInterface(h, g, i);
 }
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE h, CONST EFI_GUID* g, VOID** i) { ENTER(); return c.HandleProtocol(h, g, i); }
-EFI_STATUS EFIAPI RegisterProtocolNotify(CONST EFI_GUID* g, EFI_EVENT e, VOID** r) {
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE h, CONST EFI_GUID *g, VOID **i) {
+  ENTER();
+  return c.HandleProtocol(h, g, i);
+}
+EFI_STATUS EFIAPI RegisterProtocolNotify(CONST EFI_GUID *g, EFI_EVENT e, VOID **r) {
   ENTER();
   return c.RegisterProtocolNotify(g, e, r);
 }
-EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE t, CONST EFI_GUID* g, VOID* k, UINTN* s, EFI_HANDLE* b) {
+EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE t, CONST EFI_GUID *g, VOID *k, UINTN *s, EFI_HANDLE *b) {
   ENTER();
   return c.LocateHandle(t, g, k, s, b);
 }
-EFI_STATUS EFIAPI LocateDevicePath(CONST EFI_GUID* g, EFI_DEVICE_PATH_PROTOCOL** p, EFI_HANDLE* d) {
+EFI_STATUS EFIAPI LocateDevicePath(CONST EFI_GUID *g, EFI_DEVICE_PATH_PROTOCOL **p, EFI_HANDLE *d) {
   ENTER();
   return c.LocateDevicePath(g, p, d);
 }
-EFI_STATUS EFIAPI InstallConfigurationTable(CONST EFI_GUID* g, VOID* t) {
+EFI_STATUS EFIAPI InstallConfigurationTable(CONST EFI_GUID *g, VOID *t) {
   ENTER();
   return c.InstallConfigurationTable(g, t);
 }
-EFI_STATUS EFIAPI LoadImage(BOOLEAN b, EFI_HANDLE p, EFI_DEVICE_PATH_PROTOCOL* d, VOID* s, UINTN n, EFI_HANDLE* i) {
+EFI_STATUS EFIAPI LoadImage(BOOLEAN b, EFI_HANDLE p, EFI_DEVICE_PATH_PROTOCOL *d, VOID *s, UINTN n, EFI_HANDLE *i) {
   ENTER();
   return c.LoadImage(b, p, d, s, n, i);
 }
-EFI_STATUS EFIAPI StartImage(EFI_HANDLE i, UINTN* s, CHAR16** d) { ENTER(); return c.StartImage(i, s, d); }
-EFI_STATUS EFIAPI Exit(EFI_HANDLE i, EFI_STATUS s, UINTN n, CHAR16* d) { ENTER(); return c.Exit(i, s, n, d); }
-EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE i) { ENTER(); return c.UnloadImage(i); }
-EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE i, UINTN k) { ENTER(); return c.ExitBootServices(i, k); }
-EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64* n) {
+EFI_STATUS EFIAPI StartImage(EFI_HANDLE i, UINTN *s, CHAR16 **d) {
   ENTER();
-  if (!n) return EFI_INVALID_PARAMETER;
+  return c.StartImage(i, s, d);
+}
+EFI_STATUS EFIAPI Exit(EFI_HANDLE i, EFI_STATUS s, UINTN n, CHAR16 *d) {
+  ENTER();
+  return c.Exit(i, s, n, d);
+}
+EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE i) {
+  ENTER();
+  return c.UnloadImage(i);
+}
+EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE i, UINTN k) {
+  ENTER();
+  return c.ExitBootServices(i, k);
+}
+EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *n) {
+  ENTER();
+  if (!n)
+    return EFI_INVALID_PARAMETER;
   c.monotonic = (c.monotonic & 0xFFFFFFFF00000000ull) | ((c.monotonic + 1) & 0xFFFFFFFFull);
   *n = c.monotonic;
   return EFI_SUCCESS;
@@ -105,7 +175,7 @@ EFI_STATUS EFIAPI Stall(UINTN us) {
   c.AdvanceTime(us > UINT64_MAX / 1000 ? UINT64_MAX / 2 : us * 1000);
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16*) {
+EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16 *) {
   ENTER();
   c.Record("SetWatchdogTimer", {{"Timeout", std::to_string(timeout)}, {"Code", Hex(code)}}, EFI_SUCCESS);
   // A timeout too long to count in nanoseconds never expires.
@@ -118,7 +188,7 @@ EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16*) {
     c.watchdog_due = c.machine().NowNs() + timeout * 1000000000ull;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI ConnectController(EFI_HANDLE h, EFI_HANDLE* d, EFI_DEVICE_PATH_PROTOCOL* r, BOOLEAN rec) {
+EFI_STATUS EFIAPI ConnectController(EFI_HANDLE h, EFI_HANDLE *d, EFI_DEVICE_PATH_PROTOCOL *r, BOOLEAN rec) {
   ENTER();
   return c.ConnectController(h, d, r, rec);
 }
@@ -126,89 +196,111 @@ EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE h, EFI_HANDLE d, EFI_HANDLE ch
   ENTER();
   return c.DisconnectController(h, d, ch);
 }
-EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE h, CONST EFI_GUID* g, VOID** i, EFI_HANDLE a, EFI_HANDLE ct, UINT32 at) {
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE h, CONST EFI_GUID *g, VOID **i, EFI_HANDLE a, EFI_HANDLE ct, UINT32 at) {
   ENTER();
   return c.OpenProtocol(h, g, i, a, ct, at);
 }
-EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE h, CONST EFI_GUID* g, EFI_HANDLE a, EFI_HANDLE ct) {
+EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE h, CONST EFI_GUID *g, EFI_HANDLE a, EFI_HANDLE ct) {
   ENTER();
   return c.CloseProtocol(h, g, a, ct);
 }
-EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE h, CONST EFI_GUID* g, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** e,
-                                          UINTN* n) {
+EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE h, CONST EFI_GUID *g, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **e,
+                                          UINTN *n) {
   ENTER();
   return c.OpenProtocolInformation(h, g, e, n);
 }
-EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE h, EFI_GUID*** b, UINTN* n) {
+EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE h, EFI_GUID ***b, UINTN *n) {
   ENTER();
   return c.ProtocolsPerHandle(h, b, n);
 }
-EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE t, CONST EFI_GUID* g, VOID* k, UINTN* n,
-                                     EFI_HANDLE** b) {
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE t, CONST EFI_GUID *g, VOID *k, UINTN *n, EFI_HANDLE **b) {
   ENTER();
   return c.LocateHandleBuffer(t, g, k, n, b);
 }
-EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID* g, VOID* r, VOID** i) { ENTER(); return c.LocateProtocol(g, r, i); }
+EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *g, VOID *r, VOID **i) {
+  ENTER();
+  EFI_STATUS st = EFI_SUCCESS;
+  if (g && i && c.faults.ProtocolLookupFailure(*g, &st)) {
+    *i = nullptr;
+    c.Record("LocateProtocol", {{"Protocol", GuidText(*g)}, {"Injected", "yes"}}, st);
+    return st;
+  }
+  return c.LocateProtocol(g, r, i);
+}
 
 constexpr size_t kMaxVarargPairs = 64;
 
 // The GUID and interface pairs of a multiple-protocol call, up to the null GUID that ends them.
 // A list that runs past kMaxVarargPairs has lost its terminator: the call is refused.
-bool ReadPairs(Core& c, EFI_MS_VA_LIST& ap, const char* service, std::vector<std::pair<const EFI_GUID*, void*>>* pairs) {
+bool ReadPairs(Core &c, EFI_MS_VA_LIST &ap, const char *service,
+               std::vector<std::pair<const EFI_GUID *, void *>> *pairs) {
   for (size_t i = 0; i <= kMaxVarargPairs; i++) {
-    const EFI_GUID* g = EFI_MS_VA_ARG(ap, const EFI_GUID*);
-    if (!g) return true;
-    if (i == kMaxVarargPairs) break;
-    void* iface = EFI_MS_VA_ARG(ap, void*);
+    const EFI_GUID *g = EFI_MS_VA_ARG(ap, const EFI_GUID *);
+    if (!g)
+      return true;
+    if (i == kMaxVarargPairs)
+      break;
+    void *iface = EFI_MS_VA_ARG(ap, void *);
     pairs->push_back({g, iface});
   }
   c.Problem(service, {{"Pairs", "no terminator within 64 pairs"}});
   return false;
 }
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* h, ...) {
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *h, ...) {
   ENTER();
   EFI_MS_VA_LIST ap;
   EFI_MS_VA_START(ap, h);
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs;
+  std::vector<std::pair<const EFI_GUID *, void *>> pairs;
   bool ok = ReadPairs(c, ap, "InstallMultipleProtocolInterfaces", &pairs);
   EFI_MS_VA_END(ap);
-  return ok ? c.InstallMultiple(h, pairs) : EFI_INVALID_PARAMETER;
+  if (!ok)
+    return EFI_INVALID_PARAMETER;
+  for (auto &[g, iface] : pairs) {
+    if (EFI_STATUS st = InjectedInstallFailure(c, "InstallMultipleProtocolInterfaces", g); EFI_ERROR(st))
+      return st;
+  }
+  return c.InstallMultiple(h, pairs);
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE h, ...) {
   ENTER();
   EFI_MS_VA_LIST ap;
   EFI_MS_VA_START(ap, h);
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs;
+  std::vector<std::pair<const EFI_GUID *, void *>> pairs;
   bool ok = ReadPairs(c, ap, "UninstallMultipleProtocolInterfaces", &pairs);
   EFI_MS_VA_END(ap);
   return ok ? c.UninstallMultiple(h, pairs) : EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS EFIAPI CalculateCrc32(CONST VOID* d, UINTN n, UINT32* crc) {
+EFI_STATUS EFIAPI CalculateCrc32(CONST VOID *d, UINTN n, UINT32 *crc) {
   ENTER();
   EFI_STATUS st = (!d || !crc || !n) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-  if (!EFI_ERROR(st)) *crc = Crc32(d, n);
+  if (!EFI_ERROR(st))
+    *crc = Crc32(d, n);
   c.Record("CalculateCrc32", {{"Size", std::to_string(n)}}, st);
   return st;
 }
-VOID EFIAPI CopyMem(VOID* d, CONST VOID* s, UINTN n) {
-  if (n) std::memmove(d, s, n);
+VOID EFIAPI CopyMem(VOID *d, CONST VOID *s, UINTN n) {
+  if (n)
+    std::memmove(d, s, n);
 }
-VOID EFIAPI SetMem(VOID* b, UINTN n, UINT8 v) {
-  if (n) std::memset(b, v, n);
+VOID EFIAPI SetMem(VOID *b, UINTN n, UINT8 v) {
+  if (n)
+    std::memset(b, v, n);
 }
-EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, CONST VOID* ctx, CONST EFI_GUID* g,
-                                EFI_EVENT* e) {
+EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, CONST VOID *ctx, CONST EFI_GUID *g,
+                                EFI_EVENT *e) {
   ENTER();
+  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEventEx", e); EFI_ERROR(st))
+    return st;
   return c.CreateEventEx(type, t, f, ctx, g, e);
 }
 
 // ---- runtime services
-constexpr int64_t kEpochDays = 17167;  // 2017-01-01: the clock's power-on date
+constexpr int64_t kEpochDays = 17167; // 2017-01-01: the clock's power-on date
 
-void CivilFromDays(int64_t z, int* y, unsigned* m, unsigned* d) {
+void CivilFromDays(int64_t z, int *y, unsigned *m, unsigned *d) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = (unsigned)(z - era * 146097);
@@ -230,9 +322,10 @@ int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
   return era * 146097 + (int64_t)doe - 719468;
 }
 
-EFI_STATUS EFIAPI GetTime(EFI_TIME* t, EFI_TIME_CAPABILITIES* caps) {
+EFI_STATUS EFIAPI GetTime(EFI_TIME *t, EFI_TIME_CAPABILITIES *caps) {
   ENTER_RT();
-  if (!t) return EFI_INVALID_PARAMETER;
+  if (!t)
+    return EFI_INVALID_PARAMETER;
   uint64_t ns = c.machine().NowNs();
   int64_t secs = kEpochDays * 86400 + (int64_t)(ns / 1000000000ull) + c.time_offset_s;
   int y;
@@ -247,7 +340,7 @@ EFI_STATUS EFIAPI GetTime(EFI_TIME* t, EFI_TIME_CAPABILITIES* caps) {
   t->Minute = (UINT8)(rem / 60 % 60);
   t->Second = (UINT8)(rem % 60);
   t->Nanosecond = (UINT32)(ns % 1000000000ull);
-  t->TimeZone = 0x07FF;  // EFI_UNSPECIFIED_TIMEZONE
+  t->TimeZone = 0x07FF; // EFI_UNSPECIFIED_TIMEZONE
   if (caps) {
     caps->Resolution = 1;
     caps->Accuracy = 50000000;
@@ -256,11 +349,11 @@ EFI_STATUS EFIAPI GetTime(EFI_TIME* t, EFI_TIME_CAPABILITIES* caps) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetTime(EFI_TIME* t) {
+EFI_STATUS EFIAPI SetTime(EFI_TIME *t) {
   ENTER_RT();
   static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   constexpr INT16 kUnspecifiedTimeZone = 0x07FF;
-  constexpr UINT8 kDaylightBits = 0x03;  // EFI_TIME_ADJUST_DAYLIGHT | EFI_TIME_IN_DAYLIGHT
+  constexpr UINT8 kDaylightBits = 0x03; // EFI_TIME_ADJUST_DAYLIGHT | EFI_TIME_IN_DAYLIGHT
   EFI_STATUS st = EFI_SUCCESS;
   if (!t || t->Year < 1900 || t->Year > 9999 || t->Month < 1 || t->Month > 12 || t->Day < 1 || t->Hour > 23 ||
       t->Minute > 59 || t->Second > 59 || t->Nanosecond > 999999999 ||
@@ -269,7 +362,8 @@ EFI_STATUS EFIAPI SetTime(EFI_TIME* t) {
     st = EFI_INVALID_PARAMETER;
   } else {
     const bool leap = (t->Year % 4 == 0 && t->Year % 100 != 0) || t->Year % 400 == 0;
-    if (t->Day > kDays[t->Month - 1] + (t->Month == 2 && leap)) st = EFI_INVALID_PARAMETER;
+    if (t->Day > kDays[t->Month - 1] + (t->Month == 2 && leap))
+      st = EFI_INVALID_PARAMETER;
   }
   if (!EFI_ERROR(st)) {
     int64_t want = DaysFromCivil(t->Year, t->Month, t->Day) * 86400 + t->Hour * 3600 + t->Minute * 60 + t->Second;
@@ -280,46 +374,55 @@ EFI_STATUS EFIAPI SetTime(EFI_TIME* t) {
   return st;
 }
 
-EFI_STATUS EFIAPI GetWakeupTime(BOOLEAN* e, BOOLEAN* p, EFI_TIME* t) {
-  if (!e || !p || !t) return EFI_INVALID_PARAMETER;
+EFI_STATUS EFIAPI GetWakeupTime(BOOLEAN *e, BOOLEAN *p, EFI_TIME *t) {
+  if (!e || !p || !t)
+    return EFI_INVALID_PARAMETER;
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID** a) { return a ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER; }
-EFI_STATUS EFIAPI GetVariable(CONST CHAR16* n, CONST EFI_GUID* g, UINT32* a, UINTN* s, VOID* d) {
+EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ConvertPointer(UINTN, VOID **a) {
+  return a ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *n, CONST EFI_GUID *g, UINT32 *a, UINTN *s, VOID *d) {
   ENTER_RT();
   return c.vars->GetVariable(n, g, a, s, d);
 }
-EFI_STATUS EFIAPI GetNextVariableName(UINTN* s, CHAR16* n, EFI_GUID* g) {
+EFI_STATUS EFIAPI GetNextVariableName(UINTN *s, CHAR16 *n, EFI_GUID *g) {
   ENTER_RT();
   return c.vars->GetNextVariableName(s, n, g);
 }
-EFI_STATUS EFIAPI SetVariable(CONST CHAR16* n, CONST EFI_GUID* g, UINT32 a, UINTN s, CONST VOID* d) {
+EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *n, CONST EFI_GUID *g, UINT32 a, UINTN s, CONST VOID *d) {
   ENTER_RT();
   return c.vars->SetVariable(n, g, a, s, d);
 }
-EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32* h) {
+EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *h) {
   ENTER_RT();
-  if (!h) return EFI_INVALID_PARAMETER;
+  if (!h)
+    return EFI_INVALID_PARAMETER;
   c.monotonic += 1ull << 32;
   *h = (UINT32)(c.monotonic >> 32);
   return EFI_SUCCESS;
 }
-VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, CONST VOID* data) {
+VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, CONST VOID *data) {
   ENTER_RT();
   c.DoReset(type, status, size, data);
 }
-EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER** caps, UINTN n, EFI_PHYSICAL_ADDRESS) {
+EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **caps, UINTN n, EFI_PHYSICAL_ADDRESS) {
   ENTER_RT();
   c.Record("UpdateCapsule", {{"Count", std::to_string(n)}}, caps ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER);
   return caps ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
 }
-EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER** caps, UINTN, UINT64* max, EFI_RESET_TYPE* r) {
-  if (!caps || !max || !r) return EFI_INVALID_PARAMETER;
+EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **caps, UINTN, UINT64 *max, EFI_RESET_TYPE *r) {
+  if (!caps || !max || !r)
+    return EFI_INVALID_PARAMETER;
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI QueryVariableInfo(UINT32 a, UINT64* m, UINT64* r, UINT64* s) {
+EFI_STATUS EFIAPI QueryVariableInfo(UINT32 a, UINT64 *m, UINT64 *r, UINT64 *s) {
   ENTER_RT();
   return c.vars->QueryVariableInfo(a, m, r, s);
 }
@@ -329,10 +432,12 @@ EFI_STATUS EFIAPI Dispatch() {
   ENTER();
   return c.DxeDispatch();
 }
-EFI_STATUS EFIAPI DxeUnsupported() { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI DxeUnsupported() {
+  return EFI_UNSUPPORTED;
+}
 
-void FillTables(Core& c) {
-  EFI_BOOT_SERVICES& b = c.bs;
+void FillTables(Core &c) {
+  EFI_BOOT_SERVICES &b = c.bs;
   b.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, (UINT32)sizeof(EFI_BOOT_SERVICES), 0, 0};
   b.RaiseTPL = RaiseTPL;
   b.RestoreTPL = RestoreTPL;
@@ -379,7 +484,7 @@ void FillTables(Core& c) {
   b.SetMem = SetMem;
   b.CreateEventEx = CreateEventEx;
 
-  EFI_RUNTIME_SERVICES& r = c.rt;
+  EFI_RUNTIME_SERVICES &r = c.rt;
   r.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, (UINT32)sizeof(EFI_RUNTIME_SERVICES), 0, 0};
   r.GetTime = GetTime;
   r.SetTime = SetTime;
@@ -396,14 +501,14 @@ void FillTables(Core& c) {
   r.QueryCapsuleCapabilities = QueryCapsuleCapabilities;
   r.QueryVariableInfo = QueryVariableInfo;
 
-  DXE_SERVICES& d = c.dxe;
+  DXE_SERVICES &d = c.dxe;
   d.Hdr = {DXE_SERVICES_SIGNATURE, (1u << 16) | 70u, (UINT32)sizeof(DXE_SERVICES), 0, 0};
-  void** slots = reinterpret_cast<void**>(&d.AddMemorySpace);
-  for (size_t i = 0; i < (sizeof(DXE_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*); i++)
-    slots[i] = reinterpret_cast<void*>(DxeUnsupported);
+  void **slots = reinterpret_cast<void **>(&d.AddMemorySpace);
+  for (size_t i = 0; i < (sizeof(DXE_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); i++)
+    slots[i] = reinterpret_cast<void *>(DxeUnsupported);
   d.Dispatch = Dispatch;
 
-  EFI_SYSTEM_TABLE& s = c.st;
+  EFI_SYSTEM_TABLE &s = c.st;
   s.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, (UINT32)sizeof(EFI_SYSTEM_TABLE), 0, 0};
   s.FirmwareVendor = kVendor;
   s.FirmwareRevision = 0x00010000;
@@ -411,9 +516,11 @@ void FillTables(Core& c) {
   s.BootServices = &c.bs;
 }
 
-}  // namespace
+} // namespace
 
-Core* CurrentCore() { return g_core; }
+Core *CurrentCore() {
+  return g_core;
+}
 
 void Core::RefreshCrcs() {
   bs.Hdr.CRC32 = 0;
@@ -428,7 +535,7 @@ void Core::RefreshCrcs() {
   st.Hdr.CRC32 = Crc32(&st, st.Hdr.HeaderSize);
 }
 
-Core::Core(Firmware& f, NvStore* nv, Machine* m) : fw(f) {
+Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
   if (m) {
     machine_ = m;
   } else {
@@ -467,25 +574,30 @@ Core::Core(Firmware& f, NvStore* nv, Machine* m) : fw(f) {
 
 Core::~Core() {
   // Notifications no longer run, images go, memory goes.
-  for (auto& q : queue) q.clear();
+  for (auto &q : queue)
+    q.clear();
   registrations.clear();
   events.clear();
   event_ids.clear();
-  for (CoreHandle* h : handles) delete h;
-  for (CoreHandle* h : dead_handles) delete h;
+  for (CoreHandle *h : handles)
+    delete h;
+  for (CoreHandle *h : dead_handles)
+    delete h;
   handles.clear();
   dead_handles.clear();
   closed_events.clear();
   handle_set.clear();
   ReleaseAllMemory();
-  for (auto& img : images)
-    if (img->dl) dlclose(img->dl);
+  for (auto &img : images)
+    if (img->dl)
+      dlclose(img->dl);
   images.clear();
-  if (g_core == this) g_core = nullptr;
+  if (g_core == this)
+    g_core = nullptr;
 }
 
 void Core::RebuildHobs() {
-  uint8_t* base = reinterpret_cast<uint8_t*>(hob_storage.data());
+  uint8_t *base = reinterpret_cast<uint8_t *>(hob_storage.data());
   std::memset(base, 0, kHobBytes);
   EFI_HOB_HANDOFF_INFO_TABLE phit{};
   phit.Header = {EFI_HOB_TYPE_HANDOFF, (UINT16)sizeof(phit), 0};
@@ -496,9 +608,10 @@ void Core::RebuildHobs() {
   phit.EfiFreeMemoryTop = 0x7F000000ull;
   phit.EfiFreeMemoryBottom = 0x200000ull;
   size_t off = sizeof(phit);
-  for (auto& [g, data] : guid_hobs) {
+  for (auto &[g, data] : guid_hobs) {
     size_t len = (sizeof(EFI_HOB_GUID_TYPE) + data.size() + 7) & ~size_t(7);
-    if (len > 0xFFF8 || off + len + 8 > kHobBytes) continue;  // cannot be described by a HOB
+    if (len > 0xFFF8 || off + len + 8 > kHobBytes)
+      continue; // cannot be described by a HOB
     EFI_HOB_GUID_TYPE hdr{{EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)len, 0}, g};
     std::memcpy(base + off, &hdr, sizeof hdr);
     std::memcpy(base + off + sizeof hdr, data.data(), data.size());
@@ -510,24 +623,28 @@ void Core::RebuildHobs() {
   std::memcpy(base, &phit, sizeof phit);
 }
 
-EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID* guid, VOID* table) {
+EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {
   auto rec = [&](EFI_STATUS st) {
     Record("InstallConfigurationTable", {{"Guid", guid ? GuidText(*guid) : "(null)"}, {"Table", Hex((uint64_t)table)}},
            st);
     return st;
   };
-  if (!guid) return rec(EFI_INVALID_PARAMETER);
+  if (!guid)
+    return rec(EFI_INVALID_PARAMETER);
   size_t i = 0;
   for (; i < config.size(); i++)
-    if (GuidEq(config[i].VendorGuid, *guid)) break;
+    if (GuidEq(config[i].VendorGuid, *guid))
+      break;
   if (i < config.size()) {
     if (table)
       config[i].VendorTable = table;
     else
       config.erase(config.begin() + (long)i);
   } else {
-    if (!table) return rec(EFI_NOT_FOUND);
-    if (config.size() >= kMaxConfigTables) return rec(EFI_OUT_OF_RESOURCES);
+    if (!table)
+      return rec(EFI_NOT_FOUND);
+    if (config.size() >= kMaxConfigTables)
+      return rec(EFI_OUT_OF_RESOURCES);
     config.push_back({*guid, table});
   }
   RefreshCrcs();
@@ -555,21 +672,22 @@ EFI_STATUS Core::ExitBootServices(EFI_HANDLE image, UINTN key) {
   return EFI_SUCCESS;
 }
 
-void Core::DoReset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void* data) {
-  static const char* const kTypes[] = {"Cold", "Warm", "Shutdown", "PlatformSpecific"};
+void Core::DoReset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void *data) {
+  static const char *const kTypes[] = {"Cold", "Warm", "Shutdown", "PlatformSpecific"};
   BootEnded b{type, status, {}};
   if (data && size) {
     size_t n = size > 4096 ? 4096 : size;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
     b.Data.assign(p, p + n);
   }
-  Record("ResetSystem", {{"Type", type < 4 ? kTypes[type] : std::to_string(type)}, {"Status", StatusText(status)},
+  Record("ResetSystem", {{"Type", type < 4 ? kTypes[type] : std::to_string(type)},
+                         {"Status", StatusText(status)},
                          {"DataSize", std::to_string(size)}});
   reset = b;
   throw b;
 }
 
-TraceRecord& Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args) {
   TraceRecord r;
   r.TimeNs = machine().NowNs();
   r.Service = std::move(service);
@@ -578,7 +696,7 @@ TraceRecord& Core::Record(std::string service, std::vector<std::pair<std::string
   return trace.Add(std::move(r));
 }
 
-TraceRecord& Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st) {
+TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st) {
   TraceRecord r;
   r.TimeNs = machine().NowNs();
   r.Service = std::move(service);
@@ -594,7 +712,15 @@ void Core::Problem(std::string service, std::vector<std::pair<std::string, std::
 }
 
 // ---------------------------------------------------------------------------------------------
-Firmware::Firmware(NvStore* nv, Machine* machine) {
+namespace {
+// The host HAL reaches the machine of the boot in progress through the machine layer.
+Machine *RunningMachine() {
+  return g_firmware ? &g_firmware->machine() : nullptr;
+}
+} // namespace
+
+Firmware::Firmware(NvStore *nv, Machine *machine) {
+  SetMachineSource(RunningMachine);
   prev_ = g_firmware;
   g_firmware = this;
   core_ = std::make_unique<Core>(*this, nv, machine);
@@ -607,50 +733,75 @@ Firmware::~Firmware() {
   }
   core_.reset();
   g_firmware = prev_;
-  if (prev_) g_core = &prev_->core();
+  if (prev_)
+    g_core = &prev_->core();
 }
 
-Firmware* Firmware::Current() { return g_firmware; }
-EFI_SYSTEM_TABLE* Firmware::SystemTable() { return &core_->st; }
-EFI_BOOT_SERVICES* Firmware::BootServices() { return &core_->bs; }
-EFI_RUNTIME_SERVICES* Firmware::RuntimeServices() { return &core_->rt; }
-DXE_SERVICES* Firmware::DxeServices() { return &core_->dxe; }
-Machine& Firmware::machine() { return core_->machine(); }
+Firmware *Firmware::Current() {
+  return g_firmware;
+}
+std::string Firmware::CallerName(const void *return_address) {
+  return core_->CallerName(return_address);
+}
+std::string Firmware::Caller() const {
+  return core_->caller;
+}
+EFI_SYSTEM_TABLE *Firmware::SystemTable() {
+  return &core_->st;
+}
+EFI_BOOT_SERVICES *Firmware::BootServices() {
+  return &core_->bs;
+}
+EFI_RUNTIME_SERVICES *Firmware::RuntimeServices() {
+  return &core_->rt;
+}
+DXE_SERVICES *Firmware::DxeServices() {
+  return &core_->dxe;
+}
+Machine &Firmware::machine() {
+  return core_->machine();
+}
 
 void Firmware::SetBootMode(UINT32 mode) {
   core_->boot_mode = mode;
   core_->RebuildHobs();
   core_->Record("SetBootMode", {{"BootMode", std::to_string(mode)}});
 }
-UINT32 Firmware::BootMode() const { return core_->boot_mode; }
+UINT32 Firmware::BootMode() const {
+  return core_->boot_mode;
+}
 
-void Firmware::AddGuidHob(const EFI_GUID& guid, const void* data, size_t size) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+void Firmware::AddGuidHob(const EFI_GUID &guid, const void *data, size_t size) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
   core_->guid_hobs.push_back({guid, std::vector<uint8_t>(p, p + (p ? size : 0))});
   core_->RebuildHobs();
-  if (GuidEq(guid, kMemoryTypeInformationGuid)) core_->RebuildMemoryTypeInformation();
+  if (GuidEq(guid, kMemoryTypeInformationGuid))
+    core_->RebuildMemoryTypeInformation();
   core_->Record("AddGuidHob", {{"Guid", GuidText(guid)}, {"Size", std::to_string(size)}});
 }
 
-void* Firmware::HobList() { return core_->hob_storage.data(); }
+void *Firmware::HobList() {
+  return core_->hob_storage.data();
+}
 
-EFI_HANDLE Firmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void* iface) {
+EFI_HANDLE Firmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface) {
   EFI_HANDLE h = handle;
   EFI_STATUS st = core_->InstallProtocolInterface(&h, &guid, EFI_NATIVE_INTERFACE, iface);
   return EFI_ERROR(st) ? nullptr : h;
 }
 
-EFI_STATUS Firmware::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void* iface) {
+EFI_STATUS Firmware::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface) {
   return core_->UninstallProtocolInterface(handle, &guid, iface);
 }
 
-EFI_STATUS Firmware::InstallConfigTable(const EFI_GUID& guid, void* table) {
+EFI_STATUS Firmware::InstallConfigTable(const EFI_GUID &guid, void *table) {
   return core_->InstallConfigurationTable(&guid, table);
 }
 
-void* Firmware::FindConfigTable(const EFI_GUID& guid) const {
-  for (auto& e : core_->config)
-    if (GuidEq(e.VendorGuid, guid)) return e.VendorTable;
+void *Firmware::FindConfigTable(const EFI_GUID &guid) const {
+  for (auto &e : core_->config)
+    if (GuidEq(e.VendorGuid, guid))
+      return e.VendorTable;
   return nullptr;
 }
 
@@ -661,11 +812,14 @@ void Firmware::SetSystemTableRevision(UINT32 revision) {
   core_->RefreshCrcs();
 }
 
-void Firmware::RefreshTableCrcs() { core_->RefreshCrcs(); }
+void Firmware::RefreshTableCrcs() {
+  core_->RefreshCrcs();
+}
 
 void Firmware::SetVariableWriteReady(bool ready) {
-  Core& c = *core_;
-  if (ready == c.variable_write_ready) return;
+  Core &c = *core_;
+  if (ready == c.variable_write_ready)
+    return;
   c.variable_write_ready = ready;
   if (ready) {
     c.InstallProtocolInterface(&c.variable_handle, &kVariableWriteArchGuid, EFI_NATIVE_INTERFACE, nullptr);
@@ -679,18 +833,27 @@ void Firmware::AddMemoryDescriptor(EFI_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS st
   core_->map_key++;
 }
 
-void Firmware::SetConnectHandler(ConnectHandler fn) { core_->connect = std::move(fn); }
-void Firmware::SetDisconnectHandler(DisconnectHandler fn) { core_->disconnect = std::move(fn); }
-void Firmware::SetIdleHandler(std::function<bool()> fn) { core_->idle = std::move(fn); }
+void Firmware::SetConnectHandler(ConnectHandler fn) {
+  core_->connect = std::move(fn);
+}
+void Firmware::SetDisconnectHandler(DisconnectHandler fn) {
+  core_->disconnect = std::move(fn);
+}
+void Firmware::SetIdleHandler(std::function<bool()> fn) {
+  core_->idle = std::move(fn);
+}
 
-EFI_STATUS Firmware::LoadHostImage(const std::string& name, EFI_HANDLE* image) {
-  Core& c = *core_;
-  if (!image) return EFI_INVALID_PARAMETER;
+EFI_STATUS Firmware::LoadHostImage(const std::string &name, EFI_HANDLE *image) {
+  Core &c = *core_;
+  if (!image)
+    return EFI_INVALID_PARAMETER;
   *image = nullptr;
   std::string path = name.find('/') != std::string::npos ? name : std::string(HOST_IMAGE_DIR) + "/" + name + ".so";
   std::string base = name;
-  if (size_t s = base.find_last_of('/'); s != std::string::npos) base = base.substr(s + 1);
-  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) base.resize(base.size() - 3);
+  if (size_t s = base.find_last_of('/'); s != std::string::npos)
+    base = base.substr(s + 1);
+  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0)
+    base.resize(base.size() - 3);
   EFI_STATUS st;
   if (c.faults.ImageLoadFailure(base, &st)) {
     c.Record("LoadImage", {{"Name", base}}, st);
@@ -701,88 +864,118 @@ EFI_STATUS Firmware::LoadHostImage(const std::string& name, EFI_HANDLE* image) {
   return st;
 }
 
-EFI_STATUS Firmware::LoadBuiltinImage(const std::string& name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE* image) {
-  Core& c = *core_;
-  if (!image || !entry) return EFI_INVALID_PARAMETER;
+EFI_STATUS Firmware::LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image) {
+  Core &c = *core_;
+  if (!image || !entry)
+    return EFI_INVALID_PARAMETER;
   EFI_STATUS st = c.LoadFile(name, "", entry, c.core_image->handle, nullptr, image);
   c.Record("LoadImage", {{"Name", name}, {"Builtin", "yes"}}, st);
   return st;
 }
 
-EFI_STATUS Firmware::StartImage(EFI_HANDLE image) { return core_->StartImage(image, nullptr, nullptr); }
+EFI_STATUS Firmware::StartImage(EFI_HANDLE image) {
+  return core_->StartImage(image, nullptr, nullptr);
+}
 
-void Firmware::RegisterImageFile(const std::string& file_name, const std::string& so_path) {
+void Firmware::RegisterImageFile(const std::string &file_name, const std::string &so_path) {
   core_->image_files[file_name] = so_path;
 }
-void Firmware::RegisterBuiltinImageFile(const std::string& file_name, EFI_IMAGE_ENTRY_POINT entry) {
+void Firmware::RegisterBuiltinImageFile(const std::string &file_name, EFI_IMAGE_ENTRY_POINT entry) {
   core_->builtin_files[file_name] = entry;
 }
-void Firmware::QueueDriver(const std::string& name) { core_->dispatch_queue.push_back(name); }
+void Firmware::QueueDriver(const std::string &name) {
+  core_->dispatch_queue.push_back(name);
+}
 
 std::string Firmware::ImageName(EFI_HANDLE image) const {
-  CoreImage* img = core_->AsImage(image);
+  CoreImage *img = core_->AsImage(image);
   return img ? img->name : "";
 }
 
-EFI_HANDLE Firmware::FindImage(const std::string& name) const {
-  for (auto& img : core_->images)
-    if (img->name == name && !img->unloaded) return img->handle;
+EFI_HANDLE Firmware::FindImage(const std::string &name) const {
+  for (auto &img : core_->images)
+    if (img->name == name && !img->unloaded)
+      return img->handle;
   return nullptr;
 }
 
-EFI_HANDLE Firmware::CoreImageHandle() const { return core_->core_image->handle; }
+EFI_HANDLE Firmware::CoreImageHandle() const {
+  return core_->core_image->handle;
+}
 
-void Firmware::SignalGroup(const EFI_GUID& group) {
-  Core& c = *core_;
+void Firmware::SignalGroup(const EFI_GUID &group) {
+  Core &c = *core_;
   EFI_EVENT e = nullptr;
   struct Empty {
-    static VOID EFIAPI Fn(EFI_EVENT, VOID*) {}
+    static VOID EFIAPI Fn(EFI_EVENT, VOID *) {}
   };
-  if (EFI_ERROR(c.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Empty::Fn, nullptr, &group, &e))) return;
+  if (EFI_ERROR(c.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Empty::Fn, nullptr, &group, &e)))
+    return;
   c.SignalEvent(e);
   c.CloseEvent(e);
 }
 
-EFI_TPL Firmware::Tpl() const { return core_->tpl; }
-void Firmware::AdvanceTime(uint64_t ns) { core_->AdvanceTime(ns); }
-Variables& Firmware::variables() { return *core_->vars; }
-NvStore& Firmware::nv() { return core_->vars->Store(); }
+EFI_TPL Firmware::Tpl() const {
+  return core_->tpl;
+}
+void Firmware::AdvanceTime(uint64_t ns) {
+  core_->AdvanceTime(ns);
+}
+Variables &Firmware::variables() {
+  return *core_->vars;
+}
+NvStore &Firmware::nv() {
+  return core_->vars->Store();
+}
 
 std::vector<EFI_HANDLE> Firmware::Handles() const {
   return std::vector<EFI_HANDLE>(core_->handles.begin(), core_->handles.end());
 }
 
-std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID& guid) const {
+std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &guid) const {
   std::vector<EFI_HANDLE> r;
-  for (CoreHandle* h : core_->handles)
-    if (core_->FindProtocol(h, guid)) r.push_back(h);
+  for (CoreHandle *h : core_->handles)
+    if (core_->FindProtocol(h, guid))
+      r.push_back(h);
   return r;
 }
 
-void* Firmware::Interface(EFI_HANDLE handle, const EFI_GUID& guid) const {
-  ProtocolEntry* p = core_->FindProtocol(core_->AsHandle(handle), guid);
+void *Firmware::Interface(EFI_HANDLE handle, const EFI_GUID &guid) const {
+  ProtocolEntry *p = core_->FindProtocol(core_->AsHandle(handle), guid);
   return p ? p->iface : nullptr;
 }
 
 std::vector<Allocation> Firmware::LiveAllocations() const {
   std::vector<Allocation> r;
-  for (auto& [p, b] : core_->pool) r.push_back({p, b.size, b.type, false, b.owner});
-  for (auto& [a, b] : core_->pages)
-    r.push_back({reinterpret_cast<void*>(a), b.pages * EFI_PAGE_SIZE, b.type, true, b.owner});
+  for (auto &[p, b] : core_->pool)
+    r.push_back({p, b.size, b.type, false, b.owner});
+  for (auto &[a, b] : core_->pages)
+    r.push_back({reinterpret_cast<void *>(a), b.pages * EFI_PAGE_SIZE, b.type, true, b.owner});
   return r;
 }
 
-size_t Firmware::LiveBytes(const std::string& owner) const {
+size_t Firmware::LiveBytes(const std::string &owner) const {
   size_t n = 0;
-  for (auto& [p, b] : core_->pool)
-    if (b.owner == owner) n += b.size;
+  for (auto &[p, b] : core_->pool)
+    if (b.owner == owner)
+      n += b.size;
   return n;
 }
 
-bool Firmware::IsPool(const void* p) const { return core_->pool.count(const_cast<void*>(p)) != 0; }
-Trace& Firmware::trace() { return core_->trace; }
-Faults& Firmware::faults() { return core_->faults; }
-std::optional<BootEnded> Firmware::reset() const { return core_->reset; }
-bool Firmware::BootServicesExited() const { return core_->exited; }
+bool Firmware::IsPool(const void *p) const {
+  return core_->pool.count(const_cast<void *>(p)) != 0;
+}
+Trace &Firmware::trace() {
+  return core_->trace;
+}
+Faults &Firmware::faults() {
+  return core_->faults;
+}
+std::optional<BootEnded> Firmware::reset() const {
+  return core_->reset;
+}
+bool Firmware::BootServicesExited() const {
+  return core_->exited;
+}
 
-}  // namespace sim
+} // namespace sim

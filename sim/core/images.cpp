@@ -22,33 +22,36 @@ namespace {
 
 struct RangeQuery {
   uintptr_t base;
-  const char* name;
-  std::vector<std::pair<uintptr_t, uintptr_t>>* out;
+  const char *name;
+  std::vector<std::pair<uintptr_t, uintptr_t>> *out;
 };
 
-int CollectRanges(struct dl_phdr_info* info, size_t, void* data) {
-  auto* q = static_cast<RangeQuery*>(data);
-  if (info->dlpi_addr != q->base || !info->dlpi_name || std::strcmp(info->dlpi_name, q->name) != 0) return 0;
+int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
+  auto *q = static_cast<RangeQuery *>(data);
+  if (info->dlpi_addr != q->base || !info->dlpi_name || std::strcmp(info->dlpi_name, q->name) != 0)
+    return 0;
   for (int i = 0; i < info->dlpi_phnum; i++) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD)
+      continue;
     uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
     q->out->push_back({lo, lo + ph.p_memsz});
   }
   return 1;
 }
 
-bool FileExists(const std::string& p) {
+bool FileExists(const std::string &p) {
   struct stat sb;
   return ::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
 // Copies bytes to a private file so every load is a distinct object with its own globals.
-std::string PrivateCopy(const void* bytes, size_t size) {
+std::string PrivateCopy(const void *bytes, size_t size) {
   char tmpl[] = "/tmp/simimage-XXXXXX";
   int fd = mkstemp(tmpl);
-  if (fd < 0) return "";
-  const char* p = static_cast<const char*>(bytes);
+  if (fd < 0)
+    return "";
+  const char *p = static_cast<const char *>(bytes);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, p + done, size - done);
@@ -63,59 +66,75 @@ std::string PrivateCopy(const void* bytes, size_t size) {
   return tmpl;
 }
 
-std::vector<char> ReadFile(const std::string& path) {
+std::vector<char> ReadFile(const std::string &path) {
   std::vector<char> data;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return data;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    data.insert(data.end(), buf, buf + n);
   std::fclose(f);
   return data;
 }
 
 std::string BaseName(std::string s) {
   size_t slash = s.find_last_of("\\/");
-  if (slash != std::string::npos) s = s.substr(slash + 1);
+  if (slash != std::string::npos)
+    s = s.substr(slash + 1);
   size_t dot = s.rfind('.');
-  if (dot != std::string::npos && dot > 0) s = s.substr(0, dot);
+  if (dot != std::string::npos && dot > 0)
+    s = s.substr(0, dot);
   return s;
 }
 
-}  // namespace
+} // namespace
 
-CoreImage* Core::AsImage(EFI_HANDLE h) const {
-  if (!h) return nullptr;
-  for (auto& img : images)
-    if (img->handle == h && !img->unloaded) return img.get();
+CoreImage *Core::AsImage(EFI_HANDLE h) const {
+  if (!h)
+    return nullptr;
+  for (auto &img : images)
+    if (img->handle == h && !img->unloaded)
+      return img.get();
   return nullptr;
 }
 
-CoreImage* Core::ImageAt(const void* address) {
+CoreImage *Core::ImageAt(const void *address) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  for (auto& img : images)
-    for (auto& [lo, hi] : img->ranges)
-      if (a >= lo && a < hi) return img.get();
+  for (auto &img : images)
+    for (auto &[lo, hi] : img->ranges)
+      if (a >= lo && a < hi)
+        return img.get();
   return nullptr;
 }
 
-std::string Core::CallerName(const void* ra) {
-  if (CoreImage* img = ImageAt(ra)) return img->name;
+std::string Core::CallerName(const void *ra) {
+  if (CoreImage *img = ImageAt(ra))
+    return img->name;
   return caller;
 }
 
-Core::Scope::Scope(Core& c, const void* ra) : core(c), saved(c.caller) { c.caller = c.CallerName(ra); }
-Core::Scope::Scope(Core& c, const std::string& name) : core(c), saved(c.caller) { c.caller = name; }
-Core::Scope::~Scope() { core.caller = saved; }
+Core::Scope::Scope(Core &c, const void *ra) : core(c), saved(c.caller) {
+  c.caller = c.CallerName(ra);
+}
+Core::Scope::Scope(Core &c, const std::string &name) : core(c), saved(c.caller) {
+  c.caller = name;
+}
+Core::Scope::~Scope() {
+  core.caller = saved;
+}
 
-EFI_STATUS Core::LoadFile(const std::string& name, const std::string& so_path, EFI_IMAGE_ENTRY_POINT builtin,
-                          EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL* path, EFI_HANDLE* out) {
+EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, EFI_IMAGE_ENTRY_POINT builtin,
+                          EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *out) {
   auto img = std::make_unique<CoreImage>();
   std::string unique = name;
   for (int n = 2;; n++) {
     bool taken = false;
-    for (auto& i : images) taken |= i->name == unique;
-    if (!taken) break;
+    for (auto &i : images)
+      taken |= i->name == unique;
+    if (!taken)
+      break;
     unique = name + "#" + std::to_string(n);
   }
   img->name = unique;
@@ -125,17 +144,19 @@ EFI_STATUS Core::LoadFile(const std::string& name, const std::string& so_path, E
     img->entry = builtin;
   } else {
     std::vector<char> bytes = ReadFile(so_path);
-    if (bytes.empty()) return EFI_NOT_FOUND;
+    if (bytes.empty())
+      return EFI_NOT_FOUND;
     std::string copy = PrivateCopy(bytes.data(), bytes.size());
-    if (copy.empty()) return EFI_OUT_OF_RESOURCES;
-    void* dl = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (copy.empty())
+      return EFI_OUT_OF_RESOURCES;
+    void *dl = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
-      const char* err = dlerror();
+      const char *err = dlerror();
       ::unlink(copy.c_str());
       Problem("LoadImage", {{"Name", name}, {"Reason", err ? err : "dlopen failed"}});
       return EFI_LOAD_ERROR;
     }
-    struct link_map* lm = nullptr;
+    struct link_map *lm = nullptr;
     if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
       RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, &img->ranges};
       dl_iterate_phdr(CollectRanges, &q);
@@ -151,35 +172,35 @@ EFI_STATUS Core::LoadFile(const std::string& name, const std::string& so_path, E
   }
   // Loaded Image: the device the file came from and the file path on it.
   EFI_HANDLE device = nullptr;
-  const EFI_DEVICE_PATH_PROTOCOL* file = path;
+  const EFI_DEVICE_PATH_PROTOCOL *file = path;
   if (path && DevicePathBytes(path)) {
-    EFI_DEVICE_PATH_PROTOCOL* rest = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(path);
+    EFI_DEVICE_PATH_PROTOCOL *rest = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(path);
     EFI_HANDLE h = nullptr;
     if (!EFI_ERROR(LocateDevicePath(&kDevicePathGuid, &rest, &h))) {
       device = h;
       file = rest;
     }
-    const uint8_t* f = reinterpret_cast<const uint8_t*>(file);
+    const uint8_t *f = reinterpret_cast<const uint8_t *>(file);
     img->file_path.assign(f, f + DevicePathBytes(file));
-    const uint8_t* d = reinterpret_cast<const uint8_t*>(path);
+    const uint8_t *d = reinterpret_cast<const uint8_t *>(path);
     img->device_path.assign(d, d + DevicePathBytes(path));
   }
   uintptr_t lo = UINTPTR_MAX, hi = 0;
-  for (auto& [a, b] : img->ranges) {
+  for (auto &[a, b] : img->ranges) {
     lo = std::min(lo, a);
     hi = std::max(hi, b);
   }
-  EFI_LOADED_IMAGE_PROTOCOL& li = img->loaded;
+  EFI_LOADED_IMAGE_PROTOCOL &li = img->loaded;
   li.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   li.ParentHandle = parent;
   li.SystemTable = &st;
   li.DeviceHandle = device;
-  li.FilePath = img->file_path.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(img->file_path.data());
-  li.ImageBase = hi ? reinterpret_cast<void*>(lo) : reinterpret_cast<void*>(img->entry);
+  li.FilePath = img->file_path.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(img->file_path.data());
+  li.ImageBase = hi ? reinterpret_cast<void *>(lo) : reinterpret_cast<void *>(img->entry);
   li.ImageSize = hi ? hi - lo : 0;
   li.ImageCodeType = EfiBootServicesCode;
   li.ImageDataType = EfiBootServicesData;
-  CoreImage* raw = img.get();
+  CoreImage *raw = img.get();
   images.push_back(std::move(img));
   EFI_HANDLE h = nullptr;
   {
@@ -193,21 +214,22 @@ EFI_STATUS Core::LoadFile(const std::string& name, const std::string& so_path, E
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, VOID* source,
-                           UINTN source_size, EFI_HANDLE* image) {
+EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source, UINTN source_size,
+                           EFI_HANDLE *image) {
   std::string name, text = path ? DevicePathText(path) : "";
   auto rec = [&](EFI_STATUS st) {
     Record("LoadImage", {{"Path", text}, {"Name", name}, {"Image", image && !EFI_ERROR(st) ? HandleText(*image) : ""}},
            st);
     return st;
   };
-  if (!image || !AsImage(parent)) return rec(EFI_INVALID_PARAMETER);
+  if (!image || !AsImage(parent))
+    return rec(EFI_INVALID_PARAMETER);
   *image = nullptr;
   std::string so;
   EFI_IMAGE_ENTRY_POINT builtin = nullptr;
-  auto resolve = [&](const std::string& file) {
+  auto resolve = [&](const std::string &file) {
     std::string base = BaseName(file);
-    for (const std::string& key : {file, base}) {
+    for (const std::string &key : {file, base}) {
       if (auto it = builtin_files.find(key); it != builtin_files.end()) {
         builtin = it->second;
         name = base;
@@ -234,10 +256,14 @@ EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL*
     return false;
   };
   if (source && source_size) {
-    const char* bytes = static_cast<const char*>(source);
-    if (source_size >= 4 && std::memcmp(bytes, "\x7f" "ELF", 4) == 0) {
+    const char *bytes = static_cast<const char *>(source);
+    if (source_size >= 4 && std::memcmp(bytes,
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0) {
       std::string copy = PrivateCopy(bytes, source_size);
-      if (copy.empty()) return rec(EFI_OUT_OF_RESOURCES);
+      if (copy.empty())
+        return rec(EFI_OUT_OF_RESOURCES);
       name = path ? BaseName(text) : "buffer";
       EFI_STATUS injected;
       if (faults.ImageLoadFailure(name, &injected)) {
@@ -249,39 +275,45 @@ EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL*
       return rec(st == EFI_NOT_FOUND ? EFI_LOAD_ERROR : st);
     }
     std::string file(bytes, strnlen(bytes, source_size));
-    if (!resolve(file)) return rec(EFI_NOT_FOUND);
+    if (!resolve(file))
+      return rec(EFI_NOT_FOUND);
   } else if (path) {
     // The last file path node of the first instance names the file.
     size_t total = DevicePathBytes(path);
-    if (!total) return rec(EFI_NOT_FOUND);
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(path);
+    if (!total)
+      return rec(EFI_NOT_FOUND);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
     std::u16string last;
     bool have = false;
     for (size_t off = 0; off + 4 <= total;) {
       uint16_t len = (uint16_t)(p[off + 2] | (p[off + 3] << 8));
-      if (p[off] == 0x7F) break;
+      if (p[off] == 0x7F)
+        break;
       if (p[off] == 4 && p[off + 1] == 4) {
         last.clear();
         for (size_t i = off + 4; i + 1 < off + len; i += 2) {
           char16_t c = (char16_t)(p[i] | (p[i + 1] << 8));
-          if (!c) break;
+          if (!c)
+            break;
           last.push_back(c);
         }
         have = true;
       }
       off += len;
     }
-    if (!have || !resolve(Narrow(last))) return rec(EFI_NOT_FOUND);
+    if (!have || !resolve(Narrow(last)))
+      return rec(EFI_NOT_FOUND);
   } else {
     return rec(EFI_NOT_FOUND);
   }
   EFI_STATUS injected;
-  if (faults.ImageLoadFailure(name, &injected)) return rec(injected);
+  if (faults.ImageLoadFailure(name, &injected))
+    return rec(injected);
   return rec(LoadFile(name, so, builtin, parent, path, image));
 }
 
-EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN* exit_size, CHAR16** exit_data) {
-  CoreImage* img = AsImage(handle);
+EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_data) {
+  CoreImage *img = AsImage(handle);
   if (!img || img->started || img == core_image) {
     Record("StartImage", {{"Image", HandleText(handle)}}, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
@@ -290,34 +322,41 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN* exit_size, CHAR16** exit_d
   Record("StartImage", {{"Image", img->name}});
   running.push_back(img);
   struct Pop {
-    Core& c;
-    ~Pop() { c.running.pop_back(); }
+    Core &c;
+    ~Pop() {
+      c.running.pop_back();
+    }
   } pop{*this};
   const EFI_TPL entry_tpl = tpl;
   EFI_STATUS st;
   try {
     Scope s(*this, img->name);
     st = img->entry(img->handle, &this->st);
-  } catch (ImageExit& e) {
-    if (e.image != img) throw;
+  } catch (ImageExit &e) {
+    if (e.image != img)
+      throw;
     st = e.status;
-    if (exit_size) *exit_size = e.data_size;
-    if (exit_data) *exit_data = e.data;
-    if (tpl != entry_tpl) tpl = entry_tpl;
+    if (exit_size)
+      *exit_size = e.data_size;
+    if (exit_data)
+      *exit_data = e.data;
+    if (tpl != entry_tpl)
+      tpl = entry_tpl;
   }
   if (tpl != entry_tpl) {
-    Problem("StartImage", {{"Image", img->name}, {"Reason", "entry point returned at another TPL"},
-                           {"Tpl", std::to_string(tpl)}});
+    Problem("StartImage",
+            {{"Image", img->name}, {"Reason", "entry point returned at another TPL"}, {"Tpl", std::to_string(tpl)}});
     tpl = entry_tpl;
   }
   Record("ImageReturned", {{"Image", img->name}}, st);
   // A driver that fails its entry point is unloaded.
-  if (EFI_ERROR(st)) Unload(img);
+  if (EFI_ERROR(st))
+    Unload(img);
   return st;
 }
 
-EFI_STATUS Core::Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN size, CHAR16* data) {
-  CoreImage* img = AsImage(handle);
+EFI_STATUS Core::Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN size, CHAR16 *data) {
+  CoreImage *img = AsImage(handle);
   if (!img) {
     Record("Exit", {{"Image", HandleText(handle)}}, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
@@ -336,33 +375,37 @@ EFI_STATUS Core::Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN size, CHAR16* 
 }
 
 EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
-  CoreImage* img = AsImage(handle);
+  CoreImage *img = AsImage(handle);
   auto rec = [&](EFI_STATUS st) {
     Record("UnloadImage", {{"Image", img ? img->name : HandleText(handle)}}, st);
     return st;
   };
-  if (!img || img == core_image) return rec(EFI_INVALID_PARAMETER);
+  if (!img || img == core_image)
+    return rec(EFI_INVALID_PARAMETER);
   if (!img->started) {
     Unload(img);
     return rec(EFI_SUCCESS);
   }
-  if (!img->loaded.Unload) return rec(EFI_UNSUPPORTED);
+  if (!img->loaded.Unload)
+    return rec(EFI_UNSUPPORTED);
   EFI_STATUS st;
   {
     Scope s(*this, img->name);
     st = img->loaded.Unload(handle);
   }
-  if (!EFI_ERROR(st)) Unload(img);
+  if (!EFI_ERROR(st))
+    Unload(img);
   return rec(st);
 }
 
-void Core::Unload(CoreImage* img) {
-  if (img->unloaded) return;
+void Core::Unload(CoreImage *img) {
+  if (img->unloaded)
+    return;
   EFI_HANDLE h = img->handle;
   // Opens made by the image go with it.
-  for (CoreHandle* ch : handles)
-    for (auto& p : ch->protocols)
-      p->opens.erase(std::remove_if(p->opens.begin(), p->opens.end(), [&](const OpenEntry& o) { return o.agent == h; }),
+  for (CoreHandle *ch : handles)
+    for (auto &p : ch->protocols)
+      p->opens.erase(std::remove_if(p->opens.begin(), p->opens.end(), [&](const OpenEntry &o) { return o.agent == h; }),
                      p->opens.end());
   {
     Scope s(*this, std::string("core"));
@@ -373,16 +416,16 @@ void Core::Unload(CoreImage* img) {
   img->unloaded = true;
   img->handle = nullptr;
   // Its code stays mapped until the boot ends, so what it left behind is reported, not run wild.
-  for (auto& [id, e] : events)
-    for (auto& [lo, hi] : img->ranges)
+  for (auto &[id, e] : events)
+    for (auto &[lo, hi] : img->ranges)
       if ((uintptr_t)e->fn >= lo && (uintptr_t)e->fn < hi)
         Problem("UnloadImage", {{"Image", img->name}, {"Reason", "event still open"}, {"Event", std::to_string(id)}});
-  for (CoreHandle* ch : handles)
-    for (auto& p : ch->protocols)
-      for (auto& [lo, hi] : img->ranges)
+  for (CoreHandle *ch : handles)
+    for (auto &p : ch->protocols)
+      for (auto &[lo, hi] : img->ranges)
         if ((uintptr_t)p->iface >= lo && (uintptr_t)p->iface < hi)
-          Problem("UnloadImage", {{"Image", img->name}, {"Reason", "protocol still installed"},
-                                  {"Protocol", GuidText(p->guid)}});
+          Problem("UnloadImage",
+                  {{"Image", img->name}, {"Reason", "protocol still installed"}, {"Protocol", GuidText(p->guid)}});
   Record("ImageUnloaded", {{"Image", img->name}});
 }
 
@@ -394,12 +437,13 @@ EFI_STATUS Core::DxeDispatch() {
   std::deque<std::string> batch;
   batch.swap(dispatch_queue);
   Record("Dispatch", {{"Images", std::to_string(batch.size())}}, EFI_SUCCESS);
-  for (const std::string& n : batch) {
+  for (const std::string &n : batch) {
     EFI_HANDLE h = nullptr;
     EFI_STATUS st = fw.LoadHostImage(n, &h);
-    if (!EFI_ERROR(st)) StartImage(h, nullptr, nullptr);
+    if (!EFI_ERROR(st))
+      StartImage(h, nullptr, nullptr);
   }
   return EFI_SUCCESS;
 }
 
-}  // namespace sim
+} // namespace sim

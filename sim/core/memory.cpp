@@ -18,13 +18,14 @@ namespace sim {
 namespace {
 
 constexpr size_t kMaxPool = size_t(1) << 30;
-constexpr uint8_t kFreshFill = 0xAF;  // new and freed memory is never zero: callers must not rely on it
+constexpr uint8_t kFreshFill = 0xAF; // new and freed memory is never zero: callers must not rely on it
 constexpr UINT64 kMemoryWb = 0x8;
 constexpr UINT64 kMemoryRuntime = 0x8000000000000000ull;
-constexpr size_t kDescriptorSize = 48;  // larger than the structure, as firmware reports it
+constexpr size_t kDescriptorSize = 48; // larger than the structure, as firmware reports it
 
 bool ValidType(UINT32 t) {
-  if (t >= 0x70000000u) return true;  // OEM and OS loader ranges
+  if (t >= 0x70000000u)
+    return true; // OEM and OS loader ranges
   return t < EfiMaxMemoryType && t != EfiConventionalMemory && t != EfiPersistentMemory;
 }
 
@@ -32,11 +33,12 @@ bool IsBootType(EFI_MEMORY_TYPE t) {
   return t == EfiBootServicesData || t == EfiBootServicesCode || t == EfiLoaderData || t == EfiLoaderCode;
 }
 
-void* MapAt(uint64_t addr, size_t len) {
-  void* p = mmap(reinterpret_cast<void*>(addr), len, PROT_READ | PROT_WRITE,
+void *MapAt(uint64_t addr, size_t len) {
+  void *p = mmap(reinterpret_cast<void *>(addr), len, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  if (reinterpret_cast<uint64_t>(p) != addr) {  // old kernels ignore the flag and treat it as a hint
+  if (p == MAP_FAILED)
+    return nullptr;
+  if (reinterpret_cast<uint64_t>(p) != addr) { // old kernels ignore the flag and treat it as a hint
     munmap(p, len);
     return nullptr;
   }
@@ -44,28 +46,31 @@ void* MapAt(uint64_t addr, size_t len) {
 }
 
 // Pages whose last byte is at or below max.
-void* MapBelow(uint64_t max, size_t len) {
+void *MapBelow(uint64_t max, size_t len) {
   if (max >= 0x7FFFFFFFFFFFull) {
-    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
   if (max >= 0x7FFFFFFFull) {
-    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (p != MAP_FAILED) {
-      if (reinterpret_cast<uint64_t>(p) + len - 1 <= max) return p;
+      if (reinterpret_cast<uint64_t>(p) + len - 1 <= max)
+        return p;
       munmap(p, len);
     }
   }
-  if (max + 1 < len + 0x100000) return nullptr;
+  if (max + 1 < len + 0x100000)
+    return nullptr;
   // Top-down search below the limit, as firmware allocates.
   uint64_t top = ((max + 1 - len) & ~uint64_t(0xFFFF));
   for (int i = 0; i < 4096 && top >= 0x100000; i++, top -= 0x100000) {
-    if (void* p = MapAt(top, len)) return p;
+    if (void *p = MapAt(top, len))
+      return p;
   }
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void Core::UpdateMemoryTypeInformation() {
   map_key++;
@@ -73,9 +78,11 @@ void Core::UpdateMemoryTypeInformation() {
     uint64_t now = page_count[t] + (pool_bytes[t] + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
     peak_pages[t] = std::max(peak_pages[t], now);
   }
-  if (!mti) return;
+  if (!mti)
+    return;
   for (int i = 0; i <= EfiMaxMemoryType && mti[i].Type != EfiMaxMemoryType; i++)
-    if (mti[i].Type < EfiMaxMemoryType) mti[i].NumberOfPages = (UINT32)peak_pages[mti[i].Type];
+    if (mti[i].Type < EfiMaxMemoryType)
+      mti[i].NumberOfPages = (UINT32)peak_pages[mti[i].Type];
 }
 
 // The live memory type information table: the types of the boot-start HOB if there is one,
@@ -84,29 +91,34 @@ void Core::RebuildMemoryTypeInformation() {
   static const UINT32 kDefault[] = {EfiACPIReclaimMemory,   EfiACPIMemoryNVS,       EfiReservedMemoryType,
                                     EfiRuntimeServicesData, EfiRuntimeServicesCode, EfiBootServicesCode,
                                     EfiBootServicesData,    EfiLoaderCode,          EfiLoaderData};
-  if (!mti) mti = new MemoryTypeInfoEntry[EfiMaxMemoryType + 1];
+  if (!mti)
+    mti = new MemoryTypeInfoEntry[EfiMaxMemoryType + 1];
   size_t n = 0;
   bool from_hob = false;
-  for (auto& [g, data] : guid_hobs) {
-    if (!GuidEq(g, kMemoryTypeInformationGuid)) continue;
+  for (auto &[g, data] : guid_hobs) {
+    if (!GuidEq(g, kMemoryTypeInformationGuid))
+      continue;
     from_hob = true;
     for (size_t off = 0; off + 8 <= data.size() && n < EfiMaxMemoryType; off += 8) {
       UINT32 type;
       std::memcpy(&type, data.data() + off, 4);
-      if (type >= EfiMaxMemoryType) break;
+      if (type >= EfiMaxMemoryType)
+        break;
       mti[n++] = {type, 0};
     }
     break;
   }
   if (!from_hob)
-    for (UINT32 t : kDefault) mti[n++] = {t, 0};
+    for (UINT32 t : kDefault)
+      mti[n++] = {t, 0};
   mti[n] = {EfiMaxMemoryType, 0};
   UpdateMemoryTypeInformation();
 }
 
-void* Core::CoreAlloc(size_t size, const std::string& owner) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) return nullptr;
+void *Core::CoreAlloc(size_t size, const std::string &owner) {
+  void *p = std::malloc(size ? size : 1);
+  if (!p)
+    return nullptr;
   freed.erase(p);
   pool[p] = {size, EfiBootServicesData, owner};
   pool_bytes[EfiBootServicesData] += size;
@@ -114,40 +126,48 @@ void* Core::CoreAlloc(size_t size, const std::string& owner) {
   return p;
 }
 
-EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
-  auto rec = [&](EFI_STATUS st, void* p) {
-    Record("AllocatePool", {{"Type", std::to_string(type)}, {"Size", std::to_string(size)}, {"Buffer", Hex((uint64_t)p)}},
-           st);
+EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  auto rec = [&](EFI_STATUS st, void *p) {
+    Record("AllocatePool",
+           {{"Type", std::to_string(type)}, {"Size", std::to_string(size)}, {"Buffer", Hex((uint64_t)p)}}, st);
     return st;
   };
-  if (!buffer || !ValidType(type)) return rec(EFI_INVALID_PARAMETER, nullptr);
+  if (!buffer || !ValidType(type))
+    return rec(EFI_INVALID_PARAMETER, nullptr);
   *buffer = nullptr;
   EFI_STATUS injected;
-  if (faults.TakePoolFailure(&injected)) return rec(injected, nullptr);
-  if (size > kMaxPool) return rec(EFI_OUT_OF_RESOURCES, nullptr);
-  void* p = std::malloc(size ? size : 1);
-  if (!p) return rec(EFI_OUT_OF_RESOURCES, nullptr);
+  if (faults.TakePoolFailure(&injected))
+    return rec(injected, nullptr);
+  if (size > kMaxPool)
+    return rec(EFI_OUT_OF_RESOURCES, nullptr);
+  void *p = std::malloc(size ? size : 1);
+  if (!p)
+    return rec(EFI_OUT_OF_RESOURCES, nullptr);
   std::memset(p, kFreshFill, size);
   freed.erase(p);
   pool[p] = {size, type, caller};
-  if (type < EfiMaxMemoryType) pool_bytes[type] += size;
+  if (type < EfiMaxMemoryType)
+    pool_bytes[type] += size;
   UpdateMemoryTypeInformation();
   *buffer = p;
   return rec(EFI_SUCCESS, p);
 }
 
-EFI_STATUS Core::FreePool(VOID* buffer) {
+EFI_STATUS Core::FreePool(VOID *buffer) {
   auto it = pool.find(buffer);
   if (it == pool.end()) {
     bool twice = freed.count(buffer);
     Problem("FreePool", {{"Buffer", Hex((uint64_t)buffer)},
-                         {"Reason", !buffer ? "null buffer" : twice ? "double free" : "not pool memory"}});
+                         {"Reason", !buffer ? "null buffer"
+                                    : twice ? "double free"
+                                            : "not pool memory"}});
     return EFI_INVALID_PARAMETER;
   }
-  Record("FreePool", {{"Buffer", Hex((uint64_t)buffer)}, {"Size", std::to_string(it->second.size)},
-                      {"Owner", it->second.owner}},
+  Record("FreePool",
+         {{"Buffer", Hex((uint64_t)buffer)}, {"Size", std::to_string(it->second.size)}, {"Owner", it->second.owner}},
          EFI_SUCCESS);
-  if (it->second.type < EfiMaxMemoryType) pool_bytes[it->second.type] -= it->second.size;
+  if (it->second.type < EfiMaxMemoryType)
+    pool_bytes[it->second.type] -= it->second.size;
   std::memset(buffer, kFreshFill, it->second.size);
   pool.erase(it);
   std::free(buffer);
@@ -156,35 +176,46 @@ EFI_STATUS Core::FreePool(VOID* buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Core::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UINTN n, EFI_PHYSICAL_ADDRESS* memory) {
+EFI_STATUS Core::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UINTN n, EFI_PHYSICAL_ADDRESS *memory) {
   uint64_t asked = memory ? *memory : 0;
   auto rec = [&](EFI_STATUS st) {
-    Record("AllocatePages", {{"AllocateType", std::to_string(type)}, {"Type", std::to_string(mtype)},
-                             {"Pages", std::to_string(n)}, {"Address", Hex(asked)},
-                             {"Memory", memory && !EFI_ERROR(st) ? Hex(*memory) : ""}},
+    Record("AllocatePages",
+           {{"AllocateType", std::to_string(type)},
+            {"Type", std::to_string(mtype)},
+            {"Pages", std::to_string(n)},
+            {"Address", Hex(asked)},
+            {"Memory", memory && !EFI_ERROR(st) ? Hex(*memory) : ""}},
            st);
     return st;
   };
-  if (!memory || type >= MaxAllocateType || !ValidType(mtype)) return rec(EFI_INVALID_PARAMETER);
-  if (n == 0 || n > (uint64_t(1) << 20)) return rec(n == 0 ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES);
+  if (!memory || type >= MaxAllocateType || !ValidType(mtype))
+    return rec(EFI_INVALID_PARAMETER);
+  if (n == 0 || n > (uint64_t(1) << 20))
+    return rec(n == 0 ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES);
   EFI_STATUS injected;
-  if (faults.PageFailure(&injected)) return rec(injected);
+  if (faults.PageFailure(&injected))
+    return rec(injected);
   size_t len = n * EFI_PAGE_SIZE;
-  void* p = nullptr;
+  void *p = nullptr;
   if (type == AllocateAddress) {
-    if (asked & (EFI_PAGE_SIZE - 1)) return rec(EFI_INVALID_PARAMETER);
+    if (asked & (EFI_PAGE_SIZE - 1))
+      return rec(EFI_INVALID_PARAMETER);
     p = MapAt(asked, len);
-    if (!p) return rec(EFI_NOT_FOUND);
+    if (!p)
+      return rec(EFI_NOT_FOUND);
   } else if (type == AllocateMaxAddress) {
     p = MapBelow(asked, len);
-    if (!p) return rec(EFI_OUT_OF_RESOURCES);
+    if (!p)
+      return rec(EFI_OUT_OF_RESOURCES);
   } else {
     p = MapBelow(~0ull, len);
-    if (!p) return rec(EFI_OUT_OF_RESOURCES);
+    if (!p)
+      return rec(EFI_OUT_OF_RESOURCES);
   }
   std::memset(p, kFreshFill, len);
   pages[reinterpret_cast<uint64_t>(p)] = {n, mtype, caller};
-  if (mtype < EfiMaxMemoryType) page_count[mtype] += n;
+  if (mtype < EfiMaxMemoryType)
+    page_count[mtype] += n;
   UpdateMemoryTypeInformation();
   *memory = reinterpret_cast<uint64_t>(p);
   return rec(EFI_SUCCESS);
@@ -192,63 +223,78 @@ EFI_STATUS Core::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UI
 
 EFI_STATUS Core::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN n) {
   auto rec = [&](EFI_STATUS st) {
-    TraceRecord& r = Record("FreePages", {{"Memory", Hex(memory)}, {"Pages", std::to_string(n)}}, st);
-    if (EFI_ERROR(st)) r.Problem = true;
+    TraceRecord &r = Record("FreePages", {{"Memory", Hex(memory)}, {"Pages", std::to_string(n)}}, st);
+    if (EFI_ERROR(st))
+      r.Problem = true;
     return st;
   };
-  if ((memory & (EFI_PAGE_SIZE - 1)) || n == 0) return rec(EFI_INVALID_PARAMETER);
+  if ((memory & (EFI_PAGE_SIZE - 1)) || n == 0)
+    return rec(EFI_INVALID_PARAMETER);
   // The range must lie inside one allocation; a part of one may be freed.
   auto it = pages.upper_bound(memory);
-  if (it == pages.begin()) return rec(EFI_NOT_FOUND);
+  if (it == pages.begin())
+    return rec(EFI_NOT_FOUND);
   --it;
   uint64_t start = it->first;
   PageBlock blk = it->second;
   uint64_t end = start + blk.pages * EFI_PAGE_SIZE;
-  if (memory + n * EFI_PAGE_SIZE > end || memory < start) return rec(EFI_NOT_FOUND);
+  if (memory + n * EFI_PAGE_SIZE > end || memory < start)
+    return rec(EFI_NOT_FOUND);
   pages.erase(it);
-  if (memory > start) pages[start] = {(memory - start) / EFI_PAGE_SIZE, blk.type, blk.owner};
+  if (memory > start)
+    pages[start] = {(memory - start) / EFI_PAGE_SIZE, blk.type, blk.owner};
   uint64_t tail = memory + n * EFI_PAGE_SIZE;
-  if (tail < end) pages[tail] = {(end - tail) / EFI_PAGE_SIZE, blk.type, blk.owner};
-  munmap(reinterpret_cast<void*>(memory), n * EFI_PAGE_SIZE);
-  if (blk.type < EfiMaxMemoryType) page_count[blk.type] -= n;
+  if (tail < end)
+    pages[tail] = {(end - tail) / EFI_PAGE_SIZE, blk.type, blk.owner};
+  munmap(reinterpret_cast<void *>(memory), n * EFI_PAGE_SIZE);
+  if (blk.type < EfiMaxMemoryType)
+    page_count[blk.type] -= n;
   UpdateMemoryTypeInformation();
   return rec(EFI_SUCCESS);
 }
 
-EFI_STATUS Core::GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* desc_size,
-                              UINT32* version) {
+EFI_STATUS Core::GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size, UINT32 *version) {
   std::vector<EFI_MEMORY_DESCRIPTOR> d;
   auto attr = [](UINT32 t) {
     return (t == EfiRuntimeServicesCode || t == EfiRuntimeServicesData) ? kMemoryWb | kMemoryRuntime : kMemoryWb;
   };
-  for (auto& [addr, blk] : pages) d.push_back({blk.type, addr, 0, blk.pages, attr(blk.type)});
+  for (auto &[addr, blk] : pages)
+    d.push_back({blk.type, addr, 0, blk.pages, attr(blk.type)});
   // Pool lives in pages of its type; they are shown in a region of their own per type.
   for (int t = 0; t < EfiMaxMemoryType; t++) {
     uint64_t n = (pool_bytes[t] + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
-    if (n) d.push_back({(UINT32)t, 0x800000000ull + (uint64_t)t * 0x100000000ull, 0, n, attr((UINT32)t)});
+    if (n)
+      d.push_back({(UINT32)t, 0x800000000ull + (uint64_t)t * 0x100000000ull, 0, n, attr((UINT32)t)});
   }
-  for (auto& e : extra_descriptors) d.push_back(e);
+  for (auto &e : extra_descriptors)
+    d.push_back(e);
   // Free memory, placed where no host mapping of this process lands.
   d.push_back({EfiConventionalMemory, 0x100000000ull, 0, 0x40000, kMemoryWb});
-  std::sort(d.begin(), d.end(), [](auto& a, auto& b) { return a.PhysicalStart < b.PhysicalStart; });
+  std::sort(d.begin(), d.end(), [](auto &a, auto &b) { return a.PhysicalStart < b.PhysicalStart; });
   auto rec = [&](EFI_STATUS st) {
     Record("GetMemoryMap", {{"Size", size ? std::to_string(*size) : "(null)"}}, st);
     return st;
   };
-  if (!size) return rec(EFI_INVALID_PARAMETER);
+  if (!size)
+    return rec(EFI_INVALID_PARAMETER);
   UINTN need = d.size() * kDescriptorSize;
-  if (desc_size) *desc_size = kDescriptorSize;
-  if (version) *version = 1;
+  if (desc_size)
+    *desc_size = kDescriptorSize;
+  if (version)
+    *version = 1;
   if (*size < need) {
     *size = need;
     return rec(EFI_BUFFER_TOO_SMALL);
   }
-  if (!map) return rec(EFI_INVALID_PARAMETER);
-  uint8_t* out = reinterpret_cast<uint8_t*>(map);
+  if (!map)
+    return rec(EFI_INVALID_PARAMETER);
+  uint8_t *out = reinterpret_cast<uint8_t *>(map);
   std::memset(out, 0, need);
-  for (size_t i = 0; i < d.size(); i++) std::memcpy(out + i * kDescriptorSize, &d[i], sizeof(EFI_MEMORY_DESCRIPTOR));
+  for (size_t i = 0; i < d.size(); i++)
+    std::memcpy(out + i * kDescriptorSize, &d[i], sizeof(EFI_MEMORY_DESCRIPTOR));
   *size = need;
-  if (key) *key = map_key;
+  if (key)
+    *key = map_key;
   return rec(EFI_SUCCESS);
 }
 
@@ -257,22 +303,27 @@ void Core::ReportLeaks() {
     size_t count = 0, bytes = 0, pages = 0;
   };
   std::map<std::string, Sum> per;
-  for (auto& [p, b] : pool)
+  for (auto &[p, b] : pool)
     if (IsBootType(b.type)) {
       per[b.owner].count++;
       per[b.owner].bytes += b.size;
     }
-  for (auto& [a, b] : pages)
-    if (IsBootType(b.type)) per[b.owner].pages += b.pages;
-  for (auto& [owner, s] : per)
-    Record("Leak", {{"Image", owner}, {"Blocks", std::to_string(s.count)}, {"Bytes", std::to_string(s.bytes)},
+  for (auto &[a, b] : pages)
+    if (IsBootType(b.type))
+      per[b.owner].pages += b.pages;
+  for (auto &[owner, s] : per)
+    Record("Leak", {{"Image", owner},
+                    {"Blocks", std::to_string(s.count)},
+                    {"Bytes", std::to_string(s.bytes)},
                     {"Pages", std::to_string(s.pages)}});
 }
 
 void Core::ReleaseAllMemory() {
-  for (auto& [p, b] : pool) std::free(p);
+  for (auto &[p, b] : pool)
+    std::free(p);
   pool.clear();
-  for (auto& [a, b] : pages) munmap(reinterpret_cast<void*>(a), b.pages * EFI_PAGE_SIZE);
+  for (auto &[a, b] : pages)
+    munmap(reinterpret_cast<void *>(a), b.pages * EFI_PAGE_SIZE);
   pages.clear();
   std::memset(pool_bytes, 0, sizeof pool_bytes);
   std::memset(page_count, 0, sizeof page_count);
@@ -280,4 +331,4 @@ void Core::ReleaseAllMemory() {
   mti = nullptr;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -7,13 +7,17 @@
 
 namespace sim {
 
-bool GuidEq(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
-bool GuidLess(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0; }
+bool GuidEq(const EFI_GUID &a, const EFI_GUID &b) {
+  return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
+}
+bool GuidLess(const EFI_GUID &a, const EFI_GUID &b) {
+  return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0;
+}
 
-std::string GuidText(const EFI_GUID& g) {
+std::string GuidText(const EFI_GUID &g) {
   char b[40];
-  std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return b;
 }
 
@@ -24,20 +28,50 @@ std::string Hex(uint64_t v, int digits) {
 }
 
 std::string StatusText(EFI_STATUS s) {
-  static const char* const kErrors[] = {
-      "Success",           "Load Error",          "Invalid Parameter",    "Unsupported",   "Bad Buffer Size",
-      "Buffer Too Small",  "Not Ready",           "Device Error",         "Write Protected", "Out of Resources",
-      "Volume Corrupt",    "Volume Full",         "No Media",             "Media changed", "Not Found",
-      "Access Denied",     "No Response",         "No mapping",           "Time out",      "Not started",
-      "Already started",   "Aborted",             "ICMP Error",           "TFTP Error",    "Protocol Error",
-      "Incompatible Version", "Security Violation", "CRC Error",          "End of Media",  "",
-      "",                  "End of File",         "Invalid Language",     "Compromised Data"};
-  static const char* const kWarnings[] = {"Success", "Warning Unknown Glyph", "Warning Delete Failure",
-                                          "Warning Write Failure", "Warning Buffer Too Small",
+  static const char *const kErrors[] = {"Success",
+                                        "Load Error",
+                                        "Invalid Parameter",
+                                        "Unsupported",
+                                        "Bad Buffer Size",
+                                        "Buffer Too Small",
+                                        "Not Ready",
+                                        "Device Error",
+                                        "Write Protected",
+                                        "Out of Resources",
+                                        "Volume Corrupt",
+                                        "Volume Full",
+                                        "No Media",
+                                        "Media changed",
+                                        "Not Found",
+                                        "Access Denied",
+                                        "No Response",
+                                        "No mapping",
+                                        "Time out",
+                                        "Not started",
+                                        "Already started",
+                                        "Aborted",
+                                        "ICMP Error",
+                                        "TFTP Error",
+                                        "Protocol Error",
+                                        "Incompatible Version",
+                                        "Security Violation",
+                                        "CRC Error",
+                                        "End of Media",
+                                        "",
+                                        "",
+                                        "End of File",
+                                        "Invalid Language",
+                                        "Compromised Data"};
+  static const char *const kWarnings[] = {"Success",
+                                          "Warning Unknown Glyph",
+                                          "Warning Delete Failure",
+                                          "Warning Write Failure",
+                                          "Warning Buffer Too Small",
                                           "Warning Stale Data"};
   if (EFI_ERROR(s)) {
     uint64_t n = s & ~EFI_ERROR_BIT;
-    if (n < sizeof kErrors / sizeof kErrors[0] && kErrors[n][0]) return kErrors[n];
+    if (n < sizeof kErrors / sizeof kErrors[0] && kErrors[n][0])
+      return kErrors[n];
   } else if (s < sizeof kWarnings / sizeof kWarnings[0]) {
     return kWarnings[s];
   }
@@ -47,53 +81,63 @@ std::string StatusText(EFI_STATUS s) {
 std::string Narrow(std::u16string_view s) {
   std::string r;
   r.reserve(s.size());
-  for (char16_t c : s) r.push_back(c < 0x80 ? (char)c : '?');
+  for (char16_t c : s)
+    r.push_back(c < 0x80 ? (char)c : '?');
   return r;
 }
 
 std::u16string Wide(std::string_view s) {
   std::u16string r;
   r.reserve(s.size());
-  for (unsigned char c : s) r.push_back((char16_t)c);
+  for (unsigned char c : s)
+    r.push_back((char16_t)c);
   return r;
 }
 
-std::u16string WideFrom(const CHAR16* s, size_t max) {
+std::u16string WideFrom(const CHAR16 *s, size_t max) {
   std::u16string r;
-  if (!s) return r;
-  for (size_t i = 0; i < max && s[i]; i++) r.push_back(s[i]);
+  if (!s)
+    return r;
+  for (size_t i = 0; i < max && s[i]; i++)
+    r.push_back(s[i]);
   return r;
 }
 
-uint32_t Crc32(const void* data, size_t size) {
+uint32_t Crc32(const void *data, size_t size) {
   static uint32_t table[256];
   static bool ready = false;
   if (!ready) {
     for (uint32_t i = 0; i < 256; i++) {
       uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; k++)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       table[i] = c;
     }
     ready = true;
   }
   uint32_t crc = 0xFFFFFFFFu;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  for (size_t i = 0; i < size; i++)
+    crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 
 // A short rendering of the common nodes for trace lines; everything else as raw bytes.
-std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  if (!path) return "(null)";
+std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  if (!path)
+    return "(null)";
   std::string out;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(path);
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
   char b[96];
   for (int nodes = 0; nodes < 64; nodes++) {
     uint8_t type = p[0], sub = p[1];
     uint16_t len = (uint16_t)(p[2] | (p[3] << 8));
-    if (type == 0x7F && sub == 0xFF) return out.empty() ? "(end)" : out;
-    if (len < 4) return out + "/(bad node)";
-    if (!out.empty()) out += type == 0x7F ? "," : "/";
+    if (type == 0x7F && sub == 0xFF)
+      return out.empty() ? "(end)" : out;
+    if (len < 4)
+      return out + "/(bad node)";
+    if (!out.empty())
+      out += type == 0x7F ? "," : "/";
     if (type == 0x7F) {
       p += len;
       out.pop_back();
@@ -116,7 +160,8 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL* path) {
       std::u16string t;
       for (size_t i = 4; i + 1 < len; i += 2) {
         char16_t c = (char16_t)(p[i] | (p[i + 1] << 8));
-        if (!c) break;
+        if (!c)
+          break;
         t.push_back(c);
       }
       out += Narrow(t);
@@ -136,8 +181,9 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL* path) {
 
 // ---------------------------------------------------------------------------------------------
 std::string TraceRecord::Arg(std::string_view key) const {
-  for (auto& [k, v] : Args)
-    if (k == key) return v;
+  for (auto &[k, v] : Args)
+    if (k == key)
+      return v;
   return "";
 }
 
@@ -151,8 +197,9 @@ std::string TraceRecord::Text() const {
   s += Service;
   s += "(";
   bool first = true;
-  for (auto& [k, v] : Args) {
-    if (!first) s += ", ";
+  for (auto &[k, v] : Args) {
+    if (!first)
+      s += ", ";
     first = false;
     s += k;
     s += "=";
@@ -166,149 +213,96 @@ std::string TraceRecord::Text() const {
   return s;
 }
 
-TraceRecord& Trace::Add(TraceRecord r) {
+TraceRecord &Trace::Add(TraceRecord r) {
   r.Seq = ++seq_;
   records_.push_back(std::move(r));
-  if (listener_) listener_(records_.back());
+  if (listener_)
+    listener_(records_.back());
   return records_.back();
 }
 
-std::vector<const TraceRecord*> Trace::Find(std::string_view service) const {
-  std::vector<const TraceRecord*> r;
-  for (auto& rec : records_)
-    if (rec.Service == service) r.push_back(&rec);
+std::vector<const TraceRecord *> Trace::Find(std::string_view service) const {
+  std::vector<const TraceRecord *> r;
+  for (auto &rec : records_)
+    if (rec.Service == service)
+      r.push_back(&rec);
   return r;
 }
 
-std::vector<const TraceRecord*> Trace::Find(std::string_view service, std::string_view key,
-                                            std::string_view value) const {
-  std::vector<const TraceRecord*> r;
-  for (auto& rec : records_)
-    if (rec.Service == service && rec.Arg(key) == value) r.push_back(&rec);
+std::vector<const TraceRecord *> Trace::Find(std::string_view service, std::string_view key,
+                                             std::string_view value) const {
+  std::vector<const TraceRecord *> r;
+  for (auto &rec : records_)
+    if (rec.Service == service && rec.Arg(key) == value)
+      r.push_back(&rec);
   return r;
 }
 
 size_t Trace::Count(std::string_view service) const {
   size_t n = 0;
-  for (auto& rec : records_) n += rec.Service == service;
+  for (auto &rec : records_)
+    n += rec.Service == service;
   return n;
 }
 
-std::vector<const TraceRecord*> Trace::Problems() const {
-  std::vector<const TraceRecord*> r;
-  for (auto& rec : records_)
-    if (rec.Problem) r.push_back(&rec);
+std::vector<const TraceRecord *> Trace::Problems() const {
+  std::vector<const TraceRecord *> r;
+  for (auto &rec : records_)
+    if (rec.Problem)
+      r.push_back(&rec);
   return r;
 }
 
 bool Trace::IsVerboseService(std::string_view s) {
-  static const char* const kVerbose[] = {"AllocatePool", "FreePool", "RaiseTPL", "RestoreTPL", "HandleProtocol",
-                                         "OpenProtocol", "CloseProtocol", "LocateProtocol", "LocateHandle",
-                                         "LocateHandleBuffer", "GetVariable", "GetNextVariableName", "Stall",
-                                         "CalculateCrc32", "CheckEvent", "GetMemoryMap", "ProtocolsPerHandle",
-                                         "OpenProtocolInformation", "GetTime", "LocateDevicePath", "CreateEvent",
-                                         "CreateEventEx", "CloseEvent", "SetTimer", "Notify"};
-  for (const char* v : kVerbose)
-    if (s == v) return true;
+  static const char *const kVerbose[] = {"AllocatePool",
+                                         "FreePool",
+                                         "RaiseTPL",
+                                         "RestoreTPL",
+                                         "HandleProtocol",
+                                         "OpenProtocol",
+                                         "CloseProtocol",
+                                         "LocateProtocol",
+                                         "LocateHandle",
+                                         "LocateHandleBuffer",
+                                         "GetVariable",
+                                         "GetNextVariableName",
+                                         "Stall",
+                                         "CalculateCrc32",
+                                         "CheckEvent",
+                                         "GetMemoryMap",
+                                         "ProtocolsPerHandle",
+                                         "OpenProtocolInformation",
+                                         "GetTime",
+                                         "LocateDevicePath",
+                                         "CreateEvent",
+                                         "CreateEventEx",
+                                         "CloseEvent",
+                                         "SetTimer",
+                                         "Notify"};
+  for (const char *v : kVerbose)
+    if (s == v)
+      return true;
   return false;
 }
 
 std::vector<std::string> Trace::Lines(bool verbose) const {
   std::vector<std::string> r;
-  for (auto& rec : records_)
-    if (verbose || rec.Problem || !IsVerboseService(rec.Service)) r.push_back(rec.Text());
+  for (auto &rec : records_)
+    if (verbose || rec.Problem || !IsVerboseService(rec.Service))
+      r.push_back(rec.Text());
   return r;
 }
 
 // ---------------------------------------------------------------------------------------------
-void Faults::FailPoolAllocation(unsigned nth, EFI_STATUS status) {
-  if (nth == 0) nth = 1;
-  pool_.push_back({pool_count_ + nth, status});
-}
-
-void Faults::FailVariableWrite(std::u16string_view name, const EFI_GUID& guid, unsigned nth, EFI_STATUS status) {
-  vars_.push_back({std::u16string(name), guid, nth, 0, status});
-}
-
-void Faults::FailPageAllocations(bool on, EFI_STATUS status) {
-  pages_ = on;
-  pages_status_ = status;
-}
-
-void Faults::FailImageLoad(const std::string& name, EFI_STATUS status) { images_.push_back({name, status}); }
-
-void Faults::HideProtocol(const EFI_GUID& guid) {
-  if (!Hidden(guid)) hidden_.push_back(guid);
-}
-
-void Faults::ShowProtocol(const EFI_GUID& guid) {
-  for (size_t i = 0; i < hidden_.size(); i++)
-    if (GuidEq(hidden_[i], guid)) {
-      hidden_.erase(hidden_.begin() + (long)i);
-      return;
-    }
-}
-
-bool Faults::Hidden(const EFI_GUID& guid) const {
-  for (auto& g : hidden_)
-    if (GuidEq(g, guid)) return true;
-  return false;
-}
-
-void Faults::Clear() {
-  pool_.clear();
-  vars_.clear();
-  hidden_.clear();
-  images_.clear();
-  pages_ = false;
-}
-
-bool Faults::TakePoolFailure(EFI_STATUS* status) {
-  ++pool_count_;
-  for (size_t i = 0; i < pool_.size(); i++)
-    if (pool_[i].at == pool_count_) {
-      *status = pool_[i].status;
-      pool_.erase(pool_.begin() + (long)i);
-      return true;
-    }
-  return false;
-}
-
-bool Faults::TakeVariableWriteFailure(std::u16string_view name, const EFI_GUID& guid, EFI_STATUS* status) {
-  for (auto& f : vars_) {
-    if (f.name != name || !GuidEq(f.guid, guid)) continue;
-    f.seen++;
-    if (f.nth == 0 || f.nth == f.seen) {
-      *status = f.status;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Faults::PageFailure(EFI_STATUS* status) const {
-  if (pages_) *status = pages_status_;
-  return pages_;
-}
-
-bool Faults::ImageLoadFailure(const std::string& name, EFI_STATUS* status) const {
-  for (auto& [n, s] : images_)
-    if (n == name) {
-      *status = s;
-      return true;
-    }
-  return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-const Variable* NvStore::Find(std::u16string_view name, const EFI_GUID& guid) const {
-  for (auto& v : vars_)
-    if (v.Name == name && GuidEq(v.Guid, guid)) return &v;
+const Variable *NvStore::Find(std::u16string_view name, const EFI_GUID &guid) const {
+  for (auto &v : vars_)
+    if (v.Name == name && GuidEq(v.Guid, guid))
+      return &v;
   return nullptr;
 }
 
 void NvStore::Put(Variable v) {
-  for (auto& x : vars_)
+  for (auto &x : vars_)
     if (x.Name == v.Name && GuidEq(x.Guid, v.Guid)) {
       x = std::move(v);
       return;
@@ -316,7 +310,7 @@ void NvStore::Put(Variable v) {
   vars_.push_back(std::move(v));
 }
 
-bool NvStore::Erase(std::u16string_view name, const EFI_GUID& guid) {
+bool NvStore::Erase(std::u16string_view name, const EFI_GUID &guid) {
   for (size_t i = 0; i < vars_.size(); i++)
     if (vars_[i].Name == name && GuidEq(vars_[i].Guid, guid)) {
       vars_.erase(vars_.begin() + (long)i);
@@ -325,4 +319,4 @@ bool NvStore::Erase(std::u16string_view name, const EFI_GUID& guid) {
   return false;
 }
 
-}  // namespace sim
+} // namespace sim

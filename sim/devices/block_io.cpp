@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::devices {
 
@@ -76,9 +76,6 @@ BlockDevice::BlockDevice(const BlockDeviceConfig &config) : config_(config) {
                  BlockIoAccess::Write,
                  BlockIoAccess::Flush};
   wrap_.self = this;
-  for (const auto &[member, status] : config.fail) {
-    faults_.Fail(member, status);
-  }
 }
 
 bool BlockDevice::Install(Firmware &fw) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/block_io.h"
 
 namespace sim {
@@ -26,7 +26,6 @@ struct BlockDeviceConfig {
   bool plugged = true; // false: waits for `plug: NAME`
   uint32_t block_size = 512;
   uint64_t blocks = 0x100000;
-  std::vector<std::pair<std::string, EFI_STATUS>> fail;
 };
 
 class BlockDevice {
@@ -40,7 +39,7 @@ public:
   const BlockDeviceConfig &config() const {
     return config_;
   }
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
   // Installs Block I/O on a new handle; false when it already is.
@@ -58,7 +57,7 @@ private:
   BlockDeviceConfig config_;
   Wrap wrap_;
   EFI_BLOCK_IO_MEDIA media_{};
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
   EFI_HANDLE handle_ = nullptr;
 };
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "sim/devices/block_io.h"
-#include "sim/devices/description_util.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/platform/per_boot.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace sim::devices {
 namespace {
@@ -13,10 +13,15 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
+struct Entry {
+  BlockDeviceConfig device;
+  std::vector<desc::Failure> fail;
+};
+
 class BlockDevicesSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    std::vector<BlockDeviceConfig> &list = cfg_.Slot(boot);
+    std::vector<Entry> &list = cfg_.Slot(boot);
     list.clear();
     if (!desc::ExpectSeq(v, diag, "block-devices")) {
       return;
@@ -26,13 +31,14 @@ public:
                            "a block device")) {
         continue;
       }
-      BlockDeviceConfig c;
+      Entry e;
+      BlockDeviceConfig &c = e.device;
       const Node *name = desc::Require(d, "name", diag, "a block device");
       if (!name || !desc::ToString(*name, diag, &c.name)) {
         continue;
       }
       for (const auto &other : list) {
-        if (other.name == c.name) {
+        if (other.device.name == c.name) {
           diag.Error(*name, "a block device named '" + c.name + "' is already listed");
         }
       }
@@ -60,21 +66,22 @@ public:
         desc::ToU64(*n, diag, &c.blocks);
       }
       if (const Node *n = d.Get("fail")) {
-        ParseMemberFaults(*n, diag, &c.fail, {"Reset", "ReadBlocks", "WriteBlocks", "FlushBlocks"}, "Block I/O");
+        desc::ToFailures(*n, diag, {"Reset", "ReadBlocks", "WriteBlocks", "FlushBlocks"}, "Block I/O", &e.fail);
       }
-      list.push_back(c);
+      list.push_back(e);
     }
   }
 
   void BeforeDrivers(platform::Boot &b) override {
     devices_.clear();
-    const std::vector<BlockDeviceConfig> *list = cfg_.For(b.index());
+    const std::vector<Entry> *list = cfg_.For(b.index());
     if (!list) {
       return;
     }
-    for (const auto &c : *list) {
-      devices_.push_back(std::make_unique<BlockDevice>(c));
-      if (c.plugged) {
+    for (const auto &e : *list) {
+      devices_.push_back(std::make_unique<BlockDevice>(e.device));
+      platform::ApplyFailures(e.fail, devices_.back()->faults());
+      if (e.device.plugged) {
         devices_.back()->Install(b.firmware());
       }
     }
@@ -83,7 +90,7 @@ public:
   std::vector<std::unique_ptr<BlockDevice>> devices_;
 
 private:
-  PerBoot<std::vector<BlockDeviceConfig>> cfg_;
+  platform::PerBoot<std::vector<Entry>> cfg_;
 };
 SIM_REGISTER_SECTION(block_devices, "block-devices", platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<BlockDevicesSection>(); });

@@ -2,7 +2,7 @@
 // information that the caller frees, as the protocol says.
 #include "sim/devices/graphics.h"
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::devices {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/graphics_output.h"
 
 namespace sim {
@@ -27,7 +27,7 @@ public:
   EFI_GRAPHICS_OUTPUT_PROTOCOL *protocol() {
     return &wrap_.proto;
   }
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
   uint32_t mode() const {
@@ -59,7 +59,7 @@ private:
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info_{};
   std::vector<Resolution> modes_;
   uint32_t initial_ = 0;
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
 };
 
 class Platform;

@@ -1,10 +1,10 @@
 // `graphics:` the display's Graphics Output protocol, its modes and the current one.
 #include <memory>
 
-#include "sim/devices/description_util.h"
+#include "sim/platform/per_boot.h"
 #include "sim/devices/graphics.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace sim::devices {
 namespace {
@@ -16,7 +16,7 @@ struct GraphicsConfig {
   bool present = true;
   std::vector<GraphicsOutput::Resolution> modes = {{640, 480}};
   uint32_t mode = 0;
-  MemberFaults fail;
+  std::vector<desc::Failure> fail;
 };
 
 class GraphicsSection : public platform::Section {
@@ -61,7 +61,7 @@ public:
       diag.Error(v.Get("mode") ? *v.Get("mode") : v, "the current mode must be one of the modes listed");
     }
     if (const Node *n = v.Get("fail")) {
-      ParseMemberFaults(*n, diag, &c.fail, {"QueryMode", "SetMode", "Blt"}, "the graphics output");
+      desc::ToFailures(*n, diag, {"QueryMode", "SetMode", "Blt"}, "the graphics output", &c.fail);
     }
   }
 
@@ -72,7 +72,7 @@ public:
       return;
     }
     gop_ = std::make_unique<GraphicsOutput>(b.firmware(), c->modes, c->mode);
-    ApplyFaults(gop_->faults(), c->fail);
+    platform::ApplyFailures(c->fail, gop_->faults());
     EFI_GUID g = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
     b.firmware().InstallProtocol(nullptr, g, gop_->protocol());
   }
@@ -90,7 +90,7 @@ public:
   }
 
 private:
-  PerBoot<GraphicsConfig> cfg_;
+  platform::PerBoot<GraphicsConfig> cfg_;
   std::unique_ptr<GraphicsOutput> gop_;
 };
 SIM_REGISTER_SECTION(graphics, "graphics", platform::kTopLevel | platform::kInBoot,

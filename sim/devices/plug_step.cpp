@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "sim/devices/block_io.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace sim::devices {
 namespace {

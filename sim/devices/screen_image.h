@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform/services.h"
+#include "sim/devices/console.h"
 
 namespace sim::devices {
 

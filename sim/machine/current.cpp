@@ -1,17 +1,17 @@
 // Which machine the host HAL talks to, and the functions the host images import.
-#include "sim/firmware.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "uefi/base.h"
 
 namespace sim {
 namespace {
 Machine *g_override = nullptr;
+MachineSource g_source = nullptr;
 
 Machine &Spare() {
   static Machine *spare = new Machine();
   return *spare;
 }
-}  // namespace
+} // namespace
 
 Machine *SetCurrentMachine(Machine *machine) {
   Machine *prev = g_override;
@@ -19,13 +19,25 @@ Machine *SetCurrentMachine(Machine *machine) {
   return prev;
 }
 
+MachineSource SetMachineSource(MachineSource source) {
+  MachineSource prev = g_source;
+  g_source = source;
+  return prev;
+}
+
 Machine &CurrentMachine() {
-  if (g_override) return *g_override;
-  if (Firmware *fw = Firmware::Current()) return fw->machine();
+  if (g_override) {
+    return *g_override;
+  }
+  if (g_source) {
+    if (Machine *m = g_source()) {
+      return *m;
+    }
+  }
   return Spare();
 }
 
-}  // namespace sim
+} // namespace sim
 
 extern "C" {
 __attribute__((visibility("default"))) UINT64 SimMachineIoRead(UINT16 Port, UINT32 Width) {
@@ -48,12 +60,17 @@ __attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UIN
 }
 __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
   sim::CpuidRegs r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
-  if (!Regs) return;
+  if (!Regs)
+    return;
   Regs[0] = r.eax;
   Regs[1] = r.ebx;
   Regs[2] = r.ecx;
   Regs[3] = r.edx;
 }
-__attribute__((visibility("default"))) UINT64 SimMachineReadTsc(VOID) { return sim::CurrentMachine().ReadTsc(); }
-__attribute__((visibility("default"))) VOID SimMachinePause(VOID) { sim::CurrentMachine().Pause(); }
+__attribute__((visibility("default"))) UINT64 SimMachineReadTsc(VOID) {
+  return sim::CurrentMachine().ReadTsc();
+}
+__attribute__((visibility("default"))) VOID SimMachinePause(VOID) {
+  sim::CurrentMachine().Pause();
+}
 }

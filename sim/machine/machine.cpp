@@ -1,38 +1,46 @@
 // The machine model: ports, windows, processors and the virtual clock.
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace sim {
 namespace {
 
-uint64_t WidthMask(uint32_t width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
+uint64_t WidthMask(uint32_t width) {
+  return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1);
+}
 
-bool ValidWidth(uint32_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+bool ValidWidth(uint32_t width) {
+  return width == 1 || width == 2 || width == 4 || width == 8;
+}
 
-}  // namespace
+} // namespace
 
 // ---- PCI function ----
 
 uint64_t PciFunction::RawRead(uint16_t offset, uint32_t width) const {
   uint64_t v = 0;
-  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i) v |= (uint64_t)space_[offset + i] << (8 * i);
+  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i)
+    v |= (uint64_t)space_[offset + i] << (8 * i);
   return v;
 }
 
 void PciFunction::RawWrite(uint16_t offset, uint32_t width, uint64_t value) {
-  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i) space_[offset + i] = (uint8_t)(value >> (8 * i));
+  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i)
+    space_[offset + i] = (uint8_t)(value >> (8 * i));
 }
 
 const PciFunction::HookRange *PciFunction::FindHook(uint16_t offset, bool for_write) const {
   for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
     if (offset >= it->first && offset < it->first + it->count) {
-      if (for_write ? (bool)it->write : (bool)it->read) return &*it;
+      if (for_write ? (bool)it->write : (bool)it->read)
+        return &*it;
     }
   }
   return nullptr;
 }
 
 uint64_t PciFunction::Read(uint16_t offset, uint32_t width) {
-  if (const HookRange *h = FindHook(offset, false)) return h->read(*this, offset, width) & WidthMask(width);
+  if (const HookRange *h = FindHook(offset, false))
+    return h->read(*this, offset, width) & WidthMask(width);
   return RawRead(offset, width);
 }
 
@@ -55,48 +63,63 @@ void PciFunction::Hook(uint16_t first, uint16_t count, PciReadHook read, PciWrit
 Machine::Machine() : s_(std::make_shared<State>()) {
   State *st = s_.get();
   SetProcessorCount(1);
-  ClaimIo(kPmTimerPort, 4, [st](uint16_t port, uint32_t width) -> uint64_t {
-    // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
-    uint64_t count = (uint64_t)((unsigned __int128)st->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
-    return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
-  }, [](uint16_t, uint32_t, uint64_t) {});
+  ClaimIo(
+      kPmTimerPort, 4,
+      [st](uint16_t port, uint32_t width) -> uint64_t {
+        // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
+        uint64_t count = (uint64_t)((unsigned __int128)st->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
+        return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
+      },
+      [](uint16_t, uint32_t, uint64_t) {});
   for (int bank = 0; bank < 2; ++bank) {
     uint16_t index_port = bank ? 0x72 : 0x70;
-    ClaimIo(index_port, 2, [st, bank, index_port](uint16_t port, uint32_t width) -> uint64_t {
-      if (port == index_port) return st->cmos_index[bank];
-      return st->cmos[bank][st->cmos_index[bank]];
-    }, [st, bank, index_port](uint16_t port, uint32_t width, uint64_t value) {
-      if (port == index_port) {
-        st->cmos_index[bank] = bank ? (uint8_t)value : (uint8_t)(value & 0x7F);
-      } else {
-        st->cmos[bank][st->cmos_index[bank]] = (uint8_t)value;
-      }
-    });
+    ClaimIo(
+        index_port, 2,
+        [st, bank, index_port](uint16_t port, uint32_t width) -> uint64_t {
+          if (port == index_port)
+            return st->cmos_index[bank];
+          return st->cmos[bank][st->cmos_index[bank]];
+        },
+        [st, bank, index_port](uint16_t port, uint32_t width, uint64_t value) {
+          if (port == index_port) {
+            st->cmos_index[bank] = bank ? (uint8_t)value : (uint8_t)(value & 0x7F);
+          } else {
+            st->cmos[bank][st->cmos_index[bank]] = (uint8_t)value;
+          }
+        });
   }
-  ClaimIo(kPlatformStatusPort, 2, [st](uint16_t port, uint32_t width) -> uint64_t {
-    return ((uint64_t)st->status_406 >> (8 * (port - kPlatformStatusPort))) & WidthMask(width);
-  }, [st](uint16_t port, uint32_t width, uint64_t value) {
-    if (port == kPlatformStatusPort && width >= 2) {
-      st->status_406 = (uint16_t)value;
-    } else {
-      int shift = 8 * (port - kPlatformStatusPort);
-      st->status_406 = (uint16_t)((st->status_406 & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
-    }
-  });
-  ClaimMmio(kPciExpressBase, (uint64_t)kPciExpressBuses << 20,
-            [st](uint64_t a, uint32_t w) { return PciWindowRead(*st, a, w); },
-            [st](uint64_t a, uint32_t w, uint64_t v) { PciWindowWrite(*st, a, w, v); });
-  ClaimMmio(kSidebandBase, kSidebandSize, [st](uint64_t a, uint32_t w) { return SidebandRead(*st, a, w); },
-            [st](uint64_t a, uint32_t w, uint64_t v) { SidebandWrite(*st, a, w, v); });
+  ClaimIo(
+      kPlatformStatusPort, 2,
+      [st](uint16_t port, uint32_t width) -> uint64_t {
+        return ((uint64_t)st->status_406 >> (8 * (port - kPlatformStatusPort))) & WidthMask(width);
+      },
+      [st](uint16_t port, uint32_t width, uint64_t value) {
+        if (port == kPlatformStatusPort && width >= 2) {
+          st->status_406 = (uint16_t)value;
+        } else {
+          int shift = 8 * (port - kPlatformStatusPort);
+          st->status_406 = (uint16_t)((st->status_406 & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
+        }
+      });
+  ClaimMmio(
+      kPciExpressBase, (uint64_t)kPciExpressBuses << 20,
+      [st](uint64_t a, uint32_t w) { return PciWindowRead(*st, a, w); },
+      [st](uint64_t a, uint32_t w, uint64_t v) { PciWindowWrite(*st, a, w, v); });
+  ClaimMmio(
+      kSidebandBase, kSidebandSize, [st](uint64_t a, uint32_t w) { return SidebandRead(*st, a, w); },
+      [st](uint64_t a, uint32_t w, uint64_t v) { SidebandWrite(*st, a, w, v); });
 }
 
-uint64_t Machine::ReadTsc() const { return (uint64_t)((unsigned __int128)s_->now_ns * s_->tsc_hz / 1000000000u); }
+uint64_t Machine::ReadTsc() const {
+  return (uint64_t)((unsigned __int128)s_->now_ns * s_->tsc_hz / 1000000000u);
+}
 
 uint32_t Machine::PmTimer() const {
   return (uint32_t)((unsigned __int128)s_->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
 }
 
 void Machine::Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value) {
+  s_->spins = 0;
   s_->writes.push_back({kind, address, width, value, (uint32_t)s_->current_cpu, s_->now_ns});
 }
 
@@ -108,24 +131,37 @@ void Machine::ClaimIo(uint16_t first, uint32_t count, IoReadHandler read, IoWrit
 
 const Machine::IoClaim *Machine::FindIo(uint16_t port) const {
   for (auto it = s_->io.rbegin(); it != s_->io.rend(); ++it) {
-    if (port >= it->first && (uint32_t)port < (uint32_t)it->first + it->count) return &*it;
+    if (port >= it->first && (uint32_t)port < (uint32_t)it->first + it->count)
+      return &*it;
   }
   return nullptr;
 }
 
+void Machine::Pause() {
+  s_->now_ns += kPauseNs;
+  if (++s_->spins >= kHaltSpins) {
+    s_->spins = 0;
+    throw Halted{"the processor spins with nothing left to wait for"};
+  }
+}
+
 uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
+  s_->spins = 0;
   if (!ValidWidth(width) || width == 8) return ~0ull;
   const IoClaim *c = FindIo(port);
-  if (!c || !c->read) return WidthMask(width);
+  if (!c || !c->read)
+    return WidthMask(width);
   return c->read(port, width) & WidthMask(width);
 }
 
 void Machine::IoWrite(uint16_t port, uint32_t width, uint64_t value) {
-  if (!ValidWidth(width) || width == 8) return;
+  if (!ValidWidth(width) || width == 8)
+    return;
   value &= WidthMask(width);
   Record(MachineWrite::kIo, port, width, value);
   const IoClaim *c = FindIo(port);
-  if (c && c->write) c->write(port, width, value);
+  if (c && c->write)
+    c->write(port, width, value);
 }
 
 // ---- MMIO ----
@@ -136,31 +172,37 @@ void Machine::ClaimMmio(uint64_t base, uint64_t size, MmioReadHandler read, Mmio
 
 const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
   for (auto it = s_->mmio.rbegin(); it != s_->mmio.rend(); ++it) {
-    if (address >= it->base && address - it->base < it->size) return &*it;
+    if (address >= it->base && address - it->base < it->size)
+      return &*it;
   }
   return nullptr;
 }
 
 uint64_t Machine::MmioRead(uint64_t address, uint32_t width) {
+  s_->spins = 0;
   if (!ValidWidth(width)) return ~0ull;
   const MmioClaim *c = FindMmio(address);
-  if (!c || !c->read) return WidthMask(width);
+  if (!c || !c->read)
+    return WidthMask(width);
   return c->read(address, width) & WidthMask(width);
 }
 
 void Machine::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
-  if (!ValidWidth(width)) return;
+  if (!ValidWidth(width))
+    return;
   value &= WidthMask(width);
   Record(MachineWrite::kMmio, address, width, value);
   const MmioClaim *c = FindMmio(address);
-  if (c && c->write) c->write(address, width, value);
+  if (c && c->write)
+    c->write(address, width, value);
 }
 
 // ---- PCI Express window ----
 
 PciFunction &Machine::AddPci(uint32_t bdf) {
   auto &slot = s_->pci[bdf];
-  if (!slot) slot = std::make_unique<PciFunction>(bdf);
+  if (!slot)
+    slot = std::make_unique<PciFunction>(bdf);
   return *slot;
 }
 
@@ -180,18 +222,22 @@ uint64_t Machine::PciWindowRead(State &s, uint64_t address, uint32_t width) {
   uint64_t rel = address - kPciExpressBase;
   uint16_t offset = rel & 0xFFF;
   // An access must stay inside one function's space.
-  if (offset + width > 4096) return WidthMask(width);
+  if (offset + width > 4096)
+    return WidthMask(width);
   auto it = s.pci.find((uint32_t)(rel >> 12));
-  if (it == s.pci.end()) return WidthMask(width);
+  if (it == s.pci.end())
+    return WidthMask(width);
   return it->second->Read(offset, width);
 }
 
 void Machine::PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value) {
   uint64_t rel = address - kPciExpressBase;
   uint16_t offset = rel & 0xFFF;
-  if (offset + width > 4096) return;
+  if (offset + width > 4096)
+    return;
   auto it = s.pci.find((uint32_t)(rel >> 12));
-  if (it != s.pci.end()) it->second->Write(offset, width, value);
+  if (it != s.pci.end())
+    it->second->Write(offset, width, value);
 }
 
 // ---- Sideband window ----
@@ -209,13 +255,16 @@ uint32_t Machine::SidebandReg(const State &s, uint8_t port_id, uint16_t offset) 
   return it == s.sideband_regs.end() ? 0xFFFFFFFFu : it->second;
 }
 
-uint32_t Machine::Sideband32(uint8_t port_id, uint16_t offset) const { return SidebandReg(*s_, port_id, offset); }
+uint32_t Machine::Sideband32(uint8_t port_id, uint16_t offset) const {
+  return SidebandReg(*s_, port_id, offset);
+}
 
 uint64_t Machine::SidebandRead(State &s, uint64_t address, uint32_t width) {
   uint8_t port_id = (uint8_t)(address >> 16);
   uint16_t offset = (uint16_t)address;
   auto c = s.sideband_claims.find(port_id);
-  if (c != s.sideband_claims.end() && c->second.read) return c->second.read(port_id, offset, width);
+  if (c != s.sideband_claims.end() && c->second.read)
+    return c->second.read(port_id, offset, width);
   uint64_t v = 0;
   for (uint32_t i = 0; i < width; ++i) {
     uint16_t o = (uint16_t)(offset + i);
@@ -245,7 +294,8 @@ void Machine::SidebandWrite(State &s, uint64_t address, uint32_t width, uint64_t
 
 void Machine::SetProcessorCount(size_t count) {
   auto &cpus = s_->cpus;
-  if (count == 0) count = 1;
+  if (count == 0)
+    count = 1;
   size_t old = cpus.size();
   cpus.resize(count);
   for (size_t i = old; i < count; ++i) {
@@ -255,11 +305,13 @@ void Machine::SetProcessorCount(size_t count) {
       cpus[i].microcode_revision = cpus[0].microcode_revision;
     }
   }
-  if (s_->current_cpu >= count) s_->current_cpu = 0;
+  if (s_->current_cpu >= count)
+    s_->current_cpu = 0;
 }
 
 void Machine::SetMsrAll(uint32_t index, uint64_t value) {
-  for (auto &cpu : s_->cpus) cpu.msrs[index] = value;
+  for (auto &cpu : s_->cpus)
+    cpu.msrs[index] = value;
 }
 
 uint64_t Machine::ReadMsr(uint32_t index) {
@@ -279,8 +331,10 @@ CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
   CpuidRegs r;
   auto &table = s_->cpuid;
   auto it = table.find({leaf, subleaf});
-  if (it == table.end()) it = table.find({leaf, kAnySubleaf});
-  if (it != table.end()) r = it->second;
+  if (it == table.end())
+    it = table.find({leaf, kAnySubleaf});
+  if (it != table.end())
+    r = it->second;
   Processor &cpu = s_->cpus[s_->current_cpu];
   if (leaf == 1) {
     r.ebx = (r.ebx & 0x00FFFFFFu) | (cpu.apic_id << 24);
@@ -294,16 +348,18 @@ CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
 
 void Machine::SnapshotMsrs() {
   s_->msr_snapshot.clear();
-  for (auto &cpu : s_->cpus) s_->msr_snapshot.push_back(cpu.msrs);
+  for (auto &cpu : s_->cpus)
+    s_->msr_snapshot.push_back(cpu.msrs);
 }
 
 void Machine::ResetProcessors() {
   auto &cpus = s_->cpus;
   for (size_t i = 0; i < cpus.size(); ++i) {
     cpus[i].msr_writes.clear();
-    if (i < s_->msr_snapshot.size()) cpus[i].msrs = s_->msr_snapshot[i];
+    if (i < s_->msr_snapshot.size())
+      cpus[i].msrs = s_->msr_snapshot[i];
   }
   s_->current_cpu = 0;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -1,5 +1,5 @@
 // YAML descriptions read with libyaml into a tree with line numbers, and the value readers.
-#include "sim/description.h"
+#include "sim/platform/description.h"
 
 #include <yaml.h>
 
@@ -9,21 +9,27 @@
 #include <map>
 #include <sstream>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace sim::desc {
 
 const Node *Node::Get(std::string_view key) const {
-  if (kind != Kind::kMap) return nullptr;
+  if (kind != Kind::kMap)
+    return nullptr;
   for (const Entry &e : map) {
-    if (e.key == key) return &e.value;
+    if (e.key == key)
+      return &e.value;
   }
   return nullptr;
 }
 
-std::string Node::Where() const { return file + ":" + std::to_string(line); }
+std::string Node::Where() const {
+  return file + ":" + std::to_string(line);
+}
 
-void Diagnostics::Error(const Node &at, const std::string &reason) { Error(at.file, at.line, reason); }
+void Diagnostics::Error(const Node &at, const std::string &reason) {
+  Error(at.file, at.line, reason);
+}
 
 void Diagnostics::Error(const std::string &file, int line, const std::string &reason) {
   errors_.push_back(file + ":" + std::to_string(line) + ": " + reason);
@@ -31,7 +37,8 @@ void Diagnostics::Error(const std::string &file, int line, const std::string &re
 
 std::string Diagnostics::Text() const {
   std::string t;
-  for (const auto &e : errors_) t += e + "\n";
+  for (const auto &e : errors_)
+    t += e + "\n";
   return t;
 }
 
@@ -40,7 +47,7 @@ std::string Diagnostics::Text() const {
 namespace {
 
 class Builder {
- public:
+public:
   Builder(const std::string &file, Diagnostics &diag) : file_(file), diag_(diag) {}
 
   Node Build(yaml_parser_t *parser) {
@@ -50,7 +57,8 @@ class Builder {
     yaml_event_t ev;
     bool have_doc = false;
     for (;;) {
-      if (!Next(parser, &ev)) return Node{};
+      if (!Next(parser, &ev))
+        return Node{};
       yaml_event_type_t type = ev.type;
       if (type == YAML_STREAM_END_EVENT) {
         yaml_event_delete(&ev);
@@ -64,12 +72,14 @@ class Builder {
           return Node{};
         }
         have_doc = true;
-        if (!Next(parser, &ev)) return Node{};
+        if (!Next(parser, &ev))
+          return Node{};
         if (ev.type == YAML_DOCUMENT_END_EVENT) {
           yaml_event_delete(&ev);
           continue;
         }
-        if (!Value(parser, &ev, &root, 0)) return Node{};
+        if (!Value(parser, &ev, &root, 0))
+          return Node{};
         continue;
       }
       yaml_event_delete(&ev);
@@ -77,14 +87,17 @@ class Builder {
     return root;
   }
 
- private:
-  int Line(const yaml_event_t &ev) const { return (int)ev.start_mark.line + 1; }
+private:
+  int Line(const yaml_event_t &ev) const {
+    return (int)ev.start_mark.line + 1;
+  }
 
   bool Next(yaml_parser_t *parser, yaml_event_t *ev) {
     if (!yaml_parser_parse(parser, ev)) {
       int line = (int)(parser->problem_mark.line + 1);
       std::string what = parser->problem ? parser->problem : "YAML syntax error";
-      if (parser->context) what = std::string(parser->context) + ": " + what;
+      if (parser->context)
+        what = std::string(parser->context) + ": " + what;
       diag_.Error(file_, line, what);
       return false;
     }
@@ -101,89 +114,95 @@ class Builder {
       return false;
     }
     switch (ev->type) {
-      case YAML_ALIAS_EVENT:
-        diag_.Error(file_, out->line, "aliases are not supported");
+    case YAML_ALIAS_EVENT:
+      diag_.Error(file_, out->line, "aliases are not supported");
+      yaml_event_delete(ev);
+      return false;
+    case YAML_SCALAR_EVENT: {
+      if (ev->data.scalar.anchor) {
+        diag_.Error(file_, out->line, "anchors are not supported");
         yaml_event_delete(ev);
         return false;
-      case YAML_SCALAR_EVENT: {
-        if (ev->data.scalar.anchor) {
-          diag_.Error(file_, out->line, "anchors are not supported");
-          yaml_event_delete(ev);
-          return false;
-        }
-        std::string v((const char *)ev->data.scalar.value, ev->data.scalar.length);
-        bool plain = ev->data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        yaml_event_delete(ev);
-        if (plain && (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL")) {
-          out->kind = Node::Kind::kNull;
-        } else {
-          out->kind = Node::Kind::kScalar;
-          out->scalar = std::move(v);
-          out->quoted = !plain;
-        }
-        return true;
       }
-      case YAML_SEQUENCE_START_EVENT: {
-        bool anchored = ev->data.sequence_start.anchor != nullptr;
-        yaml_event_delete(ev);
-        if (anchored) {
-          diag_.Error(file_, out->line, "anchors are not supported");
-          return false;
-        }
-        out->kind = Node::Kind::kSeq;
-        for (;;) {
-          yaml_event_t item;
-          if (!Next(parser, &item)) return false;
-          if (item.type == YAML_SEQUENCE_END_EVENT) {
-            yaml_event_delete(&item);
-            return true;
-          }
-          out->seq.emplace_back();
-          if (!Value(parser, &item, &out->seq.back(), depth + 1)) return false;
-        }
+      std::string v((const char *)ev->data.scalar.value, ev->data.scalar.length);
+      bool plain = ev->data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      yaml_event_delete(ev);
+      if (plain && (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL")) {
+        out->kind = Node::Kind::kNull;
+      } else {
+        out->kind = Node::Kind::kScalar;
+        out->scalar = std::move(v);
+        out->quoted = !plain;
       }
-      case YAML_MAPPING_START_EVENT: {
-        bool anchored = ev->data.mapping_start.anchor != nullptr;
-        yaml_event_delete(ev);
-        if (anchored) {
-          diag_.Error(file_, out->line, "anchors are not supported");
+      return true;
+    }
+    case YAML_SEQUENCE_START_EVENT: {
+      bool anchored = ev->data.sequence_start.anchor != nullptr;
+      yaml_event_delete(ev);
+      if (anchored) {
+        diag_.Error(file_, out->line, "anchors are not supported");
+        return false;
+      }
+      out->kind = Node::Kind::kSeq;
+      for (;;) {
+        yaml_event_t item;
+        if (!Next(parser, &item))
+          return false;
+        if (item.type == YAML_SEQUENCE_END_EVENT) {
+          yaml_event_delete(&item);
+          return true;
+        }
+        out->seq.emplace_back();
+        if (!Value(parser, &item, &out->seq.back(), depth + 1))
+          return false;
+      }
+    }
+    case YAML_MAPPING_START_EVENT: {
+      bool anchored = ev->data.mapping_start.anchor != nullptr;
+      yaml_event_delete(ev);
+      if (anchored) {
+        diag_.Error(file_, out->line, "anchors are not supported");
+        return false;
+      }
+      out->kind = Node::Kind::kMap;
+      for (;;) {
+        yaml_event_t key;
+        if (!Next(parser, &key))
+          return false;
+        if (key.type == YAML_MAPPING_END_EVENT) {
+          yaml_event_delete(&key);
+          return true;
+        }
+        Entry e;
+        e.key_line = Line(key);
+        if (key.type != YAML_SCALAR_EVENT) {
+          diag_.Error(file_, e.key_line, "mapping keys must be plain words");
+          yaml_event_delete(&key);
           return false;
         }
-        out->kind = Node::Kind::kMap;
-        for (;;) {
-          yaml_event_t key;
-          if (!Next(parser, &key)) return false;
-          if (key.type == YAML_MAPPING_END_EVENT) {
-            yaml_event_delete(&key);
-            return true;
-          }
-          Entry e;
-          e.key_line = Line(key);
-          if (key.type != YAML_SCALAR_EVENT) {
-            diag_.Error(file_, e.key_line, "mapping keys must be plain words");
-            yaml_event_delete(&key);
+        e.key.assign((const char *)key.data.scalar.value, key.data.scalar.length);
+        yaml_event_delete(&key);
+        for (const Entry &other : out->map) {
+          if (other.key == e.key) {
+            diag_.Error(file_, e.key_line, "duplicate key '" + e.key + "'");
             return false;
           }
-          e.key.assign((const char *)key.data.scalar.value, key.data.scalar.length);
-          yaml_event_delete(&key);
-          for (const Entry &other : out->map) {
-            if (other.key == e.key) {
-              diag_.Error(file_, e.key_line, "duplicate key '" + e.key + "'");
-              return false;
-            }
-          }
-          yaml_event_t val;
-          if (!Next(parser, &val)) return false;
-          if (!Value(parser, &val, &e.value, depth + 1)) return false;
-          // A key with no value sits on the key's line.
-          if (e.value.IsNull()) e.value.line = e.key_line;
-          out->map.push_back(std::move(e));
         }
+        yaml_event_t val;
+        if (!Next(parser, &val))
+          return false;
+        if (!Value(parser, &val, &e.value, depth + 1))
+          return false;
+        // A key with no value sits on the key's line.
+        if (e.value.IsNull())
+          e.value.line = e.key_line;
+        out->map.push_back(std::move(e));
       }
-      default:
-        diag_.Error(file_, out->line, "unexpected YAML event");
-        yaml_event_delete(ev);
-        return false;
+    }
+    default:
+      diag_.Error(file_, out->line, "unexpected YAML event");
+      yaml_event_delete(ev);
+      return false;
     }
   }
 
@@ -191,7 +210,7 @@ class Builder {
   Diagnostics &diag_;
 };
 
-}  // namespace
+} // namespace
 
 Node ParseYamlText(const std::string &text, const std::string &file_name, Diagnostics &diag) {
   yaml_parser_t parser;
@@ -227,7 +246,8 @@ bool ExpectMap(const Node &node, Diagnostics &diag, std::initializer_list<const 
   bool ok = true;
   for (const Entry &e : node.map) {
     bool known = false;
-    for (const char *k : allowed) known = known || e.key == k;
+    for (const char *k : allowed)
+      known = known || e.key == k;
     if (!known) {
       diag.Error(node.file, e.key_line, "unknown key '" + e.key + "' in " + what);
       ok = false;
@@ -246,7 +266,8 @@ bool ExpectSeq(const Node &node, Diagnostics &diag, const char *what) {
 
 const Node *Require(const Node &map, const char *key, Diagnostics &diag, const char *what) {
   const Node *n = map.Get(key);
-  if (!n) diag.Error(map, std::string("missing '") + key + "' in " + what);
+  if (!n)
+    diag.Error(map, std::string("missing '") + key + "' in " + what);
   return n;
 }
 
@@ -266,11 +287,15 @@ bool ToU64(const Node &node, Diagnostics &diag, uint64_t *out, uint64_t max) {
   bool any = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '_') continue;
+    if (c == '_')
+      continue;
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     else {
       diag.Error(node, "'" + s + "' is not a number");
       return false;
@@ -293,8 +318,10 @@ bool ToU64(const Node &node, Diagnostics &diag, uint64_t *out, uint64_t max) {
 bool ToBool(const Node &node, Diagnostics &diag, bool *out) {
   if (node.IsScalar()) {
     const std::string &s = node.scalar;
-    if (s == "true" || s == "yes" || s == "on") return *out = true, true;
-    if (s == "false" || s == "no" || s == "off") return *out = false, true;
+    if (s == "true" || s == "yes" || s == "on")
+      return *out = true, true;
+    if (s == "false" || s == "no" || s == "off")
+      return *out = false, true;
   }
   diag.Error(node, "expected true or false");
   return false;
@@ -325,30 +352,38 @@ std::vector<std::pair<std::string, EFI_GUID>> &GuidNames() {
 }
 
 int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
 bool ParseGuidText(std::string s, EFI_GUID *g) {
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+    s = s.substr(1, 36);
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
+    return false;
   std::string h;
   for (char c : s) {
-    if (c == '-') continue;
-    if (Hex(c) < 0) return false;
+    if (c == '-')
+      continue;
+    if (Hex(c) < 0)
+      return false;
     h += c;
   }
   auto byte = [&](int i) { return (uint8_t)(Hex(h[2 * i]) * 16 + Hex(h[2 * i + 1])); };
   g->Data1 = (uint32_t)byte(0) << 24 | (uint32_t)byte(1) << 16 | (uint32_t)byte(2) << 8 | byte(3);
   g->Data2 = (uint16_t)(byte(4) << 8 | byte(5));
   g->Data3 = (uint16_t)(byte(6) << 8 | byte(7));
-  for (int i = 0; i < 8; ++i) g->Data4[i] = byte(8 + i);
+  for (int i = 0; i < 8; ++i)
+    g->Data4[i] = byte(8 + i);
   return true;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterGuidName(const char *name, const EFI_GUID &guid) {
   for (auto &n : GuidNames()) {
@@ -362,14 +397,16 @@ void RegisterGuidName(const char *name, const EFI_GUID &guid) {
 
 const char *GuidName(const EFI_GUID &guid) {
   for (auto &n : GuidNames()) {
-    if (GuidEq(n.second, guid)) return n.first.c_str();
+    if (GuidEq(n.second, guid))
+      return n.first.c_str();
   }
   return nullptr;
 }
 
 bool ToGuid(const Node &node, Diagnostics &diag, EFI_GUID *out) {
   if (node.IsScalar()) {
-    if (ParseGuidText(node.scalar, out)) return true;
+    if (ParseGuidText(node.scalar, out))
+      return true;
     for (auto &n : GuidNames()) {
       if (n.first == node.scalar) {
         *out = n.second;
@@ -386,7 +423,8 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
   if (node.IsSeq()) {
     for (const Node &n : node.seq) {
       uint8_t b;
-      if (!ToUnsigned(n, diag, &b)) return false;
+      if (!ToUnsigned(n, diag, &b))
+        return false;
       out->push_back(b);
     }
     return true;
@@ -394,7 +432,8 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
   if (node.IsScalar()) {
     std::string h;
     for (char c : node.scalar) {
-      if (c == ' ' || c == ':' || c == '-' || c == '\n' || c == '\t') continue;
+      if (c == ' ' || c == ':' || c == '-' || c == '\n' || c == '\t')
+        continue;
       if (Hex(c) < 0) {
         diag.Error(node, "bytes must be hexadecimal digits");
         return false;
@@ -405,10 +444,12 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
       diag.Error(node, "bytes need an even number of hexadecimal digits");
       return false;
     }
-    for (size_t i = 0; i < h.size(); i += 2) out->push_back((uint8_t)(Hex(h[i]) * 16 + Hex(h[i + 1])));
+    for (size_t i = 0; i < h.size(); i += 2)
+      out->push_back((uint8_t)(Hex(h[i]) * 16 + Hex(h[i + 1])));
     return true;
   }
-  if (node.IsNull()) return true;
+  if (node.IsNull())
+    return true;
   diag.Error(node, "expected bytes (a hex string or a list of numbers)");
   return false;
 }
@@ -455,22 +496,92 @@ const StatusName kStatusNames[] = {
     {"EFI_WARN_BUFFER_TOO_SMALL", EFI_WARN_BUFFER_TOO_SMALL},
     {"EFI_WARN_STALE_DATA", EFI_WARN_STALE_DATA},
 };
-}  // namespace
+} // namespace
 
 bool ToStatus(const Node &node, Diagnostics &diag, EFI_STATUS *out) {
   if (node.IsScalar()) {
     for (const auto &s : kStatusNames) {
-      if (node.scalar == s.name) return *out = s.value, true;
+      if (node.scalar == s.name)
+        return *out = s.value, true;
     }
-    if (!node.scalar.empty() && node.scalar[0] >= '0' && node.scalar[0] <= '9') return ToU64(node, diag, out);
+    if (!node.scalar.empty() && node.scalar[0] >= '0' && node.scalar[0] <= '9')
+      return ToU64(node, diag, out);
   }
   diag.Error(node, "expected a status name (EFI_NOT_FOUND, ...) or a number");
   return false;
 }
 
+namespace {
+
+// The mapping form of one member failure: {nth, count, status} and, with subjects, name and guid.
+bool OneFailure(const Node &v, Diagnostics &diag, bool subjects, Failure *f) {
+  bool keys = subjects ? ExpectMap(v, diag, {"nth", "count", "status", "name", "guid"}, "a member failure")
+                       : ExpectMap(v, diag, {"nth", "count", "status"}, "a member failure");
+  if (!keys) {
+    return false;
+  }
+  const Node *nth = v.Get("nth");
+  if (!nth && !subjects) {
+    diag.Error(v, "missing 'nth' in a member failure");
+    return false;
+  }
+  if (nth && (!ToU64(*nth, diag, &f->nth) || f->nth == 0)) {
+    if (f->nth == 0) {
+      diag.Error(*nth, "nth counts calls from 1");
+    }
+    return false;
+  }
+  const Node *count = v.Get("count");
+  if (count && (!ToU64(*count, diag, &f->count) || f->count == 0)) {
+    if (f->count == 0) {
+      diag.Error(*count, "count is at least 1");
+    }
+    return false;
+  }
+  const Node *status = v.Get("status");
+  const Node *name = v.Get("name");
+  const Node *guid = v.Get("guid");
+  f->has_guid = guid != nullptr;
+  return (!status || ToStatus(*status, diag, &f->status)) && (!name || ToString(*name, diag, &f->name)) &&
+         (!guid || ToGuid(*guid, diag, &f->guid));
+}
+
+} // namespace
+
+bool ToFailures(const Node &n, Diagnostics &diag, std::initializer_list<const char *> members, const char *what,
+                std::vector<Failure> *out, bool subjects) {
+  if (!n.IsMap()) {
+    diag.Error(n, std::string("fail in ") + what + " must map member names to statuses");
+    return false;
+  }
+  bool ok = true;
+  for (const auto &e : n.map) {
+    std::string list;
+    bool known = false;
+    for (const char *m : members) {
+      known = known || e.key == m;
+      list += (list.empty() ? "" : ", ") + std::string(m);
+    }
+    if (!known) {
+      diag.Error(n.file, e.key_line, "'" + e.key + "' is not a member of " + what + " (" + list + ")");
+      ok = false;
+      continue;
+    }
+    Failure f;
+    f.member = e.key;
+    bool read = e.value.IsMap() ? OneFailure(e.value, diag, subjects, &f) : ToStatus(e.value, diag, &f.status);
+    if (read) {
+      out->push_back(f);
+    }
+    ok = ok && read;
+  }
+  return ok;
+}
+
 std::string StatusText(EFI_STATUS status) {
   for (const auto &s : kStatusNames) {
-    if (s.value == status) return s.name;
+    if (s.value == status)
+      return s.name;
   }
   char b[24];
   std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)status);
@@ -483,32 +594,39 @@ namespace {
 bool OneData(const std::string &key, const Node &v, Diagnostics &diag, std::vector<uint8_t> *out) {
   if (key == "bytes") {
     std::vector<uint8_t> b;
-    if (!ToBytes(v, diag, &b)) return false;
+    if (!ToBytes(v, diag, &b))
+      return false;
     out->insert(out->end(), b.begin(), b.end());
     return true;
   }
   if (key == "text" || key == "wide") {
     std::string s;
-    if (!ToString(v, diag, &s)) return false;
+    if (!ToString(v, diag, &s))
+      return false;
     for (unsigned char c : s) {
       out->push_back(c);
-      if (key == "wide") out->push_back(0);
+      if (key == "wide")
+        out->push_back(0);
     }
     out->push_back(0);
-    if (key == "wide") out->push_back(0);
+    if (key == "wide")
+      out->push_back(0);
     return true;
   }
   int width = key == "u8" ? 1 : key == "u16" ? 2 : key == "u32" ? 4 : 8;
   uint64_t max = width == 8 ? ~0ull : (1ull << (8 * width)) - 1;
   auto put = [&](const Node &n) {
     uint64_t x;
-    if (!ToU64(n, diag, &x, max)) return false;
-    for (int i = 0; i < width; ++i) out->push_back((uint8_t)(x >> (8 * i)));
+    if (!ToU64(n, diag, &x, max))
+      return false;
+    for (int i = 0; i < width; ++i)
+      out->push_back((uint8_t)(x >> (8 * i)));
     return true;
   };
   if (v.IsSeq()) {
     for (const Node &n : v.seq) {
-      if (!put(n)) return false;
+      if (!put(n))
+        return false;
     }
     return true;
   }
@@ -524,18 +642,20 @@ const Entry *FormOf(const Node &map, Diagnostics &diag, const char *what, bool a
     for (const char *f : kForms) {
       if (e.key == f) {
         if (found) {
-          diag.Error(map.file, e.key_line, std::string("give only one of bytes, text, wide, u8, u16, u32, u64 in ") + what);
+          diag.Error(map.file, e.key_line,
+                     std::string("give only one of bytes, text, wide, u8, u16, u32, u64 in ") + what);
           return nullptr;
         }
         found = &e;
       }
     }
   }
-  if (!found && !allow_none) diag.Error(map, std::string("missing the data (bytes, text, wide, u8, u16, u32, u64 or size) of ") + what);
+  if (!found && !allow_none)
+    diag.Error(map, std::string("missing the data (bytes, text, wide, u8, u16, u32, u64 or size) of ") + what);
   return found;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, const char *what) {
   out->clear();
@@ -547,32 +667,43 @@ bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, co
   const Node *set = map.Get("set");
   size_t errors_before = diag.errors().size();
   const Entry *form = FormOf(map, diag, what, size != nullptr);
-  if (diag.errors().size() != errors_before) return false;
-  if (form && !OneData(form->key, form->value, diag, out)) return false;
+  if (diag.errors().size() != errors_before)
+    return false;
+  if (form && !OneData(form->key, form->value, diag, out))
+    return false;
   if (size) {
     uint64_t n;
-    if (!ToU64(*size, diag, &n, 1u << 20)) return false;
+    if (!ToU64(*size, diag, &n, 1u << 20))
+      return false;
     if (form && out->size() > n) {
-      diag.Error(*size, "size " + std::to_string(n) + " is smaller than the data (" + std::to_string(out->size()) + " bytes)");
+      diag.Error(*size,
+                 "size " + std::to_string(n) + " is smaller than the data (" + std::to_string(out->size()) + " bytes)");
       return false;
     }
     out->resize(n, 0);
   }
   if (set) {
-    if (!ExpectSeq(*set, diag, "set")) return false;
+    if (!ExpectSeq(*set, diag, "set"))
+      return false;
     for (const Node &patch : set->seq) {
-      if (!ExpectMap(patch, diag, {"offset", "bytes", "text", "wide", "u8", "u16", "u32", "u64"}, "a set entry")) return false;
+      if (!ExpectMap(patch, diag, {"offset", "bytes", "text", "wide", "u8", "u16", "u32", "u64"}, "a set entry"))
+        return false;
       const Node *off = Require(patch, "offset", diag, "a set entry");
-      if (!off) return false;
+      if (!off)
+        return false;
       uint64_t at;
-      if (!ToU64(*off, diag, &at, 1u << 20)) return false;
+      if (!ToU64(*off, diag, &at, 1u << 20))
+        return false;
       const Entry *pf = FormOf(patch, diag, "a set entry", false);
-      if (!pf) return false;
+      if (!pf)
+        return false;
       std::vector<uint8_t> bytes;
-      if (!OneData(pf->key, pf->value, diag, &bytes)) return false;
+      if (!OneData(pf->key, pf->value, diag, &bytes))
+        return false;
       if (at + bytes.size() > out->size()) {
         if (size) {
-          diag.Error(patch, "set at offset " + std::to_string(at) + " runs past the size (" + std::to_string(out->size()) + ")");
+          diag.Error(patch, "set at offset " + std::to_string(at) + " runs past the size (" +
+                                std::to_string(out->size()) + ")");
           return false;
         }
         out->resize(at + bytes.size(), 0);
@@ -583,4 +714,4 @@ bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, co
   return true;
 }
 
-}  // namespace sim::desc
+} // namespace sim::desc

@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
-#include "sim/firmware.h"
-#include "sim/machine.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/platform/platform.h"
 #include "sim/platform/internal.h"
 
 namespace sim::platform {
@@ -31,22 +32,48 @@ std::vector<SectionReg> &Sections() {
   return *v;
 }
 
+// Keys registered more than once: the description framework refuses to run until they are gone.
+std::vector<std::string> &Refused() {
+  static auto *v = new std::vector<std::string>();
+  return *v;
+}
+
 std::map<std::string, StepParser> &Steps() {
   static auto *m = new std::map<std::string, StepParser>();
   return *m;
 }
 
-}  // namespace
+unsigned Stage(unsigned scope) {
+  return (scope & kGeneral) ? 0 : (scope & kPeer) ? 2 : (scope & kLast) ? 3 : 1;
+}
+
+} // namespace
 
 bool RegisterSection(const char *key, unsigned scope, SectionFactory factory) {
   for (auto &r : Sections()) {
     if (r.key == key) {
-      r = {key, scope, std::move(factory)};
-      return true;
+      std::fprintf(stderr, "sim: description section '%s' is registered twice; the second is refused\n", key);
+      Refused().push_back(key);
+      return false;
     }
   }
   Sections().push_back({key, scope, std::move(factory)});
   return true;
+}
+
+void UnregisterSection(const char *key) {
+  std::erase_if(Sections(), [&](const SectionReg &r) { return r.key == key; });
+  std::erase_if(Refused(), [&](const std::string &k) { return k == key; });
+}
+
+void ApplyFailures(const std::vector<desc::Failure> &failures, MemberFaults &faults) {
+  for (const desc::Failure &f : failures) {
+    if (f.nth == 0) {
+      faults.Fail(f.member, f.status);
+    } else {
+      faults.FailNth(f.member, f.nth, f.count, f.status);
+    }
+  }
 }
 
 bool RegisterStep(const char *kind, StepParser parser) {
@@ -56,24 +83,32 @@ bool RegisterStep(const char *kind, StepParser parser) {
 
 std::vector<std::string> StepKinds() {
   std::vector<std::string> v;
-  for (auto &s : Steps()) v.push_back(s.first);
+  for (auto &s : Steps())
+    v.push_back(s.first);
   return v;
 }
 
 // ---- Report ----
 
 void Report::Heading(const std::string &text) {
-  if (!text_.empty()) text_ += "\n";
+  if (!text_.empty())
+    text_ += "\n";
   text_ += text + "\n";
 }
 
-void Report::Line(const std::string &text) { text_ += "  " + text + "\n"; }
+void Report::Line(const std::string &text) {
+  text_ += "  " + text + "\n";
+}
 
-void Report::Blank() { text_ += "\n"; }
+void Report::Blank() {
+  text_ += "\n";
+}
 
 // ---- Boot ----
 
-Machine &Boot::machine() { return platform_->machine(); }
+Machine &Boot::machine() {
+  return platform_->machine();
+}
 
 void Boot::AddGuidHob(const EFI_GUID &guid, const std::vector<uint8_t> &data) {
   if (!hobs_open_) {
@@ -125,7 +160,8 @@ Platform::~Platform() {
 
 Section *Platform::FindSection(const std::string &key) {
   for (auto &s : impl_->sections) {
-    if (s.key == key) return s.section.get();
+    if (s.key == key)
+      return s.section.get();
   }
   return nullptr;
 }
@@ -134,33 +170,38 @@ bool Platform::Has(const std::string &key, int boot) const {
   return impl_->present.count({key, boot}) != 0;
 }
 
-void Platform::AddOutputFile(const std::string &name, std::vector<uint8_t> bytes) { files_[name] = std::move(bytes); }
+void Platform::AddOutputFile(const std::string &name, std::vector<uint8_t> bytes) {
+  files_[name] = std::move(bytes);
+}
 
 bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) const {
   ::mkdir(dir.c_str(), 0755);
   for (const auto &[name, bytes] : files_) {
     if (name.find('/') != std::string::npos || name.empty() || name[0] == '.') {
-      if (error) *error = "refusing output file name '" + name + "'";
+      if (error)
+        *error = "refusing output file name '" + name + "'";
       return false;
     }
     std::string path = dir + "/" + name;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
     if (!out) {
-      if (error) *error = "cannot write " + path;
+      if (error)
+        *error = "cannot write " + path;
       return false;
     }
   }
   return true;
 }
 
-std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file,
-                                                   desc::Diagnostics &diag) {
-  if (!diag.ok()) return nullptr;
+std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag) {
+  if (!diag.ok())
+    return nullptr;
   std::unique_ptr<Platform> p(new Platform());
   p->impl_->file = file;
   p->impl_->root = std::make_unique<desc::Node>(std::move(root));
-  if (!p->impl_->Build(*p, diag)) return nullptr;
+  if (!p->impl_->Build(*p, diag))
+    return nullptr;
   return p;
 }
 
@@ -175,7 +216,8 @@ std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std:
 
 // Parses one sequence list.
 static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::vector<std::unique_ptr<Step>> *out) {
-  if (!desc::ExpectSeq(node, diag, "sequence")) return false;
+  if (!desc::ExpectSeq(node, diag, "sequence"))
+    return false;
   bool ok = true;
   for (const desc::Node &item : node.seq) {
     std::string kind;
@@ -185,7 +227,8 @@ static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::
     } else if (item.IsMap() && item.map.size() == 1) {
       kind = item.map[0].key;
       args = &item.map[0].value;
-      if (args->IsNull()) args = nullptr;
+      if (args->IsNull())
+        args = nullptr;
     } else {
       diag.Error(item, "a step is written '- KIND' or '- KIND: ARGUMENTS'");
       ok = false;
@@ -194,7 +237,8 @@ static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::
     auto it = Steps().find(kind);
     if (it == Steps().end()) {
       std::string known;
-      for (auto &s : Steps()) known += (known.empty() ? "" : ", ") + s.first;
+      for (auto &s : Steps())
+        known += (known.empty() ? "" : ", ") + s.first;
       diag.Error(item, "unknown step '" + kind + "' (known: " + known + ")");
       ok = false;
       continue;
@@ -202,7 +246,8 @@ static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::
     size_t before = diag.errors().size();
     std::unique_ptr<Step> step = it->second(args, diag);
     if (!step) {
-      if (diag.errors().size() == before) diag.Error(item, "step '" + kind + "' is not valid");
+      if (diag.errors().size() == before)
+        diag.Error(item, "step '" + kind + "' is not valid");
       ok = false;
       continue;
     }
@@ -223,10 +268,28 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
     diag.Error(r, "the description must be a mapping of sections");
     return false;
   }
-  for (const auto &reg : Sections()) sections.push_back({reg.key, reg.scope, reg.factory()});
+  for (const std::string &key : Refused()) {
+    diag.Error(file, 1, "the host firmware registers the description section '" + key + "' twice");
+  }
+  if (!Refused().empty()) {
+    return false;
+  }
+  // Sections run general ones first, then devices and services, then peers; by key within
+  // each, so the order never depends on how the program was linked.
+  std::vector<const SectionReg *> regs;
+  for (const auto &reg : Sections()) {
+    regs.push_back(&reg);
+  }
+  std::sort(regs.begin(), regs.end(), [](const SectionReg *a, const SectionReg *b) {
+    return Stage(a->scope) != Stage(b->scope) ? Stage(a->scope) < Stage(b->scope) : a->key < b->key;
+  });
+  for (const SectionReg *reg : regs) {
+    sections.push_back({reg->key, reg->scope, reg->factory()});
+  }
   auto find = [&](const std::string &key) -> NamedSection * {
     for (auto &s : sections) {
-      if (s.key == key) return &s;
+      if (s.key == key)
+        return &s;
     }
     return nullptr;
   };
@@ -247,11 +310,13 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
       continue;
     }
     present.insert({e.key, -1});
+    Mention(s);
     s->section->Parse(e.value, -1, diag);
   }
   if (boots_node) {
     if (desc::ExpectSeq(*boots_node, diag, "boots")) {
-      if (boots_node->seq.empty()) diag.Error(*boots_node, "boots needs at least one boot");
+      if (boots_node->seq.empty())
+        diag.Error(*boots_node, "boots needs at least one boot");
       for (size_t i = 0; i < boots_node->seq.size(); ++i) {
         const desc::Node &b = boots_node->seq[i];
         BootPlan plan;
@@ -280,6 +345,7 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
             continue;
           }
           present.insert({e.key, (int)i});
+          Mention(s);
           s->section->Parse(e.value, (int)i, diag);
         }
         boots.push_back(std::move(plan));
@@ -290,14 +356,21 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
     plan.node = &r;
     boots.push_back(std::move(plan));
   }
+  // The report shows the sections in the order the description names them, then the others.
+  for (auto &s : sections) {
+    Mention(&s);
+  }
   if (!has_default_sequence) {
     desc::Diagnostics ignored;
     desc::Node seq = desc::ParseYamlText("[load, end-of-dxe, ready-to-lock, ready-to-boot]", "(default)", ignored);
     ParseSequence(seq, ignored, &default_sequence);
   }
-  if (!diag.ok()) return false;
-  for (const auto &b : boots) p.boot_nodes_.push_back(b.node);
-  for (auto &s : sections) s.section->Validate(p, diag);
+  if (!diag.ok())
+    return false;
+  for (const auto &b : boots)
+    p.boot_nodes_.push_back(b.node);
+  for (auto &s : sections)
+    s.section->Validate(p, diag);
   return diag.ok();
 }
 
@@ -311,10 +384,14 @@ std::string TimeText(uint64_t ns) {
 
 const char *ResetName(uint32_t t) {
   switch (t) {
-    case EfiResetCold: return "cold";
-    case EfiResetWarm: return "warm";
-    case EfiResetShutdown: return "shutdown";
-    case EfiResetPlatformSpecific: return "platform-specific";
+  case EfiResetCold:
+    return "cold";
+  case EfiResetWarm:
+    return "warm";
+  case EfiResetShutdown:
+    return "shutdown";
+  case EfiResetPlatformSpecific:
+    return "platform-specific";
   }
   return "unknown";
 }
@@ -322,38 +399,46 @@ const char *ResetName(uint32_t t) {
 std::string HexBytes(const std::string &data) {
   std::string h;
   for (char c : data) {
-    if (std::isxdigit((unsigned char)c)) h += (char)std::toupper((unsigned char)c);
+    if (std::isxdigit((unsigned char)c))
+      h += (char)std::toupper((unsigned char)c);
   }
   return h;
 }
 
-}  // namespace
+} // namespace
 
-std::string ResetTypeName(uint32_t type) { return ResetName(type); }
+std::string ResetTypeName(uint32_t type) {
+  return ResetName(type);
+}
 
 void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   Report &rep = report;
   const BootPlan &plan = boots[b.index()];
   std::string title = "Boot " + std::to_string(b.index() + 1) + " of " + std::to_string(boots.size());
-  if (!plan.name.empty()) title += ": " + plan.name;
+  if (!plan.name.empty())
+    title += ": " + plan.name;
   rep.Heading("== " + title + " ==");
   char mode[32];
   std::snprintf(mode, sizeof mode, "0x%X", b.boot_mode());
   rep.Line(std::string("boot mode: ") + mode + " (" + BootModeName(b.boot_mode()) + ")");
-  for (const auto &n : b.notes_) rep.Line(n);
+  for (const auto &n : b.notes_)
+    rep.Line(n);
   rep.Line("steps:");
   for (size_t i = 0; i < b.steps_.size(); ++i) {
     const StepResult &s = b.steps_[i];
     std::string line = std::to_string(i + 1) + ". " + s.what;
-    if (line.size() < 44) line.append(44 - line.size(), ' ');
+    if (line.size() < 44)
+      line.append(44 - line.size(), ' ');
     rep.Line("  " + line + " " + s.result);
-    for (const auto &n : s.notes) rep.Line("       " + n);
+    for (const auto &n : s.notes)
+      rep.Line("       " + n);
   }
   if (!b.drivers_.empty()) {
     rep.Line("drivers:");
     for (const auto &d : b.drivers_) {
       std::string line = "  " + d.name + ": load " + desc::StatusText(d.load);
-      if (d.load == EFI_SUCCESS) line += ", entry point " + (d.started ? desc::StatusText(d.entry) : std::string("did not return"));
+      if (d.load == EFI_SUCCESS)
+        line += ", entry point " + (d.started ? desc::StatusText(d.entry) : std::string("did not return"));
       rep.Line(line);
     }
   }
@@ -362,13 +447,17 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   std::vector<std::string> groups;
   std::map<std::string, std::pair<int, std::set<std::string>>> seen;
   for (const TraceRecord &r : fw.trace().Records()) {
-    if (r.Service != "SignalEvent" && r.Service != "SignalGroup") continue;
+    if (r.Service != "SignalEvent" && r.Service != "SignalGroup")
+      continue;
     std::string g = r.Arg("Group");
-    if (g.empty()) continue;
-    if (!seen.count(g)) groups.push_back(g);
+    if (g.empty())
+      continue;
+    if (!seen.count(g))
+      groups.push_back(g);
     auto &e = seen[g];
     e.first++;
-    if (!r.Caller.empty()) e.second.insert(r.Caller);
+    if (!r.Caller.empty())
+      e.second.insert(r.Caller);
   }
   rep.Line("groups signalled:" + std::string(groups.empty() ? " none" : ""));
   for (const auto &g : groups) {
@@ -378,9 +467,11 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     n.kind = desc::Node::Kind::kScalar;
     n.scalar = g;
     std::string name;
-    if (desc::ToGuid(n, ignored, &guid) && desc::GuidName(guid)) name = std::string(" ") + desc::GuidName(guid);
+    if (desc::ToGuid(n, ignored, &guid) && desc::GuidName(guid))
+      name = std::string(" ") + desc::GuidName(guid);
     std::string by;
-    for (const auto &c : seen[g].second) by += (by.empty() ? "" : ", ") + c;
+    for (const auto &c : seen[g].second)
+      by += (by.empty() ? "" : ", ") + c;
     rep.Line("  " + g + name + (seen[g].first > 1 ? " x" + std::to_string(seen[g].first) : "") +
              (by.empty() ? "" : " (by " + by + ")"));
   }
@@ -392,13 +483,16 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     uint64_t a = std::strtoull(attrs.c_str(), nullptr, 0);
     line += " (" + AttributeNames((uint32_t)a) + ")";
     line += " size " + r->Arg("Size");
-    if (r->HasStatus) line += " -> " + desc::StatusText(r->Status);
-    if (!r->Caller.empty()) line += " by " + r->Caller;
+    if (r->HasStatus)
+      line += " -> " + desc::StatusText(r->Status);
+    if (!r->Caller.empty())
+      line += " by " + r->Caller;
     rep.Line(line);
     std::string h = HexBytes(r->Arg("Data"));
     for (size_t i = 0; i < h.size(); i += 64) {
       std::string row;
-      for (size_t j = i; j < h.size() && j < i + 64; j += 2) row += (row.empty() ? "" : " ") + h.substr(j, 2);
+      for (size_t j = i; j < h.size() && j < i + 64; j += 2)
+        row += (row.empty() ? "" : " ") + h.substr(j, 2);
       rep.Line("      " + row);
     }
   }
@@ -411,14 +505,17 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   std::vector<const TraceRecord *> problems = fw.trace().Problems();
   if (!problems.empty()) {
     rep.Line("problems found by the firmware:");
-    for (const TraceRecord *r : problems) rep.Line("  " + r->Text());
+    for (const TraceRecord *r : problems)
+      rep.Line("  " + r->Text());
   }
-  for (auto &s : sections) s.section->ReportBoot(b, rep);
+  for (NamedSection *s : report_order)
+    s->section->ReportBoot(b, rep);
 }
 
 bool Platform::Run() {
   Impl &im = *impl_;
-  for (auto &s : im.sections) s.section->PowerOn(*this);
+  for (auto &s : im.sections)
+    s.section->PowerOn(*this);
   machine_->SnapshotMsrs();
   for (size_t i = 0; i < im.boots.size(); ++i) {
     auto boot = std::make_unique<Boot>();
@@ -426,7 +523,8 @@ bool Platform::Run() {
     b.index_ = (int)i;
     b.platform_ = this;
     boots_.push_back(std::move(boot));
-    if (i > 0) machine_->ResetProcessors();
+    if (i > 0)
+      machine_->ResetProcessors();
     firmware_.reset();
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
     b.firmware_ = firmware_.get();
@@ -434,7 +532,8 @@ bool Platform::Run() {
     b.boot_mode_ = 0;
     std::vector<std::unique_ptr<Step>> &seq = im.boots[i].has_sequence ? im.boots[i].sequence : im.default_sequence;
     try {
-      for (auto &s : im.sections) s.section->BeforeDrivers(b);
+      for (auto &s : im.sections)
+        s.section->BeforeDrivers(b);
       b.hobs_open_ = false;
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
@@ -449,15 +548,20 @@ bool Platform::Run() {
       b.reset_ = true;
       b.reset_type_ = e.Type;
       if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + ")";
+    } catch (const Halted &h) {
+      b.running_step_ = false;
+      if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;
     } catch (const BootHung &h) {
       b.running_step_ = false;
-      if (!b.steps_.empty()) b.steps_.back().result = "hung: " + h.Reason;
+      if (!b.steps_.empty())
+        b.steps_.back().result = "hung: " + h.Reason;
     } catch (const std::exception &e) {
       error_ = std::string("boot ") + std::to_string(i + 1) + ": " + e.what();
       return false;
     }
     b.end_ns_ = machine_->NowNs();
-    for (auto &s : im.sections) s.section->AfterBoot(b);
+    for (auto &s : im.sections)
+      s.section->AfterBoot(b);
     im.ReportBoot(*this, b);
   }
   im.report.Heading("== Non-volatile variables after the last boot ==");
@@ -468,14 +572,16 @@ bool Platform::Run() {
     for (size_t i = 0; i < v.Data.size(); i += 32) {
       std::string row;
       for (size_t j = i; j < v.Data.size() && j < i + 32; ++j) {
-        if (j > i) row += ' ';
+        if (j > i)
+          row += ' ';
         row += kHex[v.Data[j] >> 4];
         row += kHex[v.Data[j] & 15];
       }
       im.report.Line("    " + row);
     }
   }
-  for (auto &s : im.sections) s.section->ReportEnd(*this, im.report);
+  for (NamedSection *s : im.report_order)
+    s->section->ReportEnd(*this, im.report);
   return true;
 }
 
@@ -486,7 +592,11 @@ std::string Platform::ReportText() {
   return head + "\n" + impl_->report.Text();
 }
 
-void Platform::SetName(const std::string &name) { impl_->name = name; }
-NvStore &Platform::nv() { return impl_->nv; }
+void Platform::SetName(const std::string &name) {
+  impl_->name = name;
+}
+NvStore &Platform::nv() {
+  return impl_->nv;
+}
 
-}  // namespace sim::platform
+} // namespace sim::platform

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace sim::platform {
 
@@ -29,7 +29,16 @@ struct Platform::Impl {
   std::string file;
   std::string name;
   std::unique_ptr<desc::Node> root;
-  std::vector<NamedSection> sections;
+  std::vector<NamedSection> sections;       // in the order they run
+  std::vector<NamedSection *> report_order; // in the order the description names them
+  void Mention(NamedSection *s) {
+    for (NamedSection *r : report_order) {
+      if (r == s) {
+        return;
+      }
+    }
+    report_order.push_back(s);
+  }
   std::set<std::pair<std::string, int>> present;
   std::vector<BootPlan> boots;
   bool has_default_sequence = false;
@@ -47,7 +56,9 @@ std::vector<std::string> StepKinds();
 const std::vector<std::string> *DriversOf(Platform &p, int boot);
 
 struct BootAccess {
-  static void SetMode(Boot &b, uint32_t mode) { b.boot_mode_ = mode; }
+  static void SetMode(Boot &b, uint32_t mode) {
+    b.boot_mode_ = mode;
+  }
 };
 
-}  // namespace sim::platform
+} // namespace sim::platform

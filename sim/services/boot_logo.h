@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/boot_logo.h"
 
 namespace sim::platform {
@@ -21,7 +21,7 @@ public:
   EFI_BOOT_LOGO_PROTOCOL *protocol() {
     return &wrap_.proto;
   }
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
   struct Call {
@@ -42,7 +42,7 @@ private:
   friend struct BootLogoAccess;
   Wrap wrap_;
   std::vector<Call> calls_;
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
 };
 
 BootLogo *BootLogoOf(platform::Platform &p);

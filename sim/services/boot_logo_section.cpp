@@ -1,9 +1,9 @@
 // `boot-logo:` the platform's Boot Logo protocol.
 #include <memory>
 
-#include "sim/devices/description_util.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/platform/per_boot.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 #include "sim/services/boot_logo.h"
 
 namespace sim::services {
@@ -15,13 +15,13 @@ using desc::Node;
 
 struct BootLogoConfig {
   bool present = true;
-  devices::MemberFaults fail;
+  std::vector<desc::Failure> fail;
 };
 
 class BootLogoSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    BootLogoConfig &c = cfg_.Slot(boot);
+    BootLogoConfig &c = cfg_.Edit(boot);
     if (!desc::ExpectMap(v, diag, {"present", "fail"}, "boot-logo")) {
       return;
     }
@@ -29,7 +29,7 @@ public:
       desc::ToBool(*n, diag, &c.present);
     }
     if (const Node *n = v.Get("fail")) {
-      devices::ParseMemberFaults(*n, diag, &c.fail, {"SetBootLogo"}, "Boot Logo");
+      desc::ToFailures(*n, diag, {"SetBootLogo"}, "Boot Logo", &c.fail);
     }
   }
   void BeforeDrivers(platform::Boot &b) override {
@@ -39,7 +39,7 @@ public:
       return;
     }
     logo_ = std::make_unique<BootLogo>();
-    devices::ApplyFaults(logo_->faults(), c->fail);
+    platform::ApplyFailures(c->fail, logo_->faults());
     EFI_GUID g = EFI_BOOT_LOGO_PROTOCOL_GUID;
     b.firmware().InstallProtocol(nullptr, g, logo_->protocol());
   }
@@ -58,7 +58,7 @@ public:
   }
 
 private:
-  devices::PerBoot<BootLogoConfig> cfg_;
+  platform::PerBoot<BootLogoConfig> cfg_;
   std::unique_ptr<BootLogo> logo_;
 };
 SIM_REGISTER_SECTION(boot_logo, "boot-logo", platform::kTopLevel | platform::kInBoot,

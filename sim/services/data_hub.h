@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/platform/services.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/data_hub.h"
 
 namespace sim::services {
@@ -17,7 +17,7 @@ public:
   EFI_DATA_HUB_PROTOCOL *protocol() {
     return &wrap_.proto;
   }
-  platform::ServiceFaults &faults() {
+  ServiceFaults &faults() {
     return faults_;
   }
 
@@ -45,7 +45,7 @@ private:
   Wrap wrap_;
   // Each record in its own buffer of exactly RecordSize bytes, so a read past it is caught.
   std::vector<std::vector<uint8_t>> records_;
-  platform::ServiceFaults faults_;
+  ServiceFaults faults_;
 };
 
 } // namespace sim::services

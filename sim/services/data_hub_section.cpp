@@ -1,9 +1,9 @@
 // `data-hub:` the Framework Data Hub and the subclass records in it.
 #include <memory>
 
-#include "sim/devices/description_util.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/platform/per_boot.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 #include "sim/services/data_hub.h"
 
 namespace sim::services {
@@ -15,7 +15,7 @@ using desc::Node;
 struct DataHubConfig {
   bool present = true;
   std::vector<DataHub::Record> records;
-  devices::MemberFaults fail;
+  std::vector<desc::Failure> fail;
 };
 
 // Subclass GUIDs as the Framework names them.
@@ -32,7 +32,7 @@ const struct {
 class DataHubSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    DataHubConfig &c = cfg_.Slot(boot);
+    DataHubConfig &c = cfg_.Edit(boot);
     if (!desc::ExpectMap(v, diag, {"present", "records", "fail"}, "data-hub")) {
       return;
     }
@@ -40,7 +40,7 @@ public:
       desc::ToBool(*n, diag, &c.present);
     }
     if (const Node *n = v.Get("fail")) {
-      devices::ParseMemberFaults(*n, diag, &c.fail, {"LogData", "GetNextRecord"}, "the Data Hub");
+      desc::ToFailures(*n, diag, {"LogData", "GetNextRecord"}, "the Data Hub", &c.fail);
     }
     const Node *records = v.Get("records");
     if (!records || !desc::ExpectSeq(*records, diag, "records")) {
@@ -97,7 +97,7 @@ public:
       return;
     }
     hub_ = std::make_unique<DataHub>();
-    devices::ApplyFaults(hub_->faults(), c->fail);
+    platform::ApplyFailures(c->fail, hub_->faults());
     for (const auto &r : c->records) {
       hub_->Add(r);
     }
@@ -112,7 +112,7 @@ public:
   }
 
 private:
-  devices::PerBoot<DataHubConfig> cfg_;
+  platform::PerBoot<DataHubConfig> cfg_;
   std::unique_ptr<DataHub> hub_;
 };
 SIM_REGISTER_SECTION(data_hub, "data-hub", platform::kTopLevel | platform::kInBoot,

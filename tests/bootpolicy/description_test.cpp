@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bootpolicy/bootpolicy.h"
-#include "sim/bootpolicy/boot_manager.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/peers/bootpolicy/boot_manager.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace {
 

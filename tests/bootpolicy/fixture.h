@@ -8,8 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "sim/bootpolicy/boot_manager.h"
-#include "sim/firmware.h"
+#include "bootpolicy/bootpolicy.h"
+#include "sim/peers/bootpolicy/boot_manager.h"
+#include "sim/core/firmware.h"
 #include "uefi/protocol/arch.h"
 
 namespace bptest {

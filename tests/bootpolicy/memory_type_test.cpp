@@ -174,7 +174,9 @@ TEST_F(MemoryTypeHook, RefusedRegistrationIsNotRetried) {
   s.hook_service = false;
   Prepare(s);
   static RefusingHookService refusing;
-  refusing = {{RefuseFirstRegistration, bm_->hook_service()->CallNext}, bm_->hook_service(), 0};
+  // The boot manager's service as the driver sees it: the same layout, spelled by each side.
+  auto *real = reinterpret_cast<BOOT_HOOK_PROTOCOL *>(bm_->hook_service());
+  refusing = {{RefuseFirstRegistration, real->CallNext}, real, 0};
   gRefusing = &refusing;
   const EFI_GUID hook_guid = BOOT_HOOK_PROTOCOL_GUID;
   fw_->InstallProtocol(nullptr, hook_guid, &refusing.proto);
@@ -295,6 +297,31 @@ TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
     s.platform_state = c.drop;
     Start(s);
     EXPECT_EQ(Var(kRecordName, kPolicyVariable).has_value(), c.kept);
+  }
+}
+
+// A deletion must name the attributes the record is stored with: the variable store refuses
+// one with NV+BS for a record stored as NV+BS+RT, and the request would be lost.
+TEST_F(MemoryMapDrop, DeletesTheRecordWhateverAttributesItIsStoredWith) {
+  const UINT32 cases[] = {EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS};
+  for (UINT32 attributes : cases) {
+    SCOPED_TRACE(attributes);
+    for (bool write_protocol_late : {false, true}) {
+      SCOPED_TRACE(write_protocol_late ? "variable write protocol after load" : "at load");
+      bm_.reset();
+      fw_.reset();
+      PutRecord(Entries({{4, 100}, {15, 0}}), attributes);
+      Layout s;
+      s.platform_state = true;
+      s.variable_write = !write_protocol_late;
+      Start(s);
+      if (write_protocol_late) {
+        EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+        bm_->InstallVariableWrite();
+      }
+      EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+    }
   }
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/description.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/platform/description.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace bstest {
 

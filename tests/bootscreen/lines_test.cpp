@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bootscreen/internal.h"
-#include "sim/firmware.h"
-#include "sim/platform/services.h"
+#include "sim/core/firmware.h"
+#include "sim/devices/console.h"
 
 namespace {
 

@@ -205,6 +205,23 @@ TEST(BootScreen, OldFirmwareFailsTheEntryPointAndLeavesNothingInstalled) {
   EXPECT_TRUE(r.fw().HandlesWith(screen).empty());
 }
 
+// Each event the entry point creates failing in turn: the entry point returns the status and
+// leaves no protocol, package list or notification behind in the image the core unloads, so
+// later installations and the ready-to-boot group call nothing of it.
+TEST(BootScreen, EntryPointFailureUndoesWhatItInstalled) {
+  for (int nth = 1; nth <= 5; ++nth) {
+    std::string machine = std::string(bstest::kMachine) + "core: {fail: {CreateEvent: {nth: " + std::to_string(nth) +
+                          ", status: EFI_OUT_OF_RESOURCES}}}\nblock-devices:\n  - {name: stick, present: plug}\n";
+    auto r = Boot(kSmbios,
+                  "  - load\n  - plug: stick\n  - install: DEVICE_WATCH_END_PROTOCOL\n  - ready-to-boot\n"
+                  "  - show-screen\n",
+                  machine);
+    EXPECT_TRUE(r.Has("bootscreen: load EFI_SUCCESS, entry point EFI_OUT_OF_RESOURCES")) << nth << "\n" << r.report;
+    EXPECT_TRUE(r.Has("no screen protocol")) << nth;
+    EXPECT_FALSE(r.Has("HII package list FEF58C89")) << nth;
+  }
+}
+
 // Without SMBIOS the summary comes from the Data Hub; its string tokens name strings of the
 // driver's own package (2: the first banner line, 4: the third).
 TEST(BootScreen, DataHubSummaryUsesOnlyRecordsThatHoldTheirFields) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace {
 

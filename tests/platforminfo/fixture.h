@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/machine.h"
-#include "sim/platform/services.h"
-#include "sim/platforminfo/peers.h"
-#include "sim/smbios/smbios.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/devices/console.h"
+#include "sim/services/hii.h"
+#include "sim/services/pcd.h"
+#include "sim/peers/platforminfo/peers.h"
+#include "sim/services/smbios/smbios.h"
 #include "uefi/protocol/pcd.h"
 
 namespace pinfo_test {

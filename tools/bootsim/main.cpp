@@ -4,24 +4,23 @@
 #include <cstring>
 #include <string>
 
-#include "sim/description.h"
-#include "sim/platform.h"
+#include "sim/platform/description.h"
+#include "sim/platform/platform.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: bootsim [--out DIR] [--images DIR] [DESCRIPTION.yaml]\n"
-    "\n"
-    "Builds the platform a description names (default platforms/laptop.yaml), loads its\n"
-    "drivers, runs each boot's sequence and prints the report.\n"
-    "\n"
-    "  --out DIR      also write the files the platform produces (console.txt, smbios.bin, ...)\n"
-    "  --images DIR   load driver images NAME.so from DIR instead of the build's host images\n"
-    "  --help         this text\n"
-    "\n"
-    "Exit status: 0 when the boots ran, 2 when the description was refused, 1 otherwise.\n";
+const char kUsage[] = "usage: bootsim [--out DIR] [--images DIR] [DESCRIPTION.yaml]\n"
+                      "\n"
+                      "Builds the platform a description names (default platforms/laptop.yaml), loads its\n"
+                      "drivers, runs each boot's sequence and prints the report.\n"
+                      "\n"
+                      "  --out DIR      also write the files the platform produces (console.txt, smbios.bin, ...)\n"
+                      "  --images DIR   load driver images NAME.so from DIR instead of the build's host images\n"
+                      "  --help         this text\n"
+                      "\n"
+                      "Exit status: 0 when the boots ran, 2 when the description was refused, 1 otherwise.\n";
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   std::string out_dir, image_dir, path;
@@ -53,7 +52,8 @@ int main(int argc, char **argv) {
     }
     path = a;
   }
-  if (path.empty()) path = "platforms/laptop.yaml";
+  if (path.empty())
+    path = "platforms/laptop.yaml";
 
   sim::desc::Diagnostics diag;
   std::unique_ptr<sim::platform::Platform> platform = sim::platform::Platform::Load(path, diag);
@@ -62,7 +62,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bootsim: %s refused, nothing was run\n", path.c_str());
     return 2;
   }
-  if (!image_dir.empty()) platform->SetImageDir(image_dir);
+  if (!image_dir.empty())
+    platform->SetImageDir(image_dir);
   if (!platform->Run()) {
     std::fputs(platform->ReportText().c_str(), stdout);
     std::fprintf(stderr, "bootsim: %s\n", platform->error().c_str());
@@ -76,7 +77,8 @@ int main(int argc, char **argv) {
       return 1;
     }
     std::printf("\nFiles written to %s:", out_dir.c_str());
-    for (const auto &[name, bytes] : platform->output_files()) std::printf(" %s", name.c_str());
+    for (const auto &[name, bytes] : platform->output_files())
+      std::printf(" %s", name.c_str());
     std::printf("\n");
   }
   return 0;

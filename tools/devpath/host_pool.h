@@ -29,4 +29,4 @@ inline void Install() {
   StoreFirmwareServices(nullptr, &Table);
 }
 
-}  // namespace host_pool
+} // namespace host_pool

@@ -10,32 +10,31 @@
 
 namespace {
 
-const char kHelp[] =
-    "usage: devpath from-text TEXT...\n"
-    "       devpath node TEXT...\n"
-    "       devpath to-text [--display-only] [--shortcuts] HEX...\n"
-    "       devpath --help\n"
-    "\n"
-    "Converts device paths with the firmware's device path library.\n"
-    "\n"
-    "  from-text  each TEXT (e.g. \"PciRoot(0x0)/Pci(0x1F,0x2)\") to its binary path, printed as\n"
-    "             lower-case hexadecimal with the end-of-path node; \"null\" when the library\n"
-    "             makes no path (the empty text).\n"
-    "  node       each TEXT as one node (the node's bytes in hexadecimal), or \"null\".\n"
-    "  to-text    each HEX binary path (nodes and the end-of-path node 7fff0400) to its text;\n"
-    "             the empty path gives an empty line.\n"
-    "             --display-only  the shorter display forms (Ata, CDROM, BBS, IPv4, IPv6)\n"
-    "             --shortcuts     keyword forms of known vendor nodes and the short AcpiEx form\n"
-    "\n"
-    "One line of output per item, in order. An item \"-\" reads items from standard input, one a\n"
-    "line. Texts are UTF-8 and are converted to UCS-2.\n"
-    "\n"
-    "A malformed item (text that is not UTF-8 or not UCS-2; hex of odd length or with other\n"
-    "characters; a path shorter than a node header, a node Length below 4, a node running past\n"
-    "the bytes given, no end-of-path node, an end-of-path node whose Length is not 4) writes no\n"
-    "line: it is named on standard error and the rest are still converted.\n"
-    "\n"
-    "Exit status: 0 all items converted, 2 some item was malformed, 1 usage error.\n";
+const char kHelp[] = "usage: devpath from-text TEXT...\n"
+                     "       devpath node TEXT...\n"
+                     "       devpath to-text [--display-only] [--shortcuts] HEX...\n"
+                     "       devpath --help\n"
+                     "\n"
+                     "Converts device paths with the firmware's device path library.\n"
+                     "\n"
+                     "  from-text  each TEXT (e.g. \"PciRoot(0x0)/Pci(0x1F,0x2)\") to its binary path, printed as\n"
+                     "             lower-case hexadecimal with the end-of-path node; \"null\" when the library\n"
+                     "             makes no path (the empty text).\n"
+                     "  node       each TEXT as one node (the node's bytes in hexadecimal), or \"null\".\n"
+                     "  to-text    each HEX binary path (nodes and the end-of-path node 7fff0400) to its text;\n"
+                     "             the empty path gives an empty line.\n"
+                     "             --display-only  the shorter display forms (Ata, CDROM, BBS, IPv4, IPv6)\n"
+                     "             --shortcuts     keyword forms of known vendor nodes and the short AcpiEx form\n"
+                     "\n"
+                     "One line of output per item, in order. An item \"-\" reads items from standard input, one a\n"
+                     "line. Texts are UTF-8 and are converted to UCS-2.\n"
+                     "\n"
+                     "A malformed item (text that is not UTF-8 or not UCS-2; hex of odd length or with other\n"
+                     "characters; a path shorter than a node header, a node Length below 4, a node running past\n"
+                     "the bytes given, no end-of-path node, an end-of-path node whose Length is not 4) writes no\n"
+                     "line: it is named on standard error and the rest are still converted.\n"
+                     "\n"
+                     "Exit status: 0 all items converted, 2 some item was malformed, 1 usage error.\n";
 
 enum class Mode { FromText, Node, ToText };
 
@@ -52,18 +51,18 @@ struct Run {
 };
 
 // Where an item came from, for messages: `argument 2 "..."` or `stdin line 7 "..."`.
-std::string ItemName(const std::string& source, size_t index, const std::string& item) {
+std::string ItemName(const std::string &source, size_t index, const std::string &item) {
   std::string shown = item.size() > 64 ? item.substr(0, 61) + "..." : item;
   return source + " " + std::to_string(index) + " \"" + shown + "\"";
 }
 
-void Complain(Run& run, const std::string& where, const std::string& what) {
+void Complain(Run &run, const std::string &where, const std::string &what) {
   std::fprintf(stderr, "devpath: %s: %s\n", where.c_str(), what.c_str());
   run.malformed = true;
 }
 
 // UTF-8 to UCS-2; false for bytes that are not UTF-8 or characters beyond U+FFFF.
-bool Utf8ToUcs2(const std::string& in, std::u16string* out, std::string* why) {
+bool Utf8ToUcs2(const std::string &in, std::u16string *out, std::string *why) {
   out->clear();
   for (size_t i = 0; i < in.size();) {
     unsigned char c = (unsigned char)in[i];
@@ -107,7 +106,7 @@ bool Utf8ToUcs2(const std::string& in, std::u16string* out, std::string* why) {
   return true;
 }
 
-void AppendUtf8(std::string& out, const CHAR16* text) {
+void AppendUtf8(std::string &out, const CHAR16 *text) {
   for (size_t i = 0; text[i] != 0; i++) {
     uint32_t cp = text[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -134,9 +133,9 @@ void AppendUtf8(std::string& out, const CHAR16* text) {
   }
 }
 
-void AppendHex(std::string& out, const void* data, size_t size) {
+void AppendHex(std::string &out, const void *data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
-  const uint8_t* b = (const uint8_t*)data;
+  const uint8_t *b = (const uint8_t *)data;
   for (size_t i = 0; i < size; i++) {
     out.push_back(kDigits[b[i] >> 4]);
     out.push_back(kDigits[b[i] & 15]);
@@ -144,14 +143,17 @@ void AppendHex(std::string& out, const void* data, size_t size) {
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
 // Why the bytes are not one well-formed path, or "" when they are.
-std::string PathProblem(const std::vector<uint8_t>& bytes) {
+std::string PathProblem(const std::vector<uint8_t> &bytes) {
   size_t offset = 0;
   for (;;) {
     size_t left = bytes.size() - offset;
@@ -161,7 +163,7 @@ std::string PathProblem(const std::vector<uint8_t>& bytes) {
     if (left < 4) {
       return std::to_string(left) + " bytes at byte " + std::to_string(offset) + ", shorter than a node header";
     }
-    const uint8_t* node = bytes.data() + offset;
+    const uint8_t *node = bytes.data() + offset;
     size_t length = node[2] | (node[3] << 8);
     if (length < 4) {
       return "node at byte " + std::to_string(offset) + " has Length " + std::to_string(length) + ", below 4";
@@ -181,7 +183,7 @@ std::string PathProblem(const std::vector<uint8_t>& bytes) {
   }
 }
 
-void ConvertText(Run& run, const std::string& where, const std::string& item) {
+void ConvertText(Run &run, const std::string &where, const std::string &item) {
   std::u16string text;
   std::string why;
   if (!Utf8ToUcs2(item, &text, &why)) {
@@ -190,7 +192,7 @@ void ConvertText(Run& run, const std::string& where, const std::string& item) {
   }
   // A whole path is shown with its end-of-path node, a single node as its own bytes.
   bool whole_path = run.opt.mode == Mode::FromText;
-  EFI_DEVICE_PATH_PROTOCOL* made = whole_path ? DevPathFromText(text.c_str()) : DevNodeFromText(text.c_str());
+  EFI_DEVICE_PATH_PROTOCOL *made = whole_path ? DevPathFromText(text.c_str()) : DevNodeFromText(text.c_str());
   if (made == nullptr) {
     run.out += "null";
   } else {
@@ -200,7 +202,7 @@ void ConvertText(Run& run, const std::string& where, const std::string& item) {
   run.out += '\n';
 }
 
-void ConvertHex(Run& run, const std::string& where, const std::string& item) {
+void ConvertHex(Run &run, const std::string &where, const std::string &item) {
   if (item.size() % 2 != 0) {
     Complain(run, where, "odd number of hexadecimal digits (" + std::to_string(item.size()) + ")");
     return;
@@ -220,7 +222,7 @@ void ConvertHex(Run& run, const std::string& where, const std::string& item) {
     Complain(run, where, problem);
     return;
   }
-  CHAR16* text = DevPathToTextBounded((const EFI_DEVICE_PATH_PROTOCOL*)bytes.data(), bytes.size(),
+  CHAR16 *text = DevPathToTextBounded((const EFI_DEVICE_PATH_PROTOCOL *)bytes.data(), bytes.size(),
                                       run.opt.display_only, run.opt.shortcuts);
   if (text == nullptr) {
     Complain(run, where, "out of memory");
@@ -231,7 +233,7 @@ void ConvertHex(Run& run, const std::string& where, const std::string& item) {
   run.out += '\n';
 }
 
-void Convert(Run& run, const std::string& where, const std::string& item) {
+void Convert(Run &run, const std::string &where, const std::string &item) {
   if (run.opt.mode == Mode::ToText) {
     ConvertHex(run, where, item);
   } else {
@@ -243,14 +245,14 @@ void Convert(Run& run, const std::string& where, const std::string& item) {
   }
 }
 
-int Usage(const char* what) {
+int Usage(const char *what) {
   std::fprintf(stderr, "devpath: %s\n(devpath --help explains the commands)\n", what);
   return 1;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     return 0;

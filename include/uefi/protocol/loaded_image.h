@@ -1,10 +1,14 @@
-// Loaded Image and Device Path protocol GUIDs.
+// Loaded Image protocol (the Device Path protocol GUID is in device_path.h, included through tables.h).
 #pragma once
 
 #include "uefi/tables.h"
 
-#define EFI_LOADED_IMAGE_PROTOCOL_GUID {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_DEVICE_PATH_PROTOCOL_GUID {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
+#define EFI_LOADED_IMAGE_PROTOCOL_GUID                                                                                 \
+  {                                                                                                                    \
+    0x5b1b31a1, 0x9562, 0x11d2, {                                                                                      \
+      0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b                                                                   \
+    }                                                                                                                  \
+  }
 #define EFI_LOADED_IMAGE_PROTOCOL_REVISION 0x1000
 
 struct EFI_LOADED_IMAGE_PROTOCOL {

@@ -3,7 +3,12 @@
 
 #include "uefi/base.h"
 
-#define EFI_PCI_IO_PROTOCOL_GUID {0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}}
+#define EFI_PCI_IO_PROTOCOL_GUID                                                                                       \
+  {                                                                                                                    \
+    0x4cf5b200, 0x68b8, 0x4ca5, {                                                                                      \
+      0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a                                                                   \
+    }                                                                                                                  \
+  }
 
 enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
   EfiPciIoWidthUint8,
@@ -39,9 +44,8 @@ enum EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION : UINT32 {
 
 struct EFI_PCI_IO_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This,
-                                                            EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                                            UINT64 Offset, UINT64 Mask, UINT64 Value,
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                            UINT8 BarIndex, UINT64 Offset, UINT64 Mask, UINT64 Value,
                                                             UINT64 Delay, UINT64 *Result);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_IO_MEM)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                        UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID *Buffer);
@@ -64,23 +68,24 @@ struct EFI_PCI_IO_PROTOCOL {
   EFI_PCI_IO_PROTOCOL_ACCESS Mem;
   EFI_PCI_IO_PROTOCOL_ACCESS Io;
   EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
-  EFI_STATUS(EFIAPI *CopyMem)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestBarIndex,
-                              UINT64 DestOffset, UINT8 SrcBarIndex, UINT64 SrcOffset, UINTN Count);
-  EFI_STATUS(EFIAPI *Map)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_OPERATION Operation, VOID *HostAddress,
-                          UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress, VOID **Mapping);
+  EFI_STATUS(EFIAPI *CopyMem)
+  (EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestBarIndex, UINT64 DestOffset, UINT8 SrcBarIndex,
+   UINT64 SrcOffset, UINTN Count);
+  EFI_STATUS(EFIAPI *Map)
+  (EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_OPERATION Operation, VOID *HostAddress, UINTN *NumberOfBytes,
+   EFI_PHYSICAL_ADDRESS *DeviceAddress, VOID **Mapping);
   EFI_STATUS(EFIAPI *Unmap)(EFI_PCI_IO_PROTOCOL *This, VOID *Mapping);
-  EFI_STATUS(EFIAPI *AllocateBuffer)(EFI_PCI_IO_PROTOCOL *This, UINT32 Type, UINT32 MemoryType, UINTN Pages,
-                                     VOID **HostAddress, UINT64 Attributes);
+  EFI_STATUS(EFIAPI *AllocateBuffer)
+  (EFI_PCI_IO_PROTOCOL *This, UINT32 Type, UINT32 MemoryType, UINTN Pages, VOID **HostAddress, UINT64 Attributes);
   EFI_STATUS(EFIAPI *FreeBuffer)(EFI_PCI_IO_PROTOCOL *This, UINTN Pages, VOID *HostAddress);
   EFI_STATUS(EFIAPI *Flush)(EFI_PCI_IO_PROTOCOL *This);
-  EFI_STATUS(EFIAPI *GetLocation)(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber, UINTN *BusNumber,
-                                  UINTN *DeviceNumber, UINTN *FunctionNumber);
-  EFI_STATUS(EFIAPI *Attributes)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
-                                 UINT64 Attributes, UINT64 *Result);
-  EFI_STATUS(EFIAPI *GetBarAttributes)(EFI_PCI_IO_PROTOCOL *This, UINT8 BarIndex, UINT64 *Supports,
-                                       VOID **Resources);
-  EFI_STATUS(EFIAPI *SetBarAttributes)(EFI_PCI_IO_PROTOCOL *This, UINT64 Attributes, UINT8 BarIndex,
-                                       UINT64 *Offset, UINT64 *Length);
+  EFI_STATUS(EFIAPI *GetLocation)
+  (EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber, UINTN *BusNumber, UINTN *DeviceNumber, UINTN *FunctionNumber);
+  EFI_STATUS(EFIAPI *Attributes)
+  (EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes, UINT64 *Result);
+  EFI_STATUS(EFIAPI *GetBarAttributes)(EFI_PCI_IO_PROTOCOL *This, UINT8 BarIndex, UINT64 *Supports, VOID **Resources);
+  EFI_STATUS(EFIAPI *SetBarAttributes)
+  (EFI_PCI_IO_PROTOCOL *This, UINT64 Attributes, UINT8 BarIndex, UINT64 *Offset, UINT64 *Length);
   UINT64 RomSize;
   VOID *RomImage;
 };
@@ -88,37 +93,3 @@ static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 6 * 8, "PCI I/O layout");
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 14 * 8, "PCI I/O layout");
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 18 * 8, "PCI I/O layout");
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 20 * 8, "PCI I/O layout");
-
-// Option ROM headers as the PCI firmware specification lays them out.
-#define PCI_EXPANSION_ROM_HEADER_SIGNATURE 0xAA55
-#define PCI_DATA_STRUCTURE_SIGNATURE 0x52494350u  // "PCIR"
-
-#pragma pack(push, 1)
-struct PCI_EXPANSION_ROM_HEADER {
-  UINT16 Signature;  // 0xAA55
-  UINT8 Reserved[0x16];
-  UINT16 PcirOffset;
-};
-
-struct PCI_DATA_STRUCTURE {
-  UINT32 Signature;  // "PCIR"
-  UINT16 VendorId;
-  UINT16 DeviceId;
-  UINT16 DeviceListOffset;
-  UINT16 Length;
-  UINT8 Revision;
-  UINT8 ClassCode[3];  // programming interface, subclass, base class
-  UINT16 ImageLength;
-  UINT16 CodeRevision;
-  UINT8 CodeType;
-  UINT8 Indicator;
-  UINT16 MaxRuntimeImageLength;
-  UINT16 ConfigUtilityCodeHeaderOffset;
-  UINT16 DmtfClpEntryPointOffset;
-};
-#pragma pack(pop)
-static_assert(sizeof(PCI_EXPANSION_ROM_HEADER) == 0x1A, "option ROM header layout");
-static_assert(offsetof(PCI_EXPANSION_ROM_HEADER, PcirOffset) == 0x18, "option ROM header layout");
-static_assert(offsetof(PCI_DATA_STRUCTURE, ClassCode) == 0x0D, "PCI data structure layout");
-static_assert(offsetof(PCI_DATA_STRUCTURE, CodeRevision) == 0x12, "PCI data structure layout");
-static_assert(sizeof(PCI_DATA_STRUCTURE) == 0x1C, "PCI data structure layout");

@@ -1,71 +1,47 @@
-// SMBIOS protocol (PI), the structure header, the table entry points and their configuration table GUIDs.
+// SMBIOS protocol (PI) and the configuration table GUIDs of the entry points; the structures
+// themselves are in industry/smbios.h.
 #pragma once
 
+#include "industry/smbios.h"
 #include "uefi/tables.h"
 
-#define EFI_SMBIOS_PROTOCOL_GUID {0x03583ff6, 0xcb36, 0x4940, {0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7}}
+#define EFI_SMBIOS_PROTOCOL_GUID                                                                                       \
+  {                                                                                                                    \
+    0x03583ff6, 0xcb36, 0x4940, {                                                                                      \
+      0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7                                                                   \
+    }                                                                                                                  \
+  }
 // Configuration tables pointing at the 32-bit ("_SM_") and the 64-bit ("_SM3_") entry point.
-#define SMBIOS_TABLE_GUID {0xeb9d2d31, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}}
-#define SMBIOS3_TABLE_GUID {0xf2fd1544, 0x9794, 0x4a2c, {0x99, 0x2e, 0xe5, 0xbb, 0xcf, 0x20, 0xe3, 0x94}}
+#define SMBIOS_TABLE_GUID                                                                                              \
+  {                                                                                                                    \
+    0xeb9d2d31, 0x2d88, 0x11d3, {                                                                                      \
+      0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
+    }                                                                                                                  \
+  }
+#define SMBIOS3_TABLE_GUID                                                                                             \
+  {                                                                                                                    \
+    0xf2fd1544, 0x9794, 0x4a2c, {                                                                                      \
+      0x99, 0x2e, 0xe5, 0xbb, 0xcf, 0x20, 0xe3, 0x94                                                                   \
+    }                                                                                                                  \
+  }
 
 typedef UINT16 EFI_SMBIOS_HANDLE;
 typedef UINT8 EFI_SMBIOS_TYPE;
-typedef UINT8 EFI_SMBIOS_STRING;
+typedef SMBIOS_TABLE_STRING EFI_SMBIOS_STRING;
 
 // Add with this handle asks for a new one; GetNext starts from it and returns it at the end.
 #define EFI_SMBIOS_HANDLE_PI_RESERVED ((EFI_SMBIOS_HANDLE)0xFFFE)
-#define SMBIOS_HANDLE_PI_RESERVED EFI_SMBIOS_HANDLE_PI_RESERVED
-#define SMBIOS_HANDLE_RESERVED ((EFI_SMBIOS_HANDLE)0xFFFF)
+#define SMBIOS_HANDLE_PI_RESERVED     EFI_SMBIOS_HANDLE_PI_RESERVED
+#define SMBIOS_HANDLE_RESERVED        ((EFI_SMBIOS_HANDLE)0xFFFF)
 // Longest string (without its terminator) Add and UpdateString accept.
 #define SMBIOS_STRING_MAX_LENGTH 64
 #define SMBIOS_TYPE_END_OF_TABLE 127
-#define SMBIOS_OEM_BEGIN 128
+#define SMBIOS_OEM_BEGIN         128
 
 #pragma pack(push, 1)
-struct EFI_SMBIOS_TABLE_HEADER {
-  EFI_SMBIOS_TYPE Type;
-  UINT8 Length;  // formatted area, header included; the string set follows it
-  EFI_SMBIOS_HANDLE Handle;
-};
-typedef EFI_SMBIOS_TABLE_HEADER SMBIOS_STRUCTURE;
+typedef SMBIOS_STRUCTURE EFI_SMBIOS_TABLE_HEADER;
 
-struct SMBIOS_TABLE_ENTRY_POINT {
-  UINT8 AnchorString[4];  // "_SM_"
-  UINT8 EntryPointStructureChecksum;
-  UINT8 EntryPointLength;  // 0x1F
-  UINT8 MajorVersion;
-  UINT8 MinorVersion;
-  UINT16 MaxStructureSize;
-  UINT8 EntryPointRevision;
-  UINT8 FormattedArea[5];
-  UINT8 IntermediateAnchorString[5];  // "_DMI_"
-  UINT8 IntermediateChecksum;
-  UINT16 TableLength;
-  UINT32 TableAddress;
-  UINT16 NumberOfSmbiosStructures;
-  UINT8 SmbiosBcdRevision;
-};
-
-struct SMBIOS_TABLE_3_0_ENTRY_POINT {
-  UINT8 AnchorString[5];  // "_SM3_"
-  UINT8 EntryPointStructureChecksum;
-  UINT8 EntryPointLength;  // 0x18
-  UINT8 MajorVersion;
-  UINT8 MinorVersion;
-  UINT8 DocRev;
-  UINT8 EntryPointRevision;  // 1
-  UINT8 Reserved;
-  UINT32 TableMaximumSize;
-  UINT64 TableAddress;
-};
 #pragma pack(pop)
-
-static_assert(sizeof(EFI_SMBIOS_TABLE_HEADER) == 4, "SMBIOS structure header layout");
-static_assert(sizeof(SMBIOS_TABLE_ENTRY_POINT) == 0x1F, "SMBIOS entry point layout");
-static_assert(offsetof(SMBIOS_TABLE_ENTRY_POINT, TableAddress) == 0x18, "SMBIOS entry point layout");
-static_assert(sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT) == 0x18, "SMBIOS 3.0 entry point layout");
-static_assert(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, TableMaximumSize) == 0x0C, "SMBIOS 3.0 entry point layout");
-static_assert(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, TableAddress) == 0x10, "SMBIOS 3.0 entry point layout");
 
 struct EFI_SMBIOS_PROTOCOL;
 

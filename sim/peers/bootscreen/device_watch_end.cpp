@@ -1,6 +1,6 @@
 // The end of the device watch: another driver installs DEVICE_WATCH_END_PROTOCOL (only the
 // installation matters), written in a description as `install: DEVICE_WATCH_END_PROTOCOL`.
-#include "sim/description.h"
+#include "sim/platform/description.h"
 
 namespace sim::peers::bootscreen {
 namespace {

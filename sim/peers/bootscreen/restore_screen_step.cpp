@@ -1,10 +1,10 @@
 // `restore-screen` / `restore-screen: {tpl: TPL}`: the screen caller gives the display back.
 #include <memory>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootscreen/screen_caller.h"
 #include "sim/peers/bootscreen/screen_section.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace sim::peers::bootscreen {
 namespace {

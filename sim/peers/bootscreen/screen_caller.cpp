@@ -1,8 +1,8 @@
 // The screen caller: locate, raise to the caller's TPL, call, restore.
 #include "sim/peers/bootscreen/screen_caller.h"
 
-#include "sim/description.h"
-#include "sim/firmware.h"
+#include "sim/platform/description.h"
+#include "sim/core/firmware.h"
 
 namespace sim::peers::bootscreen {
 namespace {

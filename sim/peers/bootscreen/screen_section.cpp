@@ -7,8 +7,8 @@
 
 #include "sim/devices/graphics.h"
 #include "sim/devices/screen_image.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace sim::peers::bootscreen {
 namespace {
@@ -154,7 +154,8 @@ private:
   int count_ = 0;
   Display before_;
 };
-SIM_REGISTER_SECTION(screen, "screen", platform::kTopLevel, [] { return std::make_unique<ScreenSection>(); });
+SIM_REGISTER_SECTION(screen, "screen", platform::kTopLevel | platform::kPeer,
+                     [] { return std::make_unique<ScreenSection>(); });
 
 } // namespace
 

@@ -2,10 +2,10 @@
 // diagnostic screen (prompt 0 by default, at TPL_APPLICATION).
 #include <memory>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "sim/peers/bootscreen/screen_caller.h"
 #include "sim/peers/bootscreen/screen_section.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace sim::peers::bootscreen {
 namespace {

@@ -2,9 +2,9 @@
 // default), for drivers that refuse firmware older than the interfaces they use.
 #include <memory>
 
-#include "sim/devices/description_util.h"
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/platform/per_boot.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 
 namespace sim::platform {
 namespace {
@@ -41,7 +41,7 @@ public:
   }
 
 private:
-  devices::PerBoot<uint32_t> cfg_;
+  PerBoot<uint32_t> cfg_;
 };
 SIM_REGISTER_SECTION(system_table, "system-table", kTopLevel | kInBoot,
                      [] { return std::make_unique<SystemTableSection>(); });

@@ -9,8 +9,8 @@
 
 #include "lib/support/base.h"
 #include "lib/support/print.h"
-#include "sim/firmware.h"
-#include "sim/machine.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
 #include "uefi/protocol/hii.h"
 
 namespace {

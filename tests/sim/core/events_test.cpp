@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace {
 
 std::vector<std::string> gLog;
-sim::Firmware* gFw = nullptr;
+sim::Firmware *gFw = nullptr;
 
 // Context is the name logged; the TPL the notification ran at is logged with it.
-VOID EFIAPI LogNotify(EFI_EVENT, VOID* ctx) {
-  gLog.push_back(std::string(static_cast<const char*>(ctx)) + "@" + std::to_string(gFw->Tpl()));
+VOID EFIAPI LogNotify(EFI_EVENT, VOID *ctx) {
+  gLog.push_back(std::string(static_cast<const char *>(ctx)) + "@" + std::to_string(gFw->Tpl()));
 }
 
-VOID EFIAPI CloseSelf(EFI_EVENT e, VOID* ctx) {
+VOID EFIAPI CloseSelf(EFI_EVENT e, VOID *ctx) {
   LogNotify(e, ctx);
   gFw->BootServices()->CloseEvent(e);
 }
@@ -25,20 +25,20 @@ constexpr EFI_GUID kGroup = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8
 constexpr EFI_GUID kProto = {0x44444444, 0x5555, 0x6666, {8, 7, 6, 5, 4, 3, 2, 1}};
 
 class EventsTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     gLog.clear();
     gFw = &fw;
     bs = fw.BootServices();
   }
-  EFI_EVENT Make(UINT32 type, EFI_TPL tpl, const char* name, const EFI_GUID* group = nullptr,
+  EFI_EVENT Make(UINT32 type, EFI_TPL tpl, const char *name, const EFI_GUID *group = nullptr,
                  EFI_EVENT_NOTIFY fn = LogNotify) {
     EFI_EVENT e = nullptr;
     EXPECT_EQ(EFI_SUCCESS, bs->CreateEventEx(type, tpl, fn, name, group, &e));
     return e;
   }
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = nullptr;
+  EFI_BOOT_SERVICES *bs = nullptr;
 };
 
 TEST_F(EventsTest, NotificationsRunByTplThenFifoOnceEachWhenTheTplDrops) {
@@ -51,9 +51,9 @@ TEST_F(EventsTest, NotificationsRunByTplThenFifoOnceEachWhenTheTplDrops) {
   bs->SignalEvent(a);
   bs->SignalEvent(b);
   bs->SignalEvent(c);
-  bs->SignalEvent(a);  // signalled again before it ran: runs once
+  bs->SignalEvent(a); // signalled again before it ran: runs once
   bs->SignalEvent(d);
-  bs->CloseEvent(d);   // closing removes the pending notification
+  bs->CloseEvent(d); // closing removes the pending notification
   EXPECT_TRUE(gLog.empty());
   bs->RestoreTPL(old);
   EXPECT_EQ((std::vector<std::string>{"b@16", "a@8", "c@8"}), gLog);
@@ -97,7 +97,7 @@ TEST_F(EventsTest, SignallingOneGroupMemberSignalsTheWholeGroup) {
   bs->SignalEvent(a);
   EXPECT_EQ((std::vector<std::string>{"b@16", "a@8"}), gLog);
   gLog.clear();
-  fw.SignalGroup(kGroup);  // as another driver would
+  fw.SignalGroup(kGroup); // as another driver would
   EXPECT_EQ((std::vector<std::string>{"b@16", "a@8"}), gLog);
   gLog.clear();
   // Installing a configuration table signals the group of its GUID.
@@ -111,7 +111,7 @@ TEST_F(EventsTest, ProtocolNotifyCursorsHandOutEachNewHandleOnce) {
   EFI_EVENT e2 = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "n2");
   VOID *r1, *r2;
   ASSERT_EQ(EFI_SUCCESS, bs->RegisterProtocolNotify(&kProto, e1, &r1));
-  EFI_HANDLE before = fw.InstallProtocol(nullptr, kProto, nullptr);  // before r2: r2 never sees it
+  EFI_HANDLE before = fw.InstallProtocol(nullptr, kProto, nullptr); // before r2: r2 never sees it
   ASSERT_EQ(EFI_SUCCESS, bs->RegisterProtocolNotify(&kProto, e2, &r2));
   EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
   static int i1, i2;
@@ -126,9 +126,10 @@ TEST_F(EventsTest, ProtocolNotifyCursorsHandOutEachNewHandleOnce) {
   EXPECT_EQ(EFI_BUFFER_TOO_SMALL, bs->LocateHandle(ByRegisterNotify, nullptr, r1, &size, &got));
   EXPECT_EQ(sizeof(EFI_HANDLE), size);
   std::vector<EFI_HANDLE> seen;
-  while (bs->LocateHandle(ByRegisterNotify, nullptr, r1, &size, &got) == EFI_SUCCESS) seen.push_back(got);
+  while (bs->LocateHandle(ByRegisterNotify, nullptr, r1, &size, &got) == EFI_SUCCESS)
+    seen.push_back(got);
   EXPECT_EQ((std::vector<EFI_HANDLE>{before, h1, h2}), seen);
-  VOID* iface = nullptr;
+  VOID *iface = nullptr;
   ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, r2, &iface));
   EXPECT_EQ(&i1, iface);
   ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, r2, &iface));
@@ -144,8 +145,8 @@ TEST_F(EventsTest, ProtocolNotifyCursorsHandOutEachNewHandleOnce) {
 TEST_F(EventsTest, TimersFireAsVirtualTimePassesAndNeverSleep) {
   EFI_EVENT once = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "once");
   EFI_EVENT tick = Make(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, "tick");
-  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(once, TimerRelative, 100000));  // 10 ms in 100 ns units
-  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(tick, TimerPeriodic, 30000));   // every 3 ms
+  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(once, TimerRelative, 100000)); // 10 ms in 100 ns units
+  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(tick, TimerPeriodic, 30000));  // every 3 ms
   uint64_t t0 = fw.machine().NowNs();
   bs->Stall(5000);
   EXPECT_EQ(1, std::count(gLog.begin(), gLog.end(), "tick@16"));
@@ -166,7 +167,7 @@ TEST_F(EventsTest, TimersFireAsVirtualTimePassesAndNeverSleep) {
 
 TEST_F(EventsTest, WaitForEventAdvancesToTheTimerAndRefusesRaisedTpl) {
   EFI_EVENT t = Make(EVT_TIMER, 0, nullptr);
-  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(t, TimerRelative, 20000000));  // 2 s
+  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(t, TimerRelative, 20000000)); // 2 s
   UINTN index = 9;
   uint64_t t0 = fw.machine().NowNs();
   ASSERT_EQ(EFI_SUCCESS, bs->WaitForEvent(1, &t, &index));
@@ -185,12 +186,12 @@ TEST_F(EventsTest, WaitForEventAdvancesToTheTimerAndRefusesRaisedTpl) {
 
 TEST_F(EventsTest, TplMisuseIsReportedNotObeyed) {
   EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
-  bs->RaiseTPL(TPL_CALLBACK);  // lowering through RaiseTPL
+  bs->RaiseTPL(TPL_CALLBACK); // lowering through RaiseTPL
   EXPECT_EQ(TPL_NOTIFY, fw.Tpl());
   bs->RestoreTPL(old);
-  bs->RestoreTPL(TPL_CALLBACK);  // raising through RestoreTPL
+  bs->RestoreTPL(TPL_CALLBACK); // raising through RestoreTPL
   EXPECT_EQ(TPL_APPLICATION, fw.Tpl());
   EXPECT_EQ(2u, fw.trace().Problems().size());
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace {
@@ -18,13 +18,13 @@ constexpr EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 TEST(PagesTest, MaxAddressPagesLieBelowTheLimitAndReservedPagesAreTracked) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   for (EFI_PHYSICAL_ADDRESS limit : {0xFFFFFFFFull, 0x3FFFFFFFull}) {
     EFI_PHYSICAL_ADDRESS a = limit;
     ASSERT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 3, &a));
     EXPECT_LE(a + 3 * EFI_PAGE_SIZE - 1, limit);
     EXPECT_EQ(0u, a % EFI_PAGE_SIZE);
-    std::memset(reinterpret_cast<void*>(a), 0x5A, 3 * EFI_PAGE_SIZE);  // really there
+    std::memset(reinterpret_cast<void *>(a), 0x5A, 3 * EFI_PAGE_SIZE); // really there
     // A middle page may go back alone; pages that were never handed out cannot.
     EXPECT_EQ(EFI_SUCCESS, bs->FreePages(a + EFI_PAGE_SIZE, 1));
     EXPECT_EQ(EFI_NOT_FOUND, bs->FreePages(a + EFI_PAGE_SIZE, 1));
@@ -36,12 +36,13 @@ TEST(PagesTest, MaxAddressPagesLieBelowTheLimitAndReservedPagesAreTracked) {
   ASSERT_EQ(EFI_BUFFER_TOO_SMALL, bs->GetMemoryMap(&size, nullptr, &key, &dsize, &ver));
   EXPECT_EQ(48u, dsize);
   std::vector<uint8_t> map(size);
-  ASSERT_EQ(EFI_SUCCESS, bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key,
-                                          &dsize, &ver));
+  ASSERT_EQ(EFI_SUCCESS,
+            bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()), &key, &dsize, &ver));
   UINT64 reserved = 0;
   for (size_t off = 0; off < size; off += dsize) {
-    auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data() + off);
-    if (d->Type == EfiReservedMemoryType) reserved += d->NumberOfPages;
+    auto *d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data() + off);
+    if (d->Type == EfiReservedMemoryType)
+      reserved += d->NumberOfPages;
   }
   EXPECT_EQ(4u, reserved);
   EFI_PHYSICAL_ADDRESS a = 0;
@@ -49,14 +50,16 @@ TEST(PagesTest, MaxAddressPagesLieBelowTheLimitAndReservedPagesAreTracked) {
 }
 
 // A small image that misuses pool: one leak, one double free, one free of stack memory.
-EFI_STATUS EFIAPI SloppyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+EFI_STATUS EFIAPI SloppyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *st) {
   VOID *kept, *twice;
   st->BootServices->AllocatePool(EfiBootServicesData, 100, &kept);
   st->BootServices->AllocatePool(EfiBootServicesData, 8, &twice);
   st->BootServices->FreePool(twice);
-  if (st->BootServices->FreePool(twice) != EFI_INVALID_PARAMETER) return EFI_ABORTED;
+  if (st->BootServices->FreePool(twice) != EFI_INVALID_PARAMETER)
+    return EFI_ABORTED;
   int local;
-  if (st->BootServices->FreePool(&local) != EFI_INVALID_PARAMETER) return EFI_ABORTED;
+  if (st->BootServices->FreePool(&local) != EFI_INVALID_PARAMETER)
+    return EFI_ABORTED;
   return EFI_SUCCESS;
 }
 
@@ -64,17 +67,18 @@ TEST(PoolTest, LeaksDoubleFreesAndForeignFreesAreReportedPerImage) {
   std::vector<sim::TraceRecord> seen;
   {
     sim::Firmware fw;
-    fw.trace().SetListener([&](const sim::TraceRecord& r) { seen.push_back(r); });
+    fw.trace().SetListener([&](const sim::TraceRecord &r) { seen.push_back(r); });
     EFI_HANDLE image;
     ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("sloppy", SloppyEntry, &image));
     ASSERT_EQ(EFI_SUCCESS, fw.StartImage(image));
     EXPECT_EQ(100u, fw.LiveBytes("sloppy"));
     std::vector<std::string> reasons;
-    for (auto* r : fw.trace().Problems()) reasons.push_back(r->Caller + ":" + r->Arg("Reason"));
+    for (auto *r : fw.trace().Problems())
+      reasons.push_back(r->Caller + ":" + r->Arg("Reason"));
     EXPECT_EQ((std::vector<std::string>{"sloppy:double free", "sloppy:not pool memory"}), reasons);
   }
   bool leak = false;
-  for (auto& r : seen)
+  for (auto &r : seen)
     if (r.Service == "Leak" && r.Arg("Image") == "sloppy") {
       leak = true;
       EXPECT_EQ("1", r.Arg("Blocks"));
@@ -83,18 +87,20 @@ TEST(PoolTest, LeaksDoubleFreesAndForeignFreesAreReportedPerImage) {
   EXPECT_TRUE(leak);
 }
 
-EFI_STATUS EFIAPI AllocTwice(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+EFI_STATUS EFIAPI AllocTwice(EFI_HANDLE, EFI_SYSTEM_TABLE *st) {
   VOID *a = nullptr, *b = nullptr;
   EFI_STATUS s1 = st->BootServices->AllocatePool(EfiBootServicesData, 16, &a);
   EFI_STATUS s2 = st->BootServices->AllocatePool(EfiBootServicesData, 16, &b);
-  if (!EFI_ERROR(s1)) st->BootServices->FreePool(a);
-  if (!EFI_ERROR(s2)) st->BootServices->FreePool(b);
+  if (!EFI_ERROR(s1))
+    st->BootServices->FreePool(a);
+  if (!EFI_ERROR(s2))
+    st->BootServices->FreePool(b);
   return EFI_ERROR(s1) ? EFI_LOAD_ERROR : s2;
 }
 
 TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   fw.faults().FailPoolAllocation(2);
   EFI_HANDLE image;
   ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("twice", AllocTwice, &image));
@@ -103,7 +109,7 @@ TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {
   EXPECT_EQ(nullptr, fw.FindImage("twice"));
 
   fw.faults().FailVariableWrite(u"Flaky", kProto, 2);
-  EFI_RUNTIME_SERVICES* rt = fw.RuntimeServices();
+  EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
   UINT32 attrs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
   EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "a"));
   EXPECT_EQ(EFI_DEVICE_ERROR, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "b"));
@@ -115,31 +121,31 @@ TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {
   EFI_HANDLE h = fw.InstallProtocol(nullptr, kProto, &iface);
   ASSERT_NE(nullptr, h);
   EXPECT_EQ("yes", fw.trace().Find("InstallProtocolInterface").back()->Arg("Hidden"));
-  VOID* got;
+  VOID *got;
   EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&kProto, nullptr, &got));
   EXPECT_EQ(EFI_UNSUPPORTED, bs->HandleProtocol(h, &kProto, &got));
-  EXPECT_EQ(EFI_UNSUPPORTED, bs->OpenProtocol(h, &kProto, &got, fw.CoreImageHandle(), nullptr,
-                                              EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  EXPECT_EQ(EFI_UNSUPPORTED,
+            bs->OpenProtocol(h, &kProto, &got, fw.CoreImageHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   UINTN n;
-  EFI_HANDLE* buf;
+  EFI_HANDLE *buf;
   EXPECT_EQ(EFI_NOT_FOUND, bs->LocateHandleBuffer(ByProtocol, &kProto, nullptr, &n, &buf));
   fw.faults().ShowProtocol(kProto);
   EXPECT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, nullptr, &got));
   EXPECT_EQ(&iface, got);
 }
 
-EFI_STATUS EFIAPI ExitingEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+EFI_STATUS EFIAPI ExitingEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE *st) {
   st->BootServices->Exit(image, EFI_ABORTED, 0, nullptr);
-  return EFI_SUCCESS;  // never reached
+  return EFI_SUCCESS; // never reached
 }
 
 TEST(ImageTest, ExitLeavesTheEntryPointAndLoadedImageDescribesTheImage) {
   sim::Firmware fw;
   EFI_HANDLE image;
   ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("exiter", ExitingEntry, &image));
-  VOID* li = nullptr;
+  VOID *li = nullptr;
   ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->HandleProtocol(image, &kLoadedImage, &li));
-  auto* loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(li);
+  auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(li);
   EXPECT_EQ(fw.SystemTable(), loaded->SystemTable);
   EXPECT_EQ(fw.CoreImageHandle(), loaded->ParentHandle);
   EXPECT_EQ(EFI_ABORTED, fw.StartImage(image));
@@ -149,14 +155,15 @@ TEST(ImageTest, ExitLeavesTheEntryPointAndLoadedImageDescribesTheImage) {
 // Device paths: PciRoot(0)/Pci(0x1C,0)/Pci(0,0) and its first two nodes.
 std::vector<uint8_t> Path(std::initializer_list<std::pair<uint8_t, uint8_t>> pci) {
   std::vector<uint8_t> p = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
-  for (auto [dev, fn] : pci) p.insert(p.end(), {1, 1, 6, 0, fn, dev});
+  for (auto [dev, fn] : pci)
+    p.insert(p.end(), {1, 1, 6, 0, fn, dev});
   p.insert(p.end(), {0x7F, 0xFF, 4, 0});
   return p;
 }
 
 TEST(HandleTest, LocateDevicePathPicksTheLongestPrefixOnNodeBoundaries) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   auto root = Path({});
   auto port = Path({{0x1C, 0}});
   auto device = Path({{0x1C, 0}, {0, 0}});
@@ -165,17 +172,17 @@ TEST(HandleTest, LocateDevicePathPicksTheLongestPrefixOnNodeBoundaries) {
   fw.InstallProtocol(hroot, kProto, &i1);
   EFI_HANDLE hport = fw.InstallProtocol(nullptr, kDevicePath, port.data());
   fw.InstallProtocol(hport, kProto, &i2);
-  EFI_DEVICE_PATH_PROTOCOL* dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(device.data());
+  EFI_DEVICE_PATH_PROTOCOL *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(device.data());
   EFI_HANDLE found = nullptr;
   ASSERT_EQ(EFI_SUCCESS, bs->LocateDevicePath(&kProto, &dp, &found));
   EXPECT_EQ(hport, found);
-  EXPECT_EQ(device.data() + 18, reinterpret_cast<uint8_t*>(dp));  // the remaining Pci(0,0) node
+  EXPECT_EQ(device.data() + 18, reinterpret_cast<uint8_t *>(dp)); // the remaining Pci(0,0) node
   // Only handles with the protocol asked for count.
-  dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(device.data());
+  dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(device.data());
   EXPECT_EQ(EFI_NOT_FOUND, bs->LocateDevicePath(&kOther, &dp, &found));
   // A node whose length is below its header is refused, not walked.
   std::vector<uint8_t> bad = {1, 1, 2, 0, 0x7F, 0xFF, 4, 0};
-  dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(bad.data());
+  dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(bad.data());
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateDevicePath(&kProto, &dp, &found));
 }
 
@@ -185,7 +192,7 @@ TEST(HandleTest, ConnectControllerIsRecordedAndAnswersNotFoundWithoutADriver) {
   EFI_HANDLE h = fw.InstallProtocol(nullptr, kDevicePath, path.data());
   EXPECT_EQ(EFI_NOT_FOUND, fw.BootServices()->ConnectController(h, nullptr, nullptr, TRUE));
   int calls = 0;
-  fw.SetConnectHandler([&](EFI_HANDLE c, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*, bool recursive) {
+  fw.SetConnectHandler([&](EFI_HANDLE c, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, bool recursive) {
     calls += c == h && recursive;
     return EFI_SUCCESS;
   });
@@ -199,7 +206,7 @@ TEST(HandleTest, ConnectControllerIsRecordedAndAnswersNotFoundWithoutADriver) {
 
 TEST(HandleTest, InstallMultipleIsAllOrNothingAndRefusesADuplicateDevicePath) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   static int a, b;
   auto path = Path({{2, 0}});
   EFI_HANDLE h = nullptr;
@@ -211,16 +218,16 @@ TEST(HandleTest, InstallMultipleIsAllOrNothingAndRefusesADuplicateDevicePath) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallMultipleProtocolInterfaces(&h2, &kOther, &b, &kOther, &a, nullptr));
   EXPECT_TRUE(fw.HandlesWith(kOther).empty());
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->UninstallMultipleProtocolInterfaces(h, &kProto, &a, &kOther, &b, nullptr));
-  EXPECT_EQ(&a, fw.Interface(h, kProto));  // put back
+  EXPECT_EQ(&a, fw.Interface(h, kProto)); // put back
   EXPECT_EQ(EFI_SUCCESS, bs->UninstallMultipleProtocolInterfaces(h, &kProto, &a, &kDevicePath, path.data(), nullptr));
-  VOID* got;
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, &got));  // the handle went with its last protocol
+  VOID *got;
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, &got)); // the handle went with its last protocol
 }
 
 TEST(HandleTest, InstallMultipleRefusesAListWithNoTerminatorInReach) {
   sim::Firmware fw;
   static int a;
-#define PAIR &kProto, &a
+#define PAIR   &kProto, &a
 #define PAIRS8 PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR
   EFI_HANDLE h = nullptr;
   EXPECT_EQ(EFI_INVALID_PARAMETER,
@@ -236,17 +243,17 @@ TEST(HandleTest, InstallMultipleRefusesAListWithNoTerminatorInReach) {
 
 TEST(HandleTest, OpenProtocolByDriverIsExclusiveToOneAgent) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   static int x;
   EFI_HANDLE ctl = fw.InstallProtocol(nullptr, kProto, &x);
   EFI_HANDLE d1 = fw.InstallProtocol(nullptr, kOther, nullptr);
   EFI_HANDLE d2 = fw.InstallProtocol(nullptr, kOther, nullptr);
-  VOID* got;
+  VOID *got;
   ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
   EXPECT_EQ(EFI_ALREADY_STARTED, bs->OpenProtocol(ctl, &kProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
   EXPECT_EQ(EFI_ACCESS_DENIED, bs->OpenProtocol(ctl, &kProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
   EXPECT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* info;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *info;
   UINTN count;
   ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocolInformation(ctl, &kProto, &info, &count));
   EXPECT_EQ(2u, count);
@@ -260,11 +267,11 @@ TEST(HandleTest, OpenProtocolByDriverIsExclusiveToOneAgent) {
 
 TEST(HandleTest, InstallOfAProtocolAlreadyOnTheHandleAndLookupsWithoutAnOutPointerAreRefused) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   static int a, b;
   EFI_HANDLE h = fw.InstallProtocol(nullptr, kProto, &a);
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallProtocolInterface(&h, &kProto, EFI_NATIVE_INTERFACE, &b));
-  EXPECT_EQ(&a, fw.Interface(h, kProto));  // the first one stays
+  EXPECT_EQ(&a, fw.Interface(h, kProto)); // the first one stays
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateProtocol(&kProto, nullptr, nullptr));
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, nullptr));
   EXPECT_EQ(EFI_INVALID_PARAMETER,
@@ -274,12 +281,12 @@ TEST(HandleTest, InstallOfAProtocolAlreadyOnTheHandleAndLookupsWithoutAnOutPoint
 
 TEST(HandleTest, UninstallDropsLookingOpensButNotAChildStillOpenOnTheInterface) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   static int x;
   EFI_HANDLE ctl = fw.InstallProtocol(nullptr, kProto, &x);
   EFI_HANDLE bus = fw.InstallProtocol(nullptr, kOther, nullptr);
   EFI_HANDLE child = fw.InstallProtocol(nullptr, kOther, nullptr);
-  VOID* got;
+  VOID *got;
   ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, bus, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, bus, child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
   EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &kProto, &x));
@@ -293,7 +300,8 @@ constexpr EFI_GUID kBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80,
 
 TEST(HostImageTest, EachLoadOfAHostImageHasFreshGlobals) {
   struct stat sb;
-  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0) GTEST_SKIP() << "bootpolicy host image not built";
+  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0)
+    GTEST_SKIP() << "bootpolicy host image not built";
   sim::Firmware fw;
   EFI_HANDLE first, second;
   ASSERT_EQ(EFI_SUCCESS, fw.LoadHostImage("bootpolicy", &first));
@@ -312,7 +320,9 @@ TEST(HostImageTest, EachLoadOfAHostImageHasFreshGlobals) {
   EXPECT_EQ("bootpolicy#2", installs[1]->Caller);
 }
 
-EFI_STATUS EFIAPI TinyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI TinyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  return EFI_SUCCESS;
+}
 
 TEST(HostImageTest, LoadImageByDevicePathFindsTheNamedFile) {
   sim::Firmware fw;
@@ -321,21 +331,23 @@ TEST(HostImageTest, LoadImageByDevicePathFindsTheNamedFile) {
   std::vector<uint8_t> path = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
   uint16_t len = (uint16_t)(4 + (name.size() + 1) * 2);
   path.insert(path.end(), {4, 4, (uint8_t)len, (uint8_t)(len >> 8)});
-  for (char16_t ch : name) path.insert(path.end(), {(uint8_t)ch, (uint8_t)(ch >> 8)});
+  for (char16_t ch : name)
+    path.insert(path.end(), {(uint8_t)ch, (uint8_t)(ch >> 8)});
   path.insert(path.end(), {0, 0, 0x7F, 0xFF, 4, 0});
   fw.RegisterBuiltinImageFile("Tiny", TinyEntry);
   EFI_HANDLE image = nullptr;
-  auto* dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data());
+  auto *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data());
   ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(), dp, nullptr, 0, &image));
   EXPECT_EQ("Tiny", fw.ImageName(image));
   EXPECT_EQ(EFI_SUCCESS, fw.StartImage(image));
   std::u16string missing = u"Nothing";
   std::vector<uint8_t> p2 = {4, 4, (uint8_t)(4 + 16), 0};
-  for (char16_t ch : missing) p2.insert(p2.end(), {(uint8_t)ch, 0});
+  for (char16_t ch : missing)
+    p2.insert(p2.end(), {(uint8_t)ch, 0});
   p2.insert(p2.end(), {0, 0, 0x7F, 0xFF, 4, 0});
-  EXPECT_EQ(EFI_NOT_FOUND, fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(),
-                                                        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(p2.data()),
-                                                        nullptr, 0, &image));
+  EXPECT_EQ(EFI_NOT_FOUND,
+            fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(),
+                                         reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(p2.data()), nullptr, 0, &image));
 }
 
 TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
@@ -343,26 +355,26 @@ TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
   fw.SetBootMode(BOOT_ON_S4_RESUME);
   const uint8_t data[3] = {1, 2, 3};
   fw.AddGuidHob(kProto, data, sizeof data);
-  EFI_SYSTEM_TABLE* st = fw.SystemTable();
+  EFI_SYSTEM_TABLE *st = fw.SystemTable();
   constexpr EFI_GUID hob_guid = HOB_LIST_GUID;
-  uint8_t* hobs = nullptr;
+  uint8_t *hobs = nullptr;
   for (UINTN i = 0; i < st->NumberOfTableEntries; i++)
     if (sim::GuidEq(st->ConfigurationTable[i].VendorGuid, hob_guid))
-      hobs = static_cast<uint8_t*>(st->ConfigurationTable[i].VendorTable);
+      hobs = static_cast<uint8_t *>(st->ConfigurationTable[i].VendorTable);
   ASSERT_NE(nullptr, hobs);
   UINT32 mode;
   std::memcpy(&mode, hobs + 12, 4);
   EXPECT_EQ(BOOT_ON_S4_RESUME, mode);
   uint16_t len;
   std::memcpy(&len, hobs + 2, 2);
-  uint8_t* guid_hob = hobs + len;
+  uint8_t *guid_hob = hobs + len;
   EXPECT_EQ(EFI_HOB_TYPE_GUID_EXTENSION, guid_hob[0]);
   EXPECT_EQ(0, std::memcmp(guid_hob + 8, &kProto, 16));
   EXPECT_EQ(3, guid_hob[26]);
   // Add, replace, remove.
   static UINT64 t1, t2;
   UINTN n = st->NumberOfTableEntries;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, &t1));
   EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, &t2));
   EXPECT_EQ(n + 1, st->NumberOfTableEntries);
@@ -380,7 +392,7 @@ TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
   EXPECT_EQ(EFI_NOT_FOUND, fw.DxeServices()->Dispatch());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -388,12 +400,13 @@ namespace {
 // own frames (they are built without exceptions, with unwind tables) back to the caller.
 TEST(HostImageTest, ABootEndingInsideADriverUnwindsThroughItsFrames) {
   struct stat sb;
-  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0) GTEST_SKIP() << "bootpolicy host image not built";
+  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0)
+    GTEST_SKIP() << "bootpolicy host image not built";
   sim::Firmware fw;
   EFI_HANDLE image;
   ASSERT_EQ(EFI_SUCCESS, fw.LoadHostImage("bootpolicy", &image));
   std::string where;
-  fw.trace().SetListener([&](const sim::TraceRecord& r) {
+  fw.trace().SetListener([&](const sim::TraceRecord &r) {
     if (r.Caller == "bootpolicy" && where.empty()) {
       where = r.Service;
       throw sim::BootEnded{EfiResetCold, EFI_SUCCESS, {}};
@@ -404,4 +417,4 @@ TEST(HostImageTest, ABootEndingInsideADriverUnwindsThroughItsFrames) {
   EXPECT_FALSE(where.empty());
 }
 
-}  // namespace
+} // namespace

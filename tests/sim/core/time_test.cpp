@@ -1,15 +1,15 @@
 // The real-time clock services of the host firmware core.
 #include <gtest/gtest.h>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace {
 
 TEST(TimeTest, SetTimeRefusesFieldsOutOfRangeIncludingFebruary29OutsideLeapYears) {
   sim::Firmware fw;
-  EFI_RUNTIME_SERVICES* rt = fw.RuntimeServices();
+  EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
   struct Case {
-    const char* what;
+    const char *what;
     UINT16 year;
     UINT8 month, day;
     INT16 zone;
@@ -28,7 +28,7 @@ TEST(TimeTest, SetTimeRefusesFieldsOutOfRangeIncludingFebruary29OutsideLeapYears
       {"both daylight bits", 2019, 3, 14, 60, 3, EFI_SUCCESS},
       {"an unknown daylight bit", 2019, 3, 14, 60, 4, EFI_INVALID_PARAMETER},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EFI_TIME t{};
     t.Year = c.year;
     t.Month = c.month;
@@ -40,14 +40,14 @@ TEST(TimeTest, SetTimeRefusesFieldsOutOfRangeIncludingFebruary29OutsideLeapYears
   }
   EFI_TIME now{};
   ASSERT_EQ(EFI_SUCCESS, rt->GetTime(&now, nullptr));
-  EXPECT_EQ(2019, now.Year);  // the last accepted date stands
+  EXPECT_EQ(2019, now.Year); // the last accepted date stands
   EXPECT_EQ(3, now.Month);
   EXPECT_EQ(14, now.Day);
 }
 
 TEST(TimeTest, TheWatchdogExpiresAfterItsTimeoutAndAHugeTimeoutNever) {
   sim::Firmware fw;
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   // Seconds whose nanoseconds pass 2^64 by a third of a second.
   ASSERT_EQ(EFI_SUCCESS, bs->SetWatchdogTimer(18446744074ull, 0x10000, 0, nullptr));
   EXPECT_NO_THROW(bs->Stall(2000000));
@@ -58,4 +58,4 @@ TEST(TimeTest, TheWatchdogExpiresAfterItsTimeoutAndAHugeTimeoutNever) {
   EXPECT_EQ(EFI_TIMEOUT, fw.reset()->Status);
 }
 
-}  // namespace
+} // namespace

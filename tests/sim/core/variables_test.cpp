@@ -5,26 +5,26 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 namespace {
 
 constexpr EFI_GUID kVendor = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                 RT = EFI_VARIABLE_RUNTIME_ACCESS, APPEND = EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS, RT = EFI_VARIABLE_RUNTIME_ACCESS,
+                 APPEND = EFI_VARIABLE_APPEND_WRITE;
 
 class VariablesTest : public ::testing::Test {
- protected:
-  EFI_STATUS Set(const char16_t* name, UINT32 attrs, std::vector<uint8_t> data) {
+protected:
+  EFI_STATUS Set(const char16_t *name, UINT32 attrs, std::vector<uint8_t> data) {
     return rt->SetVariable(name, &kVendor, attrs, data.size(), data.empty() ? nullptr : data.data());
   }
   sim::Firmware fw;
-  EFI_RUNTIME_SERVICES* rt = fw.RuntimeServices();
+  EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
 };
 
 TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
   struct Case {
-    const char* what;
+    const char *what;
     UINT32 attrs;
     std::vector<uint8_t> data;
     EFI_STATUS want;
@@ -45,7 +45,7 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
       {"create again", BS | RT, {9}, EFI_SUCCESS},
       {"delete by attributes 0", 0, {7, 7}, EFI_SUCCESS},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(c.want, Set(u"V", c.attrs, c.data)) << c.what;
     if (std::string(c.what) == "append") {
       auto v = fw.variables().Get(u"V", kVendor);
@@ -69,7 +69,7 @@ TEST_F(VariablesTest, GetVariableSizeProbeReportsTheSizeAndAttributes) {
   uint8_t buf[8] = {};
   size = 4;
   EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, buf));
-  EXPECT_EQ(0, buf[0]);  // nothing written on a failed read
+  EXPECT_EQ(0, buf[0]); // nothing written on a failed read
   size = sizeof buf;
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, nullptr));
   EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, buf));
@@ -88,7 +88,8 @@ TEST_F(VariablesTest, GetNextVariableNameWalksEveryVariableOnce) {
   for (;;) {
     UINTN size = sizeof name;
     EFI_STATUS st = rt->GetNextVariableName(&size, name, &guid);
-    if (st == EFI_NOT_FOUND) break;
+    if (st == EFI_NOT_FOUND)
+      break;
     ASSERT_EQ(EFI_SUCCESS, st);
     names.push_back(name);
     if (names.size() == 1) {
@@ -112,12 +113,12 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNo
   ASSERT_EQ(EFI_SUCCESS, Set(u"Boot", NV | BS, {1}));
   ASSERT_EQ(EFI_SUCCESS, Set(u"Nv", NV | BS | RT, {2}));
   ASSERT_EQ(EFI_SUCCESS, Set(u"Vol", BS | RT, {3}));
-  EFI_BOOT_SERVICES* bs = fw.BootServices();
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
   UINTN map_size = 0, key = 0, desc_size = 0;
   UINT32 version = 0;
   ASSERT_EQ(EFI_BUFFER_TOO_SMALL, bs->GetMemoryMap(&map_size, nullptr, &key, &desc_size, &version));
   std::vector<uint8_t> map(map_size);
-  ASSERT_EQ(EFI_SUCCESS, bs->GetMemoryMap(&map_size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key,
+  ASSERT_EQ(EFI_SUCCESS, bs->GetMemoryMap(&map_size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()), &key,
                                           &desc_size, &version));
   ASSERT_EQ(EFI_SUCCESS, bs->ExitBootServices(fw.CoreImageHandle(), key));
 
@@ -137,8 +138,8 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNo
   EXPECT_EQ(EFI_SUCCESS, rt->QueryVariableInfo(NV | BS | RT, &max_storage, &remaining, &max_size));
 
   struct Case {
-    const char* what;
-    const char16_t* name;
+    const char *what;
+    const char16_t *name;
     UINT32 attrs;
     std::vector<uint8_t> data;
     EFI_STATUS want;
@@ -154,8 +155,9 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNo
       {"new non-volatile runtime variable", u"New", NV | BS | RT, {6}, EFI_SUCCESS},
       {"non-volatile runtime delete", u"Nv", 0, {}, EFI_SUCCESS},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.want, Set(c.name, c.attrs, c.data)) << c.what;
-  EXPECT_TRUE(fw.variables().Exists(u"Boot", kVendor));  // still in the store for the next boot
+  for (const Case &c : cases)
+    EXPECT_EQ(c.want, Set(c.name, c.attrs, c.data)) << c.what;
+  EXPECT_TRUE(fw.variables().Exists(u"Boot", kVendor)); // still in the store for the next boot
   EXPECT_EQ((std::vector<uint8_t>{3}), *fw.variables().Get(u"Vol", kVendor));
 }
 
@@ -163,7 +165,7 @@ TEST(NvStoreTest, NonVolatileVariablesSurviveANewBootVolatileOnesDoNot) {
   sim::NvStore nv;
   {
     sim::Firmware fw(&nv);
-    EFI_RUNTIME_SERVICES* rt = fw.RuntimeServices();
+    EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
     ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Kept", &kVendor, NV | BS, 2, "ok"));
     ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Lost", &kVendor, BS, 2, "no"));
   }
@@ -182,10 +184,10 @@ TEST_F(VariablesTest, NonVolatileWritesWaitForTheVariableWriteProtocol) {
 }
 
 // ---- resets end the boot
-EFI_STATUS EFIAPI ResettingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+EFI_STATUS EFIAPI ResettingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *st) {
   st->RuntimeServices->SetVariable(u"BeforeReset", &kVendor, NV | BS, 1, "x");
   st->RuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-  st->RuntimeServices->SetVariable(u"AfterReset", &kVendor, NV | BS, 1, "x");  // never reached
+  st->RuntimeServices->SetVariable(u"AfterReset", &kVendor, NV | BS, 1, "x"); // never reached
   return EFI_SUCCESS;
 }
 
@@ -198,7 +200,7 @@ TEST(ResetTest, ResetSystemEndsTheBootAndTheCallerNeverContinues) {
     try {
       fw.StartImage(image);
       FAIL() << "StartImage returned";
-    } catch (const sim::BootEnded& b) {
+    } catch (const sim::BootEnded &b) {
       EXPECT_EQ(EfiResetWarm, b.Type);
     }
     ASSERT_TRUE(fw.reset());
@@ -211,4 +213,4 @@ TEST(ResetTest, ResetSystemEndsTheBootAndTheCallerNeverContinues) {
   EXPECT_FALSE(next.reset());
 }
 
-}  // namespace
+} // namespace

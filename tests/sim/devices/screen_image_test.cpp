@@ -6,9 +6,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "sim/description.h"
+#include "sim/platform/description.h"
 #include "sim/devices/screen_image.h"
-#include "sim/platform.h"
+#include "sim/platform/platform.h"
 
 namespace {
 

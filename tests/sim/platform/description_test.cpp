@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "sim/firmware.h"
-#include "sim/machine.h"
-#include "sim/platform.h"
-#include "sim/platform/services.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/platform/platform.h"
+#include "sim/devices/console.h"
+#include "sim/services/hii.h"
+#include "sim/services/pcd.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ using sim::platform::Platform;
 TEST(Description, ErrorsNameTheFileAndLineAndRefuseTheWhole) {
   struct Case {
     const char *text;
-    const char *error;  // expected part of the first error
+    const char *error; // expected part of the first error
   } cases[] = {
       {"machine:\n  processors: 4\n  colour: blue\n", "bad.yaml:3: unknown key 'colour' in machine"},
       {"name: x\nsmbois: []\n", "bad.yaml:2: unknown section 'smbois'"},
@@ -30,7 +32,8 @@ TEST(Description, ErrorsNameTheFileAndLineAndRefuseTheWhole) {
       {"drivers: [a]\ndrivers: [b]\n", "bad.yaml:2: duplicate key 'drivers'"},
       {"console:\n  modes: [[100, 31]]\n", "bad.yaml:2: mode 0 of a console is 80 x 25"},
       {"pcd:\n  tokens:\n    - {token: 1, type: u8, value: 256}\n", "bad.yaml:3: '256' is out of range"},
-      {"hobs:\n  - {guid: EFI_GLOBAL_VARIABLE, size: 4, set: [{offset: 3, u16: 1}]}\n", "bad.yaml:2: set at offset 3 runs past"},
+      {"hobs:\n  - {guid: EFI_GLOBAL_VARIABLE, size: 4, set: [{offset: 3, u16: 1}]}\n",
+       "bad.yaml:2: set at offset 3 runs past"},
   };
   for (const Case &c : cases) {
     Diagnostics diag;
@@ -80,7 +83,7 @@ TEST(Platform, BootsKeepTheNvStoreAndMachineAcrossResets) {
   sim::platform::Boot &first = p->boot(0);
   EXPECT_TRUE(first.was_reset());
   EXPECT_EQ(first.reset_type(), (uint32_t)EfiResetWarm);
-  EXPECT_EQ(first.steps().size(), 4u);  // the stall after the reset never ran
+  EXPECT_EQ(first.steps().size(), 4u); // the stall after the reset never ran
   EXPECT_EQ(first.end_ns() - first.start_ns(), 2500000u);
   sim::platform::Boot &second = p->boot(1);
   EXPECT_FALSE(second.was_reset());
@@ -92,7 +95,8 @@ TEST(Platform, BootsKeepTheNvStoreAndMachineAcrossResets) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(std::string(written->begin(), written->end()), std::string("nv", 3));
   EXPECT_FALSE(vars.Exists(u"Gone", EFI_GUID EFI_GLOBAL_VARIABLE_GUID));
-  EXPECT_FALSE(vars.Exists(u"Kept", EFI_GUID{0x01234567, 0x89ab, 0xcdef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}}));
+  EXPECT_FALSE(
+      vars.Exists(u"Kept", EFI_GUID{0x01234567, 0x89ab, 0xcdef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}}));
   EXPECT_EQ(p->machine().Cmos(1, 0x55), 0x06);
   std::string report = p->ReportText();
   EXPECT_NE(report.find("== Boot 1 of 2: first =="), std::string::npos) << report;
@@ -121,4 +125,4 @@ TEST(Platform, ServicesCanBeAbsentOrFail) {
   EXPECT_EQ(core->Set8(0x144, 1), EFI_DEVICE_ERROR);
 }
 
-}  // namespace
+} // namespace

@@ -38,8 +38,8 @@ TEST(Bootsim, BootsTheDefaultLaptopAndWritesTheConsole) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   // The laptop boots at least twice, the first boot ending in a reset.
   for (const char *want : {"== Boot 1 of ", "== Boot 2 of ", "bootpolicy: load EFI_SUCCESS, entry point EFI_SUCCESS",
-                           "  reset: warm", "groups signalled:", "EFI_EVENT_GROUP_READY_TO_BOOT", "virtual time:",
-                           "Non-volatile variables after the last boot", "\"PlatformLang\""}) {
+                           "  reset: warm", "groups signalled:", "EFI_EVENT_GROUP_READY_TO_BOOT",
+                           "virtual time:", "Non-volatile variables after the last boot", "\"PlatformLang\""}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << "missing '" << want << "' in\n" << r.out;
   }
   std::ifstream console(out + "/console.txt");
@@ -62,4 +62,4 @@ TEST(Bootsim, RefusedDescriptionExitsTwoWithTheLine) {
   EXPECT_EQ(Bootsim("--help").status, 0);
 }
 
-}  // namespace
+} // namespace

@@ -18,29 +18,32 @@ struct Result {
   std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-std::string Quote(const std::string& arg) {
+std::string Quote(const std::string &arg) {
   std::string q = "'";
   for (char c : arg) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
 
 // Runs build/bin/devpath with the arguments and the given standard input.
-Result Devpath(const std::vector<std::string>& args, const std::string& input = "") {
+Result Devpath(const std::vector<std::string> &args, const std::string &input = "") {
   std::string dir = testing::TempDir() + "devpath_test_" + std::to_string(getpid());
   std::string in = dir + ".in", out = dir + ".out", err = dir + ".err";
   std::ofstream(in, std::ios::binary) << input;
   std::string command = Quote(std::string(BIN_DIR) + "/devpath");
-  for (const std::string& a : args) command += " " + Quote(a);
+  for (const std::string &a : args)
+    command += " " + Quote(a);
   command += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
   Result r;
   int raw = std::system(command.c_str());
@@ -63,9 +66,11 @@ TEST(DevpathTool, ToTextConvertsEachPathOnItsLine) {
 }
 
 TEST(DevpathTool, ToTextFlags) {
-  std::string ata = "030108000101020" "07fff0400";
+  std::string ata = "030108000101020"
+                    "07fff0400";
   std::string utf8 = "030a1400d6a015adec8bcf4aa073d01de77e2d887fff0400";
-  EXPECT_EQ(Devpath({"to-text", ata, utf8}).out, "Ata(Secondary,Slave,0x2)\nVenMsg(AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88)\n");
+  EXPECT_EQ(Devpath({"to-text", ata, utf8}).out,
+            "Ata(Secondary,Slave,0x2)\nVenMsg(AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88)\n");
   EXPECT_EQ(Devpath({"to-text", "--display-only", "--shortcuts", ata, utf8}).out, "Ata(0x2)\nVenUtf8()\n");
 }
 
@@ -84,14 +89,16 @@ TEST(DevpathTool, MalformedPathsAreNamedAndExitTwo) {
       {"7fff0500ff", "not 4"},
   };
   std::vector<std::string> args = {"to-text", kPciPath};
-  for (const Case& c : bad) args.push_back(c.hex);
+  for (const Case &c : bad)
+    args.push_back(c.hex);
   args.push_back("7fff0400");
   Result r = Devpath(args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "PciRoot(0x0)/Pci(0x1F,0x6)\n\n");
   std::vector<std::string> lines;
   std::stringstream err(r.err);
-  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  for (std::string line; std::getline(err, line);)
+    lines.push_back(line);
   ASSERT_EQ(lines.size(), std::size(bad)) << r.err;
   for (size_t i = 0; i < lines.size(); i++) {
     SCOPED_TRACE(bad[i].hex);
@@ -104,7 +111,10 @@ TEST(DevpathTool, MalformedPathsAreNamedAndExitTwo) {
 TEST(DevpathTool, FromTextAndNode) {
   Result r = Devpath({"from-text", "PciRoot(0x0)/Pci(0x1f,0x2)/Ata(Primary,Master,0x0)", ""});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "02010c00d041030a00000000" "01010600021f" "0301080000000000" "7fff0400\nnull\n");
+  EXPECT_EQ(r.out, "02010c00d041030a00000000"
+                   "01010600021f"
+                   "0301080000000000"
+                   "7fff0400\nnull\n");
   r = Devpath({"node", "Pci(0x1C,0x4)", ""});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "01010600041c\nnull\n");
@@ -146,7 +156,7 @@ TEST(DevpathTool, StandardInputItems) {
 TEST(DevpathTool, HelpAndUsageErrors) {
   Result help = Devpath({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"from-text", "node", "to-text", "--display-only", "--shortcuts", "standard input"}) {
+  for (const char *word : {"from-text", "node", "to-text", "--display-only", "--shortcuts", "standard input"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(Devpath({}).status, 1);
@@ -154,4 +164,4 @@ TEST(DevpathTool, HelpAndUsageErrors) {
   EXPECT_EQ(Devpath({"to-text", "--bogus", kPciPath}).status, 1);
 }
 
-}  // namespace
+} // namespace

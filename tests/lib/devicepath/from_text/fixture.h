@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/devicepath/devicepath.h"
+#include "lib/devicepath/internal.h"
 #include <cstdlib>
 #include <set>
 
@@ -28,7 +28,8 @@ inline Bytes Hex(const std::string &Text) {
       continue;
     }
     size_t j = Text.find(' ', i);
-    if (j == std::string::npos) j = Text.size();
+    if (j == std::string::npos)
+      j = Text.size();
     std::string tok = Text.substr(i, j - i);
     i = j;
     if (tok == "end") {
@@ -36,11 +37,15 @@ inline Bytes Hex(const std::string &Text) {
     } else if (tok[0] == 'z') {
       out.insert(out.end(), std::stoul(tok.substr(1)), 0);
     } else if (tok.rfind("G:", 0) == 0) {
-      std::string g = tok.substr(2);  // 8-4-4-4-12
-      for (int k : {6, 4, 2, 0}) out.push_back(hexbyte(g, k));
-      for (int k : {11, 9}) out.push_back(hexbyte(g, k));
-      for (int k : {16, 14}) out.push_back(hexbyte(g, k));
-      for (int k : {19, 21, 24, 26, 28, 30, 32, 34}) out.push_back(hexbyte(g, k));
+      std::string g = tok.substr(2); // 8-4-4-4-12
+      for (int k : {6, 4, 2, 0})
+        out.push_back(hexbyte(g, k));
+      for (int k : {11, 9})
+        out.push_back(hexbyte(g, k));
+      for (int k : {16, 14})
+        out.push_back(hexbyte(g, k));
+      for (int k : {19, 21, 24, 26, 28, 30, 32, 34})
+        out.push_back(hexbyte(g, k));
     } else {
       out.push_back(hexbyte(tok, 0));
     }
@@ -52,7 +57,8 @@ inline std::string Show(const Bytes &B) {
   static const char *digits = "0123456789ABCDEF";
   std::string s;
   for (uint8_t b : B) {
-    if (!s.empty()) s += ' ';
+    if (!s.empty())
+      s += ' ';
     s += digits[b >> 4];
     s += digits[b & 15];
   }
@@ -63,7 +69,7 @@ inline std::string Show(const Bytes &B) {
 // nth allocation on request, and answers HandleProtocol from one handle's device path.
 struct TestPool {
   std::set<void *> Live;
-  unsigned FailAt = 0;  // 1 = the next allocation fails
+  unsigned FailAt = 0; // 1 = the next allocation fails
   EFI_HANDLE PathHandle = nullptr;
   EFI_DEVICE_PATH_PROTOCOL *HandlePath = nullptr;
   EFI_BOOT_SERVICES Services{};
@@ -72,7 +78,8 @@ struct TestPool {
 inline TestPool *gTestPool;
 
 inline EFI_STATUS EFIAPI TestAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  if (gTestPool->FailAt != 0 && --gTestPool->FailAt == 0) return EFI_OUT_OF_RESOURCES;
+  if (gTestPool->FailAt != 0 && --gTestPool->FailAt == 0)
+    return EFI_OUT_OF_RESOURCES;
   *Buffer = std::malloc(Size ? Size : 1);
   gTestPool->Live.insert(*Buffer);
   return EFI_SUCCESS;
@@ -86,13 +93,14 @@ inline EFI_STATUS EFIAPI TestFreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 inline EFI_STATUS EFIAPI TestHandleProtocol(EFI_HANDLE Handle, CONST EFI_GUID *, VOID **Interface) {
-  if (Handle == nullptr || Handle != gTestPool->PathHandle) return EFI_UNSUPPORTED;
+  if (Handle == nullptr || Handle != gTestPool->PathHandle)
+    return EFI_UNSUPPORTED;
   *Interface = gTestPool->HandlePath;
   return EFI_SUCCESS;
 }
 
 class FromTextTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     gTestPool = &pool;
     pool.Services.AllocatePool = TestAllocatePool;
@@ -101,15 +109,22 @@ class FromTextTest : public ::testing::Test {
     pool.Table.BootServices = &pool.Services;
     StoreFirmwareServices(nullptr, &pool.Table);
   }
-  void TearDown() override { EXPECT_EQ(pool.Live.size(), 0u) << "pool blocks leaked"; }
+  void TearDown() override {
+    EXPECT_EQ(pool.Live.size(), 0u) << "pool blocks leaked";
+  }
 
   // The whole result of DevPathFromText as bytes (by DevPathSize), freed; empty for NULL.
-  Bytes Path(const std::u16string &Text) { return Take(DevPathFromText(Text.c_str()), TRUE); }
+  Bytes Path(const std::u16string &Text) {
+    return Take(DevPathFromText(Text.c_str()), TRUE);
+  }
   // One node from DevNodeFromText (its Length bytes), freed; empty for NULL.
-  Bytes Node(const std::u16string &Text) { return Take(DevNodeFromText(Text.c_str()), FALSE); }
+  Bytes Node(const std::u16string &Text) {
+    return Take(DevNodeFromText(Text.c_str()), FALSE);
+  }
 
   Bytes Take(EFI_DEVICE_PATH_PROTOCOL *Result, BOOLEAN WholePath) {
-    if (Result == nullptr) return {};
+    if (Result == nullptr)
+      return {};
     size_t size = WholePath ? DevPathSize(Result) : DevPathNodeLength(Result);
     EXPECT_NE(size, 0u);
     Bytes out((const uint8_t *)Result, (const uint8_t *)Result + size);
@@ -120,4 +135,4 @@ class FromTextTest : public ::testing::Test {
   TestPool pool;
 };
 
-}  // namespace dptest
+} // namespace dptest

@@ -165,25 +165,95 @@ TEST_F(FromTextTest, EveryKeywordGivesItsNodeBytes) {
 
 // The keyword set and its order, as the rest of the firmware knows them.
 TEST_F(FromTextTest, TableHoldsEveryKeywordInOrderEndedByARowWithoutParser) {
-  const char16_t *kKeywords[] = {
-      u"Path", u"HardwarePath", u"Pci", u"PcCard", u"MemoryMapped", u"VenHw", u"Ctrl", u"BMC", u"AcpiPath",
-      u"Acpi", u"PciRoot", u"PcieRoot", u"Floppy", u"Keyboard", u"Serial", u"ParallelPort", u"AcpiEx",
-      u"AcpiExp", u"AcpiAdr", u"Msg", u"Ata", u"Scsi", u"Fibre", u"FibreEx", u"I1394", u"USB", u"I2O",
-      u"Infiniband", u"VenMsg", u"VenPcAnsi", u"VenVt100", u"VenVt100Plus", u"VenUtf8", u"UartFlowCtrl",
-      u"SAS", u"SasEx", u"NVMe", u"UFS", u"SD", u"DebugPort", u"MAC", u"IPv4", u"IPv6", u"Uart",
-      u"UsbClass", u"UsbAudio", u"UsbCDCControl", u"UsbHID", u"UsbImage", u"UsbPrinter",
-      u"UsbMassStorage", u"UsbHub", u"UsbCDCData", u"UsbSmartCard", u"UsbVideo", u"UsbDiagnostic",
-      u"UsbWireless", u"UsbDeviceFirmwareUpdate", u"UsbIrdaBridge", u"UsbTestAndMeasurement", u"UsbWwid",
-      u"Unit", u"iSCSI", u"Vlan", u"Uri", u"Bluetooth", u"Wi-Fi", u"MediaPath", u"HD", u"CDROM",
-      u"VenMedia", u"Media", u"Fv", u"FvFile", u"Offset", u"RamDisk", u"VirtualDisk", u"VirtualCD",
-      u"PersistentVirtualDisk", u"PersistentVirtualCD", u"BbsPath", u"BBS", u"Sata"};
-  size_t row = 0;
-  for (; DevNodeFromTextTable[row].Parser != nullptr; row++) {
-    ASSERT_LT(row, std::size(kKeywords));
+  const char16_t *kKeywords[] = {u"Path",
+                                 u"HardwarePath",
+                                 u"Pci",
+                                 u"PcCard",
+                                 u"MemoryMapped",
+                                 u"VenHw",
+                                 u"Ctrl",
+                                 u"BMC",
+                                 u"AcpiPath",
+                                 u"Acpi",
+                                 u"PciRoot",
+                                 u"PcieRoot",
+                                 u"Floppy",
+                                 u"Keyboard",
+                                 u"Serial",
+                                 u"ParallelPort",
+                                 u"AcpiEx",
+                                 u"AcpiExp",
+                                 u"AcpiAdr",
+                                 u"Msg",
+                                 u"Ata",
+                                 u"Scsi",
+                                 u"Fibre",
+                                 u"FibreEx",
+                                 u"I1394",
+                                 u"USB",
+                                 u"I2O",
+                                 u"Infiniband",
+                                 u"VenMsg",
+                                 u"VenPcAnsi",
+                                 u"VenVt100",
+                                 u"VenVt100Plus",
+                                 u"VenUtf8",
+                                 u"UartFlowCtrl",
+                                 u"SAS",
+                                 u"SasEx",
+                                 u"NVMe",
+                                 u"UFS",
+                                 u"SD",
+                                 u"DebugPort",
+                                 u"MAC",
+                                 u"IPv4",
+                                 u"IPv6",
+                                 u"Uart",
+                                 u"UsbClass",
+                                 u"UsbAudio",
+                                 u"UsbCDCControl",
+                                 u"UsbHID",
+                                 u"UsbImage",
+                                 u"UsbPrinter",
+                                 u"UsbMassStorage",
+                                 u"UsbHub",
+                                 u"UsbCDCData",
+                                 u"UsbSmartCard",
+                                 u"UsbVideo",
+                                 u"UsbDiagnostic",
+                                 u"UsbWireless",
+                                 u"UsbDeviceFirmwareUpdate",
+                                 u"UsbIrdaBridge",
+                                 u"UsbTestAndMeasurement",
+                                 u"UsbWwid",
+                                 u"Unit",
+                                 u"iSCSI",
+                                 u"Vlan",
+                                 u"Uri",
+                                 u"Bluetooth",
+                                 u"Wi-Fi",
+                                 u"MediaPath",
+                                 u"HD",
+                                 u"CDROM",
+                                 u"VenMedia",
+                                 u"Media",
+                                 u"Fv",
+                                 u"FvFile",
+                                 u"Offset",
+                                 u"RamDisk",
+                                 u"VirtualDisk",
+                                 u"VirtualCD",
+                                 u"PersistentVirtualDisk",
+                                 u"PersistentVirtualCD",
+                                 u"BbsPath",
+                                 u"BBS",
+                                 u"Sata"};
+  ASSERT_EQ(DevNodeFromTextRows, std::size(kKeywords));
+  for (size_t row = 0; row < DevNodeFromTextRows; row++) {
+    ASSERT_NE(DevNodeFromTextTable[row].Parser, nullptr) << row;
     EXPECT_EQ(std::u16string(DevNodeFromTextTable[row].Keyword), std::u16string(kKeywords[row])) << row;
   }
-  EXPECT_EQ(row, std::size(kKeywords));
 }
 
-}  // namespace
-}  // namespace dptest
+} // namespace
+} // namespace dptest

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/devicepath/devicepath.h"
-#include "sim/firmware.h"
+#include "sim/core/firmware.h"
 
 using Bytes = std::vector<uint8_t>;
 

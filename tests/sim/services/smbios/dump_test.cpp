@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/smbios/smbios.h"
+#include "sim/services/smbios/smbios.h"
 #include "tests/common/dmidecode.h"
 #include "tests/sim/services/smbios/helpers.h"
 
@@ -20,13 +20,14 @@ std::vector<uint8_t> Processor() {
     at(off) = uint8_t(v);
     at(off + 1) = uint8_t(v >> 8);
   };
-  at(0x04) = 1;     // Socket Designation
-  at(0x05) = 3;     // Central Processor
-  at(0x06) = 0xC6;  // Core i7
-  at(0x07) = 2;     // Manufacturer
+  at(0x04) = 1;    // Socket Designation
+  at(0x05) = 3;    // Central Processor
+  at(0x06) = 0xC6; // Core i7
+  at(0x07) = 2;    // Manufacturer
   const uint8_t id[] = {0xE9, 0x06, 0x08, 0x00, 0xFF, 0xFB, 0xEB, 0xBF};
-  for (int i = 0; i < 8; i++) at(0x08 + i) = id[i];
-  at(0x10) = 3;  // Version
+  for (int i = 0; i < 8; i++)
+    at(0x08 + i) = id[i];
+  at(0x10) = 3; // Version
   at(0x11) = 0x8B;
   word(0x12, 100);
   word(0x14, 3500);
@@ -48,9 +49,8 @@ std::vector<uint8_t> Processor() {
 }
 
 std::vector<uint8_t> Level2Cache() {
-  return Structure(7,
-                   {1, 0x81, 0x01, 0x00, 0x02, 0x00, 0x02, 0x02, 0x00, 0x02, 0x00, 0x00, 0x05, 0x05, 0x05, 0x00,
-                    0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00},
+  return Structure(7, {1,    0x81, 0x01, 0x00, 0x02, 0x00, 0x02, 0x02, 0x00, 0x02, 0x00, 0x00,
+                       0x05, 0x05, 0x05, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00},
                    {"L2 Cache"}, 0x0003);
 }
 
@@ -65,10 +65,10 @@ std::vector<uint8_t> MemoryDevice(uint16_t array) {
   word(0x08, 64);
   word(0x0A, 64);
   word(0x0C, 8192);
-  f[0x0E - 4] = 13;  // SODIMM
+  f[0x0E - 4] = 13; // SODIMM
   f[0x10 - 4] = 1;
   f[0x11 - 4] = 2;
-  f[0x12 - 4] = 0x1A;  // DDR4
+  f[0x12 - 4] = 0x1A; // DDR4
   word(0x13, 0x4080);
   word(0x15, 2133);
   f[0x17 - 4] = 3;
@@ -99,8 +99,10 @@ TEST(SmbiosDmidecode, DecodesEveryStructureOfTheDump) {
   const EFI_SMBIOS_HANDLE array =
       add(Structure(16, {3, 3, 3, 0x00, 0x00, 0x00, 0x01, 0xFE, 0xFF, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
   add(MemoryDevice(array));
-  add(Structure(19, {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x00, uint8_t(array), uint8_t(array >> 8), 1, 0, 0, 0,
-                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  add(Structure(
+      19,
+      {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x00, uint8_t(array), uint8_t(array >> 8), 1, 0, 0, 0, 0, 0, 0, 0, 0,
+       0,    0,    0,    0,    0,    0,    0,    0}));
   add(Structure(0x80, {1, 1, 0, 3, 1, 1, 0, 0}, {"Reference Code - CPU"}));
 
   char dir[] = "/tmp/smbios-dump-XXXXXX";
@@ -141,4 +143,4 @@ TEST(SmbiosDmidecode, DecodesEveryStructureOfTheDump) {
   EXPECT_NE(out.find("End Of Table"), std::string::npos) << out;
 }
 
-}  // namespace
+} // namespace

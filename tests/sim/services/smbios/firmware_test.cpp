@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/smbios/smbios.h"
+#include "sim/core/firmware.h"
+#include "sim/services/smbios/smbios.h"
 #include "tests/sim/services/smbios/helpers.h"
 
 using namespace smbios_test;
@@ -24,7 +24,8 @@ VOID EFIAPI OnSmbios(EFI_EVENT, VOID *context) {
   seen->table_there = seen->fw->FindConfigTable(SMBIOS3_TABLE_GUID) != nullptr;
   EFI_GUID guid = EFI_SMBIOS_PROTOCOL_GUID;
   EFI_SMBIOS_PROTOCOL *p = nullptr;
-  if (seen->fw->BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void **>(&p)) != EFI_SUCCESS) return;
+  if (seen->fw->BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void **>(&p)) != EFI_SUCCESS)
+    return;
   EFI_SMBIOS_HANDLE h = EFI_SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TYPE bios = 0;
   EFI_SMBIOS_TABLE_HEADER *rec = nullptr;
@@ -70,4 +71,4 @@ TEST(SmbiosInFirmware, InstalledLaterWakesWatchersWithTheTableAlreadyPublished) 
   EXPECT_EQ(ep->TableMaximumSize, bios.size() + rec.size() + 6);
 }
 
-}  // namespace
+} // namespace

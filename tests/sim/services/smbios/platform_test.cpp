@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 #include "tests/common/dmidecode.h"
 #include "uefi/protocol/smbios.h"
 
@@ -29,8 +29,10 @@ constexpr char kBios[] = R"(
 std::unique_ptr<Platform> Boot(const std::string &text, std::string *errors = nullptr) {
   sim::desc::Diagnostics diag;
   std::unique_ptr<Platform> p = Platform::LoadText(text, "test.yaml", diag);
-  if (errors) *errors = diag.Text();
-  if (!p) return nullptr;
+  if (errors)
+    *errors = diag.Text();
+  if (!p)
+    return nullptr;
   EXPECT_TRUE(p->Run()) << p->error();
   return p;
 }
@@ -80,8 +82,7 @@ TEST(SmbiosSection, RefusesBrokenStructuresWithTheirLine) {
       {"string reference past the set",
        "  records:\n    - {type: 0, data: \"01 02 00 f0 03\", strings: [\"Virell\"]}\n",
        "test.yaml:3: SMBIOS structure of type 0: the field at offset 0x05 refers to string 2 of 1"},
-      {"handle twice",
-       "  records:\n    - {type: 0x80, handle: 5}\n    - {type: 0x81, handle: 5}\n",
+      {"handle twice", "  records:\n    - {type: 0x80, handle: 5}\n    - {type: 0x81, handle: 5}\n",
        "test.yaml:4: SMBIOS structure: handle 0x0005 is already in use"},
       {"empty string", "  records:\n    - {type: 0x80, strings: [\"\"]}\n", "test.yaml:3:"},
       {"unknown presence", "  protocol: sometimes\n", "test.yaml:2: smbios protocol is at-load, later or absent"},
@@ -100,8 +101,8 @@ TEST(SmbiosSection, LaptopTableFromBootsimReadsBackThroughDmidecode) {
   SKIP_WITHOUT_DMIDECODE();
   char dir[] = "/tmp/smbios-bootsim-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string cmd = std::string(BIN_DIR) + "/bootsim --out " + dir + " " + SOURCE_ROOT +
-                          "/platforms/laptop.yaml > /dev/null";
+  const std::string cmd =
+      std::string(BIN_DIR) + "/bootsim --out " + dir + " " + SOURCE_ROOT + "/platforms/laptop.yaml > /dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
   const std::string path = std::string(dir) + "/smbios.bin";
   ASSERT_EQ(access(path.c_str(), R_OK), 0) << "bootsim --out writes smbios.bin";
@@ -109,11 +110,11 @@ TEST(SmbiosSection, LaptopTableFromBootsimReadsBackThroughDmidecode) {
   std::filesystem::remove_all(dir);
   EXPECT_TRUE(MalformedMarks(out).empty()) << testing::PrintToString(MalformedMarks(out)) << "\n" << out;
   EXPECT_NE(out.find("SMBIOS 3.2.0 present."), std::string::npos) << out;
-  for (const char *line : {"BIOS Information", "Vendor: Virell", "Version: V1.12", "Release Date: 06/01/2018",
-                           "System Information", "Base Board Information", "Chassis Information", "Type: Notebook",
-                           "Processor Information", "Version: Intel(R) Core(TM) i7-7500U CPU @ 2.70GHz",
-                           "Socket Designation: L2 Cache", "Installed Size: 512 kB", "OEM Strings",
-                           "System Boot Information", "End Of Table"})
+  for (const char *line :
+       {"BIOS Information", "Vendor: Virell", "Version: V1.12", "Release Date: 06/01/2018", "System Information",
+        "Base Board Information", "Chassis Information", "Type: Notebook", "Processor Information",
+        "Version: Intel(R) Core(TM) i7-7500U CPU @ 2.70GHz", "Socket Designation: L2 Cache", "Installed Size: 512 kB",
+        "OEM Strings", "System Boot Information", "End Of Table"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(TypeBlocks(out, 7).size(), 3u) << out;
 }
@@ -127,8 +128,8 @@ TEST(SmbiosSection, ReportAndTraceShowWhatDriversDid) {
   EFI_SMBIOS_PROTOCOL *smbios = nullptr;
   ASSERT_EQ(p->firmware()->BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void **>(&smbios)),
             EFI_SUCCESS);
-  std::vector<uint8_t> t19 = {19, 31, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x7F, 0, 0x10, 0, 1, 0, 0, 0, 0, 0, 0,
-                              0,  0,  0, 0, 0, 0, 0, 0,    0,    0,    0, 0};
+  std::vector<uint8_t> t19 = {19, 31, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x7F, 0, 0x10, 0, 1, 0, 0,
+                              0,  0,  0, 0, 0, 0, 0, 0, 0,    0,    0,    0, 0,    0, 0, 0};
   EFI_SMBIOS_HANDLE h = EFI_SMBIOS_HANDLE_PI_RESERVED;
   ASSERT_EQ(smbios->Add(smbios, nullptr, &h, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(t19.data())), EFI_SUCCESS);
   h = EFI_SMBIOS_HANDLE_PI_RESERVED;
@@ -151,4 +152,4 @@ TEST(SmbiosSection, ReportAndTraceShowWhatDriversDid) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
-}  // namespace
+} // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
-#include "sim/platform.h"
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
 #include "tests/common/dmidecode.h"
 
 using sim::platform::Platform;
@@ -34,7 +34,8 @@ platforminfo:
       B1: {maker: micron, size-mb: 32768, serial: "AA BB CC DD", part: MTA16ATF4G64HZ-2G6, dram: ddr4, module: so-dimm}
   me: {firmware: 11.8.50.3425, sku: consumer, mebx: 11.0.0.0012}
   version-record-type: 0xDD
-sequence: )" + sequence + "\n";
+sequence: )" +
+         sequence + "\n";
 }
 
 struct Expected {
@@ -48,7 +49,7 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
     const char *protocol, *sequence;
   } boots[] = {
       {"at-load", "[load, end-of-dxe]"},
-      {"later", "[load, install-smbios, end-of-dxe]"},  // the records wait for the protocol
+      {"later", "[load, install-smbios, end-of-dxe]"}, // the records wait for the protocol
   };
   for (const auto &b : boots) {
     SCOPED_TRACE(b.protocol);
@@ -59,7 +60,8 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
     ASSERT_EQ(p->output_files().count("smbios.bin"), 1u) << p->ReportText();
     const auto adds = p->firmware()->trace().Find("SmbiosAdd");
     ASSERT_EQ(adds.size(), 1u + 4 + 1 + 4) << "types 16, 17 per socket, 19 and four version records";
-    for (const auto *add : adds) EXPECT_EQ(add->Caller, "platforminfo") << add->Text();
+    for (const auto *add : adds)
+      EXPECT_EQ(add->Caller, "platforminfo") << add->Text();
     char path[] = "/tmp/smbios-pi-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -78,16 +80,22 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
       EXPECT_NE(arrays[0].find(line), std::string::npos) << line << "\n" << arrays[0];
 
     const std::vector<Expected> dimms = {
-        {"ChannelA-DIMM0", "BANK 0", "Size: 8 GB",
+        {"ChannelA-DIMM0",
+         "BANK 0",
+         "Size: 8 GB",
          {"Manufacturer: Samsung", "Serial Number: 01A200FF", "Part Number: M471A1K43CB1-CRC", "Speed: 2400 MT/s",
           "Configured Voltage: 1.2 V", "Type: DDR4", "Rank: 1"}},
         {"ChannelA-DIMM1", "BANK 1", "Size: No Module Installed", {}},
-        {"ChannelB-DIMM0", "BANK 2", "Size: 16 GB",
+        {"ChannelB-DIMM0",
+         "BANK 2",
+         "Size: 16 GB",
          {"Manufacturer: Kingston", "Serial Number: 11223344", "Part Number: KCP424SD8-16", "Speed: 2400 MT/s",
           "Configured Voltage: 1.2 V", "Rank: 2"}},
-        {"ChannelB-DIMM1", "BANK 3", "Size: 32 GB",
-         {"Manufacturer: Micron", "Serial Number: AABBCCDD", "Part Number: MTA16ATF4G64HZ-2G6",
-          "Speed: 2400 MT/s", "Configured Voltage: 1.2 V"}},
+        {"ChannelB-DIMM1",
+         "BANK 3",
+         "Size: 32 GB",
+         {"Manufacturer: Micron", "Serial Number: AABBCCDD", "Part Number: MTA16ATF4G64HZ-2G6", "Speed: 2400 MT/s",
+          "Configured Voltage: 1.2 V"}},
     };
     const std::vector<std::string> devices = TypeBlocks(out, 17);
     ASSERT_EQ(devices.size(), dimms.size()) << out;
@@ -97,7 +105,8 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
       EXPECT_NE(block.find(std::string("\tLocator: ") + dimms[i].locator), std::string::npos) << block;
       EXPECT_NE(block.find(std::string("Bank Locator: ") + dimms[i].bank), std::string::npos) << block;
       EXPECT_NE(block.find(dimms[i].size), std::string::npos) << block;
-      for (const char *line : dimms[i].lines) EXPECT_NE(block.find(line), std::string::npos) << line << "\n" << block;
+      for (const char *line : dimms[i].lines)
+        EXPECT_NE(block.find(line), std::string::npos) << line << "\n" << block;
     }
 
     const std::vector<std::string> mapped = TypeBlocks(out, 19);
@@ -120,4 +129,4 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/smbios/smbios.h"
+#include "sim/services/smbios/smbios.h"
 #include "tests/sim/services/smbios/helpers.h"
 
 using namespace smbios_test;
@@ -16,7 +16,7 @@ using sim::smbios::Service;
 namespace {
 
 class SmbiosProtocol : public ::testing::Test {
- protected:
+protected:
   EFI_STATUS Add(std::vector<uint8_t> rec, EFI_SMBIOS_HANDLE *handle, EFI_HANDLE producer = nullptr) {
     return p->Add(p, producer, handle, Header(rec));
   }
@@ -40,7 +40,8 @@ class SmbiosProtocol : public ::testing::Test {
     EFI_SMBIOS_HANDLE h = EFI_SMBIOS_HANDLE_PI_RESERVED;
     EFI_SMBIOS_TABLE_HEADER *rec = nullptr;
     while (p->GetNext(p, &h, nullptr, &rec, nullptr) == EFI_SUCCESS)
-      if (h == want) return rec;
+      if (h == want)
+        return rec;
     return nullptr;
   }
   static std::vector<std::string> Strings(const EFI_SMBIOS_TABLE_HEADER *rec) {
@@ -98,16 +99,17 @@ struct Malformed {
 
 TEST_F(SmbiosProtocol, RefusesMalformedStructuresAndAddsNothing) {
   const std::string s64(64, 'x'), s65(65, 'x');
-  std::vector<uint8_t> many = {0x80, 4, 0, 0};  // 256 strings, each short: the set never closes in time
-  for (int i = 0; i < 256; i++) many.insert(many.end(), {'a', 0});
+  std::vector<uint8_t> many = {0x80, 4, 0, 0}; // 256 strings, each short: the set never closes in time
+  for (int i = 0; i < 256; i++)
+    many.insert(many.end(), {'a', 0});
   many.push_back(0);
   std::vector<uint8_t> processor(0x2A - 4, 0);
-  processor[0x10 - 4] = 2;  // Version refers to string 2 of 1
+  processor[0x10 - 4] = 2; // Version refers to string 2 of 1
   std::vector<uint8_t> memory(0x28 - 4, 0);
-  memory[0x1A - 4] = 7;  // Part Number refers to string 7 of 6
+  memory[0x1A - 4] = 7; // Part Number refers to string 7 of 6
   std::vector<uint8_t> chassis(0x16 - 4, 0);
-  chassis[0x13 - 4] = 0;  // no contained elements: the SKU number sits at 0x15
-  chassis[0x15 - 4] = 1;  // SKU refers to string 1 of none
+  chassis[0x13 - 4] = 0; // no contained elements: the SKU number sits at 0x15
+  chassis[0x15 - 4] = 1; // SKU refers to string 1 of none
 
   const std::vector<Malformed> cases = {
       {"Length 0", {0x01, 0x00, 0, 0, 0, 0}},
@@ -135,7 +137,7 @@ TEST_F(SmbiosProtocol, RefusesMalformedStructuresAndAddsNothing) {
   AddNew(Structure(0x80, {}, {s64}));
   AddNew(Structure(0x85, {9, 9, 9}, {"only one"}));
   AddNew(Structure(11, {2}, {"one", "two"}));
-  AddNew(Structure(4, std::vector<uint8_t>(0x0C, 0)));  // an old short layout: Version not present
+  AddNew(Structure(4, std::vector<uint8_t>(0x0C, 0))); // an old short layout: Version not present
   EXPECT_EQ(Walk().size(), 4u);
 }
 
@@ -150,7 +152,7 @@ TEST(SmbiosStructureCheck, NeverReadsPastWhatIsThere) {
       {"second string not closed", {0x80, 0x04, 0, 0, 'a', 0, 'b'}},
   };
   for (const auto &[what, bytes] : cases) {
-    std::vector<uint8_t> exact(bytes);  // ASan catches a read past the end
+    std::vector<uint8_t> exact(bytes); // ASan catches a read past the end
     std::string why;
     EXPECT_EQ(sim::smbios::CheckStructure(exact.data(), exact.size(), 64, nullptr, &why), EFI_INVALID_PARAMETER)
         << what;
@@ -252,7 +254,7 @@ TEST_F(SmbiosProtocol, FailedAddsLeaveTheTableAlone) {
 struct FakeCore {
   EFI_BOOT_SERVICES bs;
   std::vector<std::pair<EFI_GUID, void *>> protocols;
-  std::vector<std::pair<EFI_GUID, void *>> tables;  // as installed, in order
+  std::vector<std::pair<EFI_GUID, void *>> tables; // as installed, in order
   int table_installs = 0;
 
   static FakeCore *self;
@@ -279,13 +281,15 @@ struct FakeCore {
         return EFI_SUCCESS;
       }
     }
-    if (!table) return EFI_NOT_FOUND;
+    if (!table)
+      return EFI_NOT_FOUND;
     self->tables.push_back({*guid, table});
     return EFI_SUCCESS;
   }
   void *Table(const EFI_GUID &guid) const {
     for (const auto &t : tables)
-      if (!memcmp(&t.first, &guid, sizeof guid)) return t.second;
+      if (!memcmp(&t.first, &guid, sizeof guid))
+        return t.second;
     return nullptr;
   }
 };
@@ -293,7 +297,8 @@ FakeCore *FakeCore::self;
 
 uint8_t Sum(const void *p, size_t n) {
   uint8_t s = 0;
-  for (size_t i = 0; i < n; i++) s = static_cast<uint8_t>(s + static_cast<const uint8_t *>(p)[i]);
+  for (size_t i = 0; i < n; i++)
+    s = static_cast<uint8_t>(s + static_cast<const uint8_t *>(p)[i]);
   return s;
 }
 
@@ -305,9 +310,11 @@ std::vector<std::pair<uint8_t, uint16_t>> Structures(const uint8_t *table, size_
     const uint8_t type = table[p];
     out.push_back({type, static_cast<uint16_t>(table[p + 2] | table[p + 3] << 8)});
     p += table[p + 1];
-    while (p + 1 < size && (table[p] || table[p + 1])) p++;
+    while (p + 1 < size && (table[p] || table[p + 1]))
+      p++;
     p += 2;
-    if (type == 127) break;
+    if (type == 127)
+      break;
   }
   EXPECT_EQ(p, size) << "the structures fill the announced length exactly";
   return out;
@@ -387,7 +394,7 @@ TEST(SmbiosDump, EntryPointAtZeroPointsAtTheTableAt0x20) {
   EXPECT_EQ(memcmp(dump.data() + 0x20, bios.data(), 2), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -408,4 +415,4 @@ TEST(SmbiosPublishedTable, EndOfTableStructureAlwaysComesLast) {
   EXPECT_EQ(table[oem.size()], 127);
 }
 
-}  // namespace
+} // namespace

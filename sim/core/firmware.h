@@ -1,0 +1,282 @@
+// The host firmware core: one boot of the platform. Boot services, runtime services, DXE
+// services, configuration tables, HOBs, variables, images, the trace and fault injection.
+// Driver images reach it only through the tables; tests and tools use this class.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/core/faults.h"
+#include "sim/machine/machine.h"
+#include "uefi/hob.h"
+#include "uefi/tables.h"
+
+namespace sim {
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers shared by the host firmware.
+bool GuidEq(const EFI_GUID &a, const EFI_GUID &b);
+bool GuidLess(const EFI_GUID &a, const EFI_GUID &b);
+std::string Hex(uint64_t v, int digits = 0);                      // "0x1F", zero-padded to digits
+std::string GuidText(const EFI_GUID &g);                          // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
+std::string StatusText(EFI_STATUS s);                             // "Success", "Not Found", ... or "0x..."
+std::string Narrow(std::u16string_view s);                        // UCS-2 to 8-bit (non-ASCII becomes '?')
+std::u16string Wide(std::string_view s);                          // 8-bit to UCS-2
+std::u16string WideFrom(const CHAR16 *s, size_t max = 1u << 20);  // NUL-terminated, bounded
+uint32_t Crc32(const void *data, size_t size);                    // the UEFI CRC32 (IEEE 802.3)
+std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path); // short rendering for the trace
+
+// Thrown by ResetSystem: the boot is over and the caller never regains control.
+struct BootEnded {
+  EFI_RESET_TYPE Type;
+  EFI_STATUS Status;
+  std::vector<uint8_t> Data; // ResetData as passed
+};
+
+// Thrown when the boot cannot go on (WaitForEvent on events nothing can ever signal).
+struct BootHung {
+  std::string Reason;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Variables.
+struct Variable {
+  std::u16string Name;
+  EFI_GUID Guid;
+  UINT32 Attributes;
+  std::vector<uint8_t> Data;
+};
+
+// Non-volatile variables kept across simulated resets. Owned by the caller, handed to each new
+// Firmware; only variables with EFI_VARIABLE_NON_VOLATILE live here.
+class NvStore {
+public:
+  const Variable *Find(std::u16string_view name, const EFI_GUID &guid) const;
+  void Put(Variable v); // replaces a variable of the same name and GUID, keeps its place
+  bool Erase(std::u16string_view name, const EFI_GUID &guid);
+  const std::vector<Variable> &All() const {
+    return vars_;
+  }
+  void Clear() {
+    vars_.clear();
+  }
+
+private:
+  std::vector<Variable> vars_;
+};
+
+class Firmware;
+
+// The variable store of one boot: the NvStore's variables plus the volatile ones.
+class Variables {
+public:
+  explicit Variables(Firmware &fw, NvStore *nv);
+  // Reads a variable; nullopt when absent.
+  std::optional<std::vector<uint8_t>> Get(std::u16string_view name, const EFI_GUID &guid,
+                                          UINT32 *attributes = nullptr) const;
+  bool Exists(std::u16string_view name, const EFI_GUID &guid) const;
+  // Writes through the same rules and fault injection as SetVariable (recorded in the trace).
+  EFI_STATUS Set(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes, const void *data, size_t size);
+  // Set-up: stores a variable as it stands, no rules, no faults (recorded in the trace).
+  void Put(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes, std::vector<uint8_t> data);
+  bool Erase(std::u16string_view name, const EFI_GUID &guid);
+  std::vector<Variable> List() const; // in GetNextVariableName order
+  // Write-protects runtime writes of one variable (SetVariable answers EFI_WRITE_PROTECTED).
+  void SetReadOnly(std::u16string_view name, const EFI_GUID &guid, bool read_only = true);
+
+  // The services behind the runtime services table.
+  EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data);
+  EFI_STATUS GetNextVariableName(UINTN *size, CHAR16 *name, EFI_GUID *guid);
+  EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size, const VOID *data);
+  EFI_STATUS QueryVariableInfo(UINT32 attributes, UINT64 *max_storage, UINT64 *remaining, UINT64 *max_size);
+  NvStore &Store() {
+    return *nv_;
+  }
+
+private:
+  Variable *FindMutable(std::u16string_view name, const EFI_GUID &guid);
+  const Variable *FindConst(std::u16string_view name, const EFI_GUID &guid) const;
+  EFI_STATUS Write(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes, const void *data, size_t size,
+                   bool from_service);
+  Firmware &fw_;
+  NvStore *nv_;
+  std::unique_ptr<NvStore> own_nv_; // used when the boot was given no store
+  std::vector<Variable> volatile_;
+  std::vector<std::pair<std::u16string, EFI_GUID>> read_only_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The trace: one record per call of interest.
+struct TraceRecord {
+  uint64_t Seq = 0;
+  uint64_t TimeNs = 0; // virtual time of the call
+  std::string Service; // "SetVariable", "LocateProtocol", "PoolLeak", ...
+  std::string Caller;  // image name, "core" or "platform"
+  std::vector<std::pair<std::string, std::string>> Args;
+  bool HasStatus = false;
+  EFI_STATUS Status = EFI_SUCCESS;
+  bool Problem = false; // a misuse found by the core (leak, double free, bad TPL, ...)
+
+  std::string Arg(std::string_view key) const; // "" when absent
+  std::string Text() const;                    // one printable line
+};
+
+class Trace {
+public:
+  TraceRecord &Add(TraceRecord r);
+  const std::vector<TraceRecord> &Records() const {
+    return records_;
+  }
+  std::vector<const TraceRecord *> Find(std::string_view service) const;
+  // Records of a service whose argument `key` equals `value`.
+  std::vector<const TraceRecord *> Find(std::string_view service, std::string_view key, std::string_view value) const;
+  size_t Count(std::string_view service) const;
+  std::vector<const TraceRecord *> Problems() const;
+  std::vector<std::string> Lines(bool verbose = false) const; // verbose adds pool, TPL and lookups
+  // Called for every new record (bootsim prints as the boot goes).
+  void SetListener(std::function<void(const TraceRecord &)> fn) {
+    listener_ = std::move(fn);
+  }
+  void Clear() {
+    records_.clear();
+  }
+  static bool IsVerboseService(std::string_view service);
+
+private:
+  std::vector<TraceRecord> records_;
+  uint64_t seq_ = 0;
+  std::function<void(const TraceRecord &)> listener_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Live allocations, for leak checks.
+struct Allocation {
+  const void *Address;
+  size_t Size; // bytes (pool) or pages * 4096
+  EFI_MEMORY_TYPE Type;
+  bool Pages;
+  std::string Owner; // image that allocated it (or received it from the core)
+};
+
+class Core; // the private implementation (sim/core/)
+
+// One boot. Every service call is attributed to the image it came from: by the return address
+// when it lies in a loaded host image, else to the image whose entry point or notification is
+// running, else to "platform" (tests, tools and the platform's own services).
+
+class Firmware {
+public:
+  // Without a store the boot keeps its own (lost with it); without a machine it owns a fresh one.
+  // Pass the same store and machine to the next Firmware to model a reset.
+  explicit Firmware(NvStore *nv = nullptr, Machine *machine = nullptr);
+  ~Firmware(); // reports leaks per image into the trace; never throws
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  static Firmware *Current(); // the boot in progress, or nullptr
+
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_BOOT_SERVICES *BootServices();
+  EFI_RUNTIME_SERVICES *RuntimeServices();
+  DXE_SERVICES *DxeServices();
+  Machine &machine();
+
+  // Set-up, before or while drivers run.
+  void SetBootMode(UINT32 mode); // PHIT BootMode of the HOB list
+  UINT32 BootMode() const;
+  void AddGuidHob(const EFI_GUID &guid, const void *data, size_t size);
+  void *HobList(); // PHIT first, GUID HOBs in order of addition, end HOB
+  // Installs through the InstallProtocolInterface path (notifications fire); returns the handle
+  // (a new one when `handle` is null), or null on failure.
+  EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
+  EFI_STATUS UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
+  EFI_STATUS InstallConfigTable(const EFI_GUID &guid, void *table);
+  void *FindConfigTable(const EFI_GUID &guid) const;
+  void SetSystemTableRevision(UINT32 revision);
+  // Recomputes the CRC32 of the system table and service table headers after a change.
+  void RefreshTableCrcs();
+  // Non-volatile writes become possible when EFI_VARIABLE_WRITE_ARCH_PROTOCOL is installed. The
+  // core installs it (and EFI_VARIABLE_ARCH_PROTOCOL) at start; false takes it away again, and
+  // SetVariable then answers EFI_UNSUPPORTED until it is set back to true (which installs it).
+  void SetVariableWriteReady(bool ready);
+  // Extra memory map descriptors the platform reports (firmware reserved areas, MMIO, ...).
+  void AddMemoryDescriptor(EFI_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS start, UINT64 pages);
+  // Called by ConnectController for the controller (after driver binding, if any); returns the
+  // status ConnectController answers. Without one, ConnectController answers EFI_NOT_FOUND
+  // unless a driver binding started on the controller.
+  using ConnectHandler = std::function<EFI_STATUS(EFI_HANDLE controller, EFI_HANDLE *drivers,
+                                                  EFI_DEVICE_PATH_PROTOCOL *remaining, bool recursive)>;
+  void SetConnectHandler(ConnectHandler fn);
+  using DisconnectHandler = std::function<EFI_STATUS(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child)>;
+  void SetDisconnectHandler(DisconnectHandler fn);
+  // Called while WaitForEvent has nothing ready and no timer is armed; returns false when
+  // nothing will ever happen (the boot then hangs: BootHung).
+  void SetIdleHandler(std::function<bool()> fn);
+
+  // Images.
+  // HOST_IMAGE_DIR "/" name ".so"; a name containing '/' is taken as a path.
+  EFI_STATUS LoadHostImage(const std::string &name, EFI_HANDLE *image);
+  // An image whose entry point is a function of the caller (a platform driver or a test fake).
+  EFI_STATUS LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image);
+  EFI_STATUS StartImage(EFI_HANDLE image); // calls the entry point, returns its status
+  // LoadImage by device path: the last file path node's text (directories and extension dropped)
+  // names the image; a name registered here wins over HOST_IMAGE_DIR/<name>.so.
+  void RegisterImageFile(const std::string &file_name, const std::string &so_path);
+  void RegisterBuiltinImageFile(const std::string &file_name, EFI_IMAGE_ENTRY_POINT entry);
+  // Queues a driver for DXE services Dispatch (name as for LoadHostImage).
+  void QueueDriver(const std::string &name);
+  std::string ImageName(EFI_HANDLE image) const; // "" when not an image
+  EFI_HANDLE FindImage(const std::string &name) const;
+  EFI_HANDLE CoreImageHandle() const;
+
+  // Events.
+  // As another driver would: CreateEventEx + SignalEvent + CloseEvent; notifications run by TPL.
+  void SignalGroup(const EFI_GUID &group);
+  EFI_TPL Tpl() const;
+  // Advances virtual time, firing timer events as their time comes.
+  void AdvanceTime(uint64_t ns);
+
+  // Variables (the same store GetVariable/SetVariable use).
+  Variables &variables();
+  NvStore &nv();
+
+  // Handles and protocols, for tests and reports (hidden protocols included).
+  std::vector<EFI_HANDLE> Handles() const;
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &guid) const;
+  void *Interface(EFI_HANDLE handle, const EFI_GUID &guid) const;
+
+  // Memory.
+  std::vector<Allocation> LiveAllocations() const;
+  size_t LiveBytes(const std::string &owner) const; // pool bytes still held by an image
+  bool IsPool(const void *p) const;
+
+  // Diagnostics.
+  Trace &trace();
+  Faults &faults();
+  std::optional<BootEnded> reset() const; // the reset that ended the boot, if any
+  bool BootServicesExited() const;
+
+  // Which image called: the loaded image whose code holds `return_address` (a service's
+  // __builtin_return_address(0)), else the image whose entry point or notification is running,
+  // else "platform".
+  std::string CallerName(const void *return_address);
+  // The image the running service call is attributed to ("platform" outside any call).
+  std::string Caller() const;
+
+private:
+  friend class Variables;
+  Core &core() {
+    return *core_;
+  }
+  std::unique_ptr<Core> core_;
+  Firmware *prev_ = nullptr;
+};
+
+} // namespace sim

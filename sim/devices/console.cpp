@@ -1,0 +1,270 @@
+// The text console: a character grid with an attribute per cell, a cursor, and the line
+// discipline of a real console (CR, LF, BS, wrap at the right edge, scroll at the bottom).
+#include "sim/devices/console.h"
+
+#include "sim/core/firmware.h"
+
+namespace sim::platform {
+namespace {
+
+constexpr char16_t kNarrowMarker = 0xFFF0;
+constexpr char16_t kWideMarker = 0xFFF1;
+constexpr uint8_t kWideAttribute = 0x80;
+
+void Utf8(std::string &out, char16_t c) {
+  if (c < 0x80) {
+    out += (char)c;
+  } else if (c < 0x800) {
+    out += (char)(0xC0 | (c >> 6));
+    out += (char)(0x80 | (c & 0x3F));
+  } else {
+    out += (char)(0xE0 | (c >> 12));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
+  }
+}
+
+Console *Self(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *p) {
+  return Console::From(p);
+}
+
+EFI_STATUS EFIAPI ConReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Ext) {
+  return This ? Self(This)->Reset(Ext) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CONST CHAR16 *s) {
+  return This ? Self(This)->OutputString(s) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CONST CHAR16 *s) {
+  return This && s ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN m, UINTN *c, UINTN *r) {
+  return This ? Self(This)->QueryMode(m, c, r) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN m) {
+  return This ? Self(This)->SetMode(m) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN a) {
+  return This ? Self(This)->SetAttribute(a) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
+  return This ? Self(This)->ClearScreen() : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN c, UINTN r) {
+  return This ? Self(This)->SetCursorPosition(c, r) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN v) {
+  return This ? Self(This)->EnableCursor(v) : EFI_INVALID_PARAMETER;
+}
+
+} // namespace
+
+Console::Console(std::vector<Mode> modes) : modes_(std::move(modes)) {
+  if (modes_.empty() || modes_[0].columns == 0)
+    modes_.insert(modes_.begin(), Mode{80, 25});
+  wrap_.proto = {ConReset,        ConOutputString, ConTestString,        ConQueryMode,    ConSetMode,
+                 ConSetAttribute, ConClearScreen,  ConSetCursorPosition, ConEnableCursor, &mode_};
+  wrap_.self = this;
+  mode_ = {};
+  mode_.MaxMode = (INT32)modes_.size();
+  mode_.Mode = 0;
+  mode_.Attribute = 0x07;
+  mode_.CursorVisible = TRUE;
+  Resize(modes_[0].columns, modes_[0].rows);
+}
+
+Console *Console::From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *p) {
+  return reinterpret_cast<Wrap *>(p)->self;
+}
+
+void Console::Resize(uint32_t cols, uint32_t rows) {
+  cols_ = cols;
+  rows_ = rows;
+  grid_.assign((size_t)cols * rows, Cell{u' ', (uint8_t)(mode_.Attribute & 0x7F), false});
+  mode_.CursorColumn = 0;
+  mode_.CursorRow = 0;
+  pending_wrap_ = false;
+}
+
+std::string Console::RowText(uint32_t row) const {
+  std::string s;
+  if (row >= rows_)
+    return s;
+  for (uint32_t c = 0; c < cols_; ++c) {
+    const Cell &cell = grid_[row * cols_ + c];
+    if (cell.wide_tail)
+      continue;
+    Utf8(s, cell.ch ? cell.ch : u' ');
+  }
+  while (!s.empty() && s.back() == ' ')
+    s.pop_back();
+  return s;
+}
+
+std::string Console::Text() const {
+  std::string s;
+  for (uint32_t r = 0; r < rows_; ++r)
+    s += RowText(r) + "\n";
+  return s;
+}
+
+std::string Console::AttributeText() const {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (uint32_t r = 0; r < rows_; ++r) {
+    for (uint32_t c = 0; c < cols_; ++c) {
+      uint8_t a = grid_[r * cols_ + c].attr;
+      s += kHex[a >> 4];
+      s += kHex[a & 15];
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+EFI_STATUS Console::Reset(bool extended) {
+  EFI_STATUS st;
+  if (Fails("Reset", &st))
+    return st;
+  mode_.Attribute = 0x07;
+  mode_.Mode = 0;
+  Resize(modes_[0].columns, modes_[0].rows);
+  mode_.CursorVisible = TRUE;
+  return EFI_SUCCESS;
+}
+
+// Moves to the start of the next line, scrolling the grid up at the bottom.
+void Console::LineFeed() {
+  pending_wrap_ = false;
+  if ((uint32_t)mode_.CursorRow + 1 < rows_) {
+    ++mode_.CursorRow;
+    return;
+  }
+  grid_.erase(grid_.begin(), grid_.begin() + cols_);
+  grid_.insert(grid_.end(), cols_, Cell{u' ', (uint8_t)(mode_.Attribute & 0x7F), false});
+  ++scrolls_;
+}
+
+void Console::Put(char16_t ch, bool wide) {
+  uint32_t need = wide ? 2 : 1;
+  // A glyph written in the last column leaves the cursor there; the wrap happens when the next
+  // glyph comes, so the bottom-right cell can be written without scrolling the screen.
+  if (pending_wrap_ || (uint32_t)mode_.CursorColumn + need > cols_) {
+    mode_.CursorColumn = 0;
+    LineFeed();
+  }
+  uint8_t attr = (uint8_t)mode_.Attribute;
+  Cell &c = grid_[mode_.CursorRow * cols_ + mode_.CursorColumn];
+  c = Cell{ch, attr, false};
+  if (wide)
+    grid_[mode_.CursorRow * cols_ + mode_.CursorColumn + 1] = Cell{u' ', attr, true};
+  if ((uint32_t)mode_.CursorColumn + need >= cols_) {
+    mode_.CursorColumn = (INT32)cols_ - 1;
+    pending_wrap_ = true;
+  } else {
+    mode_.CursorColumn += (INT32)need;
+  }
+}
+
+EFI_STATUS Console::OutputString(const char16_t *s) {
+  EFI_STATUS st;
+  if (!s)
+    return EFI_INVALID_PARAMETER;
+  if (Fails("OutputString", &st))
+    return st;
+  for (size_t i = 0; s[i] && i < (1u << 20); ++i) {
+    char16_t ch = s[i];
+    switch (ch) {
+    case u'\r':
+      mode_.CursorColumn = 0;
+      pending_wrap_ = false;
+      break;
+    case u'\n':
+      LineFeed();
+      break;
+    case u'\b':
+      pending_wrap_ = false;
+      if (mode_.CursorColumn > 0)
+        --mode_.CursorColumn;
+      break;
+    case kNarrowMarker:
+      wide_ = false;
+      break;
+    case kWideMarker:
+      wide_ = true;
+      break;
+    default:
+      Put(ch, wide_ || (mode_.Attribute & kWideAttribute) != 0);
+      break;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Console::QueryMode(UINTN mode, UINTN *columns, UINTN *rows) {
+  EFI_STATUS st;
+  if (!columns || !rows)
+    return EFI_INVALID_PARAMETER;
+  if (Fails("QueryMode", &st))
+    return st;
+  if (mode >= modes_.size() || modes_[mode].columns == 0)
+    return EFI_UNSUPPORTED;
+  *columns = modes_[mode].columns;
+  *rows = modes_[mode].rows;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Console::SetMode(UINTN mode) {
+  EFI_STATUS st;
+  if (Fails("SetMode", &st))
+    return st;
+  if (mode >= modes_.size() || modes_[mode].columns == 0)
+    return EFI_UNSUPPORTED;
+  mode_.Mode = (INT32)mode;
+  Resize(modes_[mode].columns, modes_[mode].rows);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Console::SetAttribute(UINTN attribute) {
+  EFI_STATUS st;
+  if (Fails("SetAttribute", &st))
+    return st;
+  // Bits 0-3 foreground, 4-6 background, bit 7 wide glyphs; nothing above.
+  if (attribute > 0xFF)
+    return EFI_UNSUPPORTED;
+  mode_.Attribute = (INT32)attribute;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Console::ClearScreen() {
+  EFI_STATUS st;
+  if (Fails("ClearScreen", &st))
+    return st;
+  for (Cell &c : grid_)
+    c = Cell{u' ', (uint8_t)(mode_.Attribute & 0x7F), false};
+  mode_.CursorColumn = 0;
+  mode_.CursorRow = 0;
+  pending_wrap_ = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Console::SetCursorPosition(UINTN column, UINTN row) {
+  EFI_STATUS st;
+  if (Fails("SetCursorPosition", &st))
+    return st;
+  if (column >= cols_ || row >= rows_)
+    return EFI_UNSUPPORTED;
+  mode_.CursorColumn = (INT32)column;
+  mode_.CursorRow = (INT32)row;
+  pending_wrap_ = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Console::EnableCursor(bool visible) {
+  EFI_STATUS st;
+  if (Fails("EnableCursor", &st))
+    return st;
+  mode_.CursorVisible = visible ? TRUE : FALSE;
+  return EFI_SUCCESS;
+}
+
+} // namespace sim::platform

@@ -1,0 +1,46 @@
+// The Legacy BIOS protocol of a platform with a legacy video BIOS: Int86 answers INT 15h
+// AX=5F01h with the video BIOS version.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "uefi/protocol/legacy_bios.h"
+
+namespace sim {
+class Firmware;
+}
+
+namespace sim::devices {
+
+class LegacyVideoBios {
+public:
+  // Without a version the call comes back with the carry flag set.
+  explicit LegacyVideoBios(std::optional<uint16_t> version);
+  LegacyVideoBios(const LegacyVideoBios &) = delete;
+  LegacyVideoBios &operator=(const LegacyVideoBios &) = delete;
+  EFI_LEGACY_BIOS_PROTOCOL *protocol() {
+    return &wrap_.proto;
+  }
+  EFI_HANDLE Install(Firmware &fw);
+  struct Int86Call {
+    uint8_t interrupt;
+    EFI_IA32_REGISTER_SET in;
+  };
+  const std::vector<Int86Call> &calls() const {
+    return calls_;
+  }
+
+private:
+  struct Wrap {
+    EFI_LEGACY_BIOS_PROTOCOL proto;
+    LegacyVideoBios *self;
+  };
+  static BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs);
+  std::optional<uint16_t> version_;
+  Wrap wrap_;
+  std::vector<Int86Call> calls_;
+};
+
+} // namespace sim::devices

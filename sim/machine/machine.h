@@ -1,0 +1,311 @@
+// The machine model of the laptop: virtual clock, I/O ports, MMIO windows, MSRs, CPUID, TSC.
+//
+// Nothing here ever sleeps or touches real hardware. Every access of the host HAL lands in the
+// current machine (see CurrentMachine below); handlers registered by platform peers model the
+// devices behind ports and windows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// Fixed addresses of the platform.
+constexpr uint16_t kPmTimerPort = 0x1808;
+constexpr uint64_t kPmTimerHz = 3579545;
+constexpr uint16_t kPlatformStatusPort = 0x406;
+constexpr uint64_t kPciExpressBase = 0xF8000000ull;
+constexpr uint32_t kPciExpressBuses = 64; // 64 MB window, below the sideband window
+constexpr uint64_t kSidebandBase = 0xFD000000ull;
+constexpr uint64_t kSidebandSize = 0x01000000ull;
+constexpr uint64_t kDefaultTscHz = 2400000000ull;
+constexpr uint64_t kPauseNs = 10;
+
+constexpr uint64_t PciExpressAddress(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t reg) {
+  return kPciExpressBase + ((uint64_t)bus << 20) + ((uint64_t)dev << 15) + ((uint64_t)fn << 12) + reg;
+}
+constexpr uint64_t SidebandAddress(uint8_t port_id, uint16_t offset) {
+  return kSidebandBase | ((uint64_t)port_id << 16) | offset;
+}
+
+// A bus/device/function triple packed as bus << 8 | dev << 3 | fn.
+constexpr uint32_t Bdf(uint32_t bus, uint32_t dev, uint32_t fn) {
+  return (bus << 8) | (dev << 3) | fn;
+}
+
+// Thrown when the boot processor can never go on: it spins with nothing that could end the
+// wait (no time passes but its own pauses, no device is touched), or a platform service stops
+// the boot for good. The boot ends there with the reason in the report.
+struct Halted {
+  std::string Reason;
+};
+
+// Pauses in a row, with nothing else happening, after which a spinning processor is halted.
+constexpr uint64_t kHaltSpins = 1000000;
+
+struct CpuidRegs {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+// One logical processor: its MSRs and the writes made to them.
+struct Processor {
+  uint32_t apic_id = 0;
+  std::map<uint32_t, uint64_t> msrs;
+  std::vector<std::pair<uint32_t, uint64_t>> msr_writes; // in order
+  uint32_t microcode_revision = 0;                       // loaded into MSR 0x8B by CPUID leaf 1
+};
+
+// One PCI function's 4 KB configuration space with its register hooks.
+class PciFunction;
+using PciReadHook = std::function<uint64_t(PciFunction &fn, uint16_t offset, uint32_t width)>;
+using PciWriteHook = std::function<void(PciFunction &fn, uint16_t offset, uint32_t width, uint64_t value)>;
+
+class PciFunction {
+public:
+  explicit PciFunction(uint32_t bdf) : bdf_(bdf) {
+    space_.fill(0);
+  }
+  uint32_t bdf() const {
+    return bdf_;
+  }
+  // The stored bytes, bypassing hooks (little endian, width 1, 2, 4 or 8).
+  uint64_t RawRead(uint16_t offset, uint32_t width) const;
+  void RawWrite(uint16_t offset, uint32_t width, uint64_t value);
+  // Through the hooks, as the CPU sees it.
+  uint64_t Read(uint16_t offset, uint32_t width);
+  void Write(uint16_t offset, uint32_t width, uint64_t value);
+  // Hooks cover [first, first + count); a later hook over the same bytes wins. Either may be
+  // empty, which keeps the plain stored behaviour for that direction.
+  void Hook(uint16_t first, uint16_t count, PciReadHook read, PciWriteHook write);
+  // Writes seen through Write, in order: (offset, width, value).
+  struct Written {
+    uint16_t offset;
+    uint32_t width;
+    uint64_t value;
+  };
+  const std::vector<Written> &writes() const {
+    return writes_;
+  }
+
+private:
+  struct HookRange {
+    uint16_t first, count;
+    PciReadHook read;
+    PciWriteHook write;
+  };
+  const HookRange *FindHook(uint16_t offset, bool for_write) const;
+  uint32_t bdf_;
+  std::array<uint8_t, 4096> space_;
+  std::vector<HookRange> hooks_;
+  std::vector<Written> writes_;
+};
+
+using IoReadHandler = std::function<uint64_t(uint16_t port, uint32_t width)>;
+using IoWriteHandler = std::function<void(uint16_t port, uint32_t width, uint64_t value)>;
+using MmioReadHandler = std::function<uint64_t(uint64_t address, uint32_t width)>;
+using MmioWriteHandler = std::function<void(uint64_t address, uint32_t width, uint64_t value)>;
+// Sideband handlers get the port id and the 16-bit register offset.
+using SidebandReadHandler = std::function<uint64_t(uint8_t port_id, uint16_t offset, uint32_t width)>;
+using SidebandWriteHandler = std::function<void(uint8_t port_id, uint16_t offset, uint32_t width, uint64_t value)>;
+
+// One recorded write to a port, an MMIO address or an MSR.
+struct MachineWrite {
+  enum Kind { kIo, kMmio, kMsr } kind;
+  uint64_t address; // port, physical address or MSR index
+  uint32_t width;   // bytes (8 for MSRs)
+  uint64_t value;
+  uint32_t cpu; // processor index (MSRs)
+  uint64_t time_ns;
+};
+
+class Machine {
+public:
+  Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // Makes this machine the same machine as `other` (state shared from now on): a firmware
+  // created for each boot takes over the platform's machine this way.
+  void ShareWith(Machine &other) {
+    s_ = other.s_;
+  }
+
+  // Virtual time in nanoseconds since power-on; nothing in the host firmware ever sleeps.
+  uint64_t NowNs() const { return s_->now_ns; }
+  void AdvanceNs(uint64_t ns) {
+    s_->now_ns += ns;
+    s_->spins = 0;
+  }
+
+  // Time-stamp counter: ticks at TscHz from virtual time zero.
+  uint64_t TscHz() const {
+    return s_->tsc_hz;
+  }
+  void SetTscHz(uint64_t hz) {
+    s_->tsc_hz = hz;
+  }
+  uint64_t ReadTsc() const;
+  // A spin-loop pause: lets a little virtual time pass so polling loops end.
+  // A processor that only ever pauses is halted (Halted is thrown).
+  void Pause();
+  // ACPI PM timer count at the current virtual time (24 bits).
+  uint32_t PmTimer() const;
+
+  // I/O ports. A handler claims [first, first + count); a later claim over the same port wins.
+  // Reads of an unclaimed port give all ones; writes to one are dropped (and recorded).
+  void ClaimIo(uint16_t first, uint32_t count, IoReadHandler read, IoWriteHandler write);
+  uint64_t IoRead(uint16_t port, uint32_t width);
+  void IoWrite(uint16_t port, uint32_t width, uint64_t value);
+
+  // CMOS: bank 0 through 0x70/0x71 (index bits 0-6, bit 7 is the NMI mask), bank 1 (the upper
+  // bank) through 0x72/0x73 with a full 8-bit index. Kept across resets, as the battery keeps it.
+  uint8_t Cmos(int bank, uint8_t index) const {
+    return s_->cmos[bank & 1][index];
+  }
+  void SetCmos(int bank, uint8_t index, uint8_t value) {
+    s_->cmos[bank & 1][index] = value;
+  }
+  // Port 0x406: a plain 16-bit register the platform sets.
+  uint16_t PlatformStatus() const {
+    return s_->status_406;
+  }
+  void SetPlatformStatus(uint16_t value) {
+    s_->status_406 = value;
+  }
+
+  // MMIO. Windows claim [base, base + size); later claims win. Unclaimed reads give all ones.
+  void ClaimMmio(uint64_t base, uint64_t size, MmioReadHandler read, MmioWriteHandler write);
+  uint64_t MmioRead(uint64_t address, uint32_t width);
+  void MmioWrite(uint64_t address, uint32_t width, uint64_t value);
+
+  // PCI Express configuration space. A function exists once AddPci made it; absent functions
+  // read all ones and drop writes, as on a real bus.
+  PciFunction &AddPci(uint32_t bdf);
+  PciFunction *Pci(uint32_t bdf);
+  // Convenience for descriptions: vendor and device id at offsets 0 and 2.
+  PciFunction &AddPciDevice(uint32_t bdf, uint16_t vendor, uint16_t device);
+
+  // PCH sideband window: a handler per port id; without one, a port is a plain register file
+  // whose unset registers read all ones.
+  void ClaimSideband(uint8_t port_id, SidebandReadHandler read, SidebandWriteHandler write);
+  void SetSideband32(uint8_t port_id, uint16_t offset, uint32_t value);
+  uint32_t Sideband32(uint8_t port_id, uint16_t offset) const;
+
+  // Processors. Processor 0 is the boot processor; MSR and CPUID accesses go to the current one.
+  void SetProcessorCount(size_t count);
+  size_t ProcessorCount() const {
+    return s_->cpus.size();
+  }
+  Processor &Cpu(size_t index) {
+    return s_->cpus.at(index);
+  }
+  size_t CurrentProcessor() const {
+    return s_->current_cpu;
+  }
+  void SetCurrentProcessor(size_t index) {
+    s_->current_cpu = index < s_->cpus.size() ? index : 0;
+  }
+  // Sets an MSR on every processor (description defaults).
+  void SetMsrAll(uint32_t index, uint64_t value);
+  uint64_t ReadMsr(uint32_t index);
+  void WriteMsr(uint32_t index, uint64_t value);
+
+  // CPUID table shared by all processors; leaf 1 EBX bits 31-24 and leaf 0xB EDX carry each
+  // processor's APIC id. Leaves not in the table give zeros. A subleaf entry of kAnySubleaf
+  // answers every subleaf of its leaf that has no entry of its own.
+  static constexpr uint32_t kAnySubleaf = 0xFFFFFFFFu;
+  void SetCpuid(uint32_t leaf, uint32_t subleaf, CpuidRegs regs) {
+    s_->cpuid[{leaf, subleaf}] = regs;
+  }
+  CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf);
+
+  // Every write made through the accessors above, in order.
+  const std::vector<MachineWrite> &writes() const {
+    return s_->writes;
+  }
+  void ClearWrites() {
+    s_->writes.clear();
+  }
+
+  // What a platform reset does to the machine: processors lose their MSR writes log and
+  // return to the description's values (kept by SnapshotMsrs); CMOS, time and devices stay.
+  void SnapshotMsrs();
+  void ResetProcessors();
+
+private:
+  struct IoClaim {
+    uint16_t first;
+    uint32_t count;
+    IoReadHandler read;
+    IoWriteHandler write;
+  };
+  struct MmioClaim {
+    uint64_t base, size;
+    MmioReadHandler read;
+    MmioWriteHandler write;
+  };
+  struct SidebandClaim {
+    SidebandReadHandler read;
+    SidebandWriteHandler write;
+  };
+  struct State {
+    uint64_t now_ns = 0;
+    uint64_t spins = 0;  // pauses since anything else happened
+    uint64_t tsc_hz = kDefaultTscHz;
+    std::vector<IoClaim> io;
+    std::vector<MmioClaim> mmio;
+    uint8_t cmos_index[2] = {0, 0};
+    uint8_t cmos[2][256] = {};
+    uint16_t status_406 = 0;
+    std::map<uint32_t, std::unique_ptr<PciFunction>> pci;
+    std::map<uint8_t, SidebandClaim> sideband_claims;
+    std::map<std::pair<uint8_t, uint16_t>, uint32_t> sideband_regs;
+    std::vector<Processor> cpus;
+    std::vector<std::map<uint32_t, uint64_t>> msr_snapshot;
+    size_t current_cpu = 0;
+    std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid;
+    std::vector<MachineWrite> writes;
+  };
+  const IoClaim *FindIo(uint16_t port) const;
+  const MmioClaim *FindMmio(uint64_t address) const;
+  void Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value);
+  static uint64_t PciWindowRead(State &s, uint64_t address, uint32_t width);
+  static void PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value);
+  static uint64_t SidebandRead(State &s, uint64_t address, uint32_t width);
+  static void SidebandWrite(State &s, uint64_t address, uint32_t width, uint64_t value);
+  static uint32_t SidebandReg(const State &s, uint8_t port_id, uint16_t offset);
+  std::shared_ptr<State> s_;
+};
+
+// The machine the host HAL's accesses go to: the one set with SetCurrentMachine if any (unit
+// tests without a firmware), else the one the registered source names (the running boot's),
+// else a spare machine so a stray access never crashes.
+Machine &CurrentMachine();
+// A layer above registers where the machine of the boot in progress is found; the source
+// answers nullptr when no boot runs. Returns the previous source.
+using MachineSource = Machine *(*)();
+MachineSource SetMachineSource(MachineSource source);
+// Sets (or with nullptr clears) the machine override; returns the previous override.
+Machine *SetCurrentMachine(Machine *machine);
+
+// Scoped override for tests.
+class ScopedMachine {
+public:
+  explicit ScopedMachine(Machine &m) : prev_(SetCurrentMachine(&m)) {}
+  ~ScopedMachine() {
+    SetCurrentMachine(prev_);
+  }
+  ScopedMachine(const ScopedMachine &) = delete;
+  ScopedMachine &operator=(const ScopedMachine &) = delete;
+
+private:
+  Machine *prev_;
+};
+
+} // namespace sim

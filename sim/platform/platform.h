@@ -1,0 +1,272 @@
+// The platform built from a description: description sections (each a top-level key, or a key
+// inside a boot), boot sequence steps, and the report. Platform peers plug in here:
+//
+//   class SmbiosSection : public sim::platform::Section { ... };
+//   SIM_REGISTER_SECTION(smbios, "smbios", sim::platform::kTopLevel | sim::platform::kInBoot,
+//                        [] { return std::make_unique<SmbiosSection>(); });
+//   SIM_REGISTER_STEP(wake, "wake", [](const sim::desc::Node *args, sim::desc::Diagnostics &d)
+//                     -> std::unique_ptr<sim::platform::Step> { ... });
+//
+// A boot runs: fresh firmware over the kept NV store and machine; every section's BeforeDrivers
+// (HOBs, protocols, devices); the HOB list is finished; then the boot's sequence of steps. The
+// boot ends when the sequence is done or a step resets the platform; then every AfterBoot and
+// ReportBoot runs. After the last boot every ReportEnd runs and output files are written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/core/faults.h"
+#include "sim/platform/description.h"
+#include "uefi/base.h"
+
+namespace sim {
+class Firmware;
+class Machine;
+class NvStore;
+} // namespace sim
+
+namespace sim::platform {
+
+class Platform;
+class Boot;
+
+// The report: headings and indented lines; sections add their own block per boot and at the end.
+class Report {
+public:
+  void Heading(const std::string &text); // starts a block ("SMBIOS", "Boot 1")
+  void Line(const std::string &text);    // a line of the current block
+  void Blank();
+  const std::string &Text() const {
+    return text_;
+  }
+
+private:
+  std::string text_;
+};
+
+// Section scope: where the key may appear. Sections run (power-on, before the drivers, after
+// the boot) general ones first (kGeneral: the machine, variables, HOBs, ...), then devices and
+// services, then peers (kPeer: what one driver meets), then kLast (what must see the platform
+// set up, such as the core's faults), by key within each.
+enum : unsigned { kTopLevel = 1u, kInBoot = 2u, kGeneral = 0x10u, kPeer = 0x20u, kLast = 0x40u };
+
+class Section {
+public:
+  virtual ~Section() = default;
+  // The value under the section's key. `boot` is -1 at top level, else the index of the boot
+  // whose mapping holds the key (a boot's value overrides the top-level one for that boot).
+  // Report problems with diag.Error(node, "...") and keep the configuration in the object.
+  virtual void Parse(const desc::Node &value, int boot, desc::Diagnostics &diag) = 0;
+  // Once, after the whole description read without errors: checks across sections.
+  virtual void Validate(Platform &platform, desc::Diagnostics &diag) {}
+  // Once, before the first boot: set up the machine (devices, hooks, registers).
+  virtual void PowerOn(Platform &platform) {}
+  // Each boot, after the firmware is created and before any driver loads.
+  virtual void BeforeDrivers(Boot &boot) {}
+  // Each boot, after every step of its sequence that returned; Boot::Note goes under that step.
+  virtual void AfterStep(Boot &boot) {}
+  // Each boot, after it ended (sequence done or reset).
+  virtual void AfterBoot(Boot &boot) {}
+  // Each boot, after AfterBoot: the section's lines in the boot's block.
+  virtual void ReportBoot(Boot &boot, Report &report) {}
+  // Once, after the last boot.
+  virtual void ReportEnd(Platform &platform, Report &report) {}
+};
+
+// A step of a boot's sequence, written `- KIND` or `- KIND: ARGS`.
+class Step {
+public:
+  virtual ~Step() = default;
+  // Runs the step; the text is its result in the report ("EFI_SUCCESS", "returned 3").
+  // A step that resets the platform does not return: the boot ends there.
+  virtual std::string Run(Boot &boot) = 0;
+  // How the step is shown in the report ("signal 7CE88FB3-..."); defaults to the kind.
+  virtual std::string Describe() const {
+    return kind;
+  }
+  std::string kind; // set by the framework
+  int line = 0;     // description line, set by the framework
+};
+
+// `args` is nullptr for the `- KIND` form. Return nullptr after reporting an error.
+using StepParser = std::function<std::unique_ptr<Step>(const desc::Node *args, desc::Diagnostics &diag)>;
+using SectionFactory = std::function<std::unique_ptr<Section>()>;
+
+// A key registered twice is refused (false, and a message naming it): no description is read
+// while a refused registration remains.
+bool RegisterSection(const char *key, unsigned scope, SectionFactory factory);
+// Removes a key and its refused registrations.
+void UnregisterSection(const char *key);
+bool RegisterStep(const char *kind, StepParser parser);
+
+// Variadic so that a lambda with commas can be passed as it stands.
+#define SIM_REGISTER_SECTION(id, key, scope, ...)                                                                      \
+  static const bool sim_section_registered_##id = ::sim::platform::RegisterSection(key, scope, __VA_ARGS__)
+#define SIM_REGISTER_STEP(id, kind, ...)                                                                               \
+  static const bool sim_step_registered_##id = ::sim::platform::RegisterStep(kind, __VA_ARGS__)
+
+// What one driver entry point did.
+struct DriverResult {
+  std::string name;
+  EFI_STATUS load = 0;  // LoadImage
+  EFI_STATUS entry = 0; // entry point (when loaded)
+  bool started = false; // the entry point returned
+};
+
+struct StepResult {
+  std::string what;   // Describe()
+  std::string result; // Run() text, or "reset (...)" for the step that reset
+  int line = 0;
+  std::vector<std::string> notes; // Boot::Note while the step ran
+};
+
+// Puts a model's `fail:` rules (desc::ToFailures) in force; the Nth counts from now.
+void ApplyFailures(const std::vector<desc::Failure> &failures, MemberFaults &faults);
+
+// Names for reports.
+std::string AttributeNames(uint32_t attributes); // "NV+BS+RT"
+const char *BootModeName(uint32_t mode);         // "full configuration", "S4 resume", ...
+std::string ResetTypeName(uint32_t type);        // "cold", "warm", "shutdown", ...
+
+// One boot being run.
+class Boot {
+public:
+  int index() const {
+    return index_;
+  } // 0-based
+  Platform &platform() {
+    return *platform_;
+  }
+  Firmware &firmware() {
+    return *firmware_;
+  }
+  Machine &machine();
+  // The boot mode in the PHIT HOB of this boot (from `boot-mode`).
+  uint32_t boot_mode() const {
+    return boot_mode_;
+  }
+  // GUID extension HOBs for this boot; only in BeforeDrivers (the list is then finished).
+  void AddGuidHob(const EFI_GUID &guid, const std::vector<uint8_t> &data);
+  // Extra report lines under the step that is running (or the boot when none is).
+  void Note(const std::string &text);
+  // Loads and starts a driver image by name (build/host/NAME.so); records the result.
+  DriverResult LoadDriver(const std::string &name);
+
+  const std::vector<StepResult> &steps() const {
+    return steps_;
+  }
+  const std::vector<DriverResult> &drivers() const {
+    return drivers_;
+  }
+  bool was_reset() const {
+    return reset_;
+  }
+  uint32_t reset_type() const {
+    return reset_type_;
+  }
+  uint64_t start_ns() const {
+    return start_ns_;
+  }
+  uint64_t end_ns() const {
+    return end_ns_;
+  }
+
+private:
+  friend class Platform;
+  friend struct BootAccess;
+  int index_ = 0;
+  Platform *platform_ = nullptr;
+  Firmware *firmware_ = nullptr;
+  uint32_t boot_mode_ = 0;
+  bool hobs_open_ = true;
+  std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> hobs_;
+  std::vector<StepResult> steps_;
+  std::vector<DriverResult> drivers_;
+  std::vector<std::string> notes_;
+  bool running_step_ = false;
+  bool reset_ = false;
+  uint32_t reset_type_ = 0;
+  uint64_t start_ns_ = 0, end_ns_ = 0;
+};
+
+// A description turned into a machine, its sections and its boots.
+class Platform {
+public:
+  // Reads and checks a whole description; nullptr when any error was found (diag says where).
+  static std::unique_ptr<Platform> Load(const std::string &path, desc::Diagnostics &diag);
+  static std::unique_ptr<Platform> LoadText(const std::string &text, const std::string &file_name,
+                                            desc::Diagnostics &diag);
+  ~Platform();
+
+  // Runs every boot in order; false when the platform could not be run at all (errors()).
+  bool Run();
+  const std::string &error() const {
+    return error_;
+  }
+  // Directory the host images are loaded from (HOST_IMAGE_DIR by default).
+  void SetImageDir(const std::string &dir) {
+    image_dir_ = dir;
+  }
+  const std::string &image_dir() const {
+    return image_dir_;
+  }
+
+  Machine &machine() {
+    return *machine_;
+  }
+  // The non-volatile variable store kept across the boots.
+  NvStore &nv();
+  // The platform's name in the report (the `name` section sets it).
+  void SetName(const std::string &name);
+  // The firmware of the boot that runs or ran last (nullptr before the first boot).
+  Firmware *firmware() {
+    return firmware_.get();
+  }
+  size_t boot_count() const {
+    return boot_nodes_.size();
+  }
+  Boot &boot(size_t i) {
+    return *boots_.at(i);
+  }
+  size_t boots_run() const {
+    return boots_.size();
+  }
+
+  // The section object of a key (nullptr when no such key is registered).
+  Section *FindSection(const std::string &key);
+  template <typename T> T *Get(const std::string &key) {
+    return static_cast<T *>(FindSection(key));
+  }
+  // Whether the description had the key at top level or in the given boot.
+  bool Has(const std::string &key, int boot = -1) const;
+
+  // Files for --out DIR, by name ("smbios.bin").
+  void AddOutputFile(const std::string &name, std::vector<uint8_t> bytes);
+  const std::map<std::string, std::vector<uint8_t>> &output_files() const {
+    return files_;
+  }
+  bool WriteOutputFiles(const std::string &dir, std::string *error) const;
+
+  // The whole report, after Run.
+  std::string ReportText();
+
+private:
+  Platform();
+  struct Impl;
+  friend struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<Firmware> firmware_;
+  std::vector<const desc::Node *> boot_nodes_;
+  std::vector<std::unique_ptr<Boot>> boots_;
+  std::map<std::string, std::vector<uint8_t>> files_;
+  std::string image_dir_;
+  std::string error_;
+};
+
+} // namespace sim::platform

@@ -1,0 +1,114 @@
+// The SMBIOS driver of the host firmware: EFI_SMBIOS_PROTOCOL over a structure table, the table
+// published through the SMBIOS configuration tables, and the dump `dmidecode --from-dump` reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/core/faults.h"
+#include "sim/services/smbios/table.h"
+
+namespace sim::smbios {
+
+// One protocol call as a driver made it.
+struct Call {
+  enum class Op { kAdd, kUpdateString, kRemove, kGetNext } op;
+  EFI_STATUS status;
+  EFI_SMBIOS_HANDLE handle;             // the handle the call ended with (or was asked for)
+  uint8_t type;                         // Add: the structure's type; GetNext: the filter (0xFF for none)
+  const void *return_address = nullptr; // where in the caller's image the call came from
+};
+
+class Service {
+public:
+  Service();
+  ~Service();
+  Service(const Service &) = delete;
+  Service &operator=(const Service &) = delete;
+
+  Table &table() {
+    return table_;
+  }
+  const Table &table() const {
+    return table_;
+  }
+  // The interface drivers receive; usable before and without installation.
+  EFI_SMBIOS_PROTOCOL *protocol() {
+    return &instance_.protocol;
+  }
+
+  // Installs the protocol on a new handle (its notifications fire) and publishes the table as the
+  // SMBIOS 3.0 configuration table, and the 32-bit one while the table fits it. From then on every
+  // change of the table is published at once.
+  EFI_STATUS Install(EFI_BOOT_SERVICES *boot_services);
+  bool installed() const {
+    return handle_ != nullptr;
+  }
+  EFI_HANDLE handle() const {
+    return handle_;
+  }
+  // Whether the last publication carried the 32-bit entry point too.
+  bool published_32bit() const {
+    return published_32_;
+  }
+  const SMBIOS_TABLE_3_0_ENTRY_POINT *entry_point() const;
+  const SMBIOS_TABLE_ENTRY_POINT *entry_point_32() const;
+
+  // Makes a member ("Add", "UpdateString", "Remove", "GetNext") answer `status` without doing its work.
+  void Fail(const std::string &member, EFI_STATUS status);
+  void ClearFaults() {
+    faults_.Clear();
+  }
+  MemberFaults &faults() {
+    return faults_;
+  }
+
+  const std::vector<Call> &calls() const {
+    return calls_;
+  }
+  // Optional observer of every protocol call (the firmware trace).
+  void SetCallObserver(void (*fn)(void *, const Call &), void *context) {
+    observer_ = fn;
+    observer_context_ = context;
+  }
+
+private:
+  struct Instance {
+    EFI_SMBIOS_PROTOCOL protocol;
+    Service *self;
+  };
+  static Service *From(const EFI_SMBIOS_PROTOCOL *This);
+  static EFI_STATUS EFIAPI AddThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle,
+                                    EFI_SMBIOS_TABLE_HEADER *record);
+  static EFI_STATUS EFIAPI UpdateStringThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *handle, UINTN *number,
+                                             CHAR8 *text);
+  static EFI_STATUS EFIAPI RemoveThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE handle);
+  static EFI_STATUS EFIAPI GetNextThunk(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *handle,
+                                        EFI_SMBIOS_TYPE *type, EFI_SMBIOS_TABLE_HEADER **record, EFI_HANDLE *producer);
+  static void OnChange(void *context);
+  void Publish();
+  void Log(Call call);
+  bool Failing(Call::Op op, EFI_STATUS *status) const;
+
+  Table table_;
+  Instance instance_;
+  EFI_BOOT_SERVICES *bs_ = nullptr;
+  EFI_HANDLE handle_ = nullptr;
+  // Entry points and table live in one mapping below 4 GiB, so the 32-bit entry point can point at it.
+  void *area_ = nullptr;
+  size_t area_size_ = 0;
+  bool published_32_ = false;
+  std::vector<Call> calls_;
+  MemberFaults faults_;
+  void (*observer_)(void *, const Call &) = nullptr;
+  void *observer_context_ = nullptr;
+};
+
+// Writes `table.Dump()` to a file; false with `error` set when it cannot.
+bool WriteDump(const Table &table, const std::string &path, std::string *error);
+
+// The report lines of one structure, decoded field by field for types 16, 17 and 19; other types
+// as bytes and strings. Lines carry no indentation of their own beyond the field level.
+std::vector<std::string> DescribeRecord(const Record &record);
+
+} // namespace sim::smbios

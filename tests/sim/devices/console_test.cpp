@@ -1,0 +1,88 @@
+// The console grid: cells, attributes, cursor, wrap and scroll.
+#include <gtest/gtest.h>
+
+#include "sim/devices/console.h"
+
+namespace {
+
+using sim::platform::Console;
+
+TEST(ConsoleGrid, OutputStringWritesCellsWithTheCurrentAttribute) {
+  Console c;
+  auto *p = c.protocol();
+  ASSERT_EQ(p->SetCursorPosition(p, 10, 3), EFI_SUCCESS);
+  p->SetAttribute(p, 0x1F);
+  p->OutputString(p, u"Hi");
+  EXPECT_EQ(c.At(10, 3).ch, u'H');
+  EXPECT_EQ(c.At(11, 3).attr, 0x1F);
+  EXPECT_EQ(c.At(12, 3).attr, 0x07);
+  EXPECT_EQ(p->Mode->CursorColumn, 12);
+  p->OutputString(p, u"\r\nab\bX");
+  EXPECT_EQ(c.RowText(4), "aX");
+  EXPECT_EQ(p->Mode->CursorRow, 4);
+}
+
+TEST(ConsoleGrid, BottomRightCellIsWrittenWithoutScrollingUntilTheNextGlyph) {
+  Console c;
+  auto *p = c.protocol();
+  p->OutputString(p, u"top");
+  p->SetCursorPosition(p, 79, 24);
+  p->OutputString(p, u"\u2518");
+  EXPECT_EQ(c.At(79, 24).ch, u'\u2518');
+  EXPECT_EQ(c.RowText(0), "top");
+  EXPECT_EQ(c.scrolls(), 0u);
+  p->OutputString(p, u"z"); // wraps onto a new bottom row
+  EXPECT_EQ(c.scrolls(), 1u);
+  EXPECT_EQ(c.RowText(24), "z");
+  EXPECT_EQ(c.At(79, 23).ch, u'\u2518');
+}
+
+TEST(ConsoleGrid, LongLinesWrapAndLineFeedsOnTheLastRowScroll) {
+  Console c;
+  auto *p = c.protocol();
+  std::u16string line(85, u'x');
+  p->OutputString(p, line.c_str());
+  EXPECT_EQ(c.RowText(1), "xxxxx");
+  for (int i = 0; i < 30; ++i)
+    p->OutputString(p, u"\r\nline");
+  EXPECT_EQ(p->Mode->CursorRow, 24);
+  EXPECT_EQ(c.RowText(24), "line");
+  EXPECT_EQ(c.scrolls(), 7u); // 32 rows of text in a 25-row grid
+}
+
+TEST(ConsoleGrid, ModesBoundsAndClear) {
+  Console c({{80, 25}, {0, 0}, {100, 31}});
+  auto *p = c.protocol();
+  UINTN cols = 0, rows = 0;
+  EXPECT_EQ(p->QueryMode(p, 1, &cols, &rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(p->QueryMode(p, 3, &cols, &rows), EFI_UNSUPPORTED);
+  EXPECT_EQ(p->SetMode(p, 2), EFI_SUCCESS);
+  EXPECT_EQ(c.columns(), 100u);
+  EXPECT_EQ(p->SetCursorPosition(p, 99, 30), EFI_SUCCESS);
+  EXPECT_EQ(p->SetCursorPosition(p, 100, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(p->SetCursorPosition(p, 0, 31), EFI_UNSUPPORTED);
+  EXPECT_EQ(p->SetAttribute(p, 0x100), EFI_UNSUPPORTED);
+  p->SetAttribute(p, 0x40);
+  p->OutputString(p, u"abc");
+  p->ClearScreen(p);
+  EXPECT_EQ(c.RowText(30), "");
+  EXPECT_EQ(c.At(50, 10).attr, 0x40);
+  EXPECT_EQ(p->Mode->CursorColumn, 0);
+  c.faults().Fail("SetMode", EFI_DEVICE_ERROR);
+  EXPECT_EQ(p->SetMode(p, 0), EFI_DEVICE_ERROR);
+}
+
+TEST(ConsoleGrid, WideGlyphsTakeTwoCells) {
+  Console c;
+  auto *p = c.protocol();
+  p->OutputString(p, u"a\xFFF1"
+                     u"\u4E2D\xFFF0"
+                     u"b");
+  EXPECT_EQ(c.At(1, 0).ch, u'\u4E2D');
+  EXPECT_TRUE(c.At(2, 0).wide_tail);
+  EXPECT_EQ(c.At(3, 0).ch, u'b');
+  EXPECT_EQ(c.RowText(0), "a\xE4\xB8\xAD"
+                          "b");
+}
+
+} // namespace
