@@ -110,7 +110,24 @@ CHAR16 *WithKeyName(CONST CHAR16 *Prompt, CONST CHAR16 *Name);
 // "<number><unit>" in a new zeroed value buffer, every digit kept; the caller frees it.
 CHAR16 *SizeText(UINT64 Value, CONST CHAR16 *Unit);
 
+// ---- Legacy boot table and controller names (bbs.cpp) ----
+struct BBS_DEVICE_INFO {
+  UINT8 Class;
+  UINT8 SubClass;
+  UINT16 DeviceType;  // 2: hard disk
+  CHAR8 *Description; // a new pool copy, at most 32 characters; the caller frees it
+};
+#define BBS_TYPE_HARDDISK      2
+#define PCI_CLASS_MASS_STORAGE 1
+EFI_STATUS FindBbsEntry(EFI_DEVICE_PATH_PROTOCOL *Path, BBS_DEVICE_INFO *Info);
+// New strings the caller frees, or null.
+CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path);
+CHAR16 *GetPciControllerName(EFI_DEVICE_PATH_PROTOCOL *Path);
+BOOLEAN IsRaidControllerPresent(VOID);
+
 // ---- Device naming (storage.cpp, input.cpp) ----
+// Replaces a record's name with a new copy of Text (the old one is freed).
+VOID SetDeviceName(DIAG_DEVICE *Device, CONST CHAR16 *Text, UINTN Bytes);
 VOID ClassifyBlockDevice(DIAG_DEVICE *Device);
 VOID ClassifyKeyboard(DIAG_DEVICE *Device);
 VOID ClassifyPointer(DIAG_DEVICE *Device);

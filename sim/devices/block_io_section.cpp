@@ -1,10 +1,12 @@
-// `block-devices:` the Block I/O devices of the machine, present when the boot starts or
-// waiting for a `plug` step.
+// `block-devices:` the storage devices of the machine by structure (kind, PCI function, port,
+// what they report), present when the boot starts or waiting for a `plug` step.
+#include <map>
 #include <memory>
 
-#include "sim/devices/block_io.h"
-#include "sim/platform/per_boot.h"
 #include "sim/core/firmware.h"
+#include "sim/devices/block_io.h"
+#include "sim/devices/device_path.h"
+#include "sim/platform/per_boot.h"
 #include "sim/platform/platform.h"
 
 namespace sim::devices {
@@ -15,8 +17,62 @@ using desc::Node;
 
 struct Entry {
   BlockDeviceConfig device;
-  std::vector<desc::Failure> fail;
+  std::vector<desc::Failure> fail, disk_info_fail, usb_fail, nvme_fail;
 };
+
+struct KindName {
+  const char *name;
+  StorageKind kind;
+  uint8_t device, function; // default PCI function
+};
+const KindName kKinds[] = {
+    {"plain", StorageKind::kPlain, 0, 0},  {"sata", StorageKind::kSata, 0x17, 0},
+    {"ide", StorageKind::kIde, 0x1F, 2},   {"nvme", StorageKind::kNvme, 0x1D, 0},
+    {"usb", StorageKind::kUsb, 0x14, 0},   {"usb-unit", StorageKind::kUsbUnit, 0x14, 0},
+    {"scsi", StorageKind::kScsi, 0x1C, 0}, {"floppy", StorageKind::kFloppy, 0x1F, 0},
+};
+
+bool ParseUsb(const Node &v, Diagnostics &diag, UsbDeviceConfig *u, std::vector<desc::Failure> *fail) {
+  if (!desc::ExpectMap(v, diag,
+                       {"vendor", "product", "manufacturer", "product-name", "serial", "class", "languages", "fail"},
+                       "usb")) {
+    return false;
+  }
+  if (const Node *n = v.Get("vendor")) {
+    desc::ToUnsigned(*n, diag, &u->vendor);
+  }
+  if (const Node *n = v.Get("product")) {
+    desc::ToUnsigned(*n, diag, &u->product);
+  }
+  if (const Node *n = v.Get("manufacturer")) {
+    desc::ToString(*n, diag, &u->manufacturer);
+  }
+  if (const Node *n = v.Get("product-name")) {
+    desc::ToString(*n, diag, &u->product_name);
+  }
+  if (const Node *n = v.Get("serial")) {
+    desc::ToString(*n, diag, &u->serial);
+  }
+  if (const Node *n = v.Get("class")) {
+    desc::ToUnsigned(*n, diag, &u->interface_class);
+  }
+  if (const Node *n = v.Get("languages"); n && desc::ExpectSeq(*n, diag, "languages")) {
+    u->languages.clear();
+    for (const Node &l : n->seq) {
+      uint16_t id = 0;
+      if (desc::ToUnsigned(l, diag, &id)) {
+        u->languages.push_back(id);
+      }
+    }
+  }
+  if (const Node *n = v.Get("fail")) {
+    desc::ToFailures(
+        *n, diag,
+        {"UsbGetDeviceDescriptor", "UsbGetInterfaceDescriptor", "UsbGetStringDescriptor", "UsbGetSupportedLanguages"},
+        "USB I/O", fail);
+  }
+  return true;
+}
 
 class BlockDevicesSection : public platform::Section {
 public:
@@ -27,7 +83,11 @@ public:
       return;
     }
     for (const Node &d : v.seq) {
-      if (!desc::ExpectMap(d, diag, {"name", "partition", "removable", "present", "block-size", "blocks", "fail"},
+      if (!desc::ExpectMap(d, diag, {"name",       "kind",           "partition", "removable",    "present",
+                                     "block-size", "blocks",         "pci",       "sata-port",    "usb-port",
+                                     "channel",    "drive",          "lun",       "model",        "serial",
+                                     "atapi",      "identify",       "usb",       "private-name", "private-signature",
+                                     "fail",       "disk-info-fail", "nvme-fail"},
                            "a block device")) {
         continue;
       }
@@ -40,6 +100,28 @@ public:
       for (const auto &other : list) {
         if (other.device.name == c.name) {
           diag.Error(*name, "a block device named '" + c.name + "' is already listed");
+        }
+      }
+      std::string kind = "plain";
+      if (const Node *n = d.Get("kind")) {
+        desc::ToString(*n, diag, &kind);
+      }
+      bool known = false;
+      for (const KindName &k : kKinds) {
+        if (kind == k.name) {
+          known = true;
+          c.kind = k.kind;
+          c.pci_device = k.device;
+          c.pci_function = k.function;
+        }
+      }
+      if (!known) {
+        diag.Error(d.Get("kind") ? *d.Get("kind") : d, "kind is plain, sata, ide, nvme, usb, usb-unit, scsi or floppy");
+      }
+      if (const Node *n = d.Get("pci")) {
+        std::string text;
+        if (desc::ToString(*n, diag, &text) && !ParsePciFunction(text, &c.pci_device, &c.pci_function)) {
+          diag.Error(*n, "a PCI function is DEVICE.FUNCTION, e.g. 0x17.0");
         }
       }
       if (const Node *n = d.Get("partition")) {
@@ -65,8 +147,65 @@ public:
       if (const Node *n = d.Get("blocks")) {
         desc::ToU64(*n, diag, &c.blocks);
       }
+      for (const char *key : {"sata-port", "usb-port"}) {
+        if (const Node *n = d.Get(key)) {
+          desc::ToUnsigned(*n, diag, &c.port);
+        }
+      }
+      if (const Node *n = d.Get("channel")) {
+        if (n->IsScalar() && (n->scalar == "primary" || n->scalar == "secondary")) {
+          c.secondary = n->scalar == "secondary";
+        } else {
+          diag.Error(*n, "channel is primary or secondary");
+        }
+      }
+      if (const Node *n = d.Get("drive")) {
+        if (n->IsScalar() && (n->scalar == "master" || n->scalar == "slave")) {
+          c.slave = n->scalar == "slave";
+        } else {
+          diag.Error(*n, "drive is master or slave");
+        }
+      }
+      if (const Node *n = d.Get("lun")) {
+        desc::ToUnsigned(*n, diag, &c.lun);
+      }
+      if (const Node *n = d.Get("model")) {
+        desc::ToString(*n, diag, &c.model);
+      }
+      if (const Node *n = d.Get("serial")) {
+        desc::ToString(*n, diag, &c.serial);
+      }
+      if (const Node *n = d.Get("atapi")) {
+        desc::ToBool(*n, diag, &c.atapi);
+      }
+      if (const Node *n = d.Get("identify")) {
+        std::vector<uint8_t> bytes;
+        if (desc::ParseData(*n, diag, &bytes, "identify")) {
+          bytes.resize(512, 0);
+          c.identify = bytes;
+        }
+      }
+      if (const Node *n = d.Get("usb")) {
+        ParseUsb(*n, diag, &c.usb, &e.usb_fail);
+      }
+      if (const Node *n = d.Get("private-name")) {
+        std::string text;
+        if (desc::ToString(*n, diag, &text)) {
+          c.private_name = text;
+          c.private_signature = true;
+        }
+      }
+      if (const Node *n = d.Get("private-signature")) {
+        desc::ToBool(*n, diag, &c.private_signature);
+      }
       if (const Node *n = d.Get("fail")) {
         desc::ToFailures(*n, diag, {"Reset", "ReadBlocks", "WriteBlocks", "FlushBlocks"}, "Block I/O", &e.fail);
+      }
+      if (const Node *n = d.Get("disk-info-fail")) {
+        desc::ToFailures(*n, diag, {"Identify"}, "Disk Info", &e.disk_info_fail);
+      }
+      if (const Node *n = d.Get("nvme-fail")) {
+        desc::ToFailures(*n, diag, {"PassThru"}, "NVMe Pass Thru", &e.nvme_fail);
       }
       list.push_back(e);
     }
@@ -74,15 +213,38 @@ public:
 
   void BeforeDrivers(platform::Boot &b) override {
     devices_.clear();
+    controllers_.clear();
     const std::vector<Entry> *list = cfg_.For(b.index());
     if (!list) {
       return;
     }
+    std::map<std::pair<uint8_t, uint8_t>, StorageController *> by_function;
     for (const auto &e : *list) {
-      devices_.push_back(std::make_unique<BlockDevice>(e.device));
-      platform::ApplyFailures(e.fail, devices_.back()->faults());
+      const BlockDeviceConfig &c = e.device;
+      bool ata = c.kind == StorageKind::kSata || c.kind == StorageKind::kIde;
+      bool nvme = c.kind == StorageKind::kNvme;
+      if ((ata || nvme) && !by_function.count({c.pci_device, c.pci_function})) {
+        controllers_.push_back(
+            std::make_unique<StorageController>(c.pci_device, c.pci_function, nvme, c.model, c.serial));
+        by_function[{c.pci_device, c.pci_function}] = controllers_.back().get();
+        controllers_.back()->Install(b.firmware());
+        if (nvme) {
+          platform::ApplyFailures(e.nvme_fail, controllers_.back()->nvme()->faults());
+        }
+      }
+    }
+    for (const auto &e : *list) {
+      devices_.push_back(std::make_unique<BlockDevice>(b.firmware(), e.device));
+      BlockDevice &d = *devices_.back();
+      platform::ApplyFailures(e.fail, d.faults());
+      if (d.disk_info()) {
+        platform::ApplyFailures(e.disk_info_fail, d.disk_info()->faults());
+      }
+      if (d.usb()) {
+        platform::ApplyFailures(e.usb_fail, d.usb()->faults());
+      }
       if (e.device.plugged) {
-        devices_.back()->Install(b.firmware());
+        d.Install(b.firmware());
       }
     }
   }
@@ -91,6 +253,7 @@ public:
 
 private:
   platform::PerBoot<std::vector<Entry>> cfg_;
+  std::vector<std::unique_ptr<StorageController>> controllers_;
 };
 SIM_REGISTER_SECTION(block_devices, "block-devices", platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<BlockDevicesSection>(); });

@@ -19,8 +19,9 @@ EFI_HANDLE LegacyVideoBios::Install(Firmware &fw) {
 
 BOOLEAN EFIAPI LegacyVideoBios::Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs) {
   LegacyVideoBios *self = reinterpret_cast<Wrap *>(This)->self;
-  if (Regs == nullptr)
+  if (Regs == nullptr) {
     return TRUE;
+  }
   self->calls_.push_back({BiosInt, *Regs});
   const uint32_t kCarry = 1;
   if (BiosInt != 0x15 || Regs->X.AX != 0x5F01 || !self->version_) {
