@@ -45,13 +45,22 @@ bool ParseUsb(const Node &v, Diagnostics &diag, UsbDeviceConfig *u, std::vector<
     desc::ToUnsigned(*n, diag, &u->product);
   }
   if (const Node *n = v.Get("manufacturer")) {
-    desc::ToString(*n, diag, &u->manufacturer);
+    std::string text;
+    if (desc::ToString(*n, diag, &text)) {
+      u->manufacturer = text;
+    }
   }
   if (const Node *n = v.Get("product-name")) {
-    desc::ToString(*n, diag, &u->product_name);
+    std::string text;
+    if (desc::ToString(*n, diag, &text)) {
+      u->product_name = text;
+    }
   }
   if (const Node *n = v.Get("serial")) {
-    desc::ToString(*n, diag, &u->serial);
+    std::string text;
+    if (desc::ToString(*n, diag, &text)) {
+      u->serial = text;
+    }
   }
   if (const Node *n = v.Get("class")) {
     desc::ToUnsigned(*n, diag, &u->interface_class);

@@ -38,11 +38,11 @@ UsbIo::UsbIo(Firmware &fw, const UsbDeviceConfig &c) : fw_(fw), languages_(c.lan
   wrap_.proto.UsbPortReset = UsbIoAccess::PortReset;
   wrap_.self = this;
   uint8_t next = 1;
-  auto index = [&](const std::string &text) -> uint8_t {
-    if (text.empty()) {
+  auto index = [&](const std::optional<std::string> &text) -> uint8_t {
+    if (!text) {
       return 0;
     }
-    strings_[next] = Wide(text);
+    strings_[next] = Wide(*text);
     return next++;
   };
   device_.Length = sizeof device_;

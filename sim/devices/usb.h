@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace sim::devices {
 struct UsbDeviceConfig {
   uint16_t vendor = 0x0781, product = 0x5581;
   uint8_t interface_class = 0x08, interface_subclass = 0x06, interface_protocol = 0x50;
-  std::string manufacturer, product_name, serial; // "" leaves the string index 0
+  // Absent ones leave their string index 0.
+  std::optional<std::string> manufacturer, product_name, serial;
   std::vector<uint16_t> languages = {0x0409};
 };
 
