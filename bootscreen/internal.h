@@ -130,4 +130,9 @@ BOOLEAN IsRaidControllerPresent(VOID);
 VOID SetDeviceName(DIAG_DEVICE *Device, CONST CHAR16 *Text, UINTN Bytes);
 VOID ClassifyBlockDevice(DIAG_DEVICE *Device);
 VOID ClassifyKeyboard(DIAG_DEVICE *Device);
+struct EFI_ISA_IO_PROTOCOL;
+// The keyboard controller's handshakes: EFI_SUCCESS, EFI_TIMEOUT or EFI_DEVICE_ERROR.
+EFI_STATUS WaitInputEmpty(EFI_ISA_IO_PROTOCOL *Isa);
+EFI_STATUS WaitKeyboardAck(EFI_ISA_IO_PROTOCOL *Isa);
+EFI_STATUS SendAuxCommand(EFI_ISA_IO_PROTOCOL *Isa, UINT8 Command, BOOLEAN Retry);
 VOID ClassifyPointer(DIAG_DEVICE *Device);
