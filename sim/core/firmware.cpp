@@ -24,12 +24,22 @@ constexpr EFI_GUID kVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
 constexpr EFI_GUID kVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 CHAR16 kVendor[] = u"Virell Host Firmware";
 
+// Boot services belong to the boot processor; a procedure run on an application processor
+// must not call them.
+void ApProblem(Core& c, const char* service) {
+  c.Problem("BootService", {{"Reason", "called from an application processor"},
+                            {"Service", service},
+                            {"Processor", std::to_string(c.machine().CurrentProcessor())}});
+}
+
 // Every service entry attributes the call to the image it came from.
 #define ENTER()                                                                                                        \
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
   if (c.exited)                                                                                                        \
-  c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}})
+  c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                \
+  if (c.machine().CurrentProcessor() != 0)                                                                             \
+  ApProblem(c, __func__)
 #define ENTER_RT()                                                                                                     \
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0))
@@ -588,9 +598,11 @@ Core::~Core() {
   closed_events.clear();
   handle_set.clear();
   ReleaseAllMemory();
-  for (auto &img : images)
-    if (img->dl)
-      dlclose(img->dl);
+  for (auto &img : images) {
+    if (img->dl) {
+      ReleaseImageObject(img->dl);
+    }
+  }
   images.clear();
   if (g_core == this)
     g_core = nullptr;
@@ -598,7 +610,8 @@ Core::~Core() {
 
 void Core::RebuildHobs() {
   uint8_t *base = reinterpret_cast<uint8_t *>(hob_storage.data());
-  std::memset(base, 0, kHobBytes);
+  // Only what the previous list used needs clearing; the rest of the storage is still zero.
+  std::memset(base, 0, std::min(hob_bytes_used, kHobBytes));
   EFI_HOB_HANDOFF_INFO_TABLE phit{};
   phit.Header = {EFI_HOB_TYPE_HANDOFF, (UINT16)sizeof(phit), 0};
   phit.Version = 9;
@@ -621,6 +634,7 @@ void Core::RebuildHobs() {
   std::memcpy(base + off, &end, sizeof end);
   phit.EfiEndOfHobList = reinterpret_cast<uint64_t>(base + off);
   std::memcpy(base, &phit, sizeof phit);
+  hob_bytes_used = off + sizeof end;
 }
 
 EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {

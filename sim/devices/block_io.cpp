@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "sim/core/firmware.h"
-#include "sim/devices/device_path.h"
+#include "sim/devices/storage_path.h"
 #include "uefi/protocol/ata_pass_thru.h"
 #include "uefi/protocol/device_path.h"
 #include "uefi/protocol/usb_io.h"
@@ -27,8 +27,8 @@ const EFI_GUID kAhciInterface = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
 constexpr uint32_t kUsbStorageSignature = 0x4D627355; // "UsbM"
 constexpr uint32_t kFloppyHid = 0x070041D0;           // PNP0700
 
-DevicePath Controller(uint8_t device, uint8_t function) {
-  DevicePath p;
+StoragePath Controller(uint8_t device, uint8_t function) {
+  StoragePath p;
   p.PciRoot().Pci(device, function);
   return p;
 }
@@ -114,7 +114,7 @@ BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
     std::memcpy(wrap_->after + 128, &name, sizeof name);
   }
 
-  DevicePath path = Controller(config.pci_device, config.pci_function);
+  StoragePath path = Controller(config.pci_device, config.pci_function);
   switch (config.kind) {
   case StorageKind::kPlain:
     break;
@@ -139,7 +139,7 @@ BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
     usb_ = std::make_unique<UsbIo>(fw, config.usb);
     break;
   case StorageKind::kUsbUnit: {
-    DevicePath parent = path;
+    StoragePath parent = path;
     parent.Usb((uint8_t)config.port, 0);
     parent_path_ = parent.Bytes();
     path = parent;

@@ -5,7 +5,7 @@
 
 #include "sim/core/firmware.h"
 #include "sim/devices/block_io.h"
-#include "sim/devices/device_path.h"
+#include "sim/devices/storage_path.h"
 #include "sim/platform/per_boot.h"
 #include "sim/platform/platform.h"
 

@@ -70,6 +70,9 @@ public:
   virtual void BeforeDrivers(Boot &boot) {}
   // Each boot, after every step of its sequence that returned; Boot::Note goes under that step.
   virtual void AfterStep(Boot &boot) {}
+  // Each boot, after every section's BeforeDrivers and before the first step: the state the
+  // boot starts from is complete.
+  virtual void BootStarts(Boot &boot) {}
   // Each boot, after it ended (sequence done or reset).
   virtual void AfterBoot(Boot &boot) {}
   // Each boot, after AfterBoot: the section's lines in the boot's block.
