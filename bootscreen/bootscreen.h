@@ -163,3 +163,20 @@ static_assert(offsetof(DIAG_LIST, SelectedAttribute) == 96, "list record layout"
       0xb4, 0x5e, 0x32, 0xeb, 0x83, 0x26, 0x04, 0x0e                                                                   \
     }                                                                                                                  \
   }
+
+// The compatibility support module's list of device paths, one pointer per BBS table entry in
+// the same order (null for an entry without a path).
+#define BBS_DEVICE_PATH_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0x621f60a2, 0xbbb4, 0x4fa6, {                                                                                      \
+      0xaf, 0x09, 0x36, 0x72, 0xbe, 0x53, 0x9a, 0x2a                                                                   \
+    }                                                                                                                  \
+  }
+
+// Installed by the RAID driver on the SATA controller it manages in RAID mode.
+#define RAID_CONTROLLER_MARKER_PROTOCOL_GUID                                                                           \
+  {                                                                                                                    \
+    0xaf3926d2, 0x6a10, 0x40f9, {                                                                                      \
+      0x91, 0x7b, 0x7d, 0xec, 0x00, 0xa6, 0x74, 0xaa                                                                   \
+    }                                                                                                                  \
+  }

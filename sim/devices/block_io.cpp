@@ -128,7 +128,9 @@ BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
     }
     std::vector<uint8_t> id =
         config.identify ? *config.identify : AtaIdentifyData(config.model, config.serial, config.atapi);
-    disk_info_ = std::make_unique<DiskInfo>(sata ? kAhciInterface : kIdeInterface, id);
+    if (config.disk_info) {
+      disk_info_ = std::make_unique<DiskInfo>(sata ? kAhciInterface : kIdeInterface, id);
+    }
     break;
   }
   case StorageKind::kNvme:

@@ -92,12 +92,13 @@ public:
       return;
     }
     for (const Node &d : v.seq) {
-      if (!desc::ExpectMap(d, diag, {"name",       "kind",           "partition", "removable",    "present",
-                                     "block-size", "blocks",         "pci",       "sata-port",    "usb-port",
-                                     "channel",    "drive",          "lun",       "model",        "serial",
-                                     "atapi",      "identify",       "usb",       "private-name", "private-signature",
-                                     "fail",       "disk-info-fail", "nvme-fail"},
-                           "a block device")) {
+      if (!desc::ExpectMap(
+              d, diag,
+              {"name",   "kind",           "partition", "removable", "present", "block-size",   "blocks",
+               "pci",    "sata-port",      "usb-port",  "channel",   "drive",   "lun",          "model",
+               "serial", "atapi",          "disk-info", "identify",  "usb",     "private-name", "private-signature",
+               "fail",   "disk-info-fail", "nvme-fail"},
+              "a block device")) {
         continue;
       }
       Entry e;
@@ -186,6 +187,9 @@ public:
       }
       if (const Node *n = d.Get("atapi")) {
         desc::ToBool(*n, diag, &c.atapi);
+      }
+      if (const Node *n = d.Get("disk-info")) {
+        desc::ToBool(*n, diag, &c.disk_info);
       }
       if (const Node *n = d.Get("identify")) {
         std::vector<uint8_t> bytes;
