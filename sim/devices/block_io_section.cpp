@@ -3,7 +3,10 @@
 #include <map>
 #include <memory>
 
+#include <cstdio>
+
 #include "sim/core/firmware.h"
+#include "sim/devices/console.h"
 #include "sim/devices/block_io.h"
 #include "sim/devices/storage_path.h"
 #include "sim/platform/per_boot.h"
@@ -226,6 +229,7 @@ public:
 
   void BeforeDrivers(platform::Boot &b) override {
     devices_.clear();
+    shown_.clear();
     controllers_.clear();
     const std::vector<Entry> *list = cfg_.For(b.index());
     if (!list) {
@@ -262,7 +266,99 @@ public:
     }
   }
 
+  // Per device: where it sits, what the screen asked of it and the screen row that names it.
+  void ReportBoot(platform::Boot &b, platform::Report &r) override {
+    if (devices_.empty()) {
+      return;
+    }
+    r.Line("storage devices:");
+    shown_.resize(devices_.size());
+    for (auto &d : devices_) {
+      const BlockDeviceConfig &c = d->config();
+      std::string line = "  " + c.name + " (" + KindText(c) + ")";
+      if (!d->handle()) {
+        r.Line(line + ": never plugged");
+        continue;
+      }
+      std::vector<std::string> asked;
+      if (d->disk_info() && d->disk_info()->identifies()) {
+        asked.push_back("Identify x" + std::to_string(d->disk_info()->identifies()));
+      }
+      if (d->usb() && d->usb()->strings_asked()) {
+        asked.push_back("string descriptors x" + std::to_string(d->usb()->strings_asked()));
+      }
+      for (auto &ctl : controllers_) {
+        if (c.kind == StorageKind::kNvme && ctl->nvme() && ctl->device == c.pci_device &&
+            ctl->function == c.pci_function && ctl->nvme()->commands()) {
+          asked.push_back("NVMe commands x" + std::to_string(ctl->nvme()->commands()));
+        }
+      }
+      if (!asked.empty()) {
+        std::string a;
+        for (const auto &s : asked) {
+          a += (a.empty() ? "" : ", ") + s;
+        }
+        line += ", asked: " + a;
+      }
+      std::string shown = shown_[&d - &devices_[0]];
+      r.Line(line + (shown.empty() ? ", no line on the screen" : ", " + shown));
+    }
+  }
+
+  // The first screen row that named each device, looked for after every step.
+  void AfterStep(platform::Boot &b) override {
+    platform::Console *console = platform::ConsoleOf(b.platform());
+    shown_.resize(devices_.size());
+    for (size_t i = 0; i < devices_.size(); ++i) {
+      if (shown_[i].empty()) {
+        shown_[i] = ShownRow(console, devices_[i]->config());
+      }
+    }
+  }
+
   std::vector<std::unique_ptr<BlockDevice>> devices_;
+
+private:
+  std::vector<std::string> shown_;
+  static std::string KindText(const BlockDeviceConfig &c) {
+    char where[64];
+    std::snprintf(where, sizeof where, " at %02X.%u", c.pci_device, c.pci_function);
+    for (const KindName &k : kKinds) {
+      if (k.kind == c.kind) {
+        std::string s = k.name;
+        if (c.partition) {
+          s += " partition";
+        }
+        if (c.kind == StorageKind::kSata) {
+          s += " port " + std::to_string(c.port);
+        }
+        if (c.kind == StorageKind::kIde) {
+          s += std::string(c.secondary ? " secondary" : " primary") + (c.slave ? " slave" : " master");
+        }
+        return c.kind == StorageKind::kPlain ? s : s + where;
+      }
+    }
+    return "?";
+  }
+  // The row of the screen that holds the device's model or product name.
+  static std::string ShownRow(platform::Console *console, const BlockDeviceConfig &c) {
+    std::string key = c.model.substr(0, 12);
+    if (c.private_name && c.private_signature) {
+      key = *c.private_name;
+    } else if (c.kind == StorageKind::kUsb || c.kind == StorageKind::kUsbUnit) {
+      key = c.usb.product_name.value_or("");
+    }
+    if (!console || key.empty()) {
+      return "";
+    }
+    for (uint32_t row = 0; row < console->rows(); ++row) {
+      std::string text = console->RowText(row);
+      if (text.find(key) != std::string::npos) {
+        return "row " + std::to_string(row) + ": \"" + text + "\"";
+      }
+    }
+    return "";
+  }
 
 private:
   platform::PerBoot<std::vector<Entry>> cfg_;

@@ -51,6 +51,7 @@ EFI_STATUS DiskInfo::Identify(void *data, UINT32 *size) {
   if (!size) {
     return EFI_INVALID_PARAMETER;
   }
+  ++identifies_;
   if (faults_.Failing("Identify", &st)) {
     return st;
   }

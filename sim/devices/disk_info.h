@@ -26,6 +26,9 @@ public:
     return faults_;
   }
   EFI_STATUS Identify(void *data, UINT32 *size);
+  uint64_t identifies() const {
+    return identifies_;
+  }
 
 private:
   friend struct DiskInfoAccess;
@@ -36,6 +39,7 @@ private:
   Wrap wrap_;
   std::vector<uint8_t> identify_;
   ServiceFaults faults_;
+  uint64_t identifies_ = 0;
 };
 
 } // namespace sim::devices

@@ -93,6 +93,7 @@ EFI_STATUS UsbIo::GetStringDescriptor(UINT16 language, UINT8 index, CHAR16 **str
   if (!string) {
     return EFI_INVALID_PARAMETER;
   }
+  ++strings_asked_;
   if (faults_.Failing("UsbGetStringDescriptor", &st)) {
     return st;
   }

@@ -42,6 +42,9 @@ public:
   EFI_STATUS GetInterfaceDescriptor(EFI_USB_INTERFACE_DESCRIPTOR *d);
   EFI_STATUS GetStringDescriptor(UINT16 language, UINT8 index, CHAR16 **string);
   EFI_STATUS GetSupportedLanguages(UINT16 **table, UINT16 *size);
+  uint64_t strings_asked() const {
+    return strings_asked_;
+  }
 
 private:
   friend struct UsbIoAccess;
@@ -57,6 +60,7 @@ private:
   std::unique_ptr<uint16_t[]> no_languages_ = std::make_unique<uint16_t[]>(0);
   std::map<uint8_t, std::u16string> strings_;
   ServiceFaults faults_;
+  uint64_t strings_asked_ = 0;
 };
 
 } // namespace sim::devices
