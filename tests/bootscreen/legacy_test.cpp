@@ -72,6 +72,35 @@ TEST(LegacyTables, BootTableNamesDrivesWithoutDiskInfo) {
   }
 }
 
+TEST(LegacyTables, WithoutATableEntryTheManagingDriverNamesTheController) {
+  const std::string ide_pci = "raid-controllers: [{pci: 0x1f.2, marker: false, ata-pass-thru: false}]\n";
+  const Case cases[] = {
+      {"Component Name 2 of the driver holding the ATA controller",
+       std::string(kBbsDisk) + "controller-drivers: [{name: Intel SATA Controller}]\n",
+       {"Fixed Disk: Intel SATA Controller"}},
+      {"the driver cannot name it, and there is no PCI I/O to ask: the label alone",
+       std::string(kBbsDisk) + "controller-drivers: [{name: X, fail: {GetControllerName: EFI_UNSUPPORTED}}]\n",
+       {"Fixed Disk:"}},
+      {"a name too long for the line: the label alone",
+       std::string(kBbsDisk) + "controller-drivers: [{name: Intel(R) 100 Series SATA Controller}]\n",
+       {"Fixed Disk:"}},
+      {"a driver with only the older Component Name, asked in en-US, through PCI I/O",
+       std::string(kBbsDisk) + ide_pci + "controller-drivers: [{name: Legacy IDE, opens: pci-io, component-name: 1}]\n",
+       {"Fixed Disk: Legacy IDE"}},
+      {"an older driver that knows only eng gives no name",
+       std::string(kBbsDisk) + ide_pci +
+           "controller-drivers: [{name: Legacy IDE, opens: pci-io, component-name: 1, languages: [eng]}]\n",
+       {"Fixed Disk:"}},
+      {"a boot table entry wins over the driver's name",
+       std::string(kBbsDisk) + Table("    - {description: FROM TABLE, channel: secondary}\n") +
+           "controller-drivers: [{name: Intel SATA Controller}]\n",
+       {"Fixed Disk: FROM TABLE"}},
+  };
+  for (const Case &c : cases) {
+    Check(c);
+  }
+}
+
 TEST(LegacyTables, OpticalDrivesBehindARaidControllerGetNoLine) {
   const std::string dvd =
       "block-devices:\n  - {name: dvd, kind: sata, sata-port: 1, atapi: true, model: DVDRAM GUE1N}\n";
