@@ -44,6 +44,9 @@ public:
     return config_.kind == InputKind::kPs2Keyboard || config_.kind == InputKind::kUsbKeyboard;
   }
   bool Install(Firmware &fw);
+  bool installed() const {
+    return handle_ != nullptr;
+  }
   IsaDevice *isa() {
     return isa_.get();
   }

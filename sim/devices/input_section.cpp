@@ -28,6 +28,15 @@ const struct {
     {"serial-mouse", InputKind::kSerialMouse, 0, 0},
 };
 
+const char *KindName(InputKind kind) {
+  for (const auto &k : kKinds) {
+    if (k.kind == kind) {
+      return k.name;
+    }
+  }
+  return "?";
+}
+
 class InputSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
@@ -129,6 +138,22 @@ public:
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
     if (!controller_) {
       return;
+    }
+    r.Line("input devices:");
+    for (auto &d : devices_) {
+      const InputDeviceConfig &c = d->config();
+      std::string line = "  " + c.name + " (" + KindName(c.kind) + ")";
+      if (!d->installed()) {
+        r.Line(line + ": never plugged");
+        continue;
+      }
+      if (c.kind == InputKind::kPs2Keyboard || c.kind == InputKind::kPs2Mouse) {
+        bool aux = c.kind == InputKind::kPs2Mouse || c.uid == 1;
+        uint64_t sent = controller_->commands(aux), acks = controller_->acknowledged(aux);
+        line += sent ? ": " + std::to_string(sent) + " command(s) sent, " + std::to_string(acks) + " acknowledged"
+                     : ": never asked";
+      }
+      r.Line(line);
     }
     std::vector<std::string> t = controller_->Traffic();
     r.Line("keyboard controller traffic:" + std::string(t.empty() ? " none" : ""));

@@ -78,6 +78,7 @@ void Ps2Controller::Write(uint16_t port, uint8_t value) {
   pending_aux_ = false;
   const Ps2Script &script = aux ? mouse_ : keyboard_;
   size_t n = sent_[aux][value]++;
+  ++commands_[aux];
   std::string line = std::string("0x60 <- ") + Hex2(value) + (aux ? " (mouse)" : "");
   if (script.stream) {
     streaming_[aux] = true;
@@ -96,6 +97,7 @@ void Ps2Controller::Write(uint16_t port, uint8_t value) {
     return;
   }
   output_.push_back({answer[0], aux});
+  acks_[aux] += answer[0] == 0xFA;
   Note(line + " -> " + Hex2(answer[0]));
 }
 

@@ -35,6 +35,13 @@ public:
   void Write(uint16_t port, uint8_t value);
   // "0x60 <- F4 -> FA" lines, repeats counted.
   std::vector<std::string> Traffic() const;
+  // Commands the keyboard (false) or the mouse (true) was sent, and how many were acknowledged.
+  uint64_t commands(bool aux) const {
+    return commands_[aux];
+  }
+  uint64_t acknowledged(bool aux) const {
+    return acks_[aux];
+  }
 
 private:
   struct Byte {
@@ -48,6 +55,7 @@ private:
   bool pending_aux_ = false;
   bool stuck_ = false;
   bool streaming_[2] = {false, false};
+  uint64_t commands_[2] = {0, 0}, acks_[2] = {0, 0};
   std::vector<std::pair<std::string, uint64_t>> traffic_;
 };
 

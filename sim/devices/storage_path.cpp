@@ -83,12 +83,13 @@ bool ParsePciFunction(const std::string &text, uint8_t *device, uint8_t *functio
   if (dot == std::string::npos || dot == 0 || dot + 1 >= text.size()) {
     return false;
   }
+  std::string dev = text.substr(0, dot), fn = text.substr(dot + 1);
   char *end = nullptr;
-  unsigned long d = std::strtoul(text.substr(0, dot).c_str(), &end, 0);
+  unsigned long d = std::strtoul(dev.c_str(), &end, 0);
   if (*end) {
     return false;
   }
-  unsigned long f = std::strtoul(text.substr(dot + 1).c_str(), &end, 0);
+  unsigned long f = std::strtoul(fn.c_str(), &end, 0);
   if (*end || d > 31 || f > 7) {
     return false;
   }
