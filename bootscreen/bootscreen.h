@@ -10,11 +10,7 @@
 // ---- Installed: the screen protocol (also the GUID of the driver's HII package list) ----
 
 #define DIAG_SCREEN_PROTOCOL_GUID                                                                                      \
-  {                                                                                                                    \
-    0xfef58c89, 0xf74b, 0x4aa8, {                                                                                      \
-      0xa9, 0xa5, 0x03, 0xb5, 0xab, 0x82, 0x23, 0x2d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xfef58c89, 0xf74b, 0x4aa8, 0xa9, 0xa5, 0x03, 0xb5, 0xab, 0x82, 0x23, 0x2d)
 
 struct DIAG_SCREEN_PROTOCOL;
 
@@ -32,17 +28,8 @@ static_assert(offsetof(DIAG_SCREEN_PROTOCOL, RestoreScreen) == 8, "screen protoc
 // ---- Variables written at load and read ----
 
 #define BOOT_SCREEN_VARIABLE_GUID                                                                                      \
-  {                                                                                                                    \
-    0xa7d8d9a6, 0x6ab0, 0x4aeb, {                                                                                      \
-      0xad, 0x9d, 0x16, 0x3e, 0x59, 0xa7, 0xa3, 0x80                                                                   \
-    }                                                                                                                  \
-  }
-#define HOTKEY_VARIABLE_GUID                                                                                           \
-  {                                                                                                                    \
-    0x4650c401, 0x93f1, 0x4aeb, {                                                                                      \
-      0xb8, 0x7d, 0xc8, 0x20, 0x4c, 0x04, 0x7d, 0xec                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xa7d8d9a6, 0x6ab0, 0x4aeb, 0xad, 0x9d, 0x16, 0x3e, 0x59, 0xa7, 0xa3, 0x80)
+#define HOTKEY_VARIABLE_GUID EFI_GUID_VALUE(0x4650c401, 0x93f1, 0x4aeb, 0xb8, 0x7d, 0xc8, 0x20, 0x4c, 0x04, 0x7d, 0xec)
 
 // "DIAGSPLSHSCRN": BS+RT, one u16; storage naming shows USB devices only while it holds this.
 #define DIAG_SCREEN_VARIABLE_NAME       u"DIAGSPLSHSCRN"
@@ -158,25 +145,13 @@ static_assert(offsetof(DIAG_LIST, SelectedAttribute) == 96, "list record layout"
 
 // Installed by another driver when the device watch is to end (only its installation matters).
 #define DEVICE_WATCH_END_PROTOCOL_GUID                                                                                 \
-  {                                                                                                                    \
-    0x93039971, 0x8545, 0x4b04, {                                                                                      \
-      0xb4, 0x5e, 0x32, 0xeb, 0x83, 0x26, 0x04, 0x0e                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x93039971, 0x8545, 0x4b04, 0xb4, 0x5e, 0x32, 0xeb, 0x83, 0x26, 0x04, 0x0e)
 
 // The compatibility support module's list of device paths, one pointer per BBS table entry in
 // the same order (null for an entry without a path).
 #define BBS_DEVICE_PATH_PROTOCOL_GUID                                                                                  \
-  {                                                                                                                    \
-    0x621f60a2, 0xbbb4, 0x4fa6, {                                                                                      \
-      0xaf, 0x09, 0x36, 0x72, 0xbe, 0x53, 0x9a, 0x2a                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x621f60a2, 0xbbb4, 0x4fa6, 0xaf, 0x09, 0x36, 0x72, 0xbe, 0x53, 0x9a, 0x2a)
 
 // Installed by the RAID driver on the SATA controller it manages in RAID mode.
 #define RAID_CONTROLLER_MARKER_PROTOCOL_GUID                                                                           \
-  {                                                                                                                    \
-    0xaf3926d2, 0x6a10, 0x40f9, {                                                                                      \
-      0x91, 0x7b, 0x7d, 0xec, 0x00, 0xa6, 0x74, 0xaa                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xaf3926d2, 0x6a10, 0x40f9, 0x91, 0x7b, 0x7d, 0xec, 0x00, 0xa6, 0x74, 0xaa)

@@ -6,11 +6,7 @@
 #include "uefi/base.h"
 
 #define EFI_ATA_PASS_THRU_PROTOCOL_GUID                                                                                \
-  {                                                                                                                    \
-    0x1d3de7f0, 0x0807, 0x424f, {                                                                                      \
-      0xaa, 0x69, 0x11, 0xa5, 0x4e, 0x19, 0xa4, 0x6f                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x1d3de7f0, 0x0807, 0x424f, 0xaa, 0x69, 0x11, 0xa5, 0x4e, 0x19, 0xa4, 0x6f)
 
 struct EFI_ATA_PASS_THRU_MODE {
   UINT32 Attributes;

@@ -6,11 +6,7 @@
 #include "uefi/base.h"
 
 #define EFI_BLOCK_IO_PROTOCOL_GUID                                                                                     \
-  {                                                                                                                    \
-    0x964e5b21, 0x6459, 0x11d2, {                                                                                      \
-      0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x964e5b21, 0x6459, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b)
 
 #define EFI_BLOCK_IO_PROTOCOL_REVISION2 0x00020001ull
 #define EFI_BLOCK_IO_PROTOCOL_REVISION3 0x0002001full

@@ -6,11 +6,7 @@
 #include "uefi/protocol/graphics_output.h"
 
 #define EFI_BOOT_LOGO_PROTOCOL_GUID                                                                                    \
-  {                                                                                                                    \
-    0xcdea2bd3, 0xfc25, 0x4c1c, {                                                                                      \
-      0xb9, 0x7c, 0xb3, 0x11, 0x86, 0x06, 0x49, 0x90                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xcdea2bd3, 0xfc25, 0x4c1c, 0xb9, 0x7c, 0xb3, 0x11, 0x86, 0x06, 0x49, 0x90)
 
 struct EFI_BOOT_LOGO_PROTOCOL {
   // A null BltBuffer says that no logo is shown.

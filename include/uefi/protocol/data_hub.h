@@ -6,11 +6,7 @@
 #include "uefi/base.h"
 
 #define EFI_DATA_HUB_PROTOCOL_GUID                                                                                     \
-  {                                                                                                                    \
-    0xae80d021, 0x618e, 0x11d4, {                                                                                      \
-      0xbc, 0xd7, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xae80d021, 0x618e, 0x11d4, 0xbc, 0xd7, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81)
 
 // Data record classes.
 #define EFI_DATA_RECORD_CLASS_DEBUG         0x01ull
@@ -20,29 +16,13 @@
 
 // Subclass GUIDs of the records the platform's data hub carries.
 #define EFI_PROCESSOR_SUBCLASS_GUID                                                                                    \
-  {                                                                                                                    \
-    0x26fdeb7e, 0xb8af, 0x4ccf, {                                                                                      \
-      0xaa, 0x97, 0x02, 0x63, 0x3c, 0xe4, 0x8c, 0xa7                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x26fdeb7e, 0xb8af, 0x4ccf, 0xaa, 0x97, 0x02, 0x63, 0x3c, 0xe4, 0x8c, 0xa7)
 #define EFI_CACHE_SUBCLASS_GUID                                                                                        \
-  {                                                                                                                    \
-    0x7f0013a7, 0xdc79, 0x4b22, {                                                                                      \
-      0x80, 0x99, 0x11, 0xf7, 0x5f, 0xdc, 0x82, 0x9d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x7f0013a7, 0xdc79, 0x4b22, 0x80, 0x99, 0x11, 0xf7, 0x5f, 0xdc, 0x82, 0x9d)
 #define EFI_MEMORY_SUBCLASS_GUID                                                                                       \
-  {                                                                                                                    \
-    0x4e8f4ebb, 0x64b9, 0x4e05, {                                                                                      \
-      0x9b, 0x18, 0x4c, 0xfe, 0x49, 0x23, 0x50, 0x97                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x4e8f4ebb, 0x64b9, 0x4e05, 0x9b, 0x18, 0x4c, 0xfe, 0x49, 0x23, 0x50, 0x97)
 #define EFI_MISC_SUBCLASS_GUID                                                                                         \
-  {                                                                                                                    \
-    0x772484b2, 0x7482, 0x4b91, {                                                                                      \
-      0x9f, 0x9a, 0xad, 0x43, 0xf8, 0x1c, 0x58, 0x81                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x772484b2, 0x7482, 0x4b91, 0x9f, 0x9a, 0xad, 0x43, 0xf8, 0x1c, 0x58, 0x81)
 
 struct EFI_DATA_RECORD_HEADER {
   UINT16 Version;

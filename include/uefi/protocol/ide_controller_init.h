@@ -5,11 +5,7 @@
 #include "uefi/base.h"
 
 #define EFI_IDE_CONTROLLER_INIT_PROTOCOL_GUID                                                                          \
-  {                                                                                                                    \
-    0xa1e37052, 0x80d9, 0x4e65, {                                                                                      \
-      0xa3, 0x17, 0x3e, 0x9a, 0x55, 0xc4, 0x3e, 0xc9                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xa1e37052, 0x80d9, 0x4e65, 0xa3, 0x17, 0x3e, 0x9a, 0x55, 0xc4, 0x3e, 0xc9)
 
 struct EFI_IDE_CONTROLLER_INIT_PROTOCOL {
   VOID *GetChannelInfo;

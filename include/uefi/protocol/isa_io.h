@@ -6,11 +6,7 @@
 #include "uefi/base.h"
 
 #define EFI_ISA_IO_PROTOCOL_GUID                                                                                       \
-  {                                                                                                                    \
-    0x7ee2bd44, 0x3da0, 0x11d4, {                                                                                      \
-      0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x7ee2bd44, 0x3da0, 0x11d4, 0x9a, 0x38, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
 
 enum EFI_ISA_IO_PROTOCOL_WIDTH : UINT32 {
   EfiIsaIoWidthUint8,

@@ -6,11 +6,7 @@
 #include "uefi/base.h"
 
 #define EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID                                                                        \
-  {                                                                                                                    \
-    0x52c78312, 0x8edc, 0x4233, {                                                                                      \
-      0x98, 0xf2, 0x1a, 0x1a, 0xa5, 0xe3, 0x88, 0xa5                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x52c78312, 0x8edc, 0x4233, 0x98, 0xf2, 0x1a, 0x1a, 0xa5, 0xe3, 0x88, 0xa5)
 
 // Flags: which command dwords are valid.
 #define CDW2_VALID  0x01

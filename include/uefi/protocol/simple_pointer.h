@@ -6,11 +6,7 @@
 #include "uefi/base.h"
 
 #define EFI_SIMPLE_POINTER_PROTOCOL_GUID                                                                               \
-  {                                                                                                                    \
-    0x31878c87, 0x0b75, 0x11d5, {                                                                                      \
-      0x9a, 0x4f, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x31878c87, 0x0b75, 0x11d5, 0x9a, 0x4f, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
 
 struct EFI_SIMPLE_POINTER_STATE {
   INT32 RelativeMovementX;

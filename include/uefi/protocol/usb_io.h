@@ -7,11 +7,7 @@
 #include "uefi/base.h"
 
 #define EFI_USB_IO_PROTOCOL_GUID                                                                                       \
-  {                                                                                                                    \
-    0x2b2f68d6, 0x0cd2, 0x44cf, {                                                                                      \
-      0x8e, 0x8b, 0xbb, 0xa2, 0x0b, 0x1b, 0x5b, 0x75                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x2b2f68d6, 0x0cd2, 0x44cf, 0x8e, 0x8b, 0xbb, 0xa2, 0x0b, 0x1b, 0x5b, 0x75)
 
 typedef USB_DEVICE_DESCRIPTOR EFI_USB_DEVICE_DESCRIPTOR;
 typedef USB_INTERFACE_DESCRIPTOR EFI_USB_INTERFACE_DESCRIPTOR;
