@@ -301,7 +301,10 @@ public:
         line += ", asked: " + a;
       }
       std::string shown = shown_[&d - &devices_[0]];
-      r.Line(line + (shown.empty() ? ", no line on the screen" : ", " + shown));
+      bool nameless = c.model.empty() && !(c.private_name && c.private_signature) && !c.usb.product_name;
+      r.Line(line + (!shown.empty() ? ", " + shown
+                     : nameless     ? ", reports no name to look for on the screen"
+                                    : ", no line on the screen"));
     }
   }
 
