@@ -10,28 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/tools/bootsim/run_bootsim.h"
+
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome Bootsim(const std::string &args) {
-  char dir[] = "/tmp/bootsim-testXXXXXX";
-  std::string tmp = mkdtemp(dir);
-  std::string cmd = "cd " SOURCE_ROOT " && " BIN_DIR "/bootsim " + args + " >" + tmp + "/out 2>" + tmp + "/err";
-  int rc = std::system(cmd.c_str());
-  auto slurp = [](const std::string &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(tmp + "/out"), slurp(tmp + "/err")};
-  std::system(("rm -rf " + tmp).c_str());
-  return r;
-}
+using bootsim_test::Bootsim;
+using bootsim_test::Outcome;
 
 TEST(Bootsim, BootsTheDefaultLaptopAndWritesTheConsole) {
   char dir[] = "/tmp/bootsim-outXXXXXX";
