@@ -2,14 +2,14 @@
 # Builds the fuzz targets with clang in build-fuzz/ and runs each for about a minute from the
 # committed seeds and the corpus kept from earlier runs. A crash, a sanitizer report, a leak or
 # a hang fails the run; the input that did it stays in build-fuzz/artifacts/ and is printed in
-# full, with the commands that reproduce and minimise it.
+# full (up to the longest input the target takes), with the commands that reproduce and
+# minimise it.
 #   build-fuzz/corpus/TARGET/   inputs found so far (kept between runs; CI may cache the folder)
 #   build-fuzz/artifacts/       crash-*, leak-*, timeout-*, oom-* inputs of failed runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-MAX_LEN=8192
-TARGETS=${FUZZ_TARGETS:-"to_text from_text load_option wol_record"}
+TARGETS=${FUZZ_TARGETS:-"to_text from_text load_option wol_record pe_loader"}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DEFI_IMAGES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 build_targets=()
@@ -25,10 +25,12 @@ for target in $TARGETS; do
   log=build-fuzz/fuzz_$target.log
   mkdir -p "$corpus"
   echo "fuzz_$target: ${SECONDS_EACH}s, corpus $corpus ($(find "$corpus" -type f | wc -l) inputs)"
+  max_len=8192
+  [ "$target" = pe_loader ] && max_len=65536
   before=$(date +%s)
   # New inputs go to the corpus; the committed seeds are read, never written.
   if ! build-fuzz/bin/fuzz_"$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="$MAX_LEN" -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
     "$corpus" fuzz/seeds/"$target" 2>"$log"; then
     tail -n 60 "$log"
     for input in "$artifacts/$target"-*; do
@@ -38,7 +40,7 @@ for target in $TARGETS; do
       echo "input $input ($(stat -c %s "$input") bytes):"
       od -A d -t x1 -v "$input"
       echo "reproduce: build-fuzz/bin/fuzz_$target $input"
-      echo "minimise:  build-fuzz/bin/fuzz_$target -minimize_crash=1 -max_total_time=60 -max_len=$MAX_LEN" \
+      echo "minimise:  build-fuzz/bin/fuzz_$target -minimize_crash=1 -max_total_time=60 -max_len=$max_len" \
         "-exact_artifact_path=$input.min $input"
     done
     echo "fuzz_$target failed (log: $log)"

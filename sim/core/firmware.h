@@ -235,6 +235,12 @@ public:
   // Images.
   // HOST_IMAGE_DIR "/" name ".so"; a name containing '/' is taken as a path.
   EFI_STATUS LoadHostImage(const std::string &name, EFI_HANDLE *image);
+  // Where drivers named without a path are found, for LoadHostImage, Dispatch and file paths
+  // LoadImage resolves: HOST_IMAGE_DIR and ".so" by default, EFI_IMAGE_DIR and ".efi" for the
+  // shipped PE32+ images (run natively; a file starting with MZ always is).
+  void SetDriverImages(const std::string &dir, const std::string &suffix);
+  // Why the last load of a file was refused ("" when it was not, or the file was not found).
+  std::string LastLoadError() const;
   // An image whose entry point is a function of the caller (a platform driver or a test fake).
   EFI_STATUS LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image);
   EFI_STATUS StartImage(EFI_HANDLE image); // calls the entry point, returns its status

@@ -79,6 +79,9 @@ Machine::Machine() : s_(std::make_shared<State>()) {
       kPmTimerPort, 4,
       [st](uint16_t port, uint32_t width) -> uint64_t {
         st->last_read = Counter::kPmTimer;
+        if (st->pm_timer_stuck) {
+          return WidthMask(width);
+        }
         // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
         uint64_t count = (uint64_t)((unsigned __int128)st->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
         return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);

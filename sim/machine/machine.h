@@ -172,6 +172,10 @@ public:
   void Pause();
   // ACPI PM timer count at the current virtual time (24 bits).
   uint32_t PmTimer() const;
+  // A timer that does not count: its port reads all ones, as on machines without one.
+  void SetPmTimerStuck(bool stuck) {
+    s_->pm_timer_stuck = stuck;
+  }
 
   // I/O ports. A handler claims [first, first + count); a later claim over the same port wins.
   // Reads of an unclaimed port give all ones; writes to one are dropped (and recorded).
@@ -286,6 +290,7 @@ private:
     uint64_t now_ns = 0;
     uint64_t spins = 0; // pauses since anything else happened
     uint64_t tsc_hz = kDefaultTscHz;
+    bool pm_timer_stuck = false;
     Counter last_read = Counter::kNone;
     uint64_t spin_start_ns = 0; // when the current spin on the TSC began
     std::vector<IoClaim> io;

@@ -135,6 +135,8 @@ DriverResult Boot::LoadDriver(const std::string &name) {
   std::string path = platform_->ImagePath(name);
   EFI_HANDLE image = nullptr;
   r.load = firmware_->LoadHostImage(path, &image);
+  if (r.load != EFI_SUCCESS)
+    r.refused = firmware_->LastLoadError();
   drivers_.push_back(r);
   if (r.load == EFI_SUCCESS) {
     // A reset inside the entry point ends the boot; the record above then says it never returned.
@@ -198,10 +200,13 @@ std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::s
   if (!diag.ok())
     return nullptr;
   std::unique_ptr<Platform> p(new Platform());
-  if (!image_dir.empty())
-    p->image_dir_ = image_dir;
   p->impl_->file = file;
   p->impl_->root = std::make_unique<desc::Node>(std::move(root));
+  // The images key, then the caller's choice, decide the files before any driver name is checked.
+  if (const desc::Node *images = p->impl_->root->Get("images"); images && images->IsScalar()) {
+    p->SelectImages(images->scalar == "efi" ? "efi" : "");
+  }
+  p->SelectImages(image_dir);
   if (!p->impl_->Build(*p, diag))
     return nullptr;
   return p;
@@ -220,7 +225,19 @@ std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std:
 std::string Platform::ImagePath(const std::string &name) const {
   if (name.find('/') != std::string::npos || image_dir_.empty())
     return name;
-  return image_dir_ + "/" + name + ".so";
+  return image_dir_ + "/" + name + image_suffix_;
+}
+
+void Platform::SelectImages(const std::string &choice) {
+  if (choice == "efi") {
+    UseEfiImages();
+  } else if (choice == "host") {
+    image_dir_ = HOST_IMAGE_DIR;
+    image_suffix_ = ".so";
+  } else if (!choice.empty()) {
+    image_dir_ = choice;
+    image_suffix_ = ".so";
+  }
 }
 
 std::string Platform::ImageProblem(const std::string &name) const {
@@ -462,6 +479,8 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     rep.Line("drivers:");
     for (const auto &d : b.drivers_) {
       std::string line = "  " + d.name + ": load " + desc::StatusText(d.load);
+      if (!d.refused.empty())
+        line += " (" + d.refused + ")";
       if (d.load == EFI_SUCCESS)
         line += ", entry point " + (d.started ? desc::StatusText(d.entry) : std::string("did not return"));
       rep.Line(line);
@@ -526,6 +545,17 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   } else {
     rep.Line("reset: none");
   }
+  // The TSC frequency table the drivers share: measured against the PM timer, absent when the
+  // timer does not count.
+  constexpr EFI_GUID kTscFrequencyTable = {
+      0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
+  if (const void *t = fw.FindConfigTable(kTscFrequencyTable)) {
+    uint64_t hz;
+    std::memcpy(&hz, t, sizeof hz);
+    rep.Line("TscFrequencyTable: " + std::to_string(hz) + " Hz");
+  } else {
+    rep.Line("TscFrequencyTable: absent");
+  }
   rep.Line("virtual time: " + TimeText(b.end_ns_ - b.start_ns_) + " (at " + TimeText(b.end_ns_) + " since power-on)");
   std::vector<const TraceRecord *> problems = fw.trace().Problems();
   if (!problems.empty()) {
@@ -581,6 +611,7 @@ bool Platform::Run() {
       machine_->ResetPlatform();
     firmware_.reset();
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
+    firmware_->SetDriverImages(image_dir_, image_suffix_);
     b.firmware_ = firmware_.get();
     b.start_ns_ = machine_->NowNs();
     b.boot_mode_ = 0;

@@ -122,6 +122,7 @@ bool RegisterStep(const char *kind, StepParser parser);
 struct DriverResult {
   std::string name;
   EFI_STATUS load = 0;  // LoadImage
+  std::string refused;  // why the file was refused, when it was
   EFI_STATUS entry = 0; // entry point (when loaded)
   bool started = false; // the entry point returned
 };
@@ -208,13 +209,14 @@ private:
 class Platform {
 public:
   // Reads and checks a whole description; nullptr when any error was found (diag says where).
-  // Driver images are looked for in `image_dir` (HOST_IMAGE_DIR when empty); a name that names
-  // no image there is an error.
+  // Driver images are looked for as SelectImages(image_dir) says (the description's `images`
+  // key, else the host images, when empty); a name that names no image there is an error.
   static std::unique_ptr<Platform> Load(const std::string &path, desc::Diagnostics &diag,
                                         const std::string &image_dir = "");
   static std::unique_ptr<Platform> LoadText(const std::string &text, const std::string &file_name,
                                             desc::Diagnostics &diag, const std::string &image_dir = "");
-  // The image file a driver name loads: image_dir/NAME.so, or the name itself when it holds '/'.
+  // The image file a driver name loads: image_dir/NAME.so (NAME.efi for the shipped images), or
+  // the name itself when it holds '/'.
   std::string ImagePath(const std::string &name) const;
   // "" when the image of a driver name can be read, else why not.
   std::string ImageProblem(const std::string &name) const;
@@ -227,11 +229,23 @@ public:
     return error_;
   }
   // Directory the host images are loaded from (HOST_IMAGE_DIR by default).
+  // "efi": the shipped images EFI_IMAGE_DIR/NAME.efi; "host": HOST_IMAGE_DIR/NAME.so; another
+  // text: that directory's NAME.so; "": no change.
+  void SelectImages(const std::string &choice);
   void SetImageDir(const std::string &dir) {
     image_dir_ = dir;
   }
   const std::string &image_dir() const {
     return image_dir_;
+  }
+  // Which driver files a name stands for: ".so" (the host images) or ".efi" (the shipped PE32+
+  // images, run natively). UseEfiImages also takes EFI_IMAGE_DIR as the directory.
+  void UseEfiImages() {
+    image_dir_ = EFI_IMAGE_DIR;
+    image_suffix_ = ".efi";
+  }
+  const std::string &image_suffix() const {
+    return image_suffix_;
   }
 
   Machine &machine() {
@@ -286,6 +300,7 @@ private:
   std::vector<std::unique_ptr<Boot>> boots_;
   std::map<std::string, std::vector<uint8_t>> files_;
   std::string image_dir_;
+  std::string image_suffix_ = ".so";
   std::string error_;
 };
 

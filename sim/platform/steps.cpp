@@ -81,6 +81,8 @@ public:
       std::string line = n + ": ";
       if (r.load != EFI_SUCCESS) {
         line += "load " + desc::StatusText(r.load);
+        if (!r.refused.empty())
+          line += " (" + r.refused + ")";
       } else {
         line += "entry point " + desc::StatusText(r.entry);
         ok += r.entry == EFI_SUCCESS;

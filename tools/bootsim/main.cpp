@@ -11,14 +11,16 @@
 
 namespace {
 
-const char kUsage[] = "usage: bootsim [--out DIR] [--images DIR] [DESCRIPTION.yaml]\n"
+const char kUsage[] = "usage: bootsim [--out DIR] [--images host|efi|DIR] [DESCRIPTION.yaml]\n"
                       "\n"
                       "Builds the platform a description names (default: platforms/laptop.yaml of the source tree\n"
                       "the program was built from), loads its\n"
                       "drivers, runs each boot's sequence and prints the report.\n"
                       "\n"
                       "  --out DIR      also write the files the platform produces (console.txt, smbios.bin, ...)\n"
-                      "  --images DIR   load driver images NAME.so from DIR instead of the build's host images\n"
+                      "  --images efi   run the shipped PE32+ images (build/efi/NAME.efi) natively\n"
+                      "  --images host  the build's host images (build/host/NAME.so), the default\n"
+                      "  --images DIR   load driver images NAME.so from DIR\n"
                       "  --help         this text\n"
                       "\n"
                       "Exit status: 0 when the boots ran, 2 when the description was refused, 1 otherwise.\n";

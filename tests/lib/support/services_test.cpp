@@ -266,6 +266,43 @@ TEST_F(SupportOnFirmware, TscFrequencyIsMeasuredAgainstThePmTimerOnce) {
   EXPECT_GT(*hz, 2000000000ull);
 }
 
+// The wait for the timer is bounded by the TSC: a working timer is timed at any plausible TSC
+// frequency, one that never moves (its port reads all ones) gives no table and the boot goes on
+// after tens of milliseconds, not never.
+TEST_F(SupportOnFirmware, TscFrequencyWaitEndsWithoutATableWhenThePmTimerIsStuck) {
+  const EFI_GUID guid = {0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
+  const struct {
+    uint64_t tsc_hz;
+    bool stuck;
+  } cases[] = {{100000000ull, false}, {2400000000ull, false}, {40000000000ull, false},
+               {2400000000ull, true},  {40000000000ull, true}};
+  for (const auto &c : cases) {
+    sim::Firmware fw;
+    sim::ScopedMachine machine(fw.machine());
+    StoreFirmwareServices(nullptr, fw.SystemTable());
+    fw.machine().SetTscHz(c.tsc_hz);
+    fw.machine().SetPmTimerStuck(c.stuck);
+    size_t live = fw.LiveAllocations().size();
+    uint64_t start = fw.machine().NowNs();
+    EnsureTscFrequencyTable();
+    uint64_t waited = fw.machine().NowNs() - start;
+    UINT64 *hz = (UINT64 *)fw.FindConfigTable(guid);
+    SCOPED_TRACE(std::to_string(c.tsc_hz) + (c.stuck ? " stuck" : " counting"));
+    if (c.stuck) {
+      EXPECT_EQ(hz, nullptr);
+      EXPECT_EQ(fw.LiveAllocations().size(), live);
+      // 2^26 ticks of the TSC, read every 256 timer reads (each pause waits at most a timer tick).
+      EXPECT_GE(waited, (uint64_t)((1ull << 26) * 1e9 / c.tsc_hz));
+      EXPECT_LE(waited, (uint64_t)((1ull << 26) * 1e9 / c.tsc_hz) + 256 * 280 + 1000);
+    } else {
+      ASSERT_NE(hz, nullptr);
+      EXPECT_NEAR((double)*hz, c.tsc_hz * 3580.0 / 3579545 * 1000, c.tsc_hz * 0.0005);
+    }
+    for (const sim::TraceRecord *r : fw.trace().Problems()) ADD_FAILURE() << r->Text();
+  }
+  StoreFirmwareServices(nullptr, fw_.SystemTable());
+}
+
 TEST_F(SupportOnFirmware, TscFrequencyTableIsSkippedWithoutPool) {
   sim::ScopedMachine machine(fw_.machine());
   fw_.faults().FailPoolAllocation(1);
