@@ -134,6 +134,7 @@ public:
 
   void ReportBoot(Boot &b, Report &r) override {
     if (!out_) {
+      ++boots_seen_;
       r.Line("console: absent");
       return;
     }
@@ -145,6 +146,8 @@ public:
                   out_->mode_number(), out_->columns(), out_->rows(), out_->cursor_column(), out_->cursor_row(),
                   out_->attribute(), blank ? ", nothing on screen" : "");
     r.Line(head);
+    boots_with_text_ += !blank;
+    ++boots_seen_;
     if (blank)
       return;
     std::string border = "+" + std::string(out_->columns(), '-') + "+";
@@ -162,12 +165,19 @@ public:
     r.Line("  " + border);
   }
 
+  // A screen is shown when the console holds text at the end of a boot.
+  void Summary(Platform &, std::vector<std::string> &lines) override {
+    lines.push_back("screens shown: " + std::to_string(boots_with_text_) +
+                    " (boots whose console ended with text, of " + std::to_string(boots_seen_) + ")");
+  }
+
   Console *console() {
     return out_.get();
   }
 
 private:
   PerBoot<ConsoleConfig> cfg_;
+  unsigned boots_with_text_ = 0, boots_seen_ = 0;
   std::unique_ptr<Console> out_;
   std::unique_ptr<TextInput> in_;
 };
