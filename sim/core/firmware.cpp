@@ -26,7 +26,7 @@ CHAR16 kVendor[] = u"Virell Host Firmware";
 
 // Boot services belong to the boot processor; a procedure run on an application processor
 // must not call them.
-void ApProblem(Core& c, const char* service) {
+void ApProblem(Core &c, const char *service) {
   c.Problem("BootService", {{"Reason", "called from an application processor"},
                             {"Service", service},
                             {"Processor", std::to_string(c.machine().CurrentProcessor())}});
@@ -37,7 +37,7 @@ void ApProblem(Core& c, const char* service) {
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
   if (c.exited)                                                                                                        \
-  c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                \
+    c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                    \
   if (c.machine().CurrentProcessor() != 0)                                                                             \
   ApProblem(c, __func__)
 #define ENTER_RT()                                                                                                     \
@@ -554,6 +554,11 @@ Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
   }
   g_core = this;
   caller = "core";
+  // A model that adds a record without saying who called gets the running image and the time.
+  trace.SetStamp([this](TraceRecord &r) {
+    r.Caller = caller;
+    r.TimeNs = machine().NowNs();
+  });
   config.reserve(kMaxConfigTables);
   hob_storage.assign(kHobBytes / 8, 0);
   FillTables(*this);
