@@ -142,7 +142,6 @@ public:
 
   void ReportBoot(Boot &b, Report &r) override {
     if (!out_) {
-      ++boots_seen_;
       r.Line("console: absent");
       return;
     }
@@ -155,8 +154,6 @@ public:
                   out_->mode_number(), out_->columns(), out_->rows(), out_->cursor_column(), out_->cursor_row(),
                   out_->attribute(), blank ? ", nothing on screen" : "");
     r.Line(head);
-    boots_with_text_ += !blank;
-    ++boots_seen_;
     if (blank) {
       return;
     }
@@ -177,19 +174,12 @@ public:
     r.Line("  " + border);
   }
 
-  // A screen is shown when the console holds text at the end of a boot.
-  void Summary(Platform &, std::vector<std::string> &lines) override {
-    lines.push_back("screens shown: " + std::to_string(boots_with_text_) +
-                    " (boots whose console ended with text, of " + std::to_string(boots_seen_) + ")");
-  }
-
   Console *console() {
     return out_.get();
   }
 
 private:
   PerBoot<ConsoleConfig> cfg_;
-  unsigned boots_with_text_ = 0, boots_seen_ = 0;
   std::unique_ptr<Console> out_;
   std::unique_ptr<TextInput> in_;
 };
