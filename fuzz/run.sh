@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS=${FUZZ_TARGETS:-"to_text from_text load_option wol_record pe_loader"}
+TARGETS=${FUZZ_TARGETS:-"to_text from_text load_option wol_record pe_loader capsule"}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DEFI_IMAGES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 build_targets=()
@@ -27,6 +27,7 @@ for target in $TARGETS; do
   echo "fuzz_$target: ${SECONDS_EACH}s, corpus $corpus ($(find "$corpus" -type f | wc -l) inputs)"
   max_len=8192
   [ "$target" = pe_loader ] && max_len=65536
+  [ "$target" = capsule ] && max_len=1100000
   before=$(date +%s)
   # New inputs go to the corpus; the committed seeds are read, never written.
   if ! build-fuzz/bin/fuzz_"$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
