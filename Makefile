@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test asan fuzz bench clean
+.PHONY: all deps build run test asan fuzz bench clean mutants
 
 all: build
 
@@ -24,5 +24,10 @@ test: build
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF"
 
+# Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/), one at a time, and
+# lists the ones no test catches. Slow; not part of .ci/run.
+mutants: deps
+	@python3 cmake/mutants.py --jobs $(JOBS)
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-mutants

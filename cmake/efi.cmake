@@ -4,7 +4,9 @@ find_program(EFI_CXX NAMES clang++ clang++-14 REQUIRED)
 find_program(EFI_LINK NAMES lld-link lld-link-14 REQUIRED)
 set(EFI_OUT ${CMAKE_BINARY_DIR}/efi)
 set(EFI_OBJ ${CMAKE_BINARY_DIR}/efi-obj)
-set(EFI_CXXFLAGS --target=x86_64-unknown-windows -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti
+# Flash is counted per module: optimise hard for size (-Os leaves platforminfo a kilobyte over its
+# budget) and let the linker drop what nothing calls.
+set(EFI_CXXFLAGS --target=x86_64-unknown-windows -std=c++20 -Oz -ffunction-sections -fdata-sections -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fno-builtin
     -Wall -Wno-unused-parameter -I${PRODUCT_ROOT}/include -I${PRODUCT_ROOT})
 
@@ -23,7 +25,17 @@ function(add_efi_image name)
   add_custom_command(OUTPUT ${EFI_OUT}/${name}.efi
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUT}
     COMMAND ${EFI_LINK} /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib
-            /dynamicbase /out:${EFI_OUT}/${name}.efi ${objects}
+            /dynamicbase /opt:ref /opt:icf /out:${EFI_OUT}/${name}.efi ${objects}
     DEPENDS ${objects} COMMENT "EFI image ${name}.efi" VERBATIM)
   add_custom_target(${name}_efi ALL DEPENDS ${EFI_OUT}/${name}.efi)
+  set_property(GLOBAL APPEND PROPERTY EFI_IMAGE_TARGETS ${name}_efi)
 endfunction()
+
+# The size of every image, printed after each build that touched one; made once every driver
+# has added its image.
+function(add_efi_size_table)
+  get_property(efi_targets GLOBAL PROPERTY EFI_IMAGE_TARGETS)
+  add_custom_target(efi_sizes ALL COMMAND ${CMAKE_COMMAND} -DEFI_OUT=${EFI_OUT} -P ${PRODUCT_ROOT}/cmake/efi_sizes.cmake
+                    DEPENDS ${efi_targets} VERBATIM)
+endfunction()
+cmake_language(DEFER CALL add_efi_size_table)

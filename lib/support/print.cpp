@@ -1,6 +1,7 @@
 // The formatting engine shared by every driver: narrow or UCS-2 formats into narrow or UCS-2
-// text, or only the length the text would take. One template serves all eight combinations
-// so the inner loops carry no run-time width tests.
+// text, or only the length the text would take. One body serves all eight combinations; the
+// widths are looked at once per run of characters, not per character, so it stays fast and
+// small (firmware flash is counted per module).
 #include "lib/support/print.h"
 
 namespace {
@@ -21,99 +22,86 @@ enum : UINT32 {
 
 CONST CHAR8 kDigits[] = "0123456789ABCDEF";
 
-CONST CHAR8 kPairs[] =
-    "00010203040506070809"
-    "10111213141516171819"
-    "20212223242526272829"
-    "30313233343536373839"
-    "40414243444546474849"
-    "50515253545556575859"
-    "60616263646566676869"
-    "70717273747576777879"
-    "80818283848586878889"
-    "90919293949596979899";
-
-// Status texts of %r: warnings 0 to 5, then errors 1 to 33.
+// Status texts of %r: warnings 0 to 5, then errors 1 to 33, one after another, each ended by its
+// terminator (a table of pointers would cost more image than the walk).
 #define WARNING_TEXT_COUNT 6
-#define ERROR_TEXT_COUNT 33
-CONST CHAR8 *CONST kStatusTexts[WARNING_TEXT_COUNT + ERROR_TEXT_COUNT] = {
-    "Success",
-    "Warning Unknown Glyph",
-    "Warning Delete Failure",
-    "Warning Write Failure",
-    "Warning Buffer Too Small",
-    "Warning Stale Data",
-    "Load Error",
-    "Invalid Parameter",
-    "Unsupported",
-    "Bad Buffer Size",
-    "Buffer Too Small",
-    "Not Ready",
-    "Device Error",
-    "Write Protected",
-    "Out of Resources",
-    "Volume Corrupt",
-    "Volume Full",
-    "No Media",
-    "Media changed",
-    "Not Found",
-    "Access Denied",
-    "No Response",
-    "No mapping",
-    "Time out",
-    "Not started",
-    "Already started",
-    "Aborted",
-    "ICMP Error",
-    "TFTP Error",
-    "Protocol Error",
-    "Incompatible Version",
-    "Security Violation",
-    "CRC Error",
-    "End of Media",
-    "Reserved (29)",
-    "Reserved (30)",
-    "End of File",
-    "Invalid Language",
-    "Compromised Data",
-};
+#define ERROR_TEXT_COUNT   33
+CONST CHAR8 kStatusTexts[] = "Success\0"
+                             "Warning Unknown Glyph\0"
+                             "Warning Delete Failure\0"
+                             "Warning Write Failure\0"
+                             "Warning Buffer Too Small\0"
+                             "Warning Stale Data\0"
+                             "Load Error\0"
+                             "Invalid Parameter\0"
+                             "Unsupported\0"
+                             "Bad Buffer Size\0"
+                             "Buffer Too Small\0"
+                             "Not Ready\0"
+                             "Device Error\0"
+                             "Write Protected\0"
+                             "Out of Resources\0"
+                             "Volume Corrupt\0"
+                             "Volume Full\0"
+                             "No Media\0"
+                             "Media changed\0"
+                             "Not Found\0"
+                             "Access Denied\0"
+                             "No Response\0"
+                             "No mapping\0"
+                             "Time out\0"
+                             "Not started\0"
+                             "Already started\0"
+                             "Aborted\0"
+                             "ICMP Error\0"
+                             "TFTP Error\0"
+                             "Protocol Error\0"
+                             "Incompatible Version\0"
+                             "Security Violation\0"
+                             "CRC Error\0"
+                             "End of Media\0"
+                             "Reserved (29)\0"
+                             "Reserved (30)\0"
+                             "End of File\0"
+                             "Invalid Language\0"
+                             "Compromised Data\0";
 
 CONST CHAR8 *StatusText(UINT64 Status) {
-  if (Status < WARNING_TEXT_COUNT) return kStatusTexts[Status];
-  if ((Status & EFI_ERROR_BIT) != 0) {
-    UINT64 Code = Status & ~EFI_ERROR_BIT;
-    if (Code >= 1 && Code <= ERROR_TEXT_COUNT) return kStatusTexts[WARNING_TEXT_COUNT + Code - 1];
+  UINTN index;
+  if (Status < WARNING_TEXT_COUNT) {
+    index = (UINTN)Status;
+  } else if ((Status & EFI_ERROR_BIT) != 0 && (Status & ~EFI_ERROR_BIT) >= 1 &&
+             (Status & ~EFI_ERROR_BIT) <= ERROR_TEXT_COUNT) {
+    index = WARNING_TEXT_COUNT + (UINTN)(Status & ~EFI_ERROR_BIT) - 1;
+  } else {
+    return nullptr;
   }
-  return nullptr;
+  CONST CHAR8 *text = kStatusTexts;
+  while (index-- > 0) {
+    while (*text++ != 0) {
+    }
+  }
+  return text;
 }
 
 // Decimal digits of Value, most significant first, ending just before End; returns the start.
+// A 64-bit division is paid once per nine digits, the rest is 32-bit arithmetic.
 CHAR8 *DecimalDigits(UINT64 Value, CHAR8 *End) {
   CHAR8 *p = End;
   while (Value > 0xFFFFFFFFull) {
-    UINT64 q = Value / 100;
-    UINT32 r = (UINT32)(Value - q * 100) * 2;
-    p -= 2;
-    p[0] = kPairs[r];
-    p[1] = kPairs[r + 1];
+    UINT64 q = Value / 1000000000u;
+    UINT32 r = (UINT32)(Value - q * 1000000000u);
+    for (UINTN i = 0; i < 9; ++i) {
+      *--p = (CHAR8)('0' + r % 10);
+      r /= 10;
+    }
     Value = q;
   }
   UINT32 v = (UINT32)Value;
-  while (v >= 100) {
-    UINT32 q = v / 100;
-    UINT32 r = (v - q * 100) * 2;
-    p -= 2;
-    p[0] = kPairs[r];
-    p[1] = kPairs[r + 1];
-    v = q;
-  }
-  if (v >= 10) {
-    p -= 2;
-    p[0] = kPairs[v * 2];
-    p[1] = kPairs[v * 2 + 1];
-  } else {
-    *--p = (CHAR8)('0' + v);
-  }
+  do {
+    *--p = (CHAR8)('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
   return p;
 }
 
@@ -166,138 +154,173 @@ VOID GuidText(CHAR8 *Text, CONST UINT8 *g) {
   p = HexByte(p, g[8]);
   p = HexByte(p, g[9]);
   *p++ = '-';
-  for (UINTN i = 10; i < 16; ++i) p = HexByte(p, g[i]);
+  for (UINTN i = 10; i < 16; ++i)
+    p = HexByte(p, g[i]);
   *p = 0;
 }
 
-template <typename C>
-UINTN TextLength(CONST C *Text, UINTN Limit) {
+UINTN NarrowLength(CONST UINT8 *Text, UINTN Limit) {
   UINTN n = 0;
-  while (n < Limit && Text[n] != 0) ++n;
+  while (n < Limit && Text[n] != 0)
+    ++n;
   return n;
 }
 
-template <typename C>
-bool IsPlain(C Ch) {
+UINTN WideLength(CONST UINT16 *Text, UINTN Limit) {
+  UINTN n = 0;
+  while (n < Limit && Text[n] != 0)
+    ++n;
+  return n;
+}
+
+inline bool IsPlain(UINT32 Ch) {
   return Ch > '%' || (Ch != 0 && Ch != '%' && Ch != '\n' && Ch != '\r');
 }
 
-// Where the characters go. In counting mode nothing is stored, only the length advances.
-template <typename Out, bool Count>
+// Where the characters go: narrow or UCS-2 characters up to End (the place kept for the
+// terminator), or, in counting mode, nowhere while the length advances.
 struct Sink {
-  Out *Pos;
-  Out *End;
+  UINT8 *Pos;
+  UINT8 *End;
   UINTN Counted;
+  bool Wide;
+  bool Count;
 
-  bool Full() const { return !Count && Pos >= End; }
-
-  void Put(UINT16 Ch) {
-    if (Count) {
-      ++Counted;
-    } else if (Pos < End) {
-      *Pos++ = (Out)Ch;
-    }
+  bool Full() const {
+    return !Count && Pos >= End;
   }
 
-  // The fill step of every pad: up to N copies, stopping at the buffer end.
-  void Fill(UINT16 Ch, UINTN N) {
+  // Every write: up to N characters read from Source, Step bytes apart (1: a narrow text, 2: a
+  // UCS-2 text, 0: one narrow character repeated, the fill step of every pad), stopping at the
+  // buffer end. A narrow character written to UCS-2 gets a zero high byte; a UCS-2 character
+  // written to narrow output keeps its low byte.
+  void Emit(CONST VOID *Source, UINTN Step, UINTN N) {
     if (Count) {
       Counted += N;
       return;
     }
-    UINTN room = (UINTN)(End - Pos);
-    if (N > room) N = room;
-    for (UINTN i = 0; i < N; ++i) Pos[i] = (Out)Ch;
-    Pos += N;
+    UINTN room = (UINTN)(End - Pos) >> (Wide ? 1 : 0);
+    if (N > room) {
+      N = room;
+    }
+    CONST UINT8 *s = (CONST UINT8 *)Source;
+    if (Step == 1 && !Wide) {
+      // Narrow into narrow, the common case, as a plain copy.
+      for (UINTN i = 0; i < N; ++i) {
+        Pos[i] = s[i];
+      }
+      Pos += N;
+      return;
+    }
+    for (UINTN i = 0; i < N; ++i, s += Step) {
+      UINT16 c = Step == 2 ? *(CONST UINT16 *)s : *s;
+      if (Wide) {
+        ((UINT16 *)Pos)[i] = c;
+      } else {
+        Pos[i] = (UINT8)c;
+      }
+    }
+    Pos += Wide ? 2 * N : N;
   }
 
-  // A narrow source is zero-extended into UCS-2; a UCS-2 source keeps its low byte in narrow.
-  // Plain format characters up to the next directive, line break or terminator; one pass.
-  template <typename In>
-  CONST In *CopyPlain(CONST In *Text) {
-    if (Count) {
-      CONST In *p = Text;
-      while (IsPlain(*p)) ++p;
-      Counted += (UINTN)(p - Text);
-      return p;
+  // Narrow into narrow in one pass, the common case: characters while Keep holds for them,
+  // stopping at the buffer end; returns where the text stopped.
+  template <typename Keep> CONST UINT8 *CopyNarrowWhile(CONST UINT8 *Text, Keep keep) {
+    UINT8 *o = Pos;
+    while (o < End && keep(*Text)) {
+      *o++ = *Text++;
     }
-    Out *o = Pos;
-    while (o < End && IsPlain(*Text)) *o++ = (Out)*Text++;
     Pos = o;
     return Text;
   }
 
-  // A whole string up to its terminator; one pass.
-  template <typename In>
-  VOID CopyString(CONST In *Text) {
-    if (Count) {
-      CONST In *p = Text;
-      while (*p != 0) ++p;
-      Counted += (UINTN)(p - Text);
-      return;
-    }
-    Out *o = Pos;
-    while (o < End && *Text != 0) *o++ = (Out)*Text++;
-    Pos = o;
+  void Put(UINT8 Ch) {
+    Emit(&Ch, 0, 1);
   }
-
-  template <typename In>
-  void Copy(CONST In *Text, UINTN N) {
-    if (Count) {
-      Counted += N;
-      return;
-    }
-    UINTN room = (UINTN)(End - Pos);
-    if (N > room) N = room;
-    for (UINTN i = 0; i < N; ++i) Pos[i] = (Out)Text[i];
-    Pos += N;
+  void Fill(UINT8 Ch, UINTN N) {
+    Emit(&Ch, 0, N);
+  }
+  void Copy(CONST UINT8 *Text, UINTN N) {
+    Emit(Text, 1, N);
+  }
+  void Copy(CONST UINT16 *Text, UINTN N) {
+    Emit(Text, 2, N);
   }
 };
 
-template <typename Out, bool Count>
-void Pad(Sink<Out, Count> &S, UINTN Width, UINTN P) {
-  if (Width > P) S.Fill(' ', Width - P);
+void Pad(Sink &S, UINTN Width, UINTN P) {
+  if (Width > P) {
+    S.Fill(' ', Width - P);
+  }
 }
 
+// The format string, read byte by byte or by 16-bit units.
+struct FormatText {
+  CONST UINT8 *Pos;
+  bool Wide;
+
+  UINT32 At(UINTN i) const {
+    return Wide ? ((CONST UINT16 *)Pos)[i] : Pos[i];
+  }
+  void Skip(UINTN n) {
+    Pos += Wide ? 2 * n : n;
+  }
+  // A run of plain characters goes out in one copy.
+  void CopyPlain(Sink &S) {
+    if (!Wide && !S.Wide && !S.Count) {
+      Pos = S.CopyNarrowWhile(Pos, [](UINT8 c) { return IsPlain(c); });
+      return;
+    }
+    UINTN n = 1;
+    while (IsPlain(At(n))) {
+      ++n;
+    }
+    S.Emit(Pos, Wide ? 2 : 1, n);
+    Skip(n);
+  }
+};
+
 // Every line break becomes carriage return and newline; a pair in either order is one break.
-// Returns the format position after the break.
-template <typename Fmt, typename Out, bool Count>
-CONST Fmt *LineBreak(Sink<Out, Count> &S, CONST Fmt *F) {
-  if (*F == '\n') {
+// F stands on the break and moves past it.
+void LineBreak(Sink &S, FormatText &F) {
+  if (F.At(0) == '\n') {
     S.Put('\r');
     S.Put('\n');
-    if (F[1] == '\r') ++F;
-  } else if (F[1] == '\n') {
+    if (F.At(1) == '\r')
+      F.Skip(1);
+  } else if (F.At(1) == '\n') {
     S.Put('\r');
     S.Put('\n');
-    ++F;
+    F.Skip(1);
   } else {
     S.Put('\r');
   }
-  return F + 1;
+  F.Skip(1);
 }
 
-template <typename Fmt, typename Out, bool Count>
-UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
-  Sink<Out, Count> sink;
-  sink.Pos = Buffer;
-  sink.End = Count ? Buffer : Buffer + (Size - 1);
+UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list &Args) {
+  Sink sink;
+  sink.Wide = (Flags & FMT_WIDE_OUTPUT) != 0;
+  sink.Count = (Flags & FMT_COUNT_ONLY) != 0;
+  sink.Pos = (UINT8 *)Buffer;
+  sink.End = sink.Count ? sink.Pos : sink.Pos + ((Size - 1) << (sink.Wide ? 1 : 0));
   sink.Counted = 0;
+  FormatText f = {(CONST UINT8 *)Format, (Flags & FMT_WIDE_FORMAT) != 0};
 
-  CONST Fmt *f = Format;
   for (;;) {
-    if (sink.Full()) break;
-    UINT32 c = *f;
+    if (sink.Full())
+      break;
+    UINT32 c = f.At(0);
 
-    // Runs of plain characters go out in one copy.
     if (IsPlain(c)) {
-      f = sink.CopyPlain(f);
+      f.CopyPlain(sink);
       continue;
     }
-    if (c == 0) break;
+    if (c == 0)
+      break;
 
     if (c != '%') {
-      f = LineBreak(sink, f);
+      LineBreak(sink, f);
       continue;
     }
 
@@ -306,7 +329,8 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
     UINTN width = 0;
     UINTN precision = 1;
     for (;;) {
-      c = *++f;
+      f.Skip(1);
+      c = f.At(0);
       if (c == '-') {
         flags |= kLeft;
       } else if (c == '+') {
@@ -331,7 +355,10 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
         flags |= kZero;
       } else if (c >= '0' && c <= '9') {
         UINTN n = c - '0';
-        while (f[1] >= '0' && f[1] <= '9') n = n * 10 + (UINTN)(*++f - '0');
+        for (UINT32 d = f.At(1); d >= '0' && d <= '9'; d = f.At(1)) {
+          n = n * 10 + (d - '0');
+          f.Skip(1);
+        }
         if (flags & kPrecision) {
           precision = n;
         } else {
@@ -345,107 +372,108 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
 
     // Texts land here as narrow or UCS-2 strings; numbers as narrow digit strings.
     CHAR8 scratch[48];
-    CONST CHAR8 *narrow = nullptr;
-    CONST CHAR16 *wide = nullptr;
-    CHAR16 single[2] = {0, 0};
-    bool fixedPrecision = false;  // %c, literals and fixed texts keep the default precision
+    CONST UINT8 *narrow = nullptr;
+    CONST UINT16 *wide = nullptr;
+    UINT16 single[2] = {0, 0};
+    bool fixedPrecision = false; // %c, literals and fixed texts keep the default precision
     UINT64 value = 0;
     bool number = false, isSigned = false;
 
     switch (c) {
-      case 0:
-        // A lone percent sign at the end prints nothing.
-        continue;
-      case '\n':
-      case '\r':
-        f = LineBreak(sink, f);
-        continue;
-      case 'a': {
-        narrow = va_arg(Args, CONST CHAR8 *);
-        if (narrow == nullptr) {
-          narrow = "<null string>";
-          fixedPrecision = true;
-        }
-        break;
-      }
-      case 's':
-      case 'S': {
-        wide = va_arg(Args, CONST CHAR16 *);
-        if (wide == nullptr) {
-          narrow = "<null string>";
-          fixedPrecision = true;
-        }
-        break;
-      }
-      case 'c':
-        // A character of 0 is an empty text padded to the precision of 1: one blank.
-        single[0] = (CHAR16)(UINT16)va_arg(Args, int);
-        wide = single;
+    case 0:
+      // A lone percent sign at the end prints nothing.
+      continue;
+    case '\n':
+    case '\r':
+      LineBreak(sink, f);
+      continue;
+    case 'a': {
+      narrow = va_arg(Args, CONST UINT8 *);
+      if (narrow == nullptr) {
+        narrow = (CONST UINT8 *)"<null string>";
         fixedPrecision = true;
-        break;
-      case 'g': {
-        CONST UINT8 *guid = va_arg(Args, CONST UINT8 *);
-        if (guid == nullptr) {
-          narrow = "<null guid>";
-        } else {
-          GuidText(scratch, guid);
-          narrow = scratch;
-        }
-        fixedPrecision = true;
-        break;
       }
-      case 't': {
-        CONST EFI_TIME *time = va_arg(Args, CONST EFI_TIME *);
-        if (time == nullptr) {
-          narrow = "<null time>";
-        } else {
-          FormatPrint(scratch, sizeof(scratch), 0, "%02d/%02d/%04d  %02d:%02d", (int)time->Month, (int)time->Day,
-                      (int)time->Year, (int)time->Hour, (int)time->Minute);
-          narrow = scratch;
-        }
-        fixedPrecision = true;
-        break;
-      }
-      case 'r': {
-        UINT64 status = va_arg(Args, UINT64);
-        narrow = StatusText(status);
-        if (narrow == nullptr) {
-          // Unknown codes as %08X of the low 32 bits.
-          CHAR8 *end = scratch + 8;
-          CHAR8 *p = HexDigits((UINT32)status, end);
-          while (p > scratch) *--p = '0';
-          *end = 0;
-          narrow = scratch;
-        }
-        fixedPrecision = true;
-        break;
-      }
-      case 'd':
-        number = isSigned = true;
-        break;
-      case 'u':
-        number = true;
-        flags &= ~kSign;
-        break;
-      case 'X':
-        flags |= kZero;
-        [[fallthrough]];
-      case 'x':
-        number = true;
-        flags |= kHex;
-        break;
-      case 'p':
-        number = true;
-        flags = (flags | kHex | kZero | kLong) & ~(kSign | kBlank);
-        break;
-      default:
-        // Anything else, '%' included, prints itself.
-        single[0] = (CHAR16)c;
-        wide = single;
-        fixedPrecision = true;
-        break;
+      break;
     }
-    ++f;
+    case 's':
+    case 'S': {
+      wide = va_arg(Args, CONST UINT16 *);
+      if (wide == nullptr) {
+        narrow = (CONST UINT8 *)"<null string>";
+        fixedPrecision = true;
+      }
+      break;
+    }
+    case 'c':
+      // A character of 0 is an empty text padded to the precision of 1: one blank.
+      single[0] = (UINT16)va_arg(Args, int);
+      wide = single;
+      fixedPrecision = true;
+      break;
+    case 'g': {
+      CONST UINT8 *guid = va_arg(Args, CONST UINT8 *);
+      if (guid == nullptr) {
+        narrow = (CONST UINT8 *)"<null guid>";
+      } else {
+        GuidText(scratch, guid);
+        narrow = (CONST UINT8 *)scratch;
+      }
+      fixedPrecision = true;
+      break;
+    }
+    case 't': {
+      CONST EFI_TIME *time = va_arg(Args, CONST EFI_TIME *);
+      if (time == nullptr) {
+        narrow = (CONST UINT8 *)"<null time>";
+      } else {
+        FormatPrint(scratch, sizeof(scratch), 0, "%02d/%02d/%04d  %02d:%02d", (int)time->Month, (int)time->Day,
+                    (int)time->Year, (int)time->Hour, (int)time->Minute);
+        narrow = (CONST UINT8 *)scratch;
+      }
+      fixedPrecision = true;
+      break;
+    }
+    case 'r': {
+      UINT64 status = va_arg(Args, UINT64);
+      narrow = (CONST UINT8 *)StatusText(status);
+      if (narrow == nullptr) {
+        // Unknown codes as %08X of the low 32 bits.
+        CHAR8 *end = scratch + 8;
+        CHAR8 *p = HexDigits((UINT32)status, end);
+        while (p > scratch)
+          *--p = '0';
+        *end = 0;
+        narrow = (CONST UINT8 *)scratch;
+      }
+      fixedPrecision = true;
+      break;
+    }
+    case 'd':
+      number = isSigned = true;
+      break;
+    case 'u':
+      number = true;
+      flags &= ~kSign;
+      break;
+    case 'X':
+      flags |= kZero;
+      [[fallthrough]];
+    case 'x':
+      number = true;
+      flags |= kHex;
+      break;
+    case 'p':
+      number = true;
+      flags = (flags | kHex | kZero | kLong) & ~(kSign | kBlank);
+      break;
+    default:
+      // Anything else, '%' included, prints itself.
+      single[0] = (UINT16)c;
+      wide = single;
+      fixedPrecision = true;
+      break;
+    }
+    f.Skip(1);
 
     if (number) {
       if (flags & kLong) {
@@ -474,7 +502,8 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
 
       CHAR8 *end = scratch + sizeof(scratch);
       CHAR8 *digits = end;
-      if (value != 0 || precision != 0) digits = (flags & kHex) ? HexDigits(value, end) : DecimalDigits(value, end);
+      if (value != 0 || precision != 0)
+        digits = (flags & kHex) ? HexDigits(value, end) : DecimalDigits(value, end);
       UINTN count = (UINTN)(end - digits);
       UINTN length = count;
       if (comma && count > 3) {
@@ -485,58 +514,58 @@ UINTN Engine(Out *Buffer, UINTN Size, CONST Fmt *Format, va_list &Args) {
         ++length;
         ++precision;
       }
-      if ((flags & (kZero | kLeft | kWidth | kPrecision)) == (kZero | kWidth)) precision = width;
+      if ((flags & (kZero | kLeft | kWidth | kPrecision)) == (kZero | kWidth))
+        precision = width;
       UINTN p = precision > length ? precision : length;
 
-      if ((flags & (kWidth | kLeft)) == kWidth) Pad(sink, width, p);
-      if (prefix) sink.Put((UINT8)prefix);
+      if ((flags & (kWidth | kLeft)) == kWidth)
+        Pad(sink, width, p);
+      if (prefix)
+        sink.Put((UINT8)prefix);
       sink.Fill('0', p - length);
       sink.Copy((CONST UINT8 *)digits, length - (prefix ? 1 : 0));
-      if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) Pad(sink, width, p);
+      if ((flags & (kWidth | kLeft)) == (kWidth | kLeft))
+        Pad(sink, width, p);
       continue;
     }
 
     // Strings and the fixed texts.
-    if (!(flags & (kPrecision | kWidth)) && !fixedPrecision) {
-      // Nothing to pad: one pass over the string.
-      if (wide)
-        sink.CopyString(wide);
-      else
-        sink.CopyString((CONST UINT8 *)narrow);
+    if (!(flags & (kPrecision | kWidth)) && !fixedPrecision && narrow && !sink.Wide && !sink.Count) {
+      sink.CopyNarrowWhile(narrow, [](UINT8 ch) { return ch != 0; });
       continue;
     }
-    if (!(flags & kPrecision)) precision = fixedPrecision ? 1 : 0;
+    if (!(flags & kPrecision))
+      precision = fixedPrecision ? 1 : 0;
     UINTN limit = (flags & kPrecision) ? precision : ~(UINTN)0;
-    UINTN length = wide ? TextLength(wide, limit) : TextLength((CONST UINT8 *)narrow, limit);
+    UINTN length = wide ? WideLength(wide, limit) : NarrowLength(narrow, limit);
     UINTN p = precision > length ? precision : length;
-    if ((flags & (kWidth | kLeft)) == kWidth) Pad(sink, width, p);
+    if ((flags & (kWidth | kLeft)) == kWidth)
+      Pad(sink, width, p);
     sink.Fill(' ', p - length);
-    if (wide)
+    if (wide) {
       sink.Copy(wide, length);
-    else
-      sink.Copy((CONST UINT8 *)narrow, length);
-    if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) Pad(sink, width, p);
+    } else {
+      sink.Copy(narrow, length);
+    }
+    if ((flags & (kWidth | kLeft)) == (kWidth | kLeft))
+      Pad(sink, width, p);
   }
 
-  if (Count) return sink.Counted;
+  if (sink.Count)
+    return sink.Counted;
+  if (sink.Wide) {
+    *(UINT16 *)sink.Pos = 0;
+    return (UINTN)(sink.Pos - (UINT8 *)Buffer) / 2;
+  }
   *sink.Pos = 0;
-  return (UINTN)(sink.Pos - Buffer);
+  return (UINTN)(sink.Pos - (UINT8 *)Buffer);
 }
 
-template <typename Fmt>
-UINTN EngineFor(VOID *Buffer, UINTN Size, UINTN Flags, CONST Fmt *Format, va_list &Args) {
-  if (Flags & FMT_COUNT_ONLY) {
-    if (Flags & FMT_WIDE_OUTPUT) return Engine<Fmt, UINT16, true>(nullptr, 0, Format, Args);
-    return Engine<Fmt, UINT8, true>(nullptr, 0, Format, Args);
-  }
-  if (Flags & FMT_WIDE_OUTPUT) return Engine<Fmt, UINT16, false>((UINT16 *)Buffer, Size, Format, Args);
-  return Engine<Fmt, UINT8, false>((UINT8 *)Buffer, Size, Format, Args);
-}
-
-}  // namespace
+} // namespace
 
 UINTN FormatPrintV(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list Arguments) {
-  if (!(Flags & FMT_COUNT_ONLY) && (Size == 0 || Buffer == nullptr)) return 0;
+  if (!(Flags & FMT_COUNT_ONLY) && (Size == 0 || Buffer == nullptr))
+    return 0;
   if (Format == nullptr) {
     if (!(Flags & FMT_COUNT_ONLY)) {
       if (Flags & FMT_WIDE_OUTPUT)
@@ -548,8 +577,7 @@ UINTN FormatPrintV(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va
   }
   va_list args;
   va_copy(args, Arguments);
-  UINTN n = (Flags & FMT_WIDE_FORMAT) ? EngineFor(Buffer, Size, Flags, (CONST UINT16 *)Format, args)
-                                      : EngineFor(Buffer, Size, Flags, (CONST UINT8 *)Format, args);
+  UINTN n = Engine(Buffer, Size, Flags, Format, args);
   va_end(args);
   return n;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/core/firmware.h"
+#include "sim/core/physical_memory.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace sim {
@@ -46,6 +47,9 @@ size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *p, size_t limit = 0x10000
 struct CoreEvent;
 struct CoreHandle;
 struct CoreImage;
+
+// Gives back an object a load opened; the next load of the same unchanged file reuses it.
+void ReleaseImageObject(void* dl);
 
 struct OpenEntry {
   EFI_HANDLE agent;
@@ -166,6 +170,8 @@ public:
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
   EFI_STATUS GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size, UINT32 *version);
   void *CoreAlloc(size_t size, const std::string &owner); // pool for buffers the core hands out
+  void *TakePool(EFI_MEMORY_TYPE type, size_t size);      // a block of physical memory, or null
+  PhysicalMemory phys;
   void UpdateMemoryTypeInformation();
   void RebuildMemoryTypeInformation();
   void ReportLeaks();
@@ -277,6 +283,7 @@ public:
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
   std::vector<uint64_t> hob_storage;
+  size_t hob_bytes_used = 0;  // how much of the storage the last RebuildHobs wrote
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
   bool exited = false;

@@ -588,9 +588,11 @@ Core::~Core() {
   closed_events.clear();
   handle_set.clear();
   ReleaseAllMemory();
-  for (auto &img : images)
-    if (img->dl)
-      dlclose(img->dl);
+  for (auto &img : images) {
+    if (img->dl) {
+      ReleaseImageObject(img->dl);
+    }
+  }
   images.clear();
   if (g_core == this)
     g_core = nullptr;
@@ -598,7 +600,8 @@ Core::~Core() {
 
 void Core::RebuildHobs() {
   uint8_t *base = reinterpret_cast<uint8_t *>(hob_storage.data());
-  std::memset(base, 0, kHobBytes);
+  // Only what the previous list used needs clearing; the rest of the storage is still zero.
+  std::memset(base, 0, std::min(hob_bytes_used, kHobBytes));
   EFI_HOB_HANDOFF_INFO_TABLE phit{};
   phit.Header = {EFI_HOB_TYPE_HANDOFF, (UINT16)sizeof(phit), 0};
   phit.Version = 9;
@@ -621,6 +624,7 @@ void Core::RebuildHobs() {
   std::memcpy(base + off, &end, sizeof end);
   phit.EfiEndOfHobList = reinterpret_cast<uint64_t>(base + off);
   std::memcpy(base, &phit, sizeof phit);
+  hob_bytes_used = off + sizeof end;
 }
 
 EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {

@@ -5,6 +5,10 @@
 // directories and extension dropped names it ("\EFI\Drivers\Foo.efi" is "Foo"), looked up among
 // the files the platform registered, then as HOST_IMAGE_DIR/<name>.so. A SourceBuffer holding an
 // ELF object is loaded as it stands; any other SourceBuffer is taken as the text of a name or path.
+//
+// A fresh instance is cheap: an object loaded from a file goes back to a pool when the boot that
+// loaded it ends, and a later load of the same unchanged file takes it from there with its
+// writable data put back as it was right after loading, which is what a new copy would have.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -20,24 +24,84 @@
 namespace sim {
 namespace {
 
+using Ranges = std::vector<std::pair<uintptr_t, uintptr_t>>;
+
 struct RangeQuery {
   uintptr_t base;
   const char *name;
-  std::vector<std::pair<uintptr_t, uintptr_t>> *out;
+  Ranges *out;      // every loaded segment
+  Ranges *writable; // what stays writable after relocation
 };
 
 int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
   auto *q = static_cast<RangeQuery *>(data);
   if (info->dlpi_addr != q->base || !info->dlpi_name || std::strcmp(info->dlpi_name, q->name) != 0)
     return 0;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t relro_lo = 0, relro_hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_GNU_RELRO) {
+      // The loader makes the whole pages of this range read-only once it has relocated them.
+      relro_lo = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+      relro_hi = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz) & ~(page - 1);
+    }
+  }
   for (int i = 0; i < info->dlpi_phnum; i++) {
     const ElfW(Phdr) &ph = info->dlpi_phdr[i];
     if (ph.p_type != PT_LOAD)
       continue;
     uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
-    q->out->push_back({lo, lo + ph.p_memsz});
+    uintptr_t hi = lo + ph.p_memsz;
+    q->out->push_back({lo, hi});
+    if (!(ph.p_flags & PF_W))
+      continue;
+    if (relro_hi > relro_lo && relro_lo < hi && relro_hi > lo) {
+      if (lo < relro_lo)
+        q->writable->push_back({lo, relro_lo});
+      if (relro_hi < hi)
+        q->writable->push_back({relro_hi, hi});
+    } else {
+      q->writable->push_back({lo, hi});
+    }
   }
   return 1;
+}
+
+// The image's own data may hold sanitizer red zones between its globals: copied byte by byte
+// without the checks that would take the copy for an overflow.
+__attribute__((no_sanitize("address"))) void CopyImageBytes(uint8_t *to, const uint8_t *from, size_t n) {
+  volatile uint8_t *t = to;
+  for (size_t i = 0; i < n; i++)
+    t[i] = from[i];
+}
+
+// One object opened from a file, with the bytes its writable data held right after loading.
+struct ImageObject {
+  std::string path;
+  struct stat identity;
+  void *dl = nullptr;
+  Ranges ranges;
+  std::vector<std::pair<uintptr_t, std::vector<uint8_t>>> initial;
+  bool in_use = false;
+};
+
+std::vector<std::unique_ptr<ImageObject>> &ImagePool() {
+  static auto *pool = new std::vector<std::unique_ptr<ImageObject>>();
+  return *pool;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable) {
+  struct link_map *lm = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
+    RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, ranges, writable};
+    dl_iterate_phdr(CollectRanges, &q);
+  }
 }
 
 bool FileExists(const std::string &p) {
@@ -89,7 +153,57 @@ std::string BaseName(std::string s) {
   return s;
 }
 
+// An idle pooled object of the unchanged file, made fresh; nullptr when there is none.
+ImageObject *ReuseObject(const std::string &path) {
+  struct stat now;
+  if (::stat(path.c_str(), &now) != 0)
+    return nullptr;
+  for (auto &obj : ImagePool()) {
+    if (obj->in_use || obj->path != path || !SameFile(obj->identity, now))
+      continue;
+    for (auto &[at, bytes] : obj->initial)
+      CopyImageBytes(reinterpret_cast<uint8_t *>(at), bytes.data(), bytes.size());
+    obj->in_use = true;
+    return obj.get();
+  }
+  return nullptr;
+}
+
+// Keeps a just-opened object for later loads of its file, with its writable data as it is now.
+void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable) {
+  auto obj = std::make_unique<ImageObject>();
+  if (::stat(path.c_str(), &obj->identity) != 0)
+    return;
+  obj->path = path;
+  obj->dl = dl;
+  obj->ranges = ranges;
+  for (auto &[lo, hi] : writable) {
+    std::vector<uint8_t> bytes(hi - lo);
+    CopyImageBytes(bytes.data(), reinterpret_cast<const uint8_t *>(lo), bytes.size());
+    obj->initial.push_back({lo, std::move(bytes)});
+  }
+  obj->in_use = true;
+  ImagePool().push_back(std::move(obj));
+}
+
 } // namespace
+
+void ReleaseImageObject(void *dl) {
+  for (auto &obj : ImagePool()) {
+    if (obj->dl != dl)
+      continue;
+    // A private copy is gone by now and a rebuilt file is another object: neither comes back.
+    struct stat now;
+    if (::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
+      obj->in_use = false;
+      return;
+    }
+    break;
+  }
+  auto &pool = ImagePool();
+  pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const auto &obj) { return obj->dl == dl; }), pool.end());
+  dlclose(dl);
+}
 
 CoreImage *Core::AsImage(EFI_HANDLE h) const {
   if (!h)
@@ -142,6 +256,10 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   if (builtin) {
     img->builtin = true;
     img->entry = builtin;
+  } else if (ImageObject *obj = ReuseObject(so_path)) {
+    img->dl = obj->dl;
+    img->ranges = obj->ranges;
+    img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
   } else {
     std::vector<char> bytes = ReadFile(so_path);
     if (bytes.empty())
@@ -156,11 +274,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       Problem("LoadImage", {{"Name", name}, {"Reason", err ? err : "dlopen failed"}});
       return EFI_LOAD_ERROR;
     }
-    struct link_map *lm = nullptr;
-    if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
-      RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, &img->ranges};
-      dl_iterate_phdr(CollectRanges, &q);
-    }
+    Ranges writable;
+    CollectObjectRanges(dl, &img->ranges, &writable);
     ::unlink(copy.c_str());
     img->dl = dl;
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, "DriverEntry"));
@@ -169,6 +284,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       Problem("LoadImage", {{"Name", name}, {"Reason", "no DriverEntry"}});
       return EFI_LOAD_ERROR;
     }
+    PoolObject(so_path, dl, img->ranges, writable);
   }
   // Loaded Image: the device the file came from and the file path on it.
   EFI_HANDLE device = nullptr;

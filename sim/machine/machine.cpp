@@ -1,6 +1,8 @@
 // The machine model: ports, windows, processors and the virtual clock.
 #include "sim/machine/machine.h"
 
+#include <algorithm>
+
 namespace sim {
 namespace {
 
@@ -29,13 +31,11 @@ void PciFunction::RawWrite(uint16_t offset, uint32_t width, uint64_t value) {
 }
 
 const PciFunction::HookRange *PciFunction::FindHook(uint16_t offset, bool for_write) const {
-  for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
-    if (offset >= it->first && offset < it->first + it->count) {
-      if (for_write ? (bool)it->write : (bool)it->read)
-        return &*it;
-    }
-  }
-  return nullptr;
+  const auto &table = for_write ? write_hook_ : read_hook_;
+  if (!table || offset >= table->size())
+    return nullptr;
+  uint16_t entry = (*table)[offset];
+  return entry ? &hooks_[entry - 1] : nullptr;
 }
 
 uint64_t PciFunction::Read(uint16_t offset, uint32_t width) {
@@ -55,6 +55,18 @@ void PciFunction::Write(uint16_t offset, uint32_t width, uint64_t value) {
 }
 
 void PciFunction::Hook(uint16_t first, uint16_t count, PciReadHook read, PciWriteHook write) {
+  // A later hook over the same bytes wins for the directions it handles.
+  auto mark = [&](std::unique_ptr<std::array<uint16_t, 4096>> &table) {
+    if (!table)
+      table = std::make_unique<std::array<uint16_t, 4096>>();
+    for (uint32_t o = first; o < (uint32_t)first + count && o < table->size(); ++o) {
+      (*table)[o] = (uint16_t)(hooks_.size() + 1);
+    }
+  };
+  if (read)
+    mark(read_hook_);
+  if (write)
+    mark(write_hook_);
   hooks_.push_back({first, count, std::move(read), std::move(write)});
 }
 
@@ -66,6 +78,7 @@ Machine::Machine() : s_(std::make_shared<State>()) {
   ClaimIo(
       kPmTimerPort, 4,
       [st](uint16_t port, uint32_t width) -> uint64_t {
+        st->last_read = Counter::kPmTimer;
         // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
         uint64_t count = (uint64_t)((unsigned __int128)st->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
         return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
@@ -110,8 +123,34 @@ Machine::Machine() : s_(std::make_shared<State>()) {
       [st](uint64_t a, uint32_t w, uint64_t v) { SidebandWrite(*st, a, w, v); });
 }
 
-uint64_t Machine::ReadTsc() const {
+uint64_t Machine::ReadTsc() {
+  if (s_->last_read != Counter::kTsc) {
+    s_->last_read = Counter::kTsc;
+    s_->spin_start_ns = s_->now_ns;
+  }
   return (uint64_t)((unsigned __int128)s_->now_ns * s_->tsc_hz / 1000000000u);
+}
+
+void Machine::Pause() {
+  State &s = *s_;
+  if (++s.spins >= kHaltSpins) {
+    s.spins = 0;
+    throw Halted{"the processor spins with nothing left to wait for"};
+  }
+  switch (s.last_read) {
+  case Counter::kPmTimer: {
+    // The first instant at which the count is one more than now: ceil((count + 1) / Hz).
+    uint64_t next = (uint64_t)((unsigned __int128)s.now_ns * kPmTimerHz / 1000000000u) + 1;
+    s.now_ns = (uint64_t)(((unsigned __int128)next * 1000000000u + kPmTimerHz - 1) / kPmTimerHz);
+    break;
+  }
+  case Counter::kTsc:
+    s.now_ns += std::max<uint64_t>(kPauseNs, (s.now_ns - s.spin_start_ns) / kTscSpinShare);
+    break;
+  case Counter::kNone:
+    s.now_ns += kPauseNs;
+    break;
+  }
 }
 
 uint32_t Machine::PmTimer() const {
@@ -126,28 +165,28 @@ void Machine::Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, 
 // ---- I/O ----
 
 void Machine::ClaimIo(uint16_t first, uint32_t count, IoReadHandler read, IoWriteHandler write) {
-  s_->io.push_back({first, count, std::move(read), std::move(write)});
+  State &s = *s_;
+  s.io.push_back({first, count, std::move(read), std::move(write)});
+  uint16_t entry = (uint16_t)s.io.size();
+  for (uint32_t port = first; port < (uint32_t)first + count && port <= 0xFFFF; ++port) {
+    auto &page = s.io_pages[port >> 8];
+    if (!page)
+      page = std::make_unique<PortPage>(PortPage{});
+    (*page)[port & 0xFF] = entry;
+  }
 }
 
 const Machine::IoClaim *Machine::FindIo(uint16_t port) const {
-  for (auto it = s_->io.rbegin(); it != s_->io.rend(); ++it) {
-    if (port >= it->first && (uint32_t)port < (uint32_t)it->first + it->count)
-      return &*it;
-  }
-  return nullptr;
-}
-
-void Machine::Pause() {
-  s_->now_ns += kPauseNs;
-  if (++s_->spins >= kHaltSpins) {
-    s_->spins = 0;
-    throw Halted{"the processor spins with nothing left to wait for"};
-  }
+  const auto &page = s_->io_pages[port >> 8];
+  uint16_t entry = page ? (*page)[port & 0xFF] : 0;
+  return entry ? &s_->io[entry - 1] : nullptr;
 }
 
 uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
   s_->spins = 0;
-  if (!ValidWidth(width) || width == 8) return ~0ull;
+  s_->last_read = Counter::kNone;
+  if (!ValidWidth(width) || width == 8)
+    return ~0ull;
   const IoClaim *c = FindIo(port);
   if (!c || !c->read)
     return WidthMask(width);
@@ -155,6 +194,7 @@ uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
 }
 
 void Machine::IoWrite(uint16_t port, uint32_t width, uint64_t value) {
+  s_->last_read = Counter::kNone;
   if (!ValidWidth(width) || width == 8)
     return;
   value &= WidthMask(width);
@@ -167,11 +207,28 @@ void Machine::IoWrite(uint16_t port, uint32_t width, uint64_t value) {
 // ---- MMIO ----
 
 void Machine::ClaimMmio(uint64_t base, uint64_t size, MmioReadHandler read, MmioWriteHandler write) {
-  s_->mmio.push_back({base, size, std::move(read), std::move(write)});
+  State &s = *s_;
+  s.mmio.push_back({base, size, std::move(read), std::move(write)});
+  if (size == 0 || base >= (1ull << 32))
+    return;
+  uint64_t end = size > (1ull << 32) - base ? (1ull << 32) : base + size;
+  const uint64_t granule = 1ull << kGranuleShift;
+  for (uint64_t g = base >> kGranuleShift; g < ((end + granule - 1) >> kGranuleShift); ++g) {
+    bool whole = base <= (g << kGranuleShift) && end >= ((g + 1) << kGranuleShift);
+    // A claim over the whole granule hides every earlier one there; one that ends inside it
+    // leaves the granule to the list, searched latest first.
+    s.mmio_granules[g] = whole ? (uint16_t)s.mmio.size() : kMixedGranule;
+  }
 }
 
 const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
-  for (auto it = s_->mmio.rbegin(); it != s_->mmio.rend(); ++it) {
+  const State &s = *s_;
+  if (address < (1ull << 32)) {
+    uint16_t entry = s.mmio_granules[address >> kGranuleShift];
+    if (entry != kMixedGranule)
+      return entry ? &s.mmio[entry - 1] : nullptr;
+  }
+  for (auto it = s.mmio.rbegin(); it != s.mmio.rend(); ++it) {
     if (address >= it->base && address - it->base < it->size)
       return &*it;
   }
@@ -180,7 +237,9 @@ const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
 
 uint64_t Machine::MmioRead(uint64_t address, uint32_t width) {
   s_->spins = 0;
-  if (!ValidWidth(width)) return ~0ull;
+  s_->last_read = Counter::kNone;
+  if (!ValidWidth(width))
+    return ~0ull;
   const MmioClaim *c = FindMmio(address);
   if (!c || !c->read)
     return WidthMask(width);
@@ -188,6 +247,7 @@ uint64_t Machine::MmioRead(uint64_t address, uint32_t width) {
 }
 
 void Machine::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
+  s_->last_read = Counter::kNone;
   if (!ValidWidth(width))
     return;
   value &= WidthMask(width);
@@ -201,14 +261,16 @@ void Machine::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
 
 PciFunction &Machine::AddPci(uint32_t bdf) {
   auto &slot = s_->pci[bdf];
-  if (!slot)
+  if (!slot) {
     slot = std::make_unique<PciFunction>(bdf);
+    s_->pci_index[bdf] = slot.get();
+  }
   return *slot;
 }
 
 PciFunction *Machine::Pci(uint32_t bdf) {
-  auto it = s_->pci.find(bdf);
-  return it == s_->pci.end() ? nullptr : it->second.get();
+  auto it = s_->pci_index.find(bdf);
+  return it == s_->pci_index.end() ? nullptr : it->second;
 }
 
 PciFunction &Machine::AddPciDevice(uint32_t bdf, uint16_t vendor, uint16_t device) {
@@ -224,8 +286,8 @@ uint64_t Machine::PciWindowRead(State &s, uint64_t address, uint32_t width) {
   // An access must stay inside one function's space.
   if (offset + width > 4096)
     return WidthMask(width);
-  auto it = s.pci.find((uint32_t)(rel >> 12));
-  if (it == s.pci.end())
+  auto it = s.pci_index.find((uint32_t)(rel >> 12));
+  if (it == s.pci_index.end())
     return WidthMask(width);
   return it->second->Read(offset, width);
 }
@@ -235,23 +297,29 @@ void Machine::PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_
   uint16_t offset = rel & 0xFFF;
   if (offset + width > 4096)
     return;
-  auto it = s.pci.find((uint32_t)(rel >> 12));
-  if (it != s.pci.end())
+  auto it = s.pci_index.find((uint32_t)(rel >> 12));
+  if (it != s.pci_index.end())
     it->second->Write(offset, width, value);
 }
 
 // ---- Sideband window ----
+
+namespace {
+uint32_t SidebandKey(uint8_t port_id, uint16_t offset) {
+  return (uint32_t)port_id << 16 | (offset & ~3u);
+}
+} // namespace
 
 void Machine::ClaimSideband(uint8_t port_id, SidebandReadHandler read, SidebandWriteHandler write) {
   s_->sideband_claims[port_id] = {std::move(read), std::move(write)};
 }
 
 void Machine::SetSideband32(uint8_t port_id, uint16_t offset, uint32_t value) {
-  s_->sideband_regs[{port_id, (uint16_t)(offset & ~3u)}] = value;
+  s_->sideband_regs[SidebandKey(port_id, offset)] = value;
 }
 
 uint32_t Machine::SidebandReg(const State &s, uint8_t port_id, uint16_t offset) {
-  auto it = s.sideband_regs.find({port_id, (uint16_t)(offset & ~3u)});
+  auto it = s.sideband_regs.find(SidebandKey(port_id, offset));
   return it == s.sideband_regs.end() ? 0xFFFFFFFFu : it->second;
 }
 
@@ -262,9 +330,9 @@ uint32_t Machine::Sideband32(uint8_t port_id, uint16_t offset) const {
 uint64_t Machine::SidebandRead(State &s, uint64_t address, uint32_t width) {
   uint8_t port_id = (uint8_t)(address >> 16);
   uint16_t offset = (uint16_t)address;
-  auto c = s.sideband_claims.find(port_id);
-  if (c != s.sideband_claims.end() && c->second.read)
-    return c->second.read(port_id, offset, width);
+  const SidebandClaim &c = s.sideband_claims[port_id];
+  if (c.read)
+    return c.read(port_id, offset, width);
   uint64_t v = 0;
   for (uint32_t i = 0; i < width; ++i) {
     uint16_t o = (uint16_t)(offset + i);
@@ -276,9 +344,9 @@ uint64_t Machine::SidebandRead(State &s, uint64_t address, uint32_t width) {
 void Machine::SidebandWrite(State &s, uint64_t address, uint32_t width, uint64_t value) {
   uint8_t port_id = (uint8_t)(address >> 16);
   uint16_t offset = (uint16_t)address;
-  auto c = s.sideband_claims.find(port_id);
-  if (c != s.sideband_claims.end() && c->second.write) {
-    c->second.write(port_id, offset, width, value);
+  const SidebandClaim &c = s.sideband_claims[port_id];
+  if (c.write) {
+    c.write(port_id, offset, width, value);
     return;
   }
   for (uint32_t i = 0; i < width; ++i) {
@@ -286,7 +354,7 @@ void Machine::SidebandWrite(State &s, uint64_t address, uint32_t width, uint64_t
     uint32_t reg = SidebandReg(s, port_id, o);
     int shift = 8 * (o & 3);
     reg = (reg & ~(0xFFu << shift)) | ((uint32_t)((value >> (8 * i)) & 0xFF) << shift);
-    s.sideband_regs[{port_id, (uint16_t)(o & ~3u)}] = reg;
+    s.sideband_regs[SidebandKey(port_id, o)] = reg;
   }
 }
 
@@ -315,12 +383,14 @@ void Machine::SetMsrAll(uint32_t index, uint64_t value) {
 }
 
 uint64_t Machine::ReadMsr(uint32_t index) {
+  s_->last_read = Counter::kNone;
   auto &msrs = s_->cpus[s_->current_cpu].msrs;
   auto it = msrs.find(index);
   return it == msrs.end() ? 0 : it->second;
 }
 
 void Machine::WriteMsr(uint32_t index, uint64_t value) {
+  s_->last_read = Counter::kNone;
   Processor &cpu = s_->cpus[s_->current_cpu];
   cpu.msrs[index] = value;
   cpu.msr_writes.push_back({index, value});
@@ -328,6 +398,7 @@ void Machine::WriteMsr(uint32_t index, uint64_t value) {
 }
 
 CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
+  s_->last_read = Counter::kNone;
   CpuidRegs r;
   auto &table = s_->cpuid;
   auto it = table.find({leaf, subleaf});

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,11 @@ constexpr uint32_t kPciExpressBuses = 64; // 64 MB window, below the sideband wi
 constexpr uint64_t kSidebandBase = 0xFD000000ull;
 constexpr uint64_t kSidebandSize = 0x01000000ull;
 constexpr uint64_t kDefaultTscHz = 2400000000ull;
+// A pause with no counter read before it lets this much virtual time pass.
 constexpr uint64_t kPauseNs = 10;
+// A spin on the TSC lets time pass in steps of 1/kTscSpinShare of the time already spun, so a
+// wait ends at most that share late and costs a few hundred pauses whatever its length.
+constexpr uint64_t kTscSpinShare = 64;
 
 constexpr uint64_t PciExpressAddress(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t reg) {
   return kPciExpressBase + ((uint64_t)bus << 20) + ((uint64_t)dev << 15) + ((uint64_t)fn << 12) + reg;
@@ -56,7 +61,7 @@ struct CpuidRegs {
 // One logical processor: its MSRs and the writes made to them.
 struct Processor {
   uint32_t apic_id = 0;
-  std::map<uint32_t, uint64_t> msrs;
+  std::unordered_map<uint32_t, uint64_t> msrs;
   std::vector<std::pair<uint32_t, uint64_t>> msr_writes; // in order
   uint32_t microcode_revision = 0;                       // loaded into MSR 0x8B by CPUID leaf 1
 };
@@ -103,6 +108,8 @@ private:
   uint32_t bdf_;
   std::array<uint8_t, 4096> space_;
   std::vector<HookRange> hooks_;
+  // Per offset, 1 + the index of the hook that answers it (0: none); made at the first hook.
+  std::unique_ptr<std::array<uint16_t, 4096>> read_hook_, write_hook_;
   std::vector<Written> writes_;
 };
 
@@ -137,9 +144,13 @@ public:
   }
 
   // Virtual time in nanoseconds since power-on; nothing in the host firmware ever sleeps.
-  uint64_t NowNs() const { return s_->now_ns; }
+  uint64_t NowNs() const {
+    return s_->now_ns;
+  }
+  // Time passing outside a spin loop (Stall, timers): a spin after it starts afresh.
   void AdvanceNs(uint64_t ns) {
     s_->now_ns += ns;
+    s_->last_read = Counter::kNone;
     s_->spins = 0;
   }
 
@@ -150,8 +161,10 @@ public:
   void SetTscHz(uint64_t hz) {
     s_->tsc_hz = hz;
   }
-  uint64_t ReadTsc() const;
-  // A spin-loop pause: lets a little virtual time pass so polling loops end.
+  uint64_t ReadTsc();
+  // A spin-loop pause. Polling costs no host time: after a read of the PM timer the clock moves
+  // to the instant its count next changes; after a read of the TSC it moves on by a share of the
+  // time spun so far (kTscSpinShare); after anything else by kPauseNs.
   // A processor that only ever pauses is halted (Halted is thrown).
   void Pause();
   // ACPI PM timer count at the current virtual time (24 bits).
@@ -254,20 +267,33 @@ private:
     SidebandReadHandler read;
     SidebandWriteHandler write;
   };
+  // The counter the processor read last, which a pause waits on.
+  enum class Counter : uint8_t { kNone, kPmTimer, kTsc };
+  // Claims are found in constant time: ports through pages of 256 ports, the MMIO space below
+  // 4 GB through 1 MB granules. Entries hold 1 + the claim's index, 0 when unclaimed.
+  static constexpr uint64_t kGranuleShift = 20;
+  static constexpr size_t kGranules = (size_t)((1ull << 32) >> kGranuleShift);
+  static constexpr uint16_t kMixedGranule = 0xFFFF; // claims end inside it: search the list
+  using PortPage = std::array<uint16_t, 256>;
   struct State {
     uint64_t now_ns = 0;
-    uint64_t spins = 0;  // pauses since anything else happened
+    uint64_t spins = 0; // pauses since anything else happened
     uint64_t tsc_hz = kDefaultTscHz;
+    Counter last_read = Counter::kNone;
+    uint64_t spin_start_ns = 0; // when the current spin on the TSC began
     std::vector<IoClaim> io;
+    std::array<std::unique_ptr<PortPage>, 256> io_pages;
     std::vector<MmioClaim> mmio;
+    std::vector<uint16_t> mmio_granules = std::vector<uint16_t>(kGranules, 0);
     uint8_t cmos_index[2] = {0, 0};
     uint8_t cmos[2][256] = {};
     uint16_t status_406 = 0;
     std::map<uint32_t, std::unique_ptr<PciFunction>> pci;
-    std::map<uint8_t, SidebandClaim> sideband_claims;
-    std::map<std::pair<uint8_t, uint16_t>, uint32_t> sideband_regs;
+    std::unordered_map<uint32_t, PciFunction *> pci_index;
+    std::array<SidebandClaim, 256> sideband_claims;
+    std::unordered_map<uint32_t, uint32_t> sideband_regs; // port id << 16 | dword offset
     std::vector<Processor> cpus;
-    std::vector<std::map<uint32_t, uint64_t>> msr_snapshot;
+    std::vector<std::unordered_map<uint32_t, uint64_t>> msr_snapshot;
     size_t current_cpu = 0;
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid;
     std::vector<MachineWrite> writes;
