@@ -1,10 +1,10 @@
-// `module-check`: which of the wireless module check services are there (allow-list, security
-// status, platform configuration, error report), the card in the slot and the status bytes.
+// `module-check`: the wireless card in the slot and which of the module check services are
+// there (allow-list, security status, platform configuration, error report).
 #include <memory>
 
-#include "sim/platform/description.h"
 #include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/module_check.h"
+#include "sim/platform/description.h"
 #include "sim/platform/platform.h"
 
 namespace sim::peers::bootpolicy {
@@ -13,42 +13,74 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
+bool ParseModule(const Node &n, Diagnostics &diag, ModuleId *out) {
+  if (!desc::ExpectMap(n, diag, {"id", "extra"}, "a module")) {
+    return false;
+  }
+  const Node *id = desc::Require(n, "id", diag, "a module");
+  if (!id || !desc::ToUnsigned(*id, diag, &out->id)) {
+    return false;
+  }
+  const Node *extra = n.Get("extra");
+  return !extra || desc::ToUnsigned(*extra, diag, &out->extra);
+}
+
+// `{present: false}` or the service's own keys.
+const Node *Service(const Node &v, const char *key, Diagnostics &diag, std::initializer_list<const char *> keys,
+                    bool *present) {
+  const Node *n = v.Get(key);
+  if (!n || !desc::ExpectMap(*n, diag, keys, key)) {
+    return nullptr;
+  }
+  if (const Node *p = n->Get("present")) {
+    desc::ToBool(*p, diag, present);
+  }
+  return n;
+}
+
 class ModuleCheckSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    ModuleCheckConfig c;
     if (!desc::ExpectMap(v, diag,
-                         {"allow-list", "security-status", "platform-config", "error-report", "plugged", "status"},
+                         {"card", "listed", "allow-list", "security-status", "platform-config", "error-report"},
                          "module-check")) {
       return;
     }
-    const std::pair<const char *, bool *> present[] = {{"allow-list", &c.allow_present},
-                                                       {"security-status", &c.status_present},
-                                                       {"platform-config", &c.config_present},
-                                                       {"error-report", &c.report_present}};
-    for (auto &[key, flag] : present) {
-      if (const Node *n = v.Get(key))
-        desc::ToBool(*n, diag, flag);
+    ModuleCheckConfig c;
+    c.status[0x26] = 0x01;
+    if (const Node *card = v.Get("card")) {
+      ModuleId m;
+      if (card->IsScalar() && card->scalar == "none") {
+        c.plugged.reset();
+      } else if (ParseModule(*card, diag, &m)) {
+        c.plugged = m;
+      }
     }
-    if (const Node *n = v.Get("plugged")) {
-      ModuleId id;
-      if (desc::ToUnsigned(*n, diag, &id.id))
-        c.plugged = id;
+    if (const Node *l = v.Get("listed"); l && desc::ExpectSeq(*l, diag, "listed")) {
+      for (const Node &e : l->seq) {
+        ModuleId m;
+        if (ParseModule(e, diag, &m)) {
+          c.listed.push_back(m);
+        }
+      }
     }
-    if (const Node *n = v.Get("status")) {
-      if (!n->IsMap()) {
-        diag.Error(*n, "status maps a status byte index to its value");
-      } else {
-        for (const desc::Entry &e : n->map) {
+    Service(v, "allow-list", diag, {"present"}, &c.allow_present);
+    if (const Node *n = Service(v, "security-status", diag, {"present", "status"}, &c.status_present)) {
+      if (const Node *s = n->Get("status"); s && s->IsMap()) {
+        c.status.clear();
+        for (const desc::Entry &e : s->map) {
           Node key = e.value;
           key.kind = Node::Kind::kScalar;
           key.scalar = e.key;
           uint8_t index = 0, value = 0;
-          if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(e.value, diag, &value))
+          if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(e.value, diag, &value)) {
             c.status[index] = value;
+          }
         }
       }
     }
+    Service(v, "platform-config", diag, {"present"}, &c.config_present);
+    Service(v, "error-report", diag, {"present"}, &c.report_present);
     configs_.emplace_back(boot, c);
   }
 
@@ -56,29 +88,29 @@ public:
     check_.reset();
     const ModuleCheckConfig *c = nullptr;
     for (auto &[boot, cfg] : configs_) {
-      if (boot == -1 || boot == b.index())
+      if (boot == -1 || boot == b.index()) {
         c = &cfg;
+      }
     }
-    if (!c)
+    if (!c) {
       return;
+    }
     check_ = std::make_unique<ModuleCheck>(b.firmware(), *c);
     check_->Install();
   }
 
   void AfterBoot(platform::Boot &) override {
-    handed_ = check_ ? check_->handed().size() : 0;
     check_.reset();
   }
 
 private:
   std::vector<std::pair<int, ModuleCheckConfig>> configs_;
   std::unique_ptr<ModuleCheck> check_;
-  size_t handed_ = 0;
 };
 
 } // namespace
 
-SIM_REGISTER_SECTION(module_check, "module-check", platform::kTopLevel | platform::kInBoot,
+SIM_REGISTER_SECTION(module_check, "module-check", platform::kPeer | platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<ModuleCheckSection>(); });
 
 } // namespace sim::peers::bootpolicy
