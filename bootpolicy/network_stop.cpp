@@ -20,7 +20,7 @@ CONST CHAR16 *CONST InternalDiskPrefixes[] = {
     u"PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)",
 };
 CONST CHAR16 kOnboardNetwork[] = u"PciRoot(0x0)/Pci(0x1F,0x6)";
-#define BOOT_OPTION_PATH_MAX 0xFFFFu  // FilePathListLength is a UINT16
+#define BOOT_OPTION_PATH_MAX 0xFFFFu // FilePathListLength is a UINT16
 
 BOOLEAN StartsWith(CONST CHAR16 *Text, CONST CHAR16 *Prefix) {
   UINTN Length = WideStrLen(Prefix);

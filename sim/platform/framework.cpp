@@ -549,11 +549,14 @@ bool Platform::Run() {
       // Who asked: the caller the core recorded for the reset.
       std::string by;
       auto resets = firmware_->trace().Find("ResetSystem");
-      if (!resets.empty()) by = ", asked by " + resets.back()->Caller;
-      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
+      if (!resets.empty())
+        by = ", asked by " + resets.back()->Caller;
+      if (!b.steps_.empty())
+        b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
     } catch (const Halted &h) {
       b.running_step_ = false;
-      if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;
+      if (!b.steps_.empty())
+        b.steps_.back().result = "halted: " + h.Reason;
     } catch (const BootHung &h) {
       b.running_step_ = false;
       if (!b.steps_.empty())
