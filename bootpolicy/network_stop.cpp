@@ -42,7 +42,9 @@ VOID StopFirstOnboardInterface(EFI_HANDLE *Handles, UINTN Count, CHAR16 **Text) 
     if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &kDevicePathGuid, (VOID **)&Path)) || Path == nullptr) {
       continue;
     }
-    PoolFree(*Text);
+    if (*Text != nullptr) {
+      PoolFree(*Text);
+    }
     *Text = DevPathToText(Path, FALSE, FALSE);
     if (*Text == nullptr || !StartsWith(*Text, kOnboardNetwork)) {
       continue;
