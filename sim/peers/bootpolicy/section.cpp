@@ -679,6 +679,27 @@ SIM_REGISTER_STEP(deferred_connect, "deferred-connect", [](const Node *args, Dia
 
 // ---- boot-hook: a boot-manager service called through its hook chain ----
 
+// What the driver-option service's hook did since trace record `first` that the driver images
+// do not show themselves: the images it could not load, and the reconnect of every controller.
+void NoteDriverStarts(platform::Boot &boot, size_t first) {
+  const auto &records = boot.firmware().trace().Records();
+  size_t disconnects = 0, connects = 0;
+  for (size_t i = first; i < records.size(); ++i) {
+    const TraceRecord &r = records[i];
+    if (r.Service == "LoadImage" && r.Caller == "bootpolicy" && r.HasStatus && EFI_ERROR(r.Status)) {
+      boot.Note("LoadImage " + r.Arg("Path") + " -> " + desc::StatusText(r.Status));
+    } else if (r.Service == "DisconnectController" && r.Caller == "bootpolicy") {
+      ++disconnects;
+    } else if (r.Service == "ConnectController" && r.Caller == "bootpolicy" && r.Arg("Recursive") == "yes") {
+      ++connects;
+    }
+  }
+  if (disconnects != 0) {
+    boot.Note("reconnect: " + std::to_string(disconnects) + " handles disconnected, then connected again (" +
+              std::to_string(connects) + " recursive connects)");
+  }
+}
+
 class BootHookStep : public platform::Step {
 public:
   unsigned number = kHookMemoryMap;
@@ -699,13 +720,17 @@ public:
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
     size_t first = bm->hook_runs().size();
+    size_t first_record = boot.firmware().trace().Records().size();
     HookCall call;
     try {
       call = bm->CallService(number, full);
     } catch (const BootEnded &) {
+      NoteDriverStarts(boot, first_record);
       watch.NoteOrders(boot);
+      boot.Note("BootOrder changed -> warm reset");
       throw;
     }
+    NoteDriverStarts(boot, first_record);
     std::string chain;
     for (size_t i = first; i < bm->hook_runs().size(); ++i) {
       const HookRun &r = bm->hook_runs()[i];
