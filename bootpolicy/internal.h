@@ -164,3 +164,47 @@ BOOLEAN StatusRequestsConnect(VOID);
 extern BOOLEAN LegacyBiosPresent;
 extern BOOLEAN WindowsBootManagerFirst;
 extern BOOLEAN DeferredConnectRequested;
+
+// ---- wake-on-LAN boot (wake_on_lan.cpp, wol_record.cpp) ----
+
+// The platform marks a LAN wake in upper-bank CMOS register 0x55, bit 2.
+#define WOL_CMOS_INDEX_PORT 0x72u
+#define WOL_CMOS_DATA_PORT  0x73u
+#define WOL_CMOS_REGISTER   0x55u
+#define WOL_CMOS_LAN_WAKE   0x04u
+
+// The record names a boot option protocol by GUID when "VWO" does not exist yet.
+#define WOL_DEFAULT_BOOT_PATH_TEXT u"BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803)"
+
+// The record's sizes are u64 at any byte offset.
+inline UINT64 WolRecordReadU64(CONST UINT8 *At) {
+  UINT64 Value = 0;
+  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
+    Value |= (UINT64)At[Index] << (8 * Index);
+  }
+  return Value;
+}
+inline VOID WolRecordWriteU64(UINT8 *At, UINT64 Value) {
+  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
+    At[Index] = (UINT8)(Value >> (8 * Index));
+  }
+}
+
+// What a well-formed record asks for; Path and Data point into the record.
+struct WOL_BOOT_REQUEST {
+  EFI_DEVICE_PATH_PROTOCOL *Path;
+  VOID *Data; // null when the record holds no data
+  UINT32 DataSize;
+};
+
+// Checks a record of Size bytes: at least 20 bytes, 4 <= N <= Size - 16, a device path that ends
+// with an end-of-path node within its N bytes, M <= Size - 16 - N. FALSE leaves Request alone.
+BOOLEAN ParseWolBootRecord(CONST UINT8 *Record, UINTN Size, WOL_BOOT_REQUEST *Request);
+// The wake state (the stored one on an S4 resume, else the CMOS mark, which is then cleared),
+// written back to "VirellWolInfo".
+UINT8 ReadWolState(VOID);
+
+// ---- boot performance ratio (perf_ratio.cpp) ----
+
+// Run on each application processor through StartupAllAPs; ignores its argument.
+VOID EFIAPI SetPerfCtlOnProcessor(VOID *Argument);

@@ -535,6 +535,7 @@ bool Platform::Run() {
       for (auto &s : im.sections)
         s.section->BeforeDrivers(b);
       b.hobs_open_ = false;
+      for (auto &s : im.sections) s.section->BootStarts(b);
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
