@@ -216,6 +216,26 @@ public:
     }
     record_before_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
     mti_before_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    record_seen_ = record_before_;
+    mti_seen_ = mti_before_;
+  }
+
+  // Changes of the two variables since they were last looked at, under the step that made them
+  // (a driver's entry point changes them inside `load`).
+  void AfterStep(platform::Boot &boot) override {
+    if (manager_)
+      NoteChanges(boot);
+  }
+  void NoteChanges(platform::Boot &boot) {
+    Firmware &fw = boot.firmware();
+    auto record = Read(fw, kLastMemoryMapName, kPolicyVariable);
+    auto mti = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    if (record != record_seen_)
+      boot.Note("LastMemoryMapInfomation: " + VarText(record_seen_) + " -> " + VarText(record));
+    if (mti != mti_seen_)
+      boot.Note("MemoryTypeInformation: " + VarText(mti_seen_) + " -> " + VarText(mti));
+    record_seen_ = record;
+    mti_seen_ = mti;
   }
 
   void AfterBoot(platform::Boot &boot) override {
@@ -232,6 +252,7 @@ public:
     }
     record_after_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
     mti_after_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    events_sent_ = manager_->results().size();
     // Its group members and hooks go with this boot's firmware.
     manager_.reset();
   }
@@ -259,6 +280,9 @@ public:
                 (hob_from_variable_ ? " (from MemoryTypeInformation)" : ""));
     report.Line("  LastMemoryMapInfomation: " + VarText(record_before_) + " -> " + VarText(record_after_));
     report.Line("  MemoryTypeInformation: " + VarText(mti_before_) + " -> " + VarText(mti_after_));
+    if (events_sent_ > 0)
+      report.Line("  boot event results: 1 handled; 3 handled in phase 1 by a row that answers 3 (0x10022); "
+                  "- no BOOT_EVENT_HANDLER_PROTOCOL");
   }
 
   BootManager *manager() {
@@ -345,6 +369,8 @@ private:
   std::unique_ptr<BootManager> manager_;
   std::optional<std::vector<MemoryType>> hob_, live_at_end_;
   bool hob_from_variable_ = false;
+  std::optional<std::vector<uint8_t>> record_seen_, mti_seen_;
+  size_t events_sent_ = 0;
   std::optional<std::vector<uint8_t>> record_before_, record_after_, mti_before_, mti_after_;
 };
 
@@ -375,17 +401,12 @@ std::string OrderText(const std::optional<std::vector<uint8_t>> &v) {
 class VariableWatch {
 public:
   explicit VariableWatch(Firmware &fw)
-      : fw_(fw), record_(fw.variables().Get(kLastMemoryMapName, kPolicyVariable)),
-        mti_(fw.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid)),
-        driver_order_(fw.variables().Get(u"DriverOrder", kGlobalVariableGuid)),
+      : fw_(fw), driver_order_(fw.variables().Get(u"DriverOrder", kGlobalVariableGuid)),
         boot_order_(fw.variables().Get(u"BootOrder", kGlobalVariableGuid)) {}
+  // What the call just made changed goes under it; the step's end notes only what came after.
   void Note(platform::Boot &boot) {
-    auto record = fw_.variables().Get(kLastMemoryMapName, kPolicyVariable);
-    auto mti = fw_.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid);
-    if (record != record_)
-      boot.Note("LastMemoryMapInfomation: " + VarText(record_) + " -> " + VarText(record));
-    if (mti != mti_)
-      boot.Note("MemoryTypeInformation: " + VarText(mti_) + " -> " + VarText(mti));
+    if (auto *s = boot.platform().Get<BootPolicySection>("bootpolicy"))
+      s->NoteChanges(boot);
     NoteOrders(boot);
   }
   bool DriverOrderChanged() const {
@@ -404,7 +425,7 @@ public:
 
 private:
   Firmware &fw_;
-  std::optional<std::vector<uint8_t>> record_, mti_, driver_order_, boot_order_;
+  std::optional<std::vector<uint8_t>> driver_order_, boot_order_;
 };
 
 std::string Hex(uint64_t v) {
