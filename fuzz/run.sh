@@ -7,13 +7,14 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DEFI_IMAGES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"${JOBS:-4}" --target fuzz_to_text fuzz_from_text fuzz_load_option fuzz_wol_record \
-  fuzz_pe_loader
+  fuzz_pe_loader fuzz_capsule
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in to_text from_text load_option wol_record pe_loader; do
+for target in to_text from_text load_option wol_record pe_loader capsule; do
   max_len=8192
   [ "$target" = pe_loader ] && max_len=65536
+  [ "$target" = capsule ] && max_len=1100000
   mkdir -p "$work/$target"
   cp fuzz/seeds/"$target"/* "$work/$target"/
   echo "fuzz_$target: ${SECONDS_EACH}s"

@@ -630,6 +630,16 @@ void Core::RebuildHobs() {
     std::memcpy(base + off + sizeof hdr, data.data(), data.size());
     off += len;
   }
+  for (auto &[type, body] : other_hobs) {
+    size_t len = (sizeof(EFI_HOB_GENERIC_HEADER) + body.size() + 7) & ~size_t(7);
+    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
+      continue;
+    }
+    EFI_HOB_GENERIC_HEADER hdr{type, (UINT16)len, 0};
+    std::memcpy(base + off, &hdr, sizeof hdr);
+    std::memcpy(base + off + sizeof hdr, body.data(), body.size());
+    off += len;
+  }
   EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, (UINT16)sizeof(EFI_HOB_GENERIC_HEADER), 0};
   std::memcpy(base + off, &end, sizeof end);
   phit.EfiEndOfHobList = reinterpret_cast<uint64_t>(base + off);
@@ -802,6 +812,13 @@ void Firmware::AddGuidHob(const EFI_GUID &guid, const void *data, size_t size) {
   if (GuidEq(guid, kMemoryTypeInformationGuid))
     core_->RebuildMemoryTypeInformation();
   core_->Record("AddGuidHob", {{"Guid", GuidText(guid)}, {"Size", std::to_string(size)}});
+}
+
+void Firmware::AddHob(UINT16 type, const void *body, size_t size) {
+  const uint8_t *p = static_cast<const uint8_t *>(body);
+  core_->other_hobs.push_back({type, std::vector<uint8_t>(p, p + (p ? size : 0))});
+  core_->RebuildHobs();
+  core_->Record("AddHob", {{"Type", Hex(type, 4)}, {"Size", std::to_string(size)}});
 }
 
 void *Firmware::HobList() {

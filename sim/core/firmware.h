@@ -204,6 +204,8 @@ public:
   void SetBootMode(UINT32 mode); // PHIT BootMode of the HOB list
   UINT32 BootMode() const;
   void AddGuidHob(const EFI_GUID &guid, const void *data, size_t size);
+  // A HOB of another type (a capsule HOB, ...): `body` is what follows the 8-byte header.
+  void AddHob(UINT16 type, const void *body, size_t size);
   void *HobList(); // PHIT first, GUID HOBs in order of addition, end HOB
   // Installs through the InstallProtocolInterface path (notifications fire); returns the handle
   // (a new one when `handle` is null), or null on failure.

@@ -619,6 +619,8 @@ bool Platform::Run() {
     try {
       for (auto &s : im.sections)
         s.section->BeforeDrivers(b);
+      // The mode the platform set up once every section had its say (a capsule HOB makes it).
+      b.boot_mode_ = firmware_->BootMode();
       b.hobs_open_ = false;
       for (auto &s : im.sections)
         s.section->BootStarts(b);

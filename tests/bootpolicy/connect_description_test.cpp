@@ -46,7 +46,7 @@ TEST(ConnectPlatforms, DriverOptionsShowTheOrderKeptTheStartsAndTheReset) {
 }
 
 TEST(ConnectPlatforms, FastResumeDefersTheListsToTheGroup) {
-  std::string r = Report("fast-resume.yaml", 3);
+  std::string r = Report("fast-resume.yaml", 4);
   for (int boot : {1, 3}) {
     SCOPED_TRACE(boot);
     std::string b = BootBlock(r, boot);
@@ -67,6 +67,11 @@ TEST(ConnectPlatforms, FastResumeDefersTheListsToTheGroup) {
     ++skipped;
   }
   EXPECT_EQ(skipped, 3u);
+  // Quiet status interfaces: the group connects nothing.
+  std::string quiet = BootBlock(r, 4);
+  EXPECT_NE(quiet.find("connect list skipped (fast resume)"), std::string::npos);
+  EXPECT_NE(quiet.find("no connect list converted"), std::string::npos);
+  EXPECT_EQ(quiet.find("connect \""), std::string::npos);
 }
 
 TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {

@@ -544,7 +544,7 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
 // One line per entry of the connect lists the driver converted since trace record `first`:
 // connected when a ConnectController of exactly that device succeeded, else not found. A
 // connect event that converted nothing skipped its list.
-void NoteConnectLists(platform::Boot &boot, size_t first, bool connect_event) {
+void NoteConnectLists(platform::Boot &boot, size_t first, const char *when_none) {
   const auto &records = boot.firmware().trace().Records();
   struct Entry {
     std::string text, path;
@@ -565,8 +565,8 @@ void NoteConnectLists(platform::Boot &boot, size_t first, bool connect_event) {
       }
     }
   }
-  if (entries.empty() && connect_event)
-    boot.Note("  connect list skipped (fast resume)");
+  if (entries.empty() && when_none)
+    boot.Note(std::string("  ") + when_none);
   for (const Entry &e : entries) {
     boot.Note("  connect \"" + e.text + "\": " + (e.connected ? "connected" : "not found"));
   }
@@ -616,7 +616,7 @@ public:
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
-      NoteConnectLists(boot, first, IsConnectEvent(c));
+      NoteConnectLists(boot, first, IsConnectEvent(c) ? "connect list skipped (fast resume)" : nullptr);
       if (!results.empty())
         results += ' ';
       results += r.handler_found ? std::to_string(r.result) : "-";
@@ -683,7 +683,7 @@ public:
     size_t first = boot.firmware().trace().Records().size();
     const EFI_GUID group = kBootEventGroups[6].guid; // DEFERRED_CONNECT
     boot.firmware().SignalGroup(group);
-    NoteConnectLists(boot, first, false);
+    NoteConnectLists(boot, first, "no connect list converted");
     return "signalled";
   }
 };
