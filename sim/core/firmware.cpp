@@ -554,6 +554,11 @@ Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
   }
   g_core = this;
   caller = "core";
+  // A model that adds a record without saying who called gets the running image and the time.
+  trace.SetStamp([this](TraceRecord &r) {
+    r.Caller = caller;
+    r.TimeNs = machine().NowNs();
+  });
   config.reserve(kMaxConfigTables);
   hob_storage.assign(kHobBytes / 8, 0);
   FillTables(*this);

@@ -153,6 +153,10 @@ public:
   std::vector<const TraceRecord *> Problems() const;
   std::vector<std::string> Lines(bool verbose = false) const; // verbose adds pool, TPL and lookups
   // Called for every new record (bootsim prints as the boot goes).
+  // Fills the caller and the virtual time of a record added without a caller (the core sets it).
+  void SetStamp(std::function<void(TraceRecord &)> fn) {
+    stamp_ = std::move(fn);
+  }
   void SetListener(std::function<void(const TraceRecord &)> fn) {
     listener_ = std::move(fn);
   }
@@ -165,6 +169,7 @@ private:
   std::vector<TraceRecord> records_;
   uint64_t seq_ = 0;
   std::function<void(const TraceRecord &)> listener_;
+  std::function<void(TraceRecord &)> stamp_;
 };
 
 // ---------------------------------------------------------------------------------------------

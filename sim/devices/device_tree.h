@@ -67,6 +67,7 @@ public:
     int parent = -1;
     bool present = false; // its handle exists
     bool is_network = false;
+    bool adopted = false; // the handle is another model's, made for the same device path
     unsigned connects = 0;
     std::unique_ptr<SimpleNetwork> network;
   };
