@@ -22,10 +22,12 @@ function(add_efi_image name)
       DEPENDS ${src} DEPFILE ${obj}.d COMMENT "EFI ${name}: ${rel}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
+  # Unused functions and data are dropped; identical functions are not folded, so no two
+  # handlers share an address.
   add_custom_command(OUTPUT ${EFI_OUT}/${name}.efi
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUT}
     COMMAND ${EFI_LINK} /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib
-            /dynamicbase /opt:ref /opt:icf /out:${EFI_OUT}/${name}.efi ${objects}
+            /dynamicbase /opt:ref /opt:noicf /out:${EFI_OUT}/${name}.efi ${objects}
     DEPENDS ${objects} COMMENT "EFI image ${name}.efi" VERBATIM)
   add_custom_target(${name}_efi ALL DEPENDS ${EFI_OUT}/${name}.efi)
   set_property(GLOBAL APPEND PROPERTY EFI_IMAGE_TARGETS ${name}_efi)
