@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF
 
-.PHONY: all deps build run test asan sweep fuzz bench clean
+.PHONY: all deps build run test asan sweep fuzz bench clean mutants
 
 all: build
 
@@ -32,5 +32,10 @@ sweep:
 	@$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
 	@./build-asan/bin/sweep platforms/laptop.yaml
 
+# Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/), one at a time, and
+# lists the ones no test catches. Slow; not part of .ci/run.
+mutants: deps
+	@python3 cmake/mutants.py --jobs $(JOBS)
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-mutants

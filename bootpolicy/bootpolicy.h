@@ -308,3 +308,123 @@ static_assert(offsetof(ERROR_REPORT_PROTOCOL, ReportError) == 8, "error report l
 #define BOARD_STRAP_PAD_1 0x02050009u
 #define BOARD_STRAP_PAD_2 0x0205000Au
 #define BOARD_STRAP_PAD_3 0x0205000Bu
+
+// ---------------------------------------------------------------------------------------------
+// STATUS_INTERFACE_PROTOCOL: installed by the platform on several handles; each interface opens
+// with the GUID of its kind, followed by its operations (slots of 8 bytes).
+
+#define STATUS_INTERFACE_PROTOCOL_GUID                                                                                 \
+  {                                                                                                                    \
+    0x2846b2a8, 0x77c8, 0x4432, {                                                                                      \
+      0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_A_GUID                                                                                             \
+  {                                                                                                                    \
+    0xb2d39f58, 0x0d08, 0x41af, {                                                                                      \
+      0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_B_GUID                                                                                             \
+  {                                                                                                                    \
+    0x16cb32fe, 0x532a, 0x4ad0, {                                                                                      \
+      0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36                                                                   \
+    }                                                                                                                  \
+  }
+#define STATUS_KIND_C_GUID                                                                                             \
+  {                                                                                                                    \
+    0x3b3e7b1f, 0xe27e, 0x46ec, {                                                                                      \
+      0x80, 0xf7, 0x70, 0xc8, 0x8b, 0x69, 0xa3, 0x77                                                                   \
+    }                                                                                                                  \
+  }
+
+struct STATUS_INTERFACE;
+typedef EFI_STATUS(EFIAPI *STATUS_GET_STATE)(STATUS_INTERFACE *This, UINT32 Index, UINT32 *State);
+typedef EFI_STATUS(EFIAPI *STATUS_PROBE)(STATUS_INTERFACE *This);
+
+struct STATUS_INTERFACE {
+  EFI_GUID Kind;
+  VOID *Slot0;
+  VOID *Slot1;
+  VOID *Slot2;
+  STATUS_GET_STATE GetState; // slot 3
+  VOID *Slot4;
+  VOID *Slot5;
+  VOID *Slot6;
+  STATUS_PROBE Probe; // slot 7
+};
+static_assert(offsetof(STATUS_INTERFACE, GetState) == 40, "status interface layout");
+static_assert(offsetof(STATUS_INTERFACE, Probe) == 72, "status interface layout");
+
+// Wake-on-LAN boot: the variables and the wake boot service.
+
+// "VirellWolInfo": one byte, 1 after a LAN wake, else 0; kept for a resume from hibernation.
+#define WOL_INFO_VARIABLE_GUID                                                                                         \
+  {                                                                                                                    \
+    0x0af4027f, 0x9b58, 0x41c0, {                                                                                      \
+      0xb6, 0x2f, 0xcd, 0x3a, 0x1c, 0xef, 0x54, 0xee                                                                   \
+    }                                                                                                                  \
+  }
+#define WOL_INFO_VARIABLE_NAME        u"VirellWolInfo"
+#define WOL_BOOT_RECORD_VARIABLE_NAME u"VWO" // vendor POLICY_VARIABLE_GUID
+#define WOL_VARIABLE_ATTRIBUTES                                                                                        \
+  (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
+
+// WOL_BOOT_RECORD, as stored in "VWO" (the OS can write it): u64 N, N bytes of device path,
+// u64 M, M bytes of data. Byte-packed; the sizes are read byte by byte.
+#define WOL_BOOT_RECORD_PATH_OFFSET 8u
+#define WOL_BOOT_RECORD_OVERHEAD    16u // the two size fields
+#define WOL_BOOT_RECORD_MIN_SIZE    20u // both sizes and an end-of-path node
+static_assert(WOL_BOOT_RECORD_PATH_OFFSET == sizeof(UINT64), "VWO record layout: N comes first");
+static_assert(WOL_BOOT_RECORD_OVERHEAD == 2 * sizeof(UINT64), "VWO record layout: N and M");
+static_assert(WOL_BOOT_RECORD_MIN_SIZE == WOL_BOOT_RECORD_OVERHEAD + sizeof(EFI_DEVICE_PATH_PROTOCOL),
+              "VWO record layout: the shortest path is an end node");
+
+// WOL_BOOT_PROTOCOL, another driver's service. RequestBoot takes no interface pointer.
+#define WOL_BOOT_PROTOCOL_GUID                                                                                         \
+  {                                                                                                                    \
+    0x0b7646a4, 0x6b44, 0x4332, {                                                                                      \
+      0x85, 0x88, 0xc8, 0x99, 0x81, 0x17, 0xf2, 0xef                                                                   \
+    }                                                                                                                  \
+  }
+
+typedef EFI_STATUS(EFIAPI *WOL_REQUEST_BOOT)(EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN Reserved, VOID *Data,
+                                             UINT32 DataSize, UINT32 Flags);
+
+struct WOL_BOOT_PROTOCOL {
+  VOID *Slot0;
+  VOID *Slot1;
+  WOL_REQUEST_BOOT RequestBoot;
+};
+static_assert(offsetof(WOL_BOOT_PROTOCOL, RequestBoot) == 16, "wake boot service layout");
+
+// ---------------------------------------------------------------------------------------------
+// Boot processor performance ratio: the status register service and the ratio bytes of the
+// platform configuration block (PLATFORM_CONFIG_PROTOCOL above).
+
+#define STATUS_REGISTER_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0x3161ddab, 0x9600, 0x4301, {                                                                                      \
+      0xaa, 0xb2, 0x93, 0x00, 0x63, 0x95, 0x82, 0x4a                                                                   \
+    }                                                                                                                  \
+  }
+
+struct STATUS_REGISTER_PROTOCOL;
+typedef UINT8(EFIAPI *STATUS_REGISTER_READ)(STATUS_REGISTER_PROTOCOL *This, UINT8 Index);
+
+struct STATUS_REGISTER_PROTOCOL {
+  STATUS_REGISTER_READ ReadStatus;
+};
+static_assert(offsetof(STATUS_REGISTER_PROTOCOL, ReadStatus) == 0, "status register service layout");
+
+// Indices read; what they stand for is the service's business.
+#define STATUS_INDEX_SELECT   0x46u // bit 4: the ratio comes from the condition or byte 0xDFC
+#define STATUS_INDEX_OVERRIDE 0x34u // bit 7: the condition holds outright
+#define STATUS_INDEX_LIMIT    0xC9u // 90 or more: the condition fails
+#define STATUS_INDEX_CHECK_1  0x38u // each fails the condition with bit 7 set, bit 4 clear
+#define STATUS_INDEX_CHECK_2  0x39u // and its low three bits 2 or more
+
+// Ratio bytes of the configuration block; 0 leaves the ratio alone.
+#define CONFIG_BLOCK_RATIO_SELECTED  0xDFCu // status 0x46 bit 4 set, condition not met
+#define CONFIG_BLOCK_RATIO_DEFAULT   0xDFDu // status 0x46 bit 4 clear
+#define CONFIG_BLOCK_RATIO_CONDITION 0xDFEu // condition met

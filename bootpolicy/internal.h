@@ -118,3 +118,93 @@ BOOLEAN ApplyWmaSupport(VOID);
 
 // Stops the boot for good: the processor spins and never comes back.
 VOID HaltBoot(VOID);
+
+// ---- driver options and the boot order guard (driver_option.cpp, load_option.cpp) ----
+
+// One accepted Driver#### variable; lives for the life of the driver (the list only grows).
+struct DRIVER_OPTION {
+  UINT16 OptionNumber;
+  UINT32 Attributes;
+  CHAR16 *Description;
+  UINTN DescriptionSize; // bytes, terminator included
+  UINT16 FilePathListLength;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  UINT32 OptionalDataSize;
+  VOID *OptionalData; // null when OptionalDataSize is 0
+  DRIVER_OPTION *Next;
+};
+
+// Load option checks: every length comes from a variable the OS can write, and nothing at or
+// past Size is read. The description size counts bytes, terminator included.
+BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size);
+BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size);
+// Bytes of the path up to and including its end node when every node starts below Bound and
+// its header lies within Present bytes; 0 otherwise.
+UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN Present);
+// A new record (pool, freed with FreeDriverOption) from a valid option.
+EFI_STATUS ParseDriverOption(UINTN Size, CONST UINT8 *Data, UINT16 OptionNumber, DRIVER_OPTION **Option);
+VOID FreeDriverOption(DRIVER_OPTION *Option);
+
+EFI_STATUS EFIAPI DriverOrderHook(UINT64 Argument1, UINT64 Argument2, UINT64 Argument3, UINT64 Argument4);
+EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path);
+EFI_STATUS ConnectWithDispatch(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive);
+
+// ---- device connection and fast resume (device_connect.cpp): the fixed connect lists ----
+struct DEVICE_CONNECT_ENTRY {
+  CONST CHAR16 *Text; // null ends a list
+  UINT8 Recursive;
+};
+extern CONST DEVICE_CONNECT_ENTRY PciConnectList[];
+extern CONST DEVICE_CONNECT_ENTRY StorageConnectList[];
+extern CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[];
+
+EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List);
+BOOLEAN IsWindowsBootManagerFirst(VOID);
+BOOLEAN StatusRequestsConnect(VOID);
+extern BOOLEAN LegacyBiosPresent;
+extern BOOLEAN WindowsBootManagerFirst;
+extern BOOLEAN DeferredConnectRequested;
+
+// ---- wake-on-LAN boot (wake_on_lan.cpp, wol_record.cpp) ----
+
+// The platform marks a LAN wake in upper-bank CMOS register 0x55, bit 2.
+#define WOL_CMOS_INDEX_PORT 0x72u
+#define WOL_CMOS_DATA_PORT  0x73u
+#define WOL_CMOS_REGISTER   0x55u
+#define WOL_CMOS_LAN_WAKE   0x04u
+
+// The record names a boot option protocol by GUID when "VWO" does not exist yet.
+#define WOL_DEFAULT_BOOT_PATH_TEXT u"BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803)"
+
+// The record's sizes are u64 at any byte offset.
+inline UINT64 WolRecordReadU64(CONST UINT8 *At) {
+  UINT64 Value = 0;
+  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
+    Value |= (UINT64)At[Index] << (8 * Index);
+  }
+  return Value;
+}
+inline VOID WolRecordWriteU64(UINT8 *At, UINT64 Value) {
+  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
+    At[Index] = (UINT8)(Value >> (8 * Index));
+  }
+}
+
+// What a well-formed record asks for; Path and Data point into the record.
+struct WOL_BOOT_REQUEST {
+  EFI_DEVICE_PATH_PROTOCOL *Path;
+  VOID *Data; // null when the record holds no data
+  UINT32 DataSize;
+};
+
+// Checks a record of Size bytes: at least 20 bytes, 4 <= N <= Size - 16, a device path that ends
+// with an end-of-path node within its N bytes, M <= Size - 16 - N. FALSE leaves Request alone.
+BOOLEAN ParseWolBootRecord(CONST UINT8 *Record, UINTN Size, WOL_BOOT_REQUEST *Request);
+// The wake state (the stored one on an S4 resume, else the CMOS mark, which is then cleared),
+// written back to "VirellWolInfo".
+UINT8 ReadWolState(VOID);
+
+// ---- boot performance ratio (perf_ratio.cpp) ----
+
+// Run on each application processor through StartupAllAPs; ignores its argument.
+VOID EFIAPI SetPerfCtlOnProcessor(VOID *Argument);

@@ -6,11 +6,11 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DEFI_IMAGES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"${JOBS:-4}" --target fuzz_to_text fuzz_from_text
+cmake --build build-fuzz -j"${JOBS:-4}" --target fuzz_to_text fuzz_from_text fuzz_load_option fuzz_wol_record
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in to_text from_text; do
+for target in to_text from_text load_option wol_record; do
   mkdir -p "$work/$target"
   cp fuzz/seeds/"$target"/* "$work/$target"/
   echo "fuzz_$target: ${SECONDS_EACH}s"

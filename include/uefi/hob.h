@@ -3,19 +3,24 @@
 
 #include "uefi/base.h"
 
-#define HOB_LIST_GUID {0x7739f24c, 0x93d7, 0x11d4, {0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}}
+#define HOB_LIST_GUID                                                                                                  \
+  {                                                                                                                    \
+    0x7739f24c, 0x93d7, 0x11d4, {                                                                                      \
+      0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
+    }                                                                                                                  \
+  }
 
-#define EFI_HOB_TYPE_HANDOFF 0x0001
-#define EFI_HOB_TYPE_MEMORY_ALLOCATION 0x0002
+#define EFI_HOB_TYPE_HANDOFF             0x0001
+#define EFI_HOB_TYPE_MEMORY_ALLOCATION   0x0002
 #define EFI_HOB_TYPE_RESOURCE_DESCRIPTOR 0x0003
-#define EFI_HOB_TYPE_GUID_EXTENSION 0x0004
-#define EFI_HOB_TYPE_END_OF_HOB_LIST 0xFFFF
+#define EFI_HOB_TYPE_GUID_EXTENSION      0x0004
+#define EFI_HOB_TYPE_END_OF_HOB_LIST     0xFFFF
 
 typedef UINT32 EFI_BOOT_MODE;
 #define BOOT_WITH_FULL_CONFIGURATION 0x00
-#define BOOT_ON_S3_RESUME 0x11
-#define BOOT_ON_S4_RESUME 0x05
-#define BOOT_ON_FLASH_UPDATE 0x12
+#define BOOT_ON_S3_RESUME            0x11
+#define BOOT_ON_S4_RESUME            0x05
+#define BOOT_ON_FLASH_UPDATE         0x12
 
 struct EFI_HOB_GENERIC_HEADER {
   UINT16 HobType;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/core/firmware.h"
+#include "sim/core/physical_memory.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace sim {
@@ -169,6 +170,8 @@ public:
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
   EFI_STATUS GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size, UINT32 *version);
   void *CoreAlloc(size_t size, const std::string &owner); // pool for buffers the core hands out
+  void *TakePool(EFI_MEMORY_TYPE type, size_t size);      // a block of physical memory, or null
+  PhysicalMemory phys;
   void UpdateMemoryTypeInformation();
   void RebuildMemoryTypeInformation();
   void ReportLeaks();

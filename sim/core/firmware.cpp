@@ -24,12 +24,22 @@ constexpr EFI_GUID kVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
 constexpr EFI_GUID kVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 CHAR16 kVendor[] = u"Virell Host Firmware";
 
+// Boot services belong to the boot processor; a procedure run on an application processor
+// must not call them.
+void ApProblem(Core& c, const char* service) {
+  c.Problem("BootService", {{"Reason", "called from an application processor"},
+                            {"Service", service},
+                            {"Processor", std::to_string(c.machine().CurrentProcessor())}});
+}
+
 // Every service entry attributes the call to the image it came from.
 #define ENTER()                                                                                                        \
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
   if (c.exited)                                                                                                        \
-  c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}})
+  c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                \
+  if (c.machine().CurrentProcessor() != 0)                                                                             \
+  ApProblem(c, __func__)
 #define ENTER_RT()                                                                                                     \
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0))

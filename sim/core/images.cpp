@@ -555,7 +555,10 @@ EFI_STATUS Core::DxeDispatch() {
   Record("Dispatch", {{"Images", std::to_string(batch.size())}}, EFI_SUCCESS);
   for (const std::string &n : batch) {
     EFI_HANDLE h = nullptr;
-    EFI_STATUS st = fw.LoadHostImage(n, &h);
+    // A queued image the platform provides itself is found by its file name.
+    auto builtin = builtin_files.find(n);
+    EFI_STATUS st = builtin != builtin_files.end() ? fw.LoadBuiltinImage(n, builtin->second, &h)
+                                                   : fw.LoadHostImage(n, &h);
     if (!EFI_ERROR(st))
       StartImage(h, nullptr, nullptr);
   }

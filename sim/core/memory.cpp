@@ -1,18 +1,13 @@
-// Pool and pages. Pool blocks are host heap blocks tracked per owner so leaks, double frees and
-// frees of memory the pool never handed out are reported instead of crashing. Pages are real
-// mappings at real addresses, so AllocateMaxAddress below 4 GB is really below 4 GB.
-#include <sys/mman.h>
-
+// Pool and pages, from the boot's model of physical memory (physical_memory.h): the same
+// addresses on every run, AllocateMaxAddress below 4 GB really below 4 GB. Blocks are tracked per
+// owner so leaks, double frees and frees of memory the pool never handed out are reported
+// instead of crashing.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "sim/core/core.h"
-
-#ifndef MAP_FIXED_NOREPLACE
-#define MAP_FIXED_NOREPLACE 0x100000
-#endif
 
 namespace sim {
 namespace {
@@ -33,54 +28,17 @@ bool IsBootType(EFI_MEMORY_TYPE t) {
   return t == EfiBootServicesData || t == EfiBootServicesCode || t == EfiLoaderData || t == EfiLoaderCode;
 }
 
-void *MapAt(uint64_t addr, size_t len) {
-  void *p = mmap(reinterpret_cast<void *>(addr), len, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED)
-    return nullptr;
-  if (reinterpret_cast<uint64_t>(p) != addr) { // old kernels ignore the flag and treat it as a hint
-    munmap(p, len);
-    return nullptr;
-  }
-  return p;
-}
-
-// Pages whose last byte is at or below max.
-void *MapBelow(uint64_t max, size_t len) {
-  if (max >= 0x7FFFFFFFFFFFull) {
-    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-  }
-  if (max >= 0x7FFFFFFFull) {
-    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (p != MAP_FAILED) {
-      if (reinterpret_cast<uint64_t>(p) + len - 1 <= max)
-        return p;
-      munmap(p, len);
-    }
-  }
-  if (max + 1 < len + 0x100000)
-    return nullptr;
-  // Top-down search below the limit, as firmware allocates.
-  uint64_t top = ((max + 1 - len) & ~uint64_t(0xFFFF));
-  for (int i = 0; i < 4096 && top >= 0x100000; i++, top -= 0x100000) {
-    if (void *p = MapAt(top, len))
-      return p;
-  }
-  return nullptr;
-}
-
 } // namespace
 
 void Core::UpdateMemoryTypeInformation() {
   map_key++;
-  for (int t = 0; t < EfiMaxMemoryType; t++) {
+  for (UINT32 t = 0; t < EfiMaxMemoryType; t++) {
     uint64_t now = page_count[t] + (pool_bytes[t] + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
     peak_pages[t] = std::max(peak_pages[t], now);
   }
   if (!mti)
     return;
-  for (int i = 0; i <= EfiMaxMemoryType && mti[i].Type != EfiMaxMemoryType; i++)
+  for (UINT32 i = 0; i <= EfiMaxMemoryType && mti[i].Type != EfiMaxMemoryType; i++)
     if (mti[i].Type < EfiMaxMemoryType)
       mti[i].NumberOfPages = (UINT32)peak_pages[mti[i].Type];
 }
@@ -115,8 +73,17 @@ void Core::RebuildMemoryTypeInformation() {
   UpdateMemoryTypeInformation();
 }
 
+void *Core::TakePool(EFI_MEMORY_TYPE type, size_t size) {
+  uint64_t run = 0, run_pages = 0;
+  uint64_t at = phys.TakePool(type, size, &run, &run_pages);
+  if (run) {
+    map_key++; // a new pool run changes the memory map
+  }
+  return reinterpret_cast<void *>(at);
+}
+
 void *Core::CoreAlloc(size_t size, const std::string &owner) {
-  void *p = std::malloc(size ? size : 1);
+  void *p = TakePool(EfiBootServicesData, size);
   if (!p)
     return nullptr;
   freed.erase(p);
@@ -140,7 +107,7 @@ EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
     return rec(injected, nullptr);
   if (size > kMaxPool)
     return rec(EFI_OUT_OF_RESOURCES, nullptr);
-  void *p = std::malloc(size ? size : 1);
+  void *p = TakePool(type, size);
   if (!p)
     return rec(EFI_OUT_OF_RESOURCES, nullptr);
   std::memset(p, kFreshFill, size);
@@ -169,8 +136,8 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
   if (it->second.type < EfiMaxMemoryType)
     pool_bytes[it->second.type] -= it->second.size;
   std::memset(buffer, kFreshFill, it->second.size);
+  phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(buffer), it->second.size);
   pool.erase(it);
-  std::free(buffer);
   freed.insert(buffer);
   UpdateMemoryTypeInformation();
   return EFI_SUCCESS;
@@ -200,15 +167,11 @@ EFI_STATUS Core::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UI
   if (type == AllocateAddress) {
     if (asked & (EFI_PAGE_SIZE - 1))
       return rec(EFI_INVALID_PARAMETER);
-    p = MapAt(asked, len);
-    if (!p)
+    if (!phys.TakePagesAt(asked, n))
       return rec(EFI_NOT_FOUND);
-  } else if (type == AllocateMaxAddress) {
-    p = MapBelow(asked, len);
-    if (!p)
-      return rec(EFI_OUT_OF_RESOURCES);
+    p = reinterpret_cast<void *>(asked);
   } else {
-    p = MapBelow(~0ull, len);
+    p = reinterpret_cast<void *>(phys.TakePages(n, type == AllocateMaxAddress ? asked : ~0ull));
     if (!p)
       return rec(EFI_OUT_OF_RESOURCES);
   }
@@ -246,7 +209,7 @@ EFI_STATUS Core::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN n) {
   uint64_t tail = memory + n * EFI_PAGE_SIZE;
   if (tail < end)
     pages[tail] = {(end - tail) / EFI_PAGE_SIZE, blk.type, blk.owner};
-  munmap(reinterpret_cast<void *>(memory), n * EFI_PAGE_SIZE);
+  phys.GivePages(memory, n);
   if (blk.type < EfiMaxMemoryType)
     page_count[blk.type] -= n;
   UpdateMemoryTypeInformation();
@@ -260,16 +223,13 @@ EFI_STATUS Core::GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *ke
   };
   for (auto &[addr, blk] : pages)
     d.push_back({blk.type, addr, 0, blk.pages, attr(blk.type)});
-  // Pool lives in pages of its type; they are shown in a region of their own per type.
-  for (int t = 0; t < EfiMaxMemoryType; t++) {
-    uint64_t n = (pool_bytes[t] + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
-    if (n)
-      d.push_back({(UINT32)t, 0x800000000ull + (uint64_t)t * 0x100000000ull, 0, n, attr((UINT32)t)});
-  }
+  // Pool lives in runs of pages of its type.
+  for (const PhysicalMemory::PoolRun &r : phys.PoolRuns())
+    d.push_back({r.type, r.start, 0, r.pages, attr(r.type)});
   for (auto &e : extra_descriptors)
     d.push_back(e);
-  // Free memory, placed where no host mapping of this process lands.
-  d.push_back({EfiConventionalMemory, 0x100000000ull, 0, 0x40000, kMemoryWb});
+  for (const auto &[start, n] : phys.FreeRuns())
+    d.push_back({EfiConventionalMemory, start, 0, n, kMemoryWb});
   std::sort(d.begin(), d.end(), [](auto &a, auto &b) { return a.PhysicalStart < b.PhysicalStart; });
   auto rec = [&](EFI_STATUS st) {
     Record("GetMemoryMap", {{"Size", size ? std::to_string(*size) : "(null)"}}, st);
@@ -319,11 +279,8 @@ void Core::ReportLeaks() {
 }
 
 void Core::ReleaseAllMemory() {
-  for (auto &[p, b] : pool)
-    std::free(p);
+  // The physical memory goes back whole with the boot.
   pool.clear();
-  for (auto &[a, b] : pages)
-    munmap(reinterpret_cast<void *>(a), b.pages * EFI_PAGE_SIZE);
   pages.clear();
   std::memset(pool_bytes, 0, sizeof pool_bytes);
   std::memset(page_count, 0, sizeof page_count);

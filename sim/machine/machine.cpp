@@ -400,18 +400,21 @@ void Machine::WriteMsr(uint32_t index, uint64_t value) {
 CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
   s_->last_read = Counter::kNone;
   CpuidRegs r;
-  auto &table = s_->cpuid;
-  auto it = table.find({leaf, subleaf});
-  if (it == table.end())
-    it = table.find({leaf, kAnySubleaf});
-  if (it != table.end())
-    r = it->second;
   Processor &cpu = s_->cpus[s_->current_cpu];
+  auto lookup = [&](const std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> &table) -> const CpuidRegs * {
+    auto it = table.find({leaf, subleaf});
+    if (it == table.end()) it = table.find({leaf, kAnySubleaf});
+    return it == table.end() ? nullptr : &it->second;
+  };
+  const CpuidRegs *entry = lookup(cpu.cpuid);
+  if (!entry) entry = lookup(s_->cpuid);
+  bool found = entry != nullptr;
+  if (found) r = *entry;
   if (leaf == 1) {
     r.ebx = (r.ebx & 0x00FFFFFFu) | (cpu.apic_id << 24);
     // Leaf 1 loads the microcode revision into IA32_BIOS_SIGN_ID (0x8B), bits 63-32.
     cpu.msrs[0x8B] = (uint64_t)cpu.microcode_revision << 32;
-  } else if (leaf == 0xB && it != table.end()) {
+  } else if (leaf == 0xB && found) {
     r.edx = cpu.apic_id;
   }
   return r;

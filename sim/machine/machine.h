@@ -64,6 +64,8 @@ struct Processor {
   std::unordered_map<uint32_t, uint64_t> msrs;
   std::vector<std::pair<uint32_t, uint64_t>> msr_writes; // in order
   uint32_t microcode_revision = 0;                       // loaded into MSR 0x8B by CPUID leaf 1
+  // Leaves of this processor's own, answered before the shared table (same subleaf rules).
+  std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid;
 };
 
 // One PCI function's 4 KB configuration space with its register hooks.

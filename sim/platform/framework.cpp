@@ -535,6 +535,7 @@ bool Platform::Run() {
       for (auto &s : im.sections)
         s.section->BeforeDrivers(b);
       b.hobs_open_ = false;
+      for (auto &s : im.sections) s.section->BootStarts(b);
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
@@ -546,7 +547,11 @@ bool Platform::Run() {
       b.running_step_ = false;
       b.reset_ = true;
       b.reset_type_ = e.Type;
-      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + ")";
+      // Who asked: the caller the core recorded for the reset.
+      std::string by;
+      auto resets = firmware_->trace().Find("ResetSystem");
+      if (!resets.empty()) by = ", asked by " + resets.back()->Caller;
+      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
     } catch (const Halted &h) {
       b.running_step_ = false;
       if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;

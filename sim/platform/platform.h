@@ -68,6 +68,9 @@ public:
   virtual void PowerOn(Platform &platform) {}
   // Each boot, after the firmware is created and before any driver loads.
   virtual void BeforeDrivers(Boot &boot) {}
+  // Each boot, after every section's BeforeDrivers and before the first step: the state the
+  // boot starts from is complete.
+  virtual void BootStarts(Boot &boot) {}
   // Each boot, after it ended (sequence done or reset).
   virtual void AfterBoot(Boot &boot) {}
   // Each boot, after AfterBoot: the section's lines in the boot's block.

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bootpolicy/bootpolicy.h"
-#include "sim/peers/bootpolicy/boot_manager.h"
 #include "sim/core/firmware.h"
+#include "sim/peers/bootpolicy/boot_manager.h"
 #include "sim/platform/platform.h"
 
 namespace {
@@ -15,8 +14,8 @@ namespace {
 using sim::bootpolicy::MemoryType;
 using sim::bootpolicy::MemoryTypesOf;
 
-const EFI_GUID kPolicyVariable = POLICY_VARIABLE_GUID;
-const EFI_GUID kMemoryTypeGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
+const EFI_GUID kPolicyVariable = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
+const EFI_GUID kMemoryTypeGuid = {0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
 
 TEST(BootPolicyDescription, LaptopRecordsRaisesAndDropsOverThreeBoots) {
   sim::desc::Diagnostics diag;
@@ -44,8 +43,8 @@ TEST(BootPolicyDescription, LaptopRecordsRaisesAndDropsOverThreeBoots) {
 
   sim::Firmware *fw = p->firmware();
   ASSERT_NE(fw, nullptr);
-  EXPECT_FALSE(fw->variables().Exists(LAST_MEMORY_MAP_VARIABLE_NAME, kPolicyVariable));
-  auto mti = fw->variables().Get(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, kMemoryTypeGuid);
+  EXPECT_FALSE(fw->variables().Exists(u"LastMemoryMapInfomation", kPolicyVariable));
+  auto mti = fw->variables().Get(u"MemoryTypeInformation", kMemoryTypeGuid);
   ASSERT_TRUE(mti);
   EXPECT_EQ(MemoryTypesOf(*mti),
             (std::vector<MemoryType>{{9, 66}, {10, 279}, {0, 172}, {5, 163}, {6, 462}, {3, 1570}, {4, 11353}}));
@@ -54,7 +53,7 @@ TEST(BootPolicyDescription, LaptopRecordsRaisesAndDropsOverThreeBoots) {
 TEST(BootPolicyDescription, RefusesWrongKeysAndStepsWithTheirLine) {
   struct Case {
     const char *yaml;
-    const char *error;  // "FILE:LINE: ..." begins so
+    const char *error; // "FILE:LINE: ..." begins so
   };
   const Case cases[] = {
       {"bootpolicy:\n  hook-servce: true\n", "bad.yaml:2:"},
@@ -75,4 +74,4 @@ TEST(BootPolicyDescription, RefusesWrongKeysAndStepsWithTheirLine) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,8 @@
 // The boot event table as the boot manager sees it: results, groups signalled, and when the
 // members of those groups run.
+#include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,30 +11,49 @@
 namespace bptest {
 namespace {
 
-using sim::bootpolicy::BootEventGroupName;
-
 const EFI_GUID kGroups[] = {
-    BOOT_EVENT_10011_PHASE2_GROUP_GUID, BOOT_EVENT_10021_PHASE2_GROUP_GUID, BOOT_EVENT_10030_PHASE1_GROUP_GUID,
-    BOOT_EVENT_10020_PHASE2_GROUP_GUID, BOOT_EVENT_10012_PHASE2_GROUP_GUID, BOOT_EVENT_10018_PHASE1_GROUP_GUID,
+    kGroup10011Phase2, kGroup10021Phase2, kGroup10030Phase1, kGroup10020Phase2, kGroup10012Phase2, kGroup10018Phase1,
+};
+const char *const kGroupNames[] = {
+    "BOOT_EVENT_10011_PHASE2", "BOOT_EVENT_10021_PHASE2", "BOOT_EVENT_10030_PHASE1",
+    "BOOT_EVENT_10020_PHASE2", "BOOT_EVENT_10012_PHASE2", "BOOT_EVENT_10018_PHASE1",
 };
 
 class Dispatch : public PolicyBoot {
- protected:
+protected:
   void SetUp() override {
     Start();
-    for (const EFI_GUID &g : kGroups) bm_->JoinGroup(g, TPL_CALLBACK, BootEventGroupName(g));
+    for (size_t i = 0; i < std::size(kGroups); i++)
+      bm_->JoinGroup(kGroups[i], TPL_CALLBACK, kGroupNames[i]);
   }
   // Names of the groups whose members ran inside the last DispatchBootEvent call.
   std::vector<std::string> GroupsOfLastCall() {
     std::vector<std::string> out;
-    for (size_t i : bm_->results().back().group_runs) out.push_back(bm_->group_runs()[i].member);
+    for (size_t i : bm_->results().back().group_runs)
+      out.push_back(bm_->group_runs()[i].member);
     return out;
+  }
+  // Events the driver created since `from` and has not closed.
+  size_t EventsLeftOpenSince(size_t from) {
+    std::set<std::string> open;
+    const auto &records = fw_->trace().Records();
+    for (size_t i = from; i < records.size(); ++i) {
+      const sim::TraceRecord &r = records[i];
+      if (r.Caller != "bootpolicy")
+        continue;
+      if ((r.Service == "CreateEvent" || r.Service == "CreateEventEx") && r.Status == EFI_SUCCESS)
+        open.insert(r.Arg("Event"));
+      if (r.Service == "CloseEvent")
+        open.erase(r.Arg("Event"));
+    }
+    return open.size();
   }
   // Trace records the driver image made since `from`.
   size_t DriverCallsSince(size_t from) {
     size_t n = 0;
     const auto &records = fw_->trace().Records();
-    for (size_t i = from; i < records.size(); ++i) n += records[i].Caller == "bootpolicy";
+    for (size_t i = from; i < records.size(); ++i)
+      n += records[i].Caller == "bootpolicy";
     return n;
   }
 };
@@ -68,8 +90,11 @@ TEST_F(Dispatch, EachRowRunsItsPhaseListAndReturnsItsResult) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << "event 0x" << r.code << " phase " << r.phase);
+    size_t before = fw_->trace().Records().size();
     EXPECT_EQ(Send(r.code, r.phase), r.result);
     EXPECT_EQ(GroupsOfLastCall(), r.groups);
+    // The event that signalled the group was only a handle on it.
+    EXPECT_EQ(EventsLeftOpenSince(before), 0u);
   }
   // Every group ran exactly once, each inside its own call: nothing was left queued.
   EXPECT_EQ(bm_->group_runs().size(), 6u);
@@ -77,7 +102,7 @@ TEST_F(Dispatch, EachRowRunsItsPhaseListAndReturnsItsResult) {
 
 TEST_F(Dispatch, UnknownCodesAndOtherPhasesCallNothing) {
   const std::pair<uint32_t, uint32_t> calls[] = {
-      {0x10013, 1}, {0x10013, 2}, {0x10046, 1}, {0x10046, 2}, {0, 1},          {0, 2},
+      {0x10013, 1}, {0x10013, 2}, {0x10046, 1},          {0x10046, 2}, {0, 1},       {0, 2},
       {0x10030, 0}, {0x10030, 3}, {0x10011, 0xFFFFFFFF}, {0x10018, 2}, {0x10022, 2},
   };
   for (auto [code, phase] : calls) {
@@ -104,8 +129,7 @@ TEST_F(Dispatch, RepeatedEventsSignalEveryTime) {
 // The boot manager may call at a raised TPL; members queued at TPL_CALLBACK still run inside the
 // call, at their own TPL, and the caller gets its TPL back.
 TEST_F(Dispatch, GroupMembersRunBeforeDispatchReturnsAtAnyCallerTpl) {
-  const EFI_GUID group = BOOT_EVENT_10030_PHASE1_GROUP_GUID;
-  bm_->JoinGroup(group, TPL_NOTIFY, "notify member");
+  bm_->JoinGroup(kGroup10030Phase1, TPL_NOTIFY, "notify member");
   for (EFI_TPL caller : {TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY}) {
     SCOPED_TRACE(sim::bootpolicy::TplName(caller));
     size_t first = bm_->group_runs().size();
@@ -121,17 +145,21 @@ TEST_F(Dispatch, GroupMembersRunBeforeDispatchReturnsAtAnyCallerTpl) {
   }
 }
 
+// Read as the boot manager reads it: HandlerId at byte 0, HandlerLevel at 16, Dispatch at 24.
 TEST_F(Dispatch, InterfaceRecordAsInstalled) {
-  const EFI_GUID guid = BOOT_EVENT_HANDLER_PROTOCOL_GUID;
-  const EFI_GUID id = BOOT_EVENT_HANDLER_ID_GUID;
-  auto handles = fw_->HandlesWith(guid);
+  auto handles = fw_->HandlesWith(kBootEventHandlerProtocol);
   ASSERT_EQ(handles.size(), 1u);
-  auto *rec = static_cast<BOOT_EVENT_HANDLER_INTERFACE *>(fw_->Interface(handles[0], guid));
+  auto *rec = static_cast<const uint8_t *>(fw_->Interface(handles[0], kBootEventHandlerProtocol));
   ASSERT_NE(rec, nullptr);
-  EXPECT_TRUE(sim::GuidEq(rec->HandlerId, id));
-  EXPECT_EQ(rec->HandlerLevel, 31u);
-  EXPECT_EQ(rec->Dispatch(0x10022, 1, 0, 0), 3u);
+  EXPECT_EQ(std::memcmp(rec, &kBootEventHandlerId, 16), 0);
+  uint64_t level;
+  std::memcpy(&level, rec + 16, 8);
+  EXPECT_EQ(level, 31u);
+  typedef uint64_t(EFIAPI * Dispatcher)(uint32_t, uint32_t, uint64_t, uint32_t);
+  Dispatcher dispatch;
+  std::memcpy(&dispatch, rec + 24, 8);
+  EXPECT_EQ(dispatch(0x10022, 1, 0, 0), 3u);
 }
 
-}  // namespace
-}  // namespace bptest
+} // namespace
+} // namespace bptest

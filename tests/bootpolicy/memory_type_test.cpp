@@ -11,15 +11,7 @@ namespace {
 
 using sim::bootpolicy::MemoryTypesOf;
 
-std::vector<uint8_t> Entries(std::initializer_list<std::pair<uint32_t, uint32_t>> list) {
-  std::vector<uint8_t> out;
-  for (auto [type, pages] : list) {
-    EFI_MEMORY_TYPE_INFORMATION e{type, pages};
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(&e);
-    out.insert(out.end(), p, p + 8);
-  }
-  return out;
-}
+constexpr UINTN kHookMemoryMap = 6; // hook 6: the memory-map service
 
 // ---- Hook 6 --------------------------------------------------------------------------------
 
@@ -27,15 +19,15 @@ class MemoryTypeHook : public PolicyBoot {};
 
 TEST_F(MemoryTypeHook, RecordsLivePagesOfTheBootStartTypesThenRunsTheService) {
   Layout s;
-  s.live = {{4, 900}, {5, 60}, {6, 70}, {9, 5}};                   // no type 3
+  s.live = {{4, 900}, {5, 60}, {6, 70}, {9, 5}}; // no type 3
   s.boot_start = {{3, 30}, {4, 800}, {5, 50}, {6, 60}};
   Start(s);
-  ASSERT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 1u);
-  sim::bootpolicy::HookCall call = bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0xABCDEF0123456789ull});
+  ASSERT_EQ(bm_->Registrations(kHookMemoryMap), 1u);
+  sim::bootpolicy::HookCall call = bm_->CallService(kHookMemoryMap, {0xABCDEF0123456789ull});
   EXPECT_EQ(call.status, EFI_SUCCESS);
   EXPECT_TRUE(call.service_ran);
-  ASSERT_EQ(bm_->service_calls(BOOT_HOOK_MEMORY_MAP).size(), 1u);
-  EXPECT_EQ(bm_->service_calls(BOOT_HOOK_MEMORY_MAP)[0], std::vector<uint64_t>{0xABCDEF0123456789ull});
+  ASSERT_EQ(bm_->service_calls(kHookMemoryMap).size(), 1u);
+  EXPECT_EQ(bm_->service_calls(kHookMemoryMap)[0], std::vector<uint64_t>{0xABCDEF0123456789ull});
 
   UINT32 attributes = 0;
   auto record = Var(kRecordName, kPolicyVariable, &attributes);
@@ -47,16 +39,16 @@ TEST_F(MemoryTypeHook, RecordsLivePagesOfTheBootStartTypesThenRunsTheService) {
   // Once per boot: later calls only forward.
   bm_->live_table()[0].NumberOfPages = 1234;
   size_t writes = WritesOf(kRecordName);
-  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {7});
+  bm_->CallService(kHookMemoryMap, {7});
   EXPECT_EQ(WritesOf(kRecordName), writes);
-  EXPECT_EQ(bm_->service_calls(BOOT_HOOK_MEMORY_MAP).size(), 2u);
+  EXPECT_EQ(bm_->service_calls(kHookMemoryMap).size(), 2u);
 }
 
 TEST_F(MemoryTypeHook, KeepsTheAttributesOfAnExistingRecord) {
-  PutRecord(Entries({{4, 1}, {15, 0}}), EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                            EFI_VARIABLE_RUNTIME_ACCESS);
+  PutRecord(Entries({{4, 1}, {15, 0}}),
+            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
   Start();
-  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  bm_->CallService(kHookMemoryMap, {0});
   UINT32 attributes = 0;
   auto record = Var(kRecordName, kPolicyVariable, &attributes);
   ASSERT_TRUE(record);
@@ -67,11 +59,12 @@ TEST_F(MemoryTypeHook, KeepsTheAttributesOfAnExistingRecord) {
 TEST_F(MemoryTypeHook, StoresAtMostNinetyNineTypes) {
   Layout s;
   std::vector<MemoryType> many;
-  for (uint32_t i = 0; i < 120; ++i) many.push_back({0x70000000u + i, i});
+  for (uint32_t i = 0; i < 120; ++i)
+    many.push_back({0x70000000u + i, i});
   s.live = many;
   s.boot_start = many;
   Start(s);
-  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  bm_->CallService(kHookMemoryMap, {0});
   auto record = Var(kRecordName, kPolicyVariable);
   ASSERT_TRUE(record);
   ASSERT_EQ(record->size(), 100u * 8);
@@ -92,7 +85,7 @@ TEST_F(MemoryTypeHook, BootStartArrayEndsWithItsHob) {
   const EFI_GUID next = {5, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
   fw_->AddGuidHob(next, unterminated.data(), unterminated.size());
   LoadDriver();
-  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  bm_->CallService(kHookMemoryMap, {0});
   auto record = Var(kRecordName, kPolicyVariable);
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, Entries({{4, 900}, {15, 0}}));
@@ -116,17 +109,19 @@ TEST_F(MemoryTypeHook, GivesUpWithoutTableOrHobAndTriesAgainLater) {
     nv_.Clear();
     Layout s;
     s.no_live_table = !c.table;
-    if (!c.hob) s.boot_start.reset();
+    if (!c.hob)
+      s.boot_start.reset();
     Start(s);
-    if (c.null_table) bm_->InstallNullMemoryTypeTable();
-    sim::bootpolicy::HookCall call = bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+    if (c.null_table)
+      bm_->InstallNullMemoryTypeTable();
+    sim::bootpolicy::HookCall call = bm_->CallService(kHookMemoryMap, {0});
     EXPECT_EQ(call.status, c.status);
     EXPECT_FALSE(call.service_ran);
     EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
   }
   // The flag stayed clear: once the live table is there, the next call records.
   bm_->InstallMemoryTypeTable({{4, 10}});
-  EXPECT_TRUE(bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0}).service_ran);
+  EXPECT_TRUE(bm_->CallService(kHookMemoryMap, {0}).service_ran);
 }
 
 // No pool for reading the old record: the service does not run, nothing is written, and the
@@ -135,9 +130,9 @@ TEST_F(MemoryTypeHook, NoPoolForTheOldRecordGivesUpUntilTheNextCall) {
   PutRecord(Entries({{4, 1}, {15, 0}}));
   Start();
   fw_->faults().FailPoolAllocation(1);
-  EXPECT_FALSE(bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0}).service_ran);
+  EXPECT_FALSE(bm_->CallService(kHookMemoryMap, {0}).service_ran);
   EXPECT_EQ(Var(kRecordName, kPolicyVariable), Entries({{4, 1}, {15, 0}}));
-  EXPECT_TRUE(bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0}).service_ran);
+  EXPECT_TRUE(bm_->CallService(kHookMemoryMap, {0}).service_ran);
   EXPECT_EQ(MemoryTypesOf(*Var(kRecordName, kPolicyVariable)).size(), 4u);
 }
 
@@ -145,14 +140,14 @@ TEST_F(MemoryTypeHook, ArmedWhenTheHookServiceArrivesAfterLoad) {
   Layout s;
   s.hook_service = false;
   Start(s);
-  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 0u);
+  EXPECT_EQ(bm_->Registrations(kHookMemoryMap), 0u);
   bm_->InstallHookService();
-  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 1u);
-  bm_->CallService(BOOT_HOOK_MEMORY_MAP, {0});
+  EXPECT_EQ(bm_->Registrations(kHookMemoryMap), 1u);
+  bm_->CallService(kHookMemoryMap, {0});
   EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
   // The watch closed itself: a second hook service gets no registration.
   bm_->InstallHookService();
-  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 1u);
+  EXPECT_EQ(bm_->Registrations(kHookMemoryMap), 1u);
 }
 
 // A hook service that is there but refuses the first registration: the arming is not retried
@@ -165,7 +160,8 @@ struct RefusingHookService {
 RefusingHookService *gRefusing;
 EFI_STATUS EFIAPI RefuseFirstRegistration(BOOT_HOOK_PROTOCOL *, UINTN number, VOID *hook, VOID *context,
                                           VOID **registration) {
-  if (gRefusing->calls++ == 0) return EFI_OUT_OF_RESOURCES;
+  if (gRefusing->calls++ == 0)
+    return EFI_OUT_OF_RESOURCES;
   return gRefusing->real->RegisterHook(gRefusing->real, number, hook, context, registration);
 }
 
@@ -178,46 +174,69 @@ TEST_F(MemoryTypeHook, RefusedRegistrationIsNotRetried) {
   auto *real = reinterpret_cast<BOOT_HOOK_PROTOCOL *>(bm_->hook_service());
   refusing = {{RefuseFirstRegistration, real->CallNext}, real, 0};
   gRefusing = &refusing;
-  const EFI_GUID hook_guid = BOOT_HOOK_PROTOCOL_GUID;
+  const EFI_GUID hook_guid = {0x0C817335, 0x77C3, 0x4743, {0x99, 0xA1, 0x94, 0x26, 0xCF, 0x17, 0xA4, 0x95}};
   fw_->InstallProtocol(nullptr, hook_guid, &refusing.proto);
   LoadDriver();
   EXPECT_EQ(refusing.calls, 1);
   bm_->InstallHookService();
   EXPECT_EQ(refusing.calls, 1);
-  EXPECT_EQ(bm_->Registrations(BOOT_HOOK_MEMORY_MAP), 0u);
+  EXPECT_EQ(bm_->Registrations(kHookMemoryMap), 0u);
 }
 
 // ---- The update trigger --------------------------------------------------------------------
 
 class MemoryTypeUpdate : public PolicyBoot {
- protected:
-  // Boots with `record` stored (or none), fires the trigger and returns "MemoryTypeInformation".
-  std::optional<std::vector<uint8_t>> Raise(const std::optional<std::vector<uint8_t>> &record) {
+protected:
+  // Boots with `record` stored (or none) and "MemoryTypeInformation" stored with `mti_attributes`
+  // (0: absent), fires the trigger and returns "MemoryTypeInformation" and its attributes.
+  std::optional<std::vector<uint8_t>> Raise(const std::optional<std::vector<uint8_t>> &record,
+                                            UINT32 mti_attributes = kNvBs, UINT32 *attributes = nullptr) {
     bm_.reset();
     fw_.reset();
     nv_.Clear();
-    PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}));
-    if (record) PutRecord(*record);
+    if (mti_attributes != 0)
+      PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}), mti_attributes);
+    if (record)
+      PutRecord(*record);
     Start();
     bm_->InstallUpdateTrigger();
-    return Var(kMtiName, kMemoryTypeGuid);
+    return Var(kMtiName, kMemoryTypeGuid, attributes);
   }
 };
 
 TEST_F(MemoryTypeUpdate, RaisesEveryCountByFifteenPercent) {
-  auto mti = Raise(Entries({{3, 200}, {4, 7}, {5, 0}, {6, 100}, {9, 286331153}, {10, 0x20000000}, {11, 0xFFFFFFFF},
-                            {15, 0}}));
+  auto mti = Raise(Entries({{3, 200}, {4, 7}, {5, 0}, {6, 100}, {9, 286331153}, {15, 0}}));
   ASSERT_TRUE(mti);
-  // 286331153 x 15 still fits 32 bits; larger counts keep growing instead of wrapping back.
-  EXPECT_EQ(*mti, Entries({{3, 230}, {4, 8}, {5, 0}, {6, 115}, {9, 329280825}, {10, 617401548}, {11, 0xFFFFFFFF},
-                           {15, 0}}));
+  // 200 + 30; 7 + 7 x 15 / 100 (1, truncated); 0 stays 0; 286331153 x 15 is the largest product
+  // that fits 32 bits.
+  EXPECT_EQ(*mti, Entries({{3, 230}, {4, 8}, {5, 0}, {6, 115}, {9, 329280825}, {15, 0}}));
 }
 
+// The 32-bit product of the raise wraps above 286331153 pages, which would make a large bucket
+// smaller than the pages it needed; the raise is worked out wide and capped at 0xFFFFFFFF instead.
+TEST_F(MemoryTypeUpdate, LargeCountsAreCappedNotWrappedSoABucketNeverShrinks) {
+  auto mti = Raise(Entries({{9, 286331154}, {10, 0x20000000}, {11, 0xF0000000}, {12, 0xFFFFFFFF}, {15, 0}}));
+  ASSERT_TRUE(mti);
+  EXPECT_EQ(*mti, Entries({{9, 329280827}, {10, 617401548}, {11, 0xFFFFFFFF}, {12, 0xFFFFFFFF}, {15, 0}}));
+}
+
+// A new "MemoryTypeInformation" is NV+BS; an existing one keeps the attributes it is stored with.
+TEST_F(MemoryTypeUpdate, WritesWithTheStoredAttributesOrNvBs) {
+  const std::pair<UINT32, UINT32> cases[] = {{0, kNvBs}, {kNvBs, kNvBs}, {kNvBsRt, kNvBsRt}};
+  for (auto [stored, written] : cases) {
+    SCOPED_TRACE(stored);
+    UINT32 attributes = 0;
+    EXPECT_EQ(Raise(Entries({{4, 100}, {15, 0}}), stored, &attributes), Entries({{4, 115}, {15, 0}}));
+    EXPECT_EQ(attributes, written);
+  }
+}
+
+// A record without a terminator within its bytes, or no record at all, deletes "MemoryTypeInformation".
 TEST_F(MemoryTypeUpdate, UsesTheRecordUpToItsTerminatorOnly) {
   struct Case {
     const char *what;
-    std::vector<uint8_t> record;
-    std::optional<std::vector<uint8_t>> mti;  // nullopt: deleted
+    std::optional<std::vector<uint8_t>> record; // nullopt: absent
+    std::optional<std::vector<uint8_t>> mti;    // nullopt: deleted
   };
   std::vector<uint8_t> odd = Entries({{4, 100}, {15, 0}});
   odd.insert(odd.end(), {1, 2, 3, 4});
@@ -228,17 +247,14 @@ TEST_F(MemoryTypeUpdate, UsesTheRecordUpToItsTerminatorOnly) {
       {"odd size, terminated", odd, Entries({{4, 115}, {15, 0}})},
       {"no terminator", Entries({{4, 100}, {5, 100}}), std::nullopt},
       {"odd size, terminator cut in half", half, std::nullopt},
-      {"shorter than one entry", {15, 0, 0}, std::nullopt},
+      {"shorter than one entry", std::vector<uint8_t>{15, 0, 0}, std::nullopt},
       {"terminator only", Entries({{15, 0}}), Entries({{15, 0}})},
+      {"no record", std::nullopt, std::nullopt},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Raise(c.record), c.mti);
   }
-}
-
-TEST_F(MemoryTypeUpdate, AbsentRecordDeletesMemoryTypeInformation) {
-  EXPECT_FALSE(Raise(std::nullopt));
 }
 
 // No pool for either read (the record, then "MemoryTypeInformation"): nothing is written and
@@ -263,7 +279,7 @@ TEST_F(MemoryTypeUpdate, NoPoolLeavesTheUpdateForTheNextTrigger) {
 TEST_F(MemoryTypeUpdate, OncePerBootAndOnlyOnInstallationAfterLoad) {
   PutRecord(Entries({{4, 100}, {15, 0}}));
   Prepare();
-  bm_->InstallUpdateTrigger();  // before the driver: no initial signal
+  bm_->InstallUpdateTrigger(); // before the driver: no initial signal
   LoadDriver();
   EXPECT_FALSE(Var(kMtiName, kMemoryTypeGuid));
   bm_->InstallUpdateTrigger();
@@ -277,25 +293,47 @@ TEST_F(MemoryTypeUpdate, OncePerBootAndOnlyOnInstallationAfterLoad) {
 
 class MemoryMapDrop : public PolicyBoot {};
 
+// Data byte 24 of the platform state HOB decides; a HOB too short to hold it counts as absent,
+// whatever the byte behind it (the next HOB's type) holds.
 TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
+  std::vector<uint8_t> keep(25, 0), drop(25, 0);
+  drop[24] = 0x04;
+  std::vector<uint8_t> other_bits = keep;
+  other_bits[24] = 0xFB;
+  std::vector<uint8_t> short_hob(24, 0);
   struct Case {
     const char *what;
-    std::optional<bool> drop;  // nullopt: no HOB
+    std::optional<std::vector<uint8_t>> hob; // data of the HOB; nullopt: no HOB
     bool kept;
   };
   const Case cases[] = {
-      {"HOB without the request", false, true},
-      {"HOB asking for the drop", true, false},
+      {"HOB without the request", keep, true},
+      {"HOB with every other bit set", other_bits, true},
+      {"HOB asking for the drop", drop, false},
       {"no HOB", std::nullopt, false},
+      {"HOB ending before data byte 24", short_hob, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     bm_.reset();
     fw_.reset();
+    nv_.Clear();
     PutRecord(Entries({{4, 100}, {15, 0}}));
     Layout s;
-    s.platform_state = c.drop;
-    Start(s);
+    s.platform_state.reset();
+    Prepare(s);
+    if (c.hob) {
+      fw_->AddGuidHob(kPlatformStateHob, c.hob->data(), c.hob->size());
+      // A HOB behind it whose first byte (its type, 3: resource descriptor) has bit 2 clear.
+      std::vector<uint8_t> filler(8, 0);
+      const EFI_GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+      fw_->AddGuidHob(other, filler.data(), filler.size());
+      uint8_t *hob = (uint8_t *)fw_->HobList();
+      while (!(hob[0] == 4 && std::memcmp(hob + 8, &other, 16) == 0))
+        hob += hob[2] | (hob[3] << 8);
+      hob[0] = 3;
+    }
+    LoadDriver();
     EXPECT_EQ(Var(kRecordName, kPolicyVariable).has_value(), c.kept);
   }
 }
@@ -330,7 +368,7 @@ TEST_F(MemoryMapDrop, ShortPlatformStateHobCountsAsAbsent) {
   Layout s;
   s.platform_state.reset();
   Prepare(s);
-  std::vector<uint8_t> shorter(24, 0);  // ends before data byte 24
+  std::vector<uint8_t> shorter(24, 0); // ends before data byte 24
   fw_->AddGuidHob(kPlatformStateHob, shorter.data(), shorter.size());
   LoadDriver();
   EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
@@ -353,5 +391,5 @@ TEST_F(MemoryMapDrop, WaitsForTheVariableWriteProtocol) {
   EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
 }
 
-}  // namespace
-}  // namespace bptest
+} // namespace
+} // namespace bptest

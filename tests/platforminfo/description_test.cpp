@@ -46,10 +46,11 @@ TEST(Description, LaptopReportShowsScriptAndLockBox) {
   ASSERT_NE(p, nullptr) << diag.Text();
   ASSERT_TRUE(p->Run()) << p->error();
   std::string report = p->ReportText();
-  for (const char *expected : {"0x0000: header version 1, total length 56", "0x000D: mem-write8 0xF80FA008 = 0x1D",
-                               "0x0021: mem-write8 0xF8000008 = 0x69", "0x0035: end", "4 pages, 53 bytes in use, locked",
-                               "save resume script table: 16384 bytes", "set attributes resume script base: restore in place",
-                               "kept resume script base: 8 bytes"}) {
+  for (const char *expected :
+       {"0x0000: header version 1, total length 56", "0x000D: mem-write8 0xF80FA008 = 0x1D",
+        "0x0021: mem-write8 0xF8000008 = 0x69", "0x0035: end", "4 pages, 53 bytes in use, locked",
+        "save resume script table: 16384 bytes", "set attributes resume script base: restore in place",
+        "kept resume script base: 8 bytes"}) {
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
   }
 }
@@ -62,7 +63,8 @@ TEST(Description, MistakesAreRefusedWithTheirLine) {
       {"platforminfo:\n  memory:\n    dimms:\n      A0: {maker: acme, size-mb: 8192}\n", "laptop.yaml:4:"},
       {"platforminfo:\n  memory:\n    dimms:\n      C0: {maker: samsung, size-mb: 8192}\n", "laptop.yaml:4:"},
       {"platforminfo:\n  me: {firmware: 11.8}\n", "MAJOR.MINOR.REVISION.BUILD"},
-      {"platforminfo:\n  memory:\n    dimms:\n      A0: {maker: micron, size-mb: 4096, part: ABCDEFGHIJKLMNOPQRSTUVWXYZ}\n",
+      {"platforminfo:\n  memory:\n    dimms:\n      A0: {maker: micron, size-mb: 4096, part: "
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ}\n",
        "room for 20 characters"},
   };
   for (const Case &c : cases) {
@@ -73,4 +75,4 @@ TEST(Description, MistakesAreRefusedWithTheirLine) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -30,9 +30,15 @@ struct Bytes {
     b.push_back(v);
     return *this;
   }
-  Bytes &u16(uint16_t v) { return u8((uint8_t)v).u8((uint8_t)(v >> 8)); }
-  Bytes &u32(uint32_t v) { return u16((uint16_t)v).u16((uint16_t)(v >> 16)); }
-  Bytes &u64(uint64_t v) { return u32((uint32_t)v).u32((uint32_t)(v >> 32)); }
+  Bytes &u16(uint16_t v) {
+    return u8((uint8_t)v).u8((uint8_t)(v >> 8));
+  }
+  Bytes &u32(uint32_t v) {
+    return u16((uint16_t)v).u16((uint16_t)(v >> 16));
+  }
+  Bytes &u64(uint64_t v) {
+    return u32((uint32_t)v).u32((uint32_t)(v >> 32));
+  }
   Bytes &str(const std::string &s) {
     b.insert(b.end(), s.begin(), s.end());
     return u8(0);
@@ -64,7 +70,7 @@ inline MemoryInfo LaptopMemory() {
 
 struct Options {
   bool smbios = true;
-  bool smbios_at_load = true;  // else installed after the driver started
+  bool smbios_at_load = true; // else installed after the driver started
   bool pcd = true;
   bool lockbox = true;
   bool memory_hob = true;
@@ -76,7 +82,7 @@ struct Options {
   bool pch_policy = true, pch_crid = true;
   bool sa_policy = true, sa_crid = true;
   bool graphics_policy = true, vbios_flag = true;
-  std::optional<uint16_t> vbios = 0x1043;  // legacy BIOS present with this version; nullopt: carry set
+  std::optional<uint16_t> vbios = 0x1043; // legacy BIOS present with this version; nullopt: carry set
   bool legacy_bios = true;
   bool me_hob = true;
   MeFirmware me;
@@ -87,7 +93,7 @@ struct Options {
 };
 
 class Platform {
- public:
+public:
   explicit Platform(Options o = {}) : opt(std::move(o)), mebx_(11, 0, 0, 1205) {}
 
   // Everything up to and including the driver's entry point.
@@ -96,18 +102,24 @@ class Platform {
     m.Cpu(0).microcode_revision = opt.microcode;
     InstallCridRegister(m, {sim::Bdf(0, 0x1F, 2), opt.pch_revision, kPchCrid, opt.pch_after});
     InstallCridRegister(m, {sim::Bdf(0, 0, 0), opt.sa_revision, kSaCrid, opt.sa_after});
-    if (opt.memory_hob) AddHob(kMemoryInfoHobGuid, MemoryInfoHob(opt.memory));
-    if (opt.pch_policy) AddHob(kPchPolicyHobGuid, PchPolicyHob(opt.pch_crid));
-    if (opt.sa_policy) AddHob(kSaPolicyHobGuid, SaPolicyHob(opt.sa_crid));
-    if (opt.graphics_policy) AddHob(kGraphicsPolicyHobGuid, GraphicsPolicyHob(opt.vbios_flag));
-    if (opt.me_hob) AddHob(kMeInfoHobGuid, MeInfoHob(opt.me));
+    if (opt.memory_hob)
+      AddHob(kMemoryInfoHobGuid, MemoryInfoHob(opt.memory));
+    if (opt.pch_policy)
+      AddHob(kPchPolicyHobGuid, PchPolicyHob(opt.pch_crid));
+    if (opt.sa_policy)
+      AddHob(kSaPolicyHobGuid, SaPolicyHob(opt.sa_crid));
+    if (opt.graphics_policy)
+      AddHob(kGraphicsPolicyHobGuid, GraphicsPolicyHob(opt.vbios_flag));
+    if (opt.me_hob)
+      AddHob(kMeInfoHobGuid, MeInfoHob(opt.me));
     if (opt.pcd) {
       pcd.SetFirmware(&fw);
       pcd.Define(kCorePcdTokenSpaceGuid, kBootScriptStateToken, sim::platform::Pcd::Type::kU64,
                  std::vector<uint8_t>(8, 0));
       fw.InstallProtocol(nullptr, EFI_PCD_PROTOCOL_GUID, pcd.pi());
     }
-    if (opt.lockbox) lockbox.Install(fw);
+    if (opt.lockbox)
+      lockbox.Install(fw);
     if (opt.policy) {
       policy = std::make_unique<MemoryPolicy>(opt.slot_a, opt.slot_b, opt.config_block);
       policy->Install(fw);
@@ -116,25 +128,35 @@ class Platform {
       record_type = std::make_unique<VersionRecordType>(*opt.record_type);
       record_type->Install(fw);
     }
-    if (opt.mebx) mebx_.Install(fw);
+    if (opt.mebx)
+      mebx_.Install(fw);
     if (opt.legacy_bios) {
       vbios = std::make_unique<LegacyVideoBios>(opt.vbios);
       vbios->Install(fw);
     }
-    if (opt.smbios && opt.smbios_at_load) smbios.Install(fw.BootServices());
+    if (opt.smbios && opt.smbios_at_load)
+      smbios.Install(fw.BootServices());
     EFI_HANDLE image = nullptr;
     EFI_STATUS s = fw.LoadHostImage("platforminfo", &image);
-    if (EFI_ERROR(s)) return s;
+    if (EFI_ERROR(s))
+      return s;
     return fw.StartImage(image);
   }
 
-  void InstallSmbios() { smbios.Install(fw.BootServices()); }
-  void EndOfDxe() { fw.SignalGroup(kEndOfDxeGroupGuid); }
-  void ReadyToLock() { fw.InstallProtocol(nullptr, kDxeSmmReadyToLockGuid, nullptr); }
+  void InstallSmbios() {
+    smbios.Install(fw.BootServices());
+  }
+  void EndOfDxe() {
+    fw.SignalGroup(kEndOfDxeGroupGuid);
+  }
+  void ReadyToLock() {
+    fw.InstallProtocol(nullptr, kDxeSmmReadyToLockGuid, nullptr);
+  }
   // A normal boot: load, end of DXE, ready to lock.
   void Boot() {
     ASSERT_EQ(Load(), EFI_SUCCESS);
-    if (opt.smbios && !opt.smbios_at_load) InstallSmbios();
+    if (opt.smbios && !opt.smbios_at_load)
+      InstallSmbios();
     EndOfDxe();
     ReadyToLock();
   }
@@ -143,12 +165,14 @@ class Platform {
   std::vector<std::vector<uint8_t>> Records(uint8_t type) const {
     std::vector<std::vector<uint8_t>> out;
     for (const auto &r : smbios.table().Records())
-      if (r->Type() == type) out.push_back(r->bytes);
+      if (r->Type() == type)
+        out.push_back(r->bytes);
     return out;
   }
   const sim::smbios::Record *Find(uint8_t type) const {
     for (const auto &r : smbios.table().Records())
-      if (r->Type() == type) return r.get();
+      if (r->Type() == type)
+        return r.get();
     return nullptr;
   }
   uint16_t HandleOf(uint8_t type) const {
@@ -156,12 +180,17 @@ class Platform {
     return r ? r->handle : 0xFFFF;
   }
 
-  uint64_t StateAddress() const { return pcd.Value(kCorePcdTokenSpaceGuid, kBootScriptStateToken); }
-  ScriptState State() const { return ReadScriptState(StateAddress()); }
+  uint64_t StateAddress() const {
+    return pcd.Value(kCorePcdTokenSpaceGuid, kBootScriptStateToken);
+  }
+  ScriptState State() const {
+    return ReadScriptState(StateAddress());
+  }
   // The script table's bytes in use (header to terminator when closed).
   std::vector<uint8_t> ScriptBytes(size_t extra = 3) const {
     ScriptState s = State();
-    if (s.table_base == 0) return {};
+    if (s.table_base == 0)
+      return {};
     const uint8_t *p = (const uint8_t *)(uintptr_t)s.table_base;
     return std::vector<uint8_t>(p, p + s.table_length + extra);
   }
@@ -170,7 +199,9 @@ class Platform {
     return DecodeScript(b.data(), b.size());
   }
 
-  void AddHob(const EFI_GUID &g, const std::vector<uint8_t> &data) { fw.AddGuidHob(g, data.data(), data.size()); }
+  void AddHob(const EFI_GUID &g, const std::vector<uint8_t> &data) {
+    fw.AddGuidHob(g, data.data(), data.size());
+  }
 
   Options opt;
   sim::Firmware fw;
@@ -181,8 +212,8 @@ class Platform {
   std::unique_ptr<VersionRecordType> record_type;
   std::unique_ptr<LegacyVideoBios> vbios;
 
- private:
+private:
   MebxVersion mebx_;
 };
 
-}  // namespace pinfo_test
+} // namespace pinfo_test

@@ -30,24 +30,32 @@ std::vector<uint8_t> Type17Empty(uint16_t handle, uint16_t array, const std::str
   return e.b;
 }
 
-uint16_t HandleIn(const std::vector<uint8_t> &r) { return (uint16_t)(r[2] | (r[3] << 8)); }
-uint16_t U16At(const std::vector<uint8_t> &r, size_t at) { return (uint16_t)(r[at] | (r[at + 1] << 8)); }
-uint32_t U32At(const std::vector<uint8_t> &r, size_t at) { return U16At(r, at) | ((uint32_t)U16At(r, at + 2) << 16); }
-uint64_t U64At(const std::vector<uint8_t> &r, size_t at) { return U32At(r, at) | ((uint64_t)U32At(r, at + 4) << 32); }
+uint16_t HandleIn(const std::vector<uint8_t> &r) {
+  return (uint16_t)(r[2] | (r[3] << 8));
+}
+uint16_t U16At(const std::vector<uint8_t> &r, size_t at) {
+  return (uint16_t)(r[at] | (r[at + 1] << 8));
+}
+uint32_t U32At(const std::vector<uint8_t> &r, size_t at) {
+  return U16At(r, at) | ((uint32_t)U16At(r, at + 2) << 16);
+}
+uint64_t U64At(const std::vector<uint8_t> &r, size_t at) {
+  return U32At(r, at) | ((uint64_t)U32At(r, at + 4) << 32);
+}
 
 // Populated, empty and absent sockets on two channels, two makers, one module above 0x7FFF MB.
 TEST(MemoryRecords, PopulatedEmptyAndAbsentSocketsByteForByte) {
   Options o;
-  o.slot_a = 0x03;  // A0 and A1 sockets
-  o.slot_b = 0x01;  // B0 socket only
+  o.slot_a = 0x03; // A0 and A1 sockets
+  o.slot_b = 0x01; // B0 socket only
   o.memory = MemoryInfo{};
   o.memory.speed = 2400;
   o.memory.vdd_mv = {1200, 1350};
   o.memory.vdd_index = 1;
   o.memory.dimm[0] = Module(kSamsung, 8192, {0x3A, 0x41, 0x7C, 0x02}, "M471A1K43CB1-CRC");
-  o.memory.dimm[2] = Module(kSkHynix, 32768, {0x21, 0x9B, 0x44, 0x10}, "HMA84GS6AFR8N-UH", kSpdDdr4,
-                            kSpdModuleSoDimm, 2);
-  o.memory.dimm[3] = Module(kMicron, 8192, {1, 2, 3, 4}, "8ATF1G64HZ-2G3B1");  // found, but no socket there
+  o.memory.dimm[2] =
+      Module(kSkHynix, 32768, {0x21, 0x9B, 0x44, 0x10}, "HMA84GS6AFR8N-UH", kSpdDdr4, kSpdModuleSoDimm, 2);
+  o.memory.dimm[3] = Module(kMicron, 8192, {1, 2, 3, 4}, "8ATF1G64HZ-2G3B1"); // found, but no socket there
   Platform p(o);
   ASSERT_EQ(p.Load(), EFI_SUCCESS);
 
@@ -87,7 +95,7 @@ TEST(MemoryRecords, MakerSerialAndPartNumberTexts) {
   o.memory.ecc = true;
   o.memory.dimm[0] = Module({0x80, 0x13}, 4096, {0x01, 0xA2, 0x00, 0xFF}, "RMT3170EB68F9W", kSpdDdr3, kSpdModuleUdimm);
   o.memory.dimm[0].spd[11 + 4] = 0;  // a zero inside the part number
-  o.memory.dimm[0].bus_width = 0x0B;  // 64 bits + 8 bits of ECC
+  o.memory.dimm[0].bus_width = 0x0B; // 64 bits + 8 bits of ECC
   o.memory.dimm[1] = Module(kKingston, 4096, {0xDE, 0xAD, 0xBE, 0xEF}, "9965525-155.A00LF", kSpdDdr3, kSpdModuleRdimm);
   o.memory.dimm[2] = Module(kTranscend, 4096, {0, 0, 0, 1}, "TS512MLK64V6H", kSpdDdr3, 0x07);
   o.memory.dimm[3] = Module(kElpida, 4096, {0, 0, 0, 2}, "EBJ41UF8BDU0-GN-F", kSpdDdr3, kSpdModuleSoDimm);
@@ -100,7 +108,8 @@ TEST(MemoryRecords, MakerSerialAndPartNumberTexts) {
 
   std::vector<const sim::smbios::Record *> t17;
   for (const auto &r : p.smbios.table().Records())
-    if (r->Type() == 17) t17.push_back(r.get());
+    if (r->Type() == 17)
+      t17.push_back(r.get());
   ASSERT_EQ(t17.size(), 4u);
   auto s0 = t17[0]->Strings();
   ASSERT_EQ(s0.size(), 6u);
@@ -129,7 +138,10 @@ TEST(MemoryRecords, SizeAndExtendedSize) {
     uint32_t mb;
     uint16_t size;
     uint32_t extended;
-  } cases[] = {{16384, 16384, 0}, {0x7FFE, 0x7FFE, 0}, {0x7FFF, 0x7FFF, 0x7FFF}, {32768, 0x7FFF, 32768},
+  } cases[] = {{16384, 16384, 0},
+               {0x7FFE, 0x7FFE, 0},
+               {0x7FFF, 0x7FFF, 0x7FFF},
+               {32768, 0x7FFF, 32768},
                {262144, 0x7FFF, 262144}};
   for (const Case &c : cases) {
     Options o;
@@ -209,18 +221,132 @@ TEST(MemoryRecords, LargeTotalsUseExtendedFields) {
     EXPECT_EQ(U64At(t19[0], 23), c.ext_end) << c.total_mb;
   }
 
-  // A 3 TB soldered array passes the 2 TB limit of Maximum Capacity.
-  Options o;
-  o.memory = MemoryInfo{};
-  o.memory.dimm[0] = Module(kMicron, 3u * 1024 * 1024, {1, 2, 3, 4}, "MT40A", kSpdDdr4, kSpdModuleSoldered);
-  o.slot_a = 0x01;
-  o.slot_b = 0x00;
-  Platform p(o);
-  ASSERT_EQ(p.Load(), EFI_SUCCESS);
-  auto t16 = p.Records(16);
-  ASSERT_EQ(t16.size(), 1u);
-  EXPECT_EQ(U32At(t16[0], 7), 0x80000000u);
-  EXPECT_EQ(U64At(t16[0], 15), 3ull << 40);
+  // Maximum Capacity holds KB below 0x80000000 (2 TB); from exactly 2 TB on it is 0x80000000 and the
+  // capacity in bytes goes to Extended Maximum Capacity.
+  struct Capacity {
+    uint32_t soldered_mb;
+    uint32_t maximum;
+    uint64_t extended;
+  } capacities[] = {
+      {2u * 1024 * 1024 - 1, 0x7FFFFC00u, 0},
+      {2u * 1024 * 1024, 0x80000000u, 2ull << 40},
+      {3u * 1024 * 1024, 0x80000000u, 3ull << 40},
+  };
+  for (const Capacity &c : capacities) {
+    SCOPED_TRACE(c.soldered_mb);
+    Options o;
+    o.memory = MemoryInfo{};
+    o.memory.dimm[0] = Module(kMicron, c.soldered_mb, {1, 2, 3, 4}, "MT40A", kSpdDdr4, kSpdModuleSoldered);
+    o.slot_a = 0x01;
+    o.slot_b = 0x00;
+    Platform p(o);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    auto t16 = p.Records(16);
+    ASSERT_EQ(t16.size(), 1u);
+    EXPECT_EQ(U32At(t16[0], 7), c.maximum);
+    EXPECT_EQ(U64At(t16[0], 15), c.extended);
+  }
+}
+
+// One part number start for every position: byte 9 when any populated module is DDR4 (0x0C) or
+// LPDDR3 (0x0F), else byte 11 (DDR3, and the other LPDDR3 code 0xF1).
+TEST(MemoryRecords, PartNumberStartFollowsTheModulesFitted) {
+  // Bytes 9 to 28 of the SPD block: "ABCDEFGHIJKLMNOPQRST".
+  auto module = [](uint8_t dram) {
+    DimmInfo d = Module(kMicron, 4096, {1, 2, 3, 4}, "", dram, kSpdModuleSoDimm);
+    for (int i = 0; i < 20; i++)
+      d.spd[9 + i] = (uint8_t)('A' + i);
+    return d;
+  };
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> drams; // device types of positions 0, 1, ...
+    const char *part;           // of position 0
+  } cases[] = {
+      {"DDR4", {kSpdDdr4}, "ABCDEFGHIJKLMNOPQRST"},
+      {"LPDDR3 (0x0F)", {kSpdLpddr3}, "ABCDEFGHIJKLMNOPQRST"},
+      {"LPDDR3 (0xF1)", {kSpdLpddr3Alt}, "CDEFGHIJKLMNOPQRST"},
+      {"DDR3", {kSpdDdr3}, "CDEFGHIJKLMNOPQRST"},
+      {"DDR3 beside LPDDR3 (0x0F)", {kSpdDdr3, kSpdLpddr3}, "ABCDEFGHIJKLMNOPQRST"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.memory = MemoryInfo{};
+    for (size_t i = 0; i < c.drams.size(); i++)
+      o.memory.dimm[i] = module(c.drams[i]);
+    Platform p(o);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    const sim::smbios::Record *t17 = p.Find(17);
+    ASSERT_NE(t17, nullptr);
+    ASSERT_EQ(t17->Strings().size(), 6u);
+    EXPECT_EQ(t17->Strings()[5], c.part);
+  }
+}
+
+// Configured Voltage is the entry the HOB's voltage index names among its 48; an index past them
+// gives none (0) rather than bytes of the channel data behind the table.
+TEST(MemoryRecords, ConfiguredVoltageOfTheActiveEntry) {
+  const std::pair<uint8_t, uint16_t> cases[] = {{0, 1100}, {47, 1147}, {48, 0}, {0xFF, 0}};
+  for (auto [index, millivolts] : cases) {
+    SCOPED_TRACE((int)index);
+    Options o;
+    o.memory.vdd_mv.clear();
+    for (int i = 0; i < 48; i++)
+      o.memory.vdd_mv.push_back((uint16_t)(1100 + i));
+    o.memory.vdd_index = index;
+    Platform p(o);
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    const sim::smbios::Record *t17 = p.Find(17);
+    ASSERT_NE(t17, nullptr);
+    EXPECT_EQ(U16At(t17->bytes, 38), millivolts);
+  }
+}
+
+// The walk of the policy's configuration blocks stays inside the table size it gives: a memory
+// block lying behind that size (or whose slot maps do) is not used, and every position counts.
+TEST(MemoryRecords, PolicyTableWalkStaysInsideTheTableSize) {
+  const EFI_GUID other = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+  auto table = [&](uint16_t table_size) {
+    Bytes t;
+    t.u16(0).u16(table_size).u32(0);
+    t.b.resize(30, 0);
+    t.u16(2).u16(0).u16(0); // two blocks
+    // A 28-byte block of another kind, then the memory block: 40 bytes, slot maps at 36 and 37.
+    for (const auto &[guid, size] : {std::pair<EFI_GUID, uint16_t>{other, 28}, {kMemoryConfigBlockGuid, 40}}) {
+      size_t start = t.b.size();
+      t.u16(0).u16(size).u32(0);
+      t.b.resize(start + 8);
+      const uint8_t *g = (const uint8_t *)&guid;
+      t.b.insert(t.b.end(), g, g + 16);
+      t.b.resize(start + size, 0);
+    }
+    t.b[36 + 28 + 36] = 0x01; // channel A: DIMM 0 only
+    t.b[36 + 28 + 37] = 0x00; // channel B: none
+    return t.b;
+  };
+  const uint16_t full = 36 + 28 + 40;
+  struct Case {
+    const char *what;
+    uint16_t table_size;
+    size_t records;
+  } cases[] = {
+      {"memory block inside the table", full, 1},
+      {"memory block header past the table size", 36 + 28 + 27, 4},
+      {"slot maps past the table size", 36 + 28 + 36, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.policy = false;
+    Platform p(o);
+    static std::vector<uint8_t> bytes;
+    bytes = table(c.table_size);
+    bytes.resize(full + 64, 0);
+    p.fw.InstallProtocol(nullptr, kMemoryPolicyProtocolGuid, bytes.data());
+    ASSERT_EQ(p.Load(), EFI_SUCCESS);
+    EXPECT_EQ(p.Records(17).size(), c.records);
+  }
 }
 
 // Slot maps decide which positions get records; without the configuration block every position does.
@@ -303,12 +429,12 @@ TEST(MemoryRecords, HobHoldingTheFieldsReadIsEnough) {
 // A failed addition ends the type 17 loop; the array and the mapped address still come.
 TEST(MemoryRecords, FailedAdditionEndsTheDeviceLoop) {
   Platform p;
-  p.smbios.table().FailAdd(3);  // type 16, first type 17, then this one fails
+  p.smbios.table().FailAdd(3); // type 16, first type 17, then this one fails
   ASSERT_EQ(p.Load(), EFI_SUCCESS);
   EXPECT_EQ(p.Records(16).size(), 1u);
   EXPECT_EQ(p.Records(17).size(), 1u);
   EXPECT_EQ(p.Records(19).size(), 1u);
 }
 
-}  // namespace
-}  // namespace pinfo_test
+} // namespace
+} // namespace pinfo_test

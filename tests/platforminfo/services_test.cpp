@@ -51,10 +51,10 @@ TEST(Entry, EachServiceMissing) {
   struct Case {
     const char *what;
     void (*change)(Options &);
-    size_t memory_records;  // types 16, 17 and 19 together
+    size_t memory_records; // types 16, 17 and 19 together
     size_t version_records;
     uint8_t pch_revision_after;
-    size_t lock_box_requests;  // 3: no table, so the data save is refused before it is sent
+    size_t lock_box_requests; // 3: no table, so the data save is refused before it is sent
   } cases[] = {
       {"all there", [](Options &) {}, 6, 4, 0x1D, 4},
       {"no SMBIOS", [](Options &o) { o.smbios = false; }, 0, 0, 0x1D, 4},
@@ -80,5 +80,81 @@ TEST(Entry, EachServiceMissing) {
   }
 }
 
-}  // namespace
-}  // namespace pinfo_test
+// The end-of-DXE registration is the result of the entry. When it fails the entry returns that
+// status and undoes what it set up (the image is unloaded): the script state page is freed and
+// the PCD token back to 0, the ready-to-lock and SMBIOS notifications are closed. A failed
+// ready-to-lock watch only leaves the table unsaved.
+TEST(Entry, RefusedEventCreationAtEntry) {
+  struct Case {
+    const char *what;
+    bool smbios_at_load;
+    unsigned nth; // CreateEvent / CreateEventEx calls of the entry: ready-to-lock, (SMBIOS,) end of DXE
+    EFI_STATUS entry;
+  } cases[] = {
+      {"end of DXE, SMBIOS there", true, 2, EFI_OUT_OF_RESOURCES},
+      {"end of DXE, SMBIOS watched", false, 3, EFI_OUT_OF_RESOURCES},
+      {"SMBIOS watch", false, 2, EFI_SUCCESS},
+      {"ready-to-lock watch", true, 1, EFI_SUCCESS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.smbios_at_load = c.smbios_at_load;
+    Platform p(o);
+    p.fw.faults().FailEventCreation(c.nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(p.Load(), c.entry);
+    // Whatever the driver created and did not close is reported by the core when the image goes.
+    EXPECT_TRUE(p.fw.trace().Problems().empty());
+    if (EFI_ERROR(c.entry)) {
+      EXPECT_EQ(p.StateAddress(), 0u) << "PCD token back to 0";
+      // Only the TSC frequency table stays: it is a configuration table others read.
+      EXPECT_EQ(p.fw.LiveBytes("platforminfo"), 8u);
+      for (const auto &a : p.fw.LiveAllocations())
+        EXPECT_FALSE(a.Pages && a.Owner == "platforminfo") << "state page freed";
+      size_t before = p.fw.trace().Records().size();
+      p.InstallSmbios();
+      p.ReadyToLock();
+      p.EndOfDxe();
+      size_t calls = 0;
+      for (size_t i = before; i < p.fw.trace().Records().size(); i++)
+        calls += p.fw.trace().Records()[i].Caller == "platforminfo";
+      EXPECT_EQ(calls, 0u) << "no notification of the unloaded image runs";
+      EXPECT_EQ(p.Records(16).size(), c.smbios_at_load ? 1u : 0u) << "records made before the failure stay";
+      continue;
+    }
+    if (!c.smbios_at_load)
+      p.InstallSmbios();
+    p.EndOfDxe();
+    p.ReadyToLock();
+    EXPECT_EQ(p.Records(16).size(), c.nth == 2 ? 0u : 1u);
+    EXPECT_EQ(p.Records(0xDD).size(), 4u);
+    EXPECT_EQ(p.lockbox.requests().size(), c.nth == 1 ? 0u : 4u);
+  }
+}
+
+// Every pool allocation of a whole boot fails in turn: the driver never crashes, keeps no pool
+// it does not hand over, and loses at most what that allocation was for.
+TEST(Entry, PoolExhaustionAtEachAllocation) {
+  Platform full;
+  full.Boot();
+  size_t allocations = 0;
+  for (const sim::TraceRecord *r : full.fw.trace().Find("AllocatePool"))
+    allocations += r->Caller == "platforminfo";
+  ASSERT_GT(allocations, 5u);
+  size_t all_records = full.smbios.table().Records().size();
+  size_t kept = full.fw.LiveBytes("platforminfo"); // the TSC frequency table, handed to the firmware
+  EXPECT_EQ(kept, 8u);
+  for (unsigned nth = 1; nth <= allocations; nth++) {
+    SCOPED_TRACE(nth);
+    Platform p;
+    p.fw.faults().FailPoolAllocation(nth);
+    p.Boot();
+    EXPECT_LE(p.fw.LiveBytes("platforminfo"), kept);
+    EXPECT_LT(p.smbios.table().Records().size(), all_records + 1);
+    EXPECT_TRUE(p.State().locked);
+    EXPECT_TRUE(p.fw.trace().Problems().empty());
+  }
+}
+
+} // namespace
+} // namespace pinfo_test

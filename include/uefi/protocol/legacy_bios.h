@@ -3,7 +3,12 @@
 
 #include "uefi/base.h"
 
-#define EFI_LEGACY_BIOS_PROTOCOL_GUID {0xdb9a1e3d, 0x45cb, 0x4abb, {0x85, 0x3b, 0xe5, 0x38, 0x7f, 0xdb, 0x2e, 0x2d}}
+#define EFI_LEGACY_BIOS_PROTOCOL_GUID                                                                                  \
+  {                                                                                                                    \
+    0xdb9a1e3d, 0x45cb, 0x4abb, {                                                                                      \
+      0x85, 0x3b, 0xe5, 0x38, 0x7f, 0xdb, 0x2e, 0x2d                                                                   \
+    }                                                                                                                  \
+  }
 
 // The real-mode register set Int86 and FarCall86 load and give back.
 struct EFI_DWORD_REGS {
@@ -50,26 +55,27 @@ struct EFI_LEGACY_BIOS_PROTOCOL;
 struct EFI_LEGACY_BIOS_PROTOCOL {
   // Returns TRUE when the interrupt came back with the carry flag set (an error).
   BOOLEAN(EFIAPI *Int86)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs);
-  BOOLEAN(EFIAPI *FarCall86)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset,
-                             EFI_IA32_REGISTER_SET *Regs, VOID *Stack, UINTN StackSize);
-  EFI_STATUS(EFIAPI *CheckPciRom)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                                  UINTN *RomSize, UINTN *Flags);
-  EFI_STATUS(EFIAPI *InstallPciRom)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                                    UINTN *Flags, UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress,
-                                    UINT32 *ShadowedRomSize);
-  EFI_STATUS(EFIAPI *LegacyBoot)(EFI_LEGACY_BIOS_PROTOCOL *This, VOID *BootOption, UINT32 LoadOptionsSize,
-                                 VOID *LoadOptions);
+  BOOLEAN(EFIAPI *FarCall86)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset, EFI_IA32_REGISTER_SET *Regs, VOID *Stack,
+   UINTN StackSize);
+  EFI_STATUS(EFIAPI *CheckPciRom)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *RomSize, UINTN *Flags);
+  EFI_STATUS(EFIAPI *InstallPciRom)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *Flags, UINT8 *DiskStart,
+   UINT8 *DiskEnd, VOID **RomShadowAddress, UINT32 *ShadowedRomSize);
+  EFI_STATUS(EFIAPI *LegacyBoot)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, VOID *BootOption, UINT32 LoadOptionsSize, VOID *LoadOptions);
   EFI_STATUS(EFIAPI *UpdateKeyboardLedStatus)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Leds);
-  EFI_STATUS(EFIAPI *GetBbsInfo)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
-                                 UINT16 *BbsCount, BBS_TABLE **BbsTable);
+  EFI_STATUS(EFIAPI *GetBbsInfo)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo, UINT16 *BbsCount, BBS_TABLE **BbsTable);
   EFI_STATUS(EFIAPI *ShadowAllLegacyOproms)(EFI_LEGACY_BIOS_PROTOCOL *This);
   EFI_STATUS(EFIAPI *PrepareToBootEfi)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *BbsCount, BBS_TABLE **BbsTable);
-  EFI_STATUS(EFIAPI *GetLegacyRegion)(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, UINTN Region,
-                                      UINTN Alignment, VOID **LegacyMemoryAddress);
-  EFI_STATUS(EFIAPI *CopyLegacyRegion)(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize,
-                                       VOID *LegacyMemoryAddress, VOID *LegacyMemorySourceAddress);
-  EFI_STATUS(EFIAPI *BootUnconventionalDevice)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT32 Attributes,
-                                               UINT32 BbsEntry, VOID *BeerData, VOID *SmartCardData);
+  EFI_STATUS(EFIAPI *GetLegacyRegion)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, UINTN Region, UINTN Alignment, VOID **LegacyMemoryAddress);
+  EFI_STATUS(EFIAPI *CopyLegacyRegion)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, VOID *LegacyMemoryAddress, VOID *LegacyMemorySourceAddress);
+  EFI_STATUS(EFIAPI *BootUnconventionalDevice)
+  (EFI_LEGACY_BIOS_PROTOCOL *This, UINT32 Attributes, UINT32 BbsEntry, VOID *BeerData, VOID *SmartCardData);
 };
 static_assert(offsetof(EFI_LEGACY_BIOS_PROTOCOL, GetBbsInfo) == 6 * 8, "Legacy BIOS layout");
 static_assert(sizeof(EFI_LEGACY_BIOS_PROTOCOL) == 12 * 8, "Legacy BIOS layout");

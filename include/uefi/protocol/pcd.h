@@ -4,11 +4,21 @@
 
 #include "uefi/base.h"
 
-#define EFI_PCD_PROTOCOL_GUID {0x13a3f0f6, 0x264a, 0x3ef0, {0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34}}
-#define PCD_PROTOCOL_GUID {0x11b34006, 0xd85b, 0x4d0a, {0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7}}
+#define EFI_PCD_PROTOCOL_GUID                                                                                          \
+  {                                                                                                                    \
+    0x13a3f0f6, 0x264a, 0x3ef0, {                                                                                      \
+      0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34                                                                   \
+    }                                                                                                                  \
+  }
+#define PCD_PROTOCOL_GUID                                                                                              \
+  {                                                                                                                    \
+    0x11b34006, 0xd85b, 0x4d0a, {                                                                                      \
+      0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7                                                                   \
+    }                                                                                                                  \
+  }
 
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(CONST EFI_GUID *Guid, UINTN CallBackToken, VOID *TokenData,
-                                               UINTN TokenDataSize);
+                                                UINTN TokenDataSize);
 
 struct EFI_PCD_PROTOCOL {
   VOID(EFIAPI *SetSku)(UINTN SkuId);
@@ -25,10 +35,10 @@ struct EFI_PCD_PROTOCOL {
   EFI_STATUS(EFIAPI *Set64)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value);
   EFI_STATUS(EFIAPI *SetPtr)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
   EFI_STATUS(EFIAPI *SetBool)(CONST EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
-  EFI_STATUS(EFIAPI *CallbackOnSet)(CONST EFI_GUID *Guid, UINTN CallBackToken,
-                                    EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
-  EFI_STATUS(EFIAPI *CancelCallback)(CONST EFI_GUID *Guid, UINTN CallBackToken,
-                                     EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CallbackOnSet)
+  (CONST EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CancelCallback)
+  (CONST EFI_GUID *Guid, UINTN CallBackToken, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
   EFI_STATUS(EFIAPI *GetNextToken)(CONST EFI_GUID *Guid, UINTN *TokenNumber);
   EFI_STATUS(EFIAPI *GetNextTokenSpace)(CONST EFI_GUID **Guid);
 };
@@ -37,7 +47,7 @@ static_assert(offsetof(EFI_PCD_PROTOCOL, Get64) == 4 * 8, "EFI_PCD_PROTOCOL layo
 static_assert(offsetof(EFI_PCD_PROTOCOL, Set64) == 11 * 8, "EFI_PCD_PROTOCOL layout");
 
 typedef VOID(EFIAPI *PCD_PROTOCOL_CALLBACK)(CONST EFI_GUID *CallBackGuid, UINTN CallBackToken, VOID *TokenData,
-                                           UINTN TokenDataSize);
+                                            UINTN TokenDataSize);
 
 struct PCD_PROTOCOL {
   VOID(EFIAPI *SetSku)(UINTN SkuId);
@@ -68,8 +78,7 @@ struct PCD_PROTOCOL {
   EFI_STATUS(EFIAPI *SetPtrEx)(CONST EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
   EFI_STATUS(EFIAPI *SetBoolEx)(CONST EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
   EFI_STATUS(EFIAPI *CallbackOnSet)(CONST EFI_GUID *Guid, UINTN CallBackToken, PCD_PROTOCOL_CALLBACK CallBackFunction);
-  EFI_STATUS(EFIAPI *CancelCallback)(CONST EFI_GUID *Guid, UINTN CallBackToken,
-                                     PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CancelCallback)(CONST EFI_GUID *Guid, UINTN CallBackToken, PCD_PROTOCOL_CALLBACK CallBackFunction);
   EFI_STATUS(EFIAPI *GetNextToken)(CONST EFI_GUID *Guid, UINTN *TokenNumber);
   EFI_STATUS(EFIAPI *GetNextTokenSpace)(CONST EFI_GUID **Guid);
 };

@@ -11,6 +11,7 @@
 #include "sim/platform/description.h"
 #include "sim/core/firmware.h"
 #include "sim/platform/platform.h"
+#include "sim/devices/device_path.h"
 
 namespace sim::bootpolicy {
 namespace {
@@ -356,23 +357,49 @@ BootManager *ManagerOf(platform::Boot &boot) {
 }
 
 // Notes the changes a step made to the two memory type variables.
+const EFI_GUID kGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+
+// "0001 0002 (4 bytes)" for a list of u16 option numbers.
+std::string OrderText(const std::optional<std::vector<uint8_t>> &v) {
+  if (!v) return "absent";
+  std::string out;
+  char b[8];
+  for (size_t i = 0; i + 1 < v->size(); i += 2) {
+    snprintf(b, sizeof b, "%04X", (*v)[i] | ((*v)[i + 1] << 8));
+    out += (out.empty() ? "" : " ") + std::string(b);
+  }
+  return (out.empty() ? std::string("empty") : out) + " (" + std::to_string(v->size()) + " bytes)";
+}
+
 class VariableWatch {
 public:
   explicit VariableWatch(Firmware &fw)
-      : fw_(fw), record_(fw.variables().Get(kLastMemoryMapName, kPolicyVariable)),
-        mti_(fw.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid)) {}
+      : fw_(fw),
+        record_(fw.variables().Get(kLastMemoryMapName, kPolicyVariable)),
+        mti_(fw.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid)),
+        driver_order_(fw.variables().Get(u"DriverOrder", kGlobalVariableGuid)),
+        boot_order_(fw.variables().Get(u"BootOrder", kGlobalVariableGuid)) {}
   void Note(platform::Boot &boot) {
     auto record = fw_.variables().Get(kLastMemoryMapName, kPolicyVariable);
     auto mti = fw_.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid);
-    if (record != record_)
-      boot.Note("LastMemoryMapInfomation: " + VarText(record_) + " -> " + VarText(record));
-    if (mti != mti_)
-      boot.Note("MemoryTypeInformation: " + VarText(mti_) + " -> " + VarText(mti));
+    if (record != record_) boot.Note("LastMemoryMapInfomation: " + VarText(record_) + " -> " + VarText(record));
+    if (mti != mti_) boot.Note("MemoryTypeInformation: " + VarText(mti_) + " -> " + VarText(mti));
+    NoteOrders(boot);
+  }
+  bool DriverOrderChanged() const { return fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid) != driver_order_; }
+  // The option orders, also when the step ended the boot.
+  void NoteOrders(platform::Boot &boot) {
+    auto driver_order = fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid);
+    auto boot_order = fw_.variables().Get(u"BootOrder", kGlobalVariableGuid);
+    if (driver_order != driver_order_) {
+      boot.Note("DriverOrder: " + OrderText(driver_order_) + " -> " + OrderText(driver_order));
+    }
+    if (boot_order != boot_order_) boot.Note("BootOrder: " + OrderText(boot_order_) + " -> " + OrderText(boot_order));
   }
 
 private:
   Firmware &fw_;
-  std::optional<std::vector<uint8_t>> record_, mti_;
+  std::optional<std::vector<uint8_t>> record_, mti_, driver_order_, boot_order_;
 };
 
 std::string Hex(uint64_t v) {
@@ -382,6 +409,69 @@ std::string Hex(uint64_t v) {
 }
 
 // ---- boot-event / boot-events ----
+
+// The argument of event 0x10045: the address of a pointer to the boot option's path, given
+// as a text the host firmware encodes, as a Boot#### variable whose path is taken, or as null.
+struct PathArgument {
+  enum class Kind { kNone, kPath, kNullPath, kOption } kind = Kind::kNone;
+  std::vector<uint8_t> bytes;
+  std::u16string option;
+  EFI_DEVICE_PATH_PROTOCOL *pointer = nullptr;  // what the argument points at
+  std::string Text() const {
+    switch (kind) {
+      case Kind::kPath: return devpath::Text(bytes);
+      case Kind::kNullPath: return "null path";
+      case Kind::kOption: return Narrow(option) + " path";
+      default: return "";
+    }
+  }
+};
+
+bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
+  if (const Node *p = n.Get("boot-path")) {
+    if (p->IsNull() || (p->IsScalar() && p->scalar == "null" && !p->quoted)) {
+      out->kind = PathArgument::Kind::kNullPath;
+      return true;
+    }
+    std::string text;
+    if (!desc::ToString(*p, diag, &text)) return false;
+    auto bytes = devpath::FromText(Wide(text));
+    if (!bytes) {
+      diag.Error(*p, "not a device path text the host firmware reads");
+      return false;
+    }
+    out->kind = PathArgument::Kind::kPath;
+    out->bytes = *bytes;
+  }
+  if (const Node *o = n.Get("boot-option")) {
+    std::string name;
+    if (!desc::ToString(*o, diag, &name)) return false;
+    out->kind = PathArgument::Kind::kOption;
+    out->option = Wide(name);
+  }
+  return true;
+}
+
+// Points the call's argument at the path; false when the option cannot give one.
+bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
+  if (a.kind == PathArgument::Kind::kNone) return true;
+  if (a.kind == PathArgument::Kind::kOption) {
+    auto v = fw.variables().Get(a.option, kGlobalVariableGuid);
+    a.bytes.clear();
+    if (v && v->size() > 6) {
+      size_t length = (*v)[4] | ((*v)[5] << 8);
+      size_t at = 6;
+      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1])) at += 2;
+      at += 2;
+      if (at + length <= v->size()) a.bytes.assign(v->begin() + at, v->begin() + at + length);
+    }
+    if (a.bytes.empty()) return false;
+  }
+  a.pointer = a.kind == PathArgument::Kind::kNullPath ? nullptr
+                                                       : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
+  c.argument = reinterpret_cast<uint64_t>(&a.pointer);
+  return true;
+}
 
 bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out) {
   out->tpl = tpl;
@@ -397,8 +487,10 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
       ok = desc::ToUnsigned(n.seq[3], diag, &out->second);
     return ok;
   }
-  if (!desc::ExpectMap(n, diag, {"code", "phase", "argument", "second", "tpl"}, "boot event"))
+  if (!desc::ExpectMap(n, diag, {"code", "phase", "argument", "second", "tpl", "boot-path", "boot-option"},
+                       "boot event")) {
     return false;
+  }
   const Node *code = desc::Require(n, "code", diag, "boot event");
   if (!code || !desc::ToUnsigned(*code, diag, &out->code))
     return false;
@@ -413,6 +505,40 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
   return true;
 }
 
+// One line per entry of the connect lists the driver converted since trace record `first`:
+// connected when a ConnectController of exactly that device succeeded, else not found. A
+// connect event that converted nothing skipped its list.
+void NoteConnectLists(platform::Boot &boot, size_t first, bool connect_event) {
+  const auto &records = boot.firmware().trace().Records();
+  struct Entry {
+    std::string text, path;
+    bool connected = false;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = first; i < records.size(); ++i) {
+    const TraceRecord &r = records[i];
+    if (r.Service == "ConvertTextToDevicePath" && r.Arg("Text").rfind("PciRoot(", 0) == 0) {
+      entries.push_back({r.Arg("Text"), r.Arg("Path")});
+    } else if (r.Service == "ConnectController" && !entries.empty() && r.HasStatus && !EFI_ERROR(r.Status) &&
+               r.Arg("Remaining").empty()) {
+      const std::string &controller = r.Arg("Controller");
+      const std::string &path = entries.back().path;
+      if (!path.empty() && controller.size() > path.size() &&
+          controller.compare(controller.size() - path.size(), path.size(), path) == 0) {
+        entries.back().connected = true;
+      }
+    }
+  }
+  if (entries.empty() && connect_event) boot.Note("  connect list skipped (fast resume)");
+  for (const Entry &e : entries) {
+    boot.Note("  connect \"" + e.text + "\": " + (e.connected ? "connected" : "not found"));
+  }
+}
+
+bool IsConnectEvent(const BootEventCall &c) {
+  return (c.phase == 1 && (c.code == 0x10011 || c.code == 0x10021)) || (c.phase == 2 && c.code == 0x10029);
+}
+
 std::string CallText(const BootEventCall &c) {
   return "DispatchBootEvent(" + Hex(c.code) + ", " + std::to_string(c.phase) + ", " + Hex(c.argument) + ", " +
          Hex(c.second) + ") at " + TplName(c.tpl);
@@ -421,9 +547,12 @@ std::string CallText(const BootEventCall &c) {
 class BootEventsStep : public platform::Step {
 public:
   std::vector<BootEventCall> calls;
+  std::vector<PathArgument> paths;  // one per call
   std::string Describe() const override {
-    if (calls.size() == 1)
-      return "boot-event " + CallText(calls[0]);
+    if (calls.size() == 1 && paths[0].kind != PathArgument::Kind::kNone) {
+      return "boot-event " + CallText(calls[0]) + " with the " + paths[0].Text();
+    }
+    if (calls.size() == 1) return "boot-event " + CallText(calls[0]);
     return "boot-events (" + std::to_string(calls.size()) + ")";
   }
   std::string Run(platform::Boot &boot) override {
@@ -431,8 +560,11 @@ public:
     if (!bm)
       return "no boot manager";
     std::string results;
-    for (const BootEventCall &c : calls) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      BootEventCall c = calls[i];
+      if (!PreparePath(boot.firmware(), paths[i], c)) boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
       VariableWatch watch(boot.firmware());
+      size_t first = boot.firmware().trace().Records().size();
       BootEventResult r = bm->Send(c);
       std::string line = CallText(c) + " -> ";
       line += r.handler_found ? std::to_string(r.result) : "no BOOT_EVENT_HANDLER_PROTOCOL";
@@ -445,8 +577,8 @@ public:
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
-      if (!results.empty())
-        results += ' ';
+      NoteConnectLists(boot, first, IsConnectEvent(c));
+      if (!results.empty()) results += ' ';
       results += r.handler_found ? std::to_string(r.result) : "-";
     }
     return calls.size() == 1 ? "returned " + results : "returned " + results;
@@ -461,9 +593,11 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   auto step = std::make_unique<BootEventsStep>();
   if (!many) {
     BootEventCall c;
-    if (!ParseCall(*args, diag, TPL_APPLICATION, &c))
-      return nullptr;
+    PathArgument path;
+    if (!ParseCall(*args, diag, TPL_APPLICATION, &c)) return nullptr;
+    if (args->IsMap() && !ParsePathArgument(*args, diag, &path)) return nullptr;
     step->calls.push_back(c);
+    step->paths.push_back(path);
     return step;
   }
   // boot-events: {tpl: ..., events: [...]} or a bare list.
@@ -483,8 +617,10 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   bool ok = true;
   for (const Node &e : events->seq) {
     BootEventCall c;
-    if (ParseCall(e, diag, tpl, &c)) {
+    PathArgument path;
+    if (ParseCall(e, diag, tpl, &c) && (!e.IsMap() || ParsePathArgument(e, diag, &path))) {
       step->calls.push_back(c);
+      step->paths.push_back(path);
     } else {
       ok = false;
     }
@@ -496,6 +632,29 @@ SIM_REGISTER_STEP(boot_event, "boot-event",
                   [](const Node *args, Diagnostics &diag) { return ParseBootEvents(args, diag, false); });
 SIM_REGISTER_STEP(boot_events, "boot-events",
                   [](const Node *args, Diagnostics &diag) { return ParseBootEvents(args, diag, true); });
+
+// ---- deferred-connect: another driver signals DEFERRED_CONNECT_GROUP_GUID ----
+
+class DeferredConnectStep : public platform::Step {
+ public:
+  std::string Run(platform::Boot &boot) override {
+    size_t first = boot.firmware().trace().Records().size();
+    const EFI_GUID group = kBootEventGroups[6].guid;  // DEFERRED_CONNECT
+    boot.firmware().SignalGroup(group);
+    NoteConnectLists(boot, first, false);
+    return "signalled";
+  }
+};
+
+SIM_REGISTER_STEP(deferred_connect, "deferred-connect", [](const Node *args, Diagnostics &diag) {
+  std::unique_ptr<platform::Step> step;
+  if (args && !args->IsNull()) {
+    diag.Error(*args, "deferred-connect takes no arguments");
+    return step;
+  }
+  step = std::make_unique<DeferredConnectStep>();
+  return step;
+});
 
 // ---- boot-hook: a boot-manager service called through its hook chain ----
 
@@ -519,7 +678,13 @@ public:
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
     size_t first = bm->hook_runs().size();
-    HookCall call = bm->CallService(number, full);
+    HookCall call;
+    try {
+      call = bm->CallService(number, full);
+    } catch (const BootEnded &) {
+      watch.NoteOrders(boot);
+      throw;
+    }
     std::string chain;
     for (size_t i = first; i < bm->hook_runs().size(); ++i) {
       const HookRun &r = bm->hook_runs()[i];
@@ -531,6 +696,10 @@ public:
     boot.Note("ran: " + (chain.empty() ? std::string("nothing") : chain) +
               (call.service_ran ? "" : "; the service did not run"));
     watch.Note(boot);
+    if (number == kHookDriverOptions && !watch.DriverOrderChanged()) {
+      boot.Note("DriverOrder: " + OrderText(boot.firmware().variables().Get(u"DriverOrder", kGlobalVariableGuid)) +
+                " (unchanged)");
+    }
     return desc::StatusText(call.status);
   }
 };

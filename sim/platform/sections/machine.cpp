@@ -23,6 +23,7 @@ struct MachineConfig {
   struct Cpuid {
     uint32_t leaf, subleaf;
     CpuidRegs regs;
+    std::optional<uint64_t> cpu;  // a processor's own entry
   };
   std::vector<Cpuid> cpuid;
   struct Msr {
@@ -77,9 +78,14 @@ public:
       diag.Error(*v.Get("tsc-hz"), "the TSC frequency must not be 0");
     if (const Node *list = v.Get("cpuid"); list && desc::ExpectSeq(*list, diag, "cpuid")) {
       for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx"}, "a cpuid entry"))
+        if (!desc::ExpectMap(e, diag, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx", "cpu"}, "a cpuid entry"))
           continue;
-        MachineConfig::Cpuid x{0, Machine::kAnySubleaf, {}};
+        MachineConfig::Cpuid x{0, Machine::kAnySubleaf, {}, {}};
+        if (const Node *n = e.Get("cpu")) {
+          uint64_t cpu;
+          if (desc::ToU64(*n, diag, &cpu, 255))
+            x.cpu = cpu;
+        }
         if (const Node *l = desc::Require(e, "leaf", diag, "a cpuid entry"))
           desc::ToUnsigned(*l, diag, &x.leaf);
         if (const Node *s = e.Get("subleaf"))
@@ -218,8 +224,12 @@ private:
     }
     if (c.port_406)
       m.SetPlatformStatus((uint16_t)*c.port_406);
-    for (const auto &x : c.cpuid)
-      m.SetCpuid(x.leaf, x.subleaf, x.regs);
+    for (const auto &x : c.cpuid) {
+      if (!x.cpu)
+        m.SetCpuid(x.leaf, x.subleaf, x.regs);
+      else if (*x.cpu < m.ProcessorCount())
+        m.Cpu(*x.cpu).cpuid[{x.leaf, x.subleaf}] = x.regs;
+    }
     for (const auto &x : c.msrs) {
       if (x.cpu) {
         if (*x.cpu < m.ProcessorCount())

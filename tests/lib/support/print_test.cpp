@@ -11,7 +11,8 @@ namespace {
 
 std::string Narrowed(const std::u16string &Text) {
   std::string s;
-  for (char16_t c : Text) s += (char)c;
+  for (char16_t c : Text)
+    s += (char)c;
   return s;
 }
 
@@ -35,15 +36,18 @@ void CheckAll(const char *Expected, const char *NarrowFormat, const char16_t *Wi
     std::string got;
     if (flags & FMT_WIDE_OUTPUT) {
       char16_t buffer[256];
-      for (auto &c : buffer) c = 0x5A5A;
+      for (auto &c : buffer)
+        c = 0x5A5A;
       written = FormatPrintV(buffer, 256, flags, format, a);
       std::u16string text(buffer);
       EXPECT_EQ(text.size(), written);
-      for (char16_t c : text) EXPECT_LT(c, 0x100) << "stray high byte";
+      for (char16_t c : text)
+        EXPECT_LT(c, 0x100) << "stray high byte";
       got = Narrowed(text);
     } else {
       char buffer[256];
-      for (auto &c : buffer) c = 0x5A;
+      for (auto &c : buffer)
+        c = 0x5A;
       written = FormatPrintV(buffer, 256, flags, format, a);
       got = buffer;
       EXPECT_EQ(got.size(), written);
@@ -54,10 +58,10 @@ void CheckAll(const char *Expected, const char *NarrowFormat, const char16_t *Wi
   va_end(args);
 }
 
-#define EXPECT_PRINTS(expected, format, ...)           \
-  do {                                                 \
-    SCOPED_TRACE(format);                              \
-    CheckAll(expected, format, u"" format __VA_OPT__(, ) __VA_ARGS__); \
+#define EXPECT_PRINTS(expected, format, ...)                                                                           \
+  do {                                                                                                                 \
+    SCOPED_TRACE(format);                                                                                              \
+    CheckAll(expected, format, u"" format __VA_OPT__(, ) __VA_ARGS__);                                                 \
   } while (0)
 
 TEST(FormatPrint, HexadecimalDigitsAreUpperCaseForBothConversions) {
@@ -72,6 +76,9 @@ TEST(FormatPrint, HexadecimalDigitsAreUpperCaseForBothConversions) {
   EXPECT_PRINTS("12      |", "%-08X|", 0x12);
   EXPECT_PRINTS("1234", "%p", (void *)0x1234);
   EXPECT_PRINTS("00000000DEADBEEF", "%016p", (void *)0xdeadbeefull);
+  // %p drops the '+' and blank flags that %x keeps.
+  EXPECT_PRINTS("1234", "%+p", (void *)0x1234);
+  EXPECT_PRINTS("1234", "% p", (void *)0x1234);
   EXPECT_PRINTS("0", "%x", 0);
 }
 
@@ -107,6 +114,10 @@ TEST(FormatPrint, CommaGroupingDropsZeroFill) {
   EXPECT_PRINTS("   1,000", "%,08d", 1000);
   EXPECT_PRINTS("18,446,744,073,709,551,615", "%,lu", UINT64_MAX);
   EXPECT_PRINTS("12345", "%,x", 0x12345);
+  // Commas reset the precision to 1: a given precision neither pads nor hides a zero.
+  EXPECT_PRINTS("42", "%,.5d", 42);
+  EXPECT_PRINTS("0", "%,.0d", 0);
+  EXPECT_PRINTS("00042", "%.5d", 42);
 }
 
 TEST(FormatPrint, StringsCharactersAndPrecision) {
@@ -204,8 +215,9 @@ TEST(FormatPrint, TruncatesAtTheBufferEndAndAlwaysTerminates) {
   EXPECT_STREQ(narrow, "ab\r");
 
   char16_t wide[8];
-  for (auto &c : wide) c = 0x5A5A;
-  EXPECT_EQ(WideFormatPrint(wide, 8, u"%s", u"abcdef"), 3u);  // 8 bytes are 4 characters
+  for (auto &c : wide)
+    c = 0x5A5A;
+  EXPECT_EQ(WideFormatPrint(wide, 8, u"%s", u"abcdef"), 3u); // 8 bytes are 4 characters
   EXPECT_EQ(std::u16string(wide), u"abc");
   EXPECT_EQ(wide[4], 0x5A5A);
 
@@ -224,4 +236,4 @@ TEST(FormatPrint, CountingModeIgnoresTheBufferAndCountsEveryPad) {
   EXPECT_EQ(narrow[0], 'Z');
 }
 
-}  // namespace
+} // namespace

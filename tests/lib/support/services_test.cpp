@@ -18,17 +18,23 @@ namespace {
 const EFI_GUID kGlobal = EFI_GLOBAL_VARIABLE_GUID;
 
 class SupportOnFirmware : public ::testing::Test {
- protected:
-  void SetUp() override { StoreFirmwareServices(nullptr, fw_.SystemTable()); }
+protected:
+  void SetUp() override {
+    StoreFirmwareServices(nullptr, fw_.SystemTable());
+  }
   void TearDown() override {
-    for (const sim::TraceRecord *r : fw_.trace().Problems()) ADD_FAILURE() << r->Text();
+    for (const sim::TraceRecord *r : fw_.trace().Problems())
+      ADD_FAILURE() << r->Text();
   }
 
-  size_t LiveCount() const { return fw_.LiveAllocations().size(); }
+  size_t LiveCount() const {
+    return fw_.LiveAllocations().size();
+  }
 
   size_t PoolSize(const void *p) const {
     for (const sim::Allocation &a : fw_.LiveAllocations())
-      if (a.Address == p) return a.Size;
+      if (a.Address == p)
+        return a.Size;
     return 0;
   }
 
@@ -40,17 +46,21 @@ class SupportOnFirmware : public ::testing::Test {
 TEST_F(SupportOnFirmware, PoolReallocKeepsTheSmallerSizeAndFreesTheOld) {
   UINT8 *old = (UINT8 *)PoolAlloc(16);
   ASSERT_NE(old, nullptr);
-  for (int i = 0; i < 16; ++i) old[i] = (UINT8)(i + 1);
+  for (int i = 0; i < 16; ++i)
+    old[i] = (UINT8)(i + 1);
   UINT8 *shrunk = (UINT8 *)PoolRealloc(16, 8, old);
   ASSERT_NE(shrunk, nullptr);
   EXPECT_FALSE(fw_.IsPool(old));
   EXPECT_EQ(PoolSize(shrunk), 8u);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(shrunk[i], i + 1);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(shrunk[i], i + 1);
 
   UINT8 *grown = (UINT8 *)PoolRealloc(8, 24, shrunk);
   ASSERT_NE(grown, nullptr);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(grown[i], i + 1);
-  for (int i = 8; i < 24; ++i) EXPECT_EQ(grown[i], 0) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(grown[i], i + 1);
+  for (int i = 8; i < 24; ++i)
+    EXPECT_EQ(grown[i], 0) << i;
 
   // Without a new buffer the old one stays as it is and still belongs to the caller.
   fw_.faults().FailPoolAllocation(1);
@@ -66,7 +76,8 @@ TEST_F(SupportOnFirmware, PoolHelpersUseBootServicesDataAndReportFailureAsNone) 
   char *copy = (char *)PoolAllocCopy(sizeof(text), text);
   ASSERT_NE(copy, nullptr);
   EXPECT_STREQ(copy, text);
-  for (const sim::Allocation &a : fw_.LiveAllocations()) EXPECT_EQ(a.Type, EfiBootServicesData);
+  for (const sim::Allocation &a : fw_.LiveAllocations())
+    EXPECT_EQ(a.Type, EfiBootServicesData);
   PoolFree(copy);
   fw_.faults().FailPoolAllocation(1);
   EXPECT_EQ(PoolAllocZero(32), nullptr);
@@ -88,7 +99,7 @@ EFI_STATUS EFIAPI CountingGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, 
 }
 
 class VariableReads : public SupportOnFirmware {
- protected:
+protected:
   void SetUp() override {
     SupportOnFirmware::SetUp();
     gRealRuntime = fw_.RuntimeServices();
@@ -99,7 +110,8 @@ class VariableReads : public SupportOnFirmware {
   }
   void Put(std::u16string_view name, size_t size, UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS) {
     std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = (uint8_t)(i * 7);
+    for (size_t i = 0; i < size; ++i)
+      data[i] = (uint8_t)(i * 7);
     fw_.variables().Put(name, kGlobal, attributes, data);
   }
 };
@@ -138,7 +150,7 @@ TEST_F(VariableReads, FailedReadsReturnTheStatusAndKeepNothing) {
   EXPECT_EQ(ReadGlobalVariable(u"Absent", nullptr, &size, &data), EFI_NOT_FOUND);
   EXPECT_EQ(data, nullptr);
   Put(u"Big", 3000);
-  fw_.faults().FailPoolAllocation(2);  // the exact-size buffer after the probe
+  fw_.faults().FailPoolAllocation(2); // the exact-size buffer after the probe
   EXPECT_EQ(ReadGlobalVariable(u"Big", nullptr, &size, &data), EFI_OUT_OF_RESOURCES);
   fw_.faults().FailPoolAllocation(1);
   EXPECT_EQ(ReadGlobalVariable(u"Big", nullptr, &size, &data), EFI_OUT_OF_RESOURCES);
@@ -217,7 +229,9 @@ TEST_F(SupportOnFirmware, TscFrequencyTableIsSkippedWithoutPool) {
 // ---- Events ----
 
 int gNotified;
-VOID EFIAPI CountNotify(EFI_EVENT, VOID *) { ++gNotified; }
+VOID EFIAPI CountNotify(EFI_EVENT, VOID *) {
+  ++gNotified;
+}
 
 TEST_F(SupportOnFirmware, WatchedProtocolNotifiesAtOnceAndOnEveryInstallation) {
   const EFI_GUID protocol = {0x0badf00d, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
@@ -264,7 +278,8 @@ int gHandleTag;
 EFI_STATUS EFIAPI FakeNewPackageList(CONST EFI_HII_DATABASE_PROTOCOL *, CONST EFI_HII_PACKAGE_LIST_HEADER *List,
                                      EFI_HANDLE Device, EFI_HII_HANDLE *Handle) {
   ++gHii.NewListCalls;
-  if (EFI_ERROR(gHii.NewListStatus)) return gHii.NewListStatus;
+  if (EFI_ERROR(gHii.NewListStatus))
+    return gHii.NewListStatus;
   const UINT8 *bytes = (const UINT8 *)List;
   gHii.List.assign(bytes, bytes + List->PackageLength);
   gHii.ListDevice = Device;
@@ -274,7 +289,8 @@ EFI_STATUS EFIAPI FakeNewPackageList(CONST EFI_HII_DATABASE_PROTOCOL *, CONST EF
 
 EFI_STATUS EFIAPI FakeGetLanguages(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE Handle, CHAR8 *Languages,
                                    UINTN *Size) {
-  if (Handle != &gHandleTag) return EFI_INVALID_PARAMETER;
+  if (Handle != &gHandleTag)
+    return EFI_INVALID_PARAMETER;
   UINTN need = gHii.Supported.size() + 1;
   if (*Size < need) {
     *Size = need;
@@ -287,8 +303,10 @@ EFI_STATUS EFIAPI FakeGetLanguages(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII_HAND
 
 EFI_STATUS EFIAPI FakeGetString(CONST EFI_HII_STRING_PROTOCOL *, CONST CHAR8 *Language, EFI_HII_HANDLE Handle,
                                 EFI_STRING_ID Id, EFI_STRING String, UINTN *Size, EFI_FONT_INFO **) {
-  if (Handle != &gHandleTag || Id != 7) return EFI_NOT_FOUND;
-  if (String == nullptr) gHii.Requested.push_back(Language);
+  if (Handle != &gHandleTag || Id != 7)
+    return EFI_NOT_FOUND;
+  if (String == nullptr)
+    gHii.Requested.push_back(Language);
   std::u16string text = u"text in " + std::u16string(Language, Language + std::strlen(Language));
   UINTN need = (text.size() + 1) * 2;
   if (*Size < need) {
@@ -300,7 +318,7 @@ EFI_STATUS EFIAPI FakeGetString(CONST EFI_HII_STRING_PROTOCOL *, CONST CHAR8 *La
 }
 
 class Hii : public SupportOnFirmware {
- protected:
+protected:
   void SetUp() override {
     SupportOnFirmware::SetUp();
     gHii.Database = {};
@@ -326,9 +344,11 @@ class Hii : public SupportOnFirmware {
   std::string Fetch(const char *requested) {
     CHAR16 *text = HiiFetchString(7, requested);
     EXPECT_NE(text, nullptr);
-    if (text == nullptr) return "";
+    if (text == nullptr)
+      return "";
     std::string s;
-    for (const CHAR16 *p = text; *p; ++p) s += (char)*p;
+    for (const CHAR16 *p = text; *p; ++p)
+      s += (char)*p;
     PoolFree(text);
     return s;
   }
@@ -378,17 +398,17 @@ TEST_F(Hii, BestLanguageShortensCandidatesAtTheirHyphens) {
     const char *Supported;
     const char *First;
     const char *Second;
-    const char *Expected;  // nullptr: none
+    const char *Expected; // nullptr: none
   };
   const Case kCases[] = {
       {"en-US;fr-FR", "en-GB", nullptr, "en-US"},
       {"en-US;fr-FR", "de", nullptr, nullptr},
-      {"en-US;fr-FR", "de", "fr-CA;en-US", "fr-FR"},  // only the first code of a candidate counts
-      {"en-US;fr-FR", "", "fr", "fr-FR"},             // empty candidates are skipped
-      {";;fr-FR;", "fr-FR", nullptr, "fr-FR"},        // so are empty supported codes
+      {"en-US;fr-FR", "de", "fr-CA;en-US", "fr-FR"}, // only the first code of a candidate counts
+      {"en-US;fr-FR", "", "fr", "fr-FR"},            // empty candidates are skipped
+      {";;fr-FR;", "fr-FR", nullptr, "fr-FR"},       // so are empty supported codes
       {"zh-Hant-TW;zh-Hans", "zh-Hans-CN", nullptr, "zh-Hans"},
       {"en-US", "en-US-x-private", nullptr, "en-US"},
-      {"en-US;fr-FR", "fr-FR", "en-US", "fr-FR"},     // candidates in order
+      {"en-US;fr-FR", "fr-FR", "en-US", "fr-FR"}, // candidates in order
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.Supported) + " <- " + c.First);
@@ -433,7 +453,8 @@ RecordingConsole gConsole;
 
 EFI_STATUS EFIAPI RecordOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CONST CHAR16 *Text) {
   std::string s = "Out:";
-  for (const CHAR16 *p = Text; *p; ++p) s += *p < 0x80 ? (char)*p : '?';
+  for (const CHAR16 *p = Text; *p; ++p)
+    s += *p < 0x80 ? (char)*p : '?';
   gConsole.Calls.push_back(s);
   return EFI_SUCCESS;
 }
@@ -450,7 +471,7 @@ EFI_STATUS EFIAPI RecordCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Column, 
 }
 
 class ConsolePrinting : public SupportOnFirmware {
- protected:
+protected:
   void SetUp() override {
     SupportOnFirmware::SetUp();
     gConsole.Protocol = {};
@@ -459,7 +480,7 @@ class ConsolePrinting : public SupportOnFirmware {
     gConsole.Protocol.SetCursorPosition = RecordCursor;
     gConsole.Protocol.Mode = &gConsole.Mode;
     gConsole.Mode = {};
-    gConsole.Mode.Attribute = 0x9F;  // wide glyphs left on by an earlier line
+    gConsole.Mode.Attribute = 0x9F; // wide glyphs left on by an earlier line
     gConsole.Calls.clear();
   }
   static EFI_STATUS Print(UINTN Column, UINTN Row, const CHAR16 *Format, ...) {
@@ -478,9 +499,13 @@ TEST_F(ConsolePrinting, PlainLineIsOneOutputInNarrowGlyphs) {
 }
 
 TEST_F(ConsolePrinting, MarkersSwitchGlyphWidthBetweenSegments) {
-  EXPECT_EQ(Print(~(UINTN)0, 0, u"\xFFF1" "wide\xFFF0narrow%d", 5), EFI_SUCCESS);
-  EXPECT_EQ(gConsole.Calls, (std::vector<std::string>{"Attr:1F", "Out:", "Attr:9F", "Out:wide", "Attr:1F",
-                                                       "Out:narrow5"}));
+  EXPECT_EQ(Print(~(UINTN)0, 0,
+                  u"\xFFF1"
+                  "wide\xFFF0narrow%d",
+                  5),
+            EFI_SUCCESS);
+  EXPECT_EQ(gConsole.Calls,
+            (std::vector<std::string>{"Attr:1F", "Out:", "Attr:9F", "Out:wide", "Attr:1F", "Out:narrow5"}));
   EXPECT_EQ(LiveCount(), 0u);
 }
 
@@ -491,4 +516,4 @@ TEST_F(ConsolePrinting, WithoutPoolNothingIsPrinted) {
   EXPECT_EQ(LiveCount(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -22,14 +22,14 @@ TEST(ValueToWideText, FlagsWidthsAndCutting) {
       {FMT_ZERO_FILL, 2017, 4, "2017"},
       {FMT_ZERO_FILL, 7, 4, "0007"},
       {FMT_ZERO_FILL, -5, 4, "-005"},
-      {FMT_ZERO_FILL, 7, 0, "7"},  // no width, no fill
+      {FMT_ZERO_FILL, 7, 0, "7"}, // no width, no fill
       {0, 7, 4, "7"},
       {FMT_COMMA, 1234567, 0, "1,234,567"},
       {FMT_COMMA, -1234567, 0, "-1,234,567"},
       {FMT_COMMA, 123, 0, "123"},
       {FMT_COMMA, 1234, 0, "1,234"},
-      {FMT_COMMA | FMT_ZERO_FILL, 1234, 8, "1,234"},  // commas drop the fill
-      {FMT_COMMA, 1234567, 5, "1,234"},               // cut at the width, no trailing comma
+      {FMT_COMMA | FMT_ZERO_FILL, 1234, 8, "1,234"}, // commas drop the fill
+      {FMT_COMMA, 1234567, 5, "1,234"},              // cut at the width, no trailing comma
       {0, -5, 0, "-5"},
       {0, 0, 0, "0"},
       {0, 123456, 3, "123"},
@@ -42,21 +42,25 @@ TEST(ValueToWideText, FlagsWidthsAndCutting) {
   for (const NumberCase &c : kCases) {
     SCOPED_TRACE(c.Expected);
     char16_t buffer[48];
-    for (auto &ch : buffer) ch = 0x5A5A;
+    for (auto &ch : buffer)
+      ch = 0x5A5A;
     UINTN n = ValueToWideText(buffer, c.Flags, c.Value, c.Width);
     std::string text;
-    for (UINTN i = 0; buffer[i] != 0 && i < 48; ++i) text += (char)buffer[i];
+    for (UINTN i = 0; buffer[i] != 0 && i < 48; ++i)
+      text += (char)buffer[i];
     EXPECT_EQ(text, c.Expected);
     EXPECT_EQ(n, text.size());
     // Nothing beyond the limit and its terminator.
     UINTN limit = c.Width ? c.Width : 37;
-    for (UINTN i = limit + 1; i < 48; ++i) EXPECT_EQ(buffer[i], 0x5A5A) << i;
+    for (UINTN i = limit + 1; i < 48; ++i)
+      EXPECT_EQ(buffer[i], 0x5A5A) << i;
   }
 }
 
 TEST(ValueToWideText, ZeroFillBoundedByWidth) {
   char16_t buffer[8];
-  for (auto &ch : buffer) ch = 0x5A5A;
+  for (auto &ch : buffer)
+    ch = 0x5A5A;
   EXPECT_EQ(ValueToWideText(buffer, FMT_ZERO_FILL, 123456, 3), 3u);
   EXPECT_EQ(std::u16string(buffer), u"123");
   EXPECT_EQ(buffer[4], 0x5A5A);
@@ -124,7 +128,7 @@ TEST(BoundedStrings, CountedCopyAndAppend) {
   EXPECT_EQ(WideStrCopyBoundedN(dst, 4, u"abcdef", 3), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(dst), u"abc");
   EXPECT_EQ(WideStrCopyBoundedN(dst, 4, u"abcdef", 4), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(WideStrCopyBoundedN(dst, 4, u"ab", 10), EFI_SUCCESS);  // a large count is fine for a short source
+  EXPECT_EQ(WideStrCopyBoundedN(dst, 4, u"ab", 10), EFI_SUCCESS); // a large count is fine for a short source
   EXPECT_EQ(std::u16string(dst), u"ab");
   EXPECT_EQ(WideStrCopyBoundedN(dst, 4, u"ab", BOUNDED_STRING_MAX + 1), EFI_INVALID_PARAMETER);
 
@@ -147,7 +151,10 @@ TEST(BoundedStrings, CountedCopyAndAppend) {
 
 TEST(BoundedStrings, NarrowToWide) {
   char16_t dst[4];
-  EXPECT_EQ(NarrowToWideBounded("a\xE9" "c", dst, 4), EFI_SUCCESS);
+  EXPECT_EQ(NarrowToWideBounded("a\xE9"
+                                "c",
+                                dst, 4),
+            EFI_SUCCESS);
   EXPECT_EQ(std::u16string(dst), u"a\u00E9c");
   EXPECT_EQ(NarrowToWideBounded("abc", dst, 3), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(NarrowToWideBounded(nullptr, dst, 3), EFI_INVALID_PARAMETER);
@@ -171,7 +178,8 @@ TEST(WideStrings, CompareFindAndLength) {
 
 TEST(Memory, CopyHandlesOverlapInBothDirections) {
   std::vector<UINT8> pattern(64);
-  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = (UINT8)i;
+  for (size_t i = 0; i < pattern.size(); ++i)
+    pattern[i] = (UINT8)i;
   for (size_t shift : {1, 3, 8, 13}) {
     for (size_t length : {0, 1, 7, 8, 9, 31, 40}) {
       SCOPED_TRACE(std::to_string(shift) + " " + std::to_string(length));
@@ -192,10 +200,11 @@ TEST(Memory, ZeroCompareAndGuids) {
   MemZero(bytes + 1, 17);
   EXPECT_EQ(bytes[0], 0xCC);
   EXPECT_EQ(bytes[18], 0xCC);
-  for (int i = 1; i < 18; ++i) EXPECT_EQ(bytes[i], 0);
+  for (int i = 1; i < 18; ++i)
+    EXPECT_EQ(bytes[i], 0);
 
   const UINT8 a[] = {1, 2, 0x01}, b[] = {1, 2, 0xFF};
-  EXPECT_EQ(MemCompare(a, b, 3), 1 - 255);  // bytes compare unsigned
+  EXPECT_EQ(MemCompare(a, b, 3), 1 - 255); // bytes compare unsigned
   EXPECT_EQ(MemCompare(b, a, 3), 255 - 1);
   EXPECT_EQ(MemCompare(a, b, 2), 0);
   EXPECT_EQ(MemCompare(a, b, 0), 0);
@@ -211,19 +220,25 @@ TEST(Memory, ZeroCompareAndGuids) {
 
 // A HOB list laid out by hand: u16 type, u16 length, u32 reserved, then the body.
 class HobList {
- public:
+public:
   void Add(UINT16 type, UINT16 length, const EFI_GUID *guid = nullptr, UINT8 tag = 0) {
     size_t at = bytes_.size();
     bytes_.resize(at + (length ? length : 8), 0);
     std::memcpy(&bytes_[at], &type, 2);
     std::memcpy(&bytes_[at + 2], &length, 2);
-    if (guid) std::memcpy(&bytes_[at + 8], guid, 16);
-    if (length > 24) bytes_[at + 24] = tag;
+    if (guid)
+      std::memcpy(&bytes_[at + 8], guid, 16);
+    if (length > 24)
+      bytes_[at + 24] = tag;
   }
-  void End() { Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 8); }
-  UINT8 *Data() { return bytes_.data(); }
+  void End() {
+    Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 8);
+  }
+  UINT8 *Data() {
+    return bytes_.data();
+  }
 
- private:
+private:
   std::vector<UINT8> bytes_;
 };
 
@@ -232,7 +247,7 @@ TEST(FindGuidHobIn, FirstMatchingGuidHobWins) {
   const EFI_GUID other = {0x99999999, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
   HobList list;
   list.Add(EFI_HOB_TYPE_HANDOFF, 56);
-  list.Add(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48, &wanted);  // a GUID at byte 8, but not a GUID HOB
+  list.Add(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48, &wanted); // a GUID at byte 8, but not a GUID HOB
   list.Add(EFI_HOB_TYPE_GUID_EXTENSION, 32, &other, 1);
   list.Add(EFI_HOB_TYPE_GUID_EXTENSION, 32, &wanted, 2);
   list.Add(EFI_HOB_TYPE_GUID_EXTENSION, 32, &wanted, 3);
@@ -254,4 +269,4 @@ TEST(FindGuidHobIn, HobOfLengthZeroEndsTheWalk) {
   EXPECT_EQ(FindGuidHobIn(list.Data(), &wanted), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -418,3 +418,132 @@ TEST(HostImageTest, ABootEndingInsideADriverUnwindsThroughItsFrames) {
 }
 
 } // namespace
+
+namespace {
+
+struct Handed {
+  EFI_PHYSICAL_ADDRESS pages = 0, below = 0;
+  VOID *pool = nullptr, *second = nullptr;
+};
+
+Handed HandOut(sim::Firmware &fw) {
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  Handed h;
+  h.below = 0x3FFFFFFF;
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &h.pages));
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 1, &h.below));
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 24, &h.pool));
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiRuntimeServicesData, 5000, &h.second));
+  return h;
+}
+
+TEST(PhysicalMemoryTest, EveryBootHandsOutTheSameAddressesAndNestedBootsGetTheirOwn) {
+  Handed first, again, nested;
+  {
+    sim::Firmware fw;
+    first = HandOut(fw);
+    {
+      sim::Firmware inner; // alive beside the first: nothing it hands out may overlap
+      nested = HandOut(inner);
+    }
+  }
+  {
+    sim::Firmware fw;
+    again = HandOut(fw);
+  }
+  EXPECT_EQ(first.pages, again.pages);
+  EXPECT_EQ(first.below, again.below);
+  EXPECT_EQ(first.pool, again.pool);
+  EXPECT_EQ(first.second, again.second);
+  EXPECT_LE(first.below + EFI_PAGE_SIZE - 1, 0x3FFFFFFFu);
+  EXPECT_NE(first.pages, nested.pages);
+  EXPECT_NE(first.pool, nested.pool);
+  // Pool is aligned for any type and two blocks never share bytes.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first.pool) % 8, 0u);
+  uintptr_t a = reinterpret_cast<uintptr_t>(first.pool), b = reinterpret_cast<uintptr_t>(first.second);
+  EXPECT_TRUE(a + 24 <= b || b + 5000 <= a);
+}
+
+TEST(PhysicalMemoryTest, FreedPagesAndPoolAreHandedOutAgainAndTheMapAccountsForEveryPage) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  EFI_PHYSICAL_ADDRESS a = 0, b = 0;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 8, &a));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePages(a, 8));
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 8, &b));
+  EXPECT_EQ(a, b);
+  // An address taken already cannot be had again.
+  EFI_PHYSICAL_ADDRESS at = b;
+  EXPECT_EQ(EFI_NOT_FOUND, bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &at));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePages(b, 8));
+  at = b + EFI_PAGE_SIZE;
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &at));
+  // Below a limit inside the memory: the highest pages that end at or below it.
+  EFI_PHYSICAL_ADDRESS top = 0;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &top));
+  EFI_PHYSICAL_ADDRESS limited = top - 0x100000 - 1;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePages(AllocateMaxAddress, EfiLoaderData, 2, &limited));
+  EXPECT_EQ(limited, top - 0x100000 - 2 * EFI_PAGE_SIZE);
+  // Every pool block is 8-byte aligned, however odd the one before it.
+  VOID *odd = nullptr, *next = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesCode, 3, &odd));
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesCode, 3, &next));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % 8, 0u);
+  EXPECT_NE(odd, next);
+  VOID *p = nullptr, *q = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 100, &p));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool(p));
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 100, &q));
+  EXPECT_EQ(p, q);
+  // The map covers the boot's memory once: free, pages and pool runs add up to the same total
+  // however the memory is split.
+  auto total = [&] {
+    UINTN size = 0, key, dsize;
+    UINT32 ver;
+    EXPECT_EQ(EFI_BUFFER_TOO_SMALL, bs->GetMemoryMap(&size, nullptr, &key, &dsize, &ver));
+    std::vector<uint8_t> map(size);
+    EXPECT_EQ(EFI_SUCCESS,
+              bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()), &key, &dsize, &ver));
+    UINT64 pages = 0, end = 0;
+    for (size_t off = 0; off < size; off += dsize) {
+      auto *d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data() + off);
+      EXPECT_GE(d->PhysicalStart, end) << "descriptors overlap";
+      end = d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE;
+      pages += d->NumberOfPages;
+    }
+    return pages;
+  };
+  UINT64 before = total();
+  VOID *big = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiACPIMemoryNVS, 200000, &big));
+  EXPECT_EQ(total(), before);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Pool comes from the firmware's own memory, not the host heap; a driver that writes past its
+// block or into a freed one is still stopped by AddressSanitizer.
+TEST(PhysicalMemoryDeathTest, WritesPastAPoolBlockOrIntoFreedPoolAreCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto past = [] {
+    sim::Firmware fw;
+    VOID *p = nullptr;
+    fw.BootServices()->AllocatePool(EfiBootServicesData, 24, &p);
+    static_cast<volatile uint8_t *>(p)[24] = 1;
+  };
+  auto freed = [] {
+    sim::Firmware fw;
+    VOID *p = nullptr;
+    fw.BootServices()->AllocatePool(EfiBootServicesData, 24, &p);
+    fw.BootServices()->FreePool(p);
+    static_cast<volatile uint8_t *>(p)[0] = 1;
+  };
+  EXPECT_DEATH(past(), "use-after-poison|buffer-overflow");
+  EXPECT_DEATH(freed(), "use-after-poison");
+}
+
+} // namespace
+#endif

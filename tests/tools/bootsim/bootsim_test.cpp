@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -60,6 +62,28 @@ TEST(Bootsim, RefusedDescriptionExitsTwoWithTheLine) {
   EXPECT_EQ(r.out, "");
   unlink(path);
   EXPECT_EQ(Bootsim("--help").status, 0);
+}
+
+// A report is a function of the description and the images alone: two runs of every platform
+// under platforms/ (each its own process, with its own address layout) print the same bytes.
+TEST(Bootsim, EveryPlatformGivesTheSameReportOnEveryRun) {
+  int platforms = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(SOURCE_ROOT "/platforms")) {
+    if (entry.path().extension() != ".yaml") {
+      continue;
+    }
+    ++platforms;
+    std::string file = "platforms/" + entry.path().filename().string();
+    Outcome first = Bootsim(file);
+    Outcome second = Bootsim(file);
+    ASSERT_EQ(first.status, 0) << file << "\n" << first.err;
+    EXPECT_EQ(first.out, second.out) << file;
+    // Addresses in the report are the firmware's own, in its model of physical memory.
+    std::smatch host;
+    EXPECT_FALSE(std::regex_search(first.out, host, std::regex("0x(55|56|7F)[0-9A-Fa-f]{10}\\b")))
+        << file << ": a host address in the report: " << host.str();
+  }
+  EXPECT_GT(platforms, 0);
 }
 
 } // namespace

@@ -26,11 +26,11 @@ TEST_F(NodeModelTest, SizeAndValidityWalkToTheFirstEndOfPathNode) {
     size_t Size;
   } cases[] = {
       {"end", 4},
-      {"7F FF 05 00 00", 0},                         // end node of Length 5
-      {"01 01 03 00 end", 0},                        // node shorter than its header
+      {"7F FF 05 00 00", 0},  // end node of Length 5
+      {"01 01 03 00 end", 0}, // node shorter than its header
       {"01 01 06 00 02 1F end", 10},
-      {"01 01 06 00 02 1F 7F 01 04 00 01 01 06 00 00 1C end", 20},  // two instances
-      {"end 01 01 06 00 02 1F", 4},                  // bytes after the end node are not the path's
+      {"01 01 06 00 02 1F 7F 01 04 00 01 01 06 00 00 1C end", 20}, // two instances
+      {"end 01 01 06 00 02 1F", 4},                                // bytes after the end node are not the path's
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Path);
@@ -66,14 +66,14 @@ TEST_F(NodeModelTest, AppendNodeTreatsTheNodeAsAOneNodePath) {
   auto *path = (EFI_DEVICE_PATH_PROTOCOL *)root.data();
   struct {
     const char *Node;
-    const char *Expected;  // "" for NULL
+    const char *Expected; // "" for NULL
   } cases[] = {
       {kPci, "02 01 0C 00 D0 41 03 0A 00 00 00 00 01 01 06 00 02 1F end"},
-      {"01 01 03 00", ""},                                                   // shorter than a header
+      {"01 01 03 00", ""}, // shorter than a header
       {"01 01 00 00", ""},
-      {"7F FF 04 00", "02 01 0C 00 D0 41 03 0A 00 00 00 00 end"},            // ends at once
-      {"7F FF 06 00 00 00", ""},                                             // invalid end node
-      {"7F 01 04 00", "02 01 0C 00 D0 41 03 0A 00 00 00 00 7F 01 04 00 end"},  // empty second instance
+      {"7F FF 04 00", "02 01 0C 00 D0 41 03 0A 00 00 00 00 end"},             // ends at once
+      {"7F FF 06 00 00 00", ""},                                              // invalid end node
+      {"7F 01 04 00", "02 01 0C 00 D0 41 03 0A 00 00 00 00 7F 01 04 00 end"}, // empty second instance
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Node);
@@ -139,5 +139,5 @@ TEST_F(NodeModelTest, ResultsAreNullWhenThePoolIsExhausted) {
   EXPECT_EQ(DevPathDuplicate(path), nullptr);
 }
 
-}  // namespace
-}  // namespace dptest
+} // namespace
+} // namespace dptest

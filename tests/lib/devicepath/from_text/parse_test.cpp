@@ -7,12 +7,22 @@ namespace {
 TEST(ArgumentParsers, NumbersAreDecimalOrHexAfterAnX) {
   struct {
     const char16_t *Text;
-    UINTN Dec, Hex;  // TextToUintn, HexTextToUintn
+    UINTN Dec, Hex; // TextToUintn, HexTextToUintn
   } cases[] = {
-      {u"0x1F", 31, 31},     {u"31", 31, 0x31},     {u" 007", 7, 7},      {u"12abc", 12, 0x12ABC},
-      {u"", 0, 0},           {u"\t0x10", 0, 16},    {u"  0X10", 16, 16},  {u"x10", 0, 0},
-      {u"1f", 1, 31},        {u"0", 0, 0},          {u"00x5", 5, 5},      {u"0x", 0, 0},
-      {u"18446744073709551617", 1, 0x6744073709551617ull},  // wraps modulo 2^64
+      {u"0x1F", 31, 31},
+      {u"31", 31, 0x31},
+      {u" 007", 7, 7},
+      {u"12abc", 12, 0x12ABC},
+      {u"", 0, 0},
+      {u"\t0x10", 0, 16},
+      {u"  0X10", 16, 16},
+      {u"x10", 0, 0},
+      {u" x10", 0, 0},
+      {u"1f", 1, 31},
+      {u"0", 0, 0},
+      {u"00x5", 5, 5},
+      {u"0x", 0, 0},
+      {u"18446744073709551617", 1, 0x6744073709551617ull}, // wraps modulo 2^64
       {u"0x1234567890ABCDEF12", 0x34567890ABCDEF12ull, 0x34567890ABCDEF12ull},
   };
   for (auto &c : cases) {
@@ -30,7 +40,7 @@ TEST(ArgumentParsers, HexTextToBytesStopsAtTheFirstNonDigit) {
   UINT8 b[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(HexTextToBytes(b, 2, u"ABC"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Show(Bytes(b, b + 4)), "AB C0 EE EE");
-  EXPECT_EQ(HexTextToBytes(b, 2, u"12345678"), EFI_SUCCESS);  // only 2N characters are read
+  EXPECT_EQ(HexTextToBytes(b, 2, u"12345678"), EFI_SUCCESS); // only 2N characters are read
   EXPECT_EQ(Show(Bytes(b, b + 4)), "12 34 EE EE");
   EXPECT_EQ(HexTextToBytes(b, 3, u"1g"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Show(Bytes(b, b + 4)), "10 34 EE EE");
@@ -65,7 +75,7 @@ TEST(ArgumentParsers, AddressesArePositionalAndMissingPartsAreZero) {
     const char16_t *Text;
     bool V6;
     const char *Bytes;
-    const char16_t *Rest;  // where the position stops
+    const char16_t *Rest; // where the position stops
   } cases[] = {
       {u"192.168.0.1", false, "C0 A8 00 01", u""},
       {u"10.1", false, "0A 01 00 00", u""},
@@ -102,11 +112,11 @@ TEST(ArgumentParsers, SplittingLeavesEmptyParametersForWhatIsMissing) {
 
 TEST(ArgumentParsers, EisaIdTakesFiveBitsOfThreeCharactersAndAHexNumber) {
   EXPECT_EQ(TextToEisaId(u"PNP0A03"), 0x0A0341D0u);
-  EXPECT_EQ(TextToEisaId(u"pnp0a03"), 0x0A0341D0u);  // letters unchecked: low five bits only
+  EXPECT_EQ(TextToEisaId(u"pnp0a03"), 0x0A0341D0u); // letters unchecked: low five bits only
   EXPECT_EQ(TextToEisaId(u"ABC"), (1u << 10) | (2u << 5) | 3u);
   EXPECT_EQ(TextToEisaId(u"PN"), (0x10u << 10) | (0x0Eu << 5));
   EXPECT_EQ(TextToEisaId(u""), 0u);
-  EXPECT_EQ(TextToEisaId(u"PNP123456789"), 0x678941D0u);  // kept to 32 bits
+  EXPECT_EQ(TextToEisaId(u"PNP123456789"), 0x678941D0u); // kept to 32 bits
 }
 
 TEST(ArgumentParsers, IpProtocolWordsAreExact) {
@@ -116,5 +126,5 @@ TEST(ArgumentParsers, IpProtocolWordsAreExact) {
   EXPECT_EQ(TextToIpProtocol(u"0x21"), 0x21u);
 }
 
-}  // namespace
-}  // namespace dptest
+} // namespace
+} // namespace dptest

@@ -67,7 +67,12 @@ TEST_F(FromTextTest, TextsSplitIntoNodesAndInstances) {
 
 TEST_F(FromTextTest, TextsNamingNoKeywordBecomeFilePathNodes) {
   const char16_t *cases[] = {
-      u"pci(0,0)", u"Pci (0,0)", u"\\EFI\\BOOT\\BOOTX64.EFI", u"Pci)(", u"PciRoot", u"AcpiExx(1)",
+      u"pci(0,0)",
+      u"Pci (0,0)",
+      u"\\EFI\\BOOT\\BOOTX64.EFI",
+      u"Pci)(",
+      u"PciRoot",
+      u"AcpiExx(1)",
       u"BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803)",
   };
   for (const char16_t *c : cases) {
@@ -106,9 +111,9 @@ TEST_F(FromTextTest, LongPathsKeepEveryNode) {
 TEST_F(FromTextTest, NodesThatWouldOutgrowTheLengthFieldAreRefused) {
   struct {
     std::u16string Text;
-    size_t Length;  // 0: refused
+    size_t Length; // 0: refused
   } cases[] = {
-      {std::u16string(32764, u'a'), 65534},  // file path: 4 + 2 x 32765
+      {std::u16string(32764, u'a'), 65534}, // file path: 4 + 2 x 32765
       {std::u16string(32765, u'a'), 0},
       {u"Path(1,1," + std::u16string(131062, u'a') + u")", 65535},
       {u"Path(1,1," + std::u16string(131064, u'a') + u")", 0},
@@ -122,16 +127,17 @@ TEST_F(FromTextTest, NodesThatWouldOutgrowTheLengthFieldAreRefused) {
       {u"iSCSI(" + std::u16string(65517, u'a') + u")", 0},
       {u"AcpiEx(,,," + std::u16string(65000, u'a') + u"," + std::u16string(516, u'b') + u")", 65535},
       {u"AcpiEx(,,," + std::u16string(65000, u'a') + u"," + std::u16string(517, u'b') + u")", 0},
-      {u"Uri(" + std::u16string(70000, u'a') + u")", 65535},  // cut to fit
+      {u"Uri(" + std::u16string(70000, u'a') + u")", 65535}, // cut to fit
   };
   // AcpiAdr grows by 4 bytes a value.
   std::u16string adr = u"AcpiAdr(";
-  for (int i = 0; i < 16383; i++) adr += u"1,";
+  for (int i = 0; i < 16383; i++)
+    adr += u"1,";
   struct {
     std::u16string Text;
     size_t Length;
-  } adrCases[] = {{adr.substr(0, adr.size() - 1) + u")", 0},       // 16383 values
-                  {adr.substr(0, adr.size() - 3) + u")", 65532}};  // 16382 values
+  } adrCases[] = {{adr.substr(0, adr.size() - 1) + u")", 0},      // 16383 values
+                  {adr.substr(0, adr.size() - 3) + u")", 65532}}; // 16382 values
   auto check = [&](const std::u16string &text, size_t length) {
     SCOPED_TRACE(std::string(text.begin(), text.begin() + 12) + " " + std::to_string(text.size()));
     Bytes node = Node(text);
@@ -139,15 +145,22 @@ TEST_F(FromTextTest, NodesThatWouldOutgrowTheLengthFieldAreRefused) {
     Bytes path = Path(u"Pci(0,0)/" + text);
     EXPECT_EQ(path.size(), length == 0 ? 0 : 6 + length + 4);
   };
-  for (auto &c : cases) check(c.Text, c.Length);
-  for (auto &c : adrCases) check(c.Text, c.Length);
+  for (auto &c : cases)
+    check(c.Text, c.Length);
+  for (auto &c : adrCases)
+    check(c.Text, c.Length);
 }
 
 TEST_F(FromTextTest, FieldsTakeNoMoreThanTheyHold) {
   // Hex strings longer than the field, texts longer than the SSID, numbers longer than 64 bits.
   Bytes mac = Node(u"MAC(" + std::u16string(100, u'1') + u",0x6)");
   ASSERT_EQ(mac.size(), 37u);
-  EXPECT_EQ(Show(mac), Show(Hex("03 0B 25 00 " + [] { std::string s; for (int i = 0; i < 32; i++) s += "11 "; return s; }() + "06")));
+  EXPECT_EQ(Show(mac), Show(Hex("03 0B 25 00 " + [] {
+              std::string s;
+              for (int i = 0; i < 32; i++)
+                s += "11 ";
+              return s;
+            }() + "06")));
   Bytes wifi = Node(u"Wi-Fi(" + std::u16string(40, u'S') + u")");
   ASSERT_EQ(wifi.size(), 36u);
   EXPECT_EQ(wifi[35], 'S');
@@ -156,13 +169,25 @@ TEST_F(FromTextTest, FieldsTakeNoMoreThanTheyHold) {
             Show(Hex("04 01 2A 00 01 00 00 00 01 z7 02 z7 G:8BE4DF61-93CA-11D2-AA0D-00E098032B8C 02 02")));
 }
 
-// Texts in buffers of exactly their size: an overread past the terminator is caught by the
-// address sanitizer build.
+// A scan must stop at the terminator. Each text is converted with two different tails behind its
+// terminator, which give different results if anything past it is read (seen in every build),
+// and once in a buffer of exactly its size (an overread is caught by the address sanitizer).
 TEST_F(FromTextTest, ScansStopAtTheTerminator) {
   const char16_t *cases[] = {
-      u"Pci(", u"HD(1,GPT,1-2-3-4", u"HD(1,GPT,1-2-3-44", u"Bluetooth(123)", u"VenHw(1-2-3-4455-66,a)",
-      u"Acpi(P)", u"AcpiEx(PN,P,,,,)", u"UsbWwid(1,2,3,\")", u"IPv6(1:2,TCP,Static,fe80::)", u"x",
-      u"Uart(,,,)", u"NVMe(1,-)", u"SAS(,,,SATA)", u"iSCSI(,,,,,,TC)",
+      u"Pci(",
+      u"HD(1,GPT,1-2-3-4",
+      u"HD(1,GPT,1-2-3-44",
+      u"Bluetooth(123)",
+      u"VenHw(1-2-3-4455-66,a)",
+      u"Acpi(P)",
+      u"AcpiEx(PN,P,,,,)",
+      u"UsbWwid(1,2,3,\")",
+      u"IPv6(1:2,TCP,Static,fe80::)",
+      u"x",
+      u"Uart(,,,)",
+      u"NVMe(1,-)",
+      u"SAS(,,,SATA)",
+      u"iSCSI(,,,,,,TC)",
   };
   for (const char16_t *c : cases) {
     size_t n = std::char_traits<char16_t>::length(c) + 1;
@@ -175,6 +200,21 @@ TEST_F(FromTextTest, ScansStopAtTheTerminator) {
     EXPECT_NE(node, nullptr);
     PoolFree(node);
     std::free(exact);
+
+    std::string converted[2];
+    const char16_t *tails[2] = {u"0123)/,Pci(1,2)", u"FEDC(,/Ata(0)"};
+    for (int t = 0; t < 2; t++) {
+      std::u16string text(c);
+      text.push_back(0);
+      text += tails[t];
+      EFI_DEVICE_PATH_PROTOCOL *q = DevPathFromText((const CHAR16 *)text.c_str());
+      EFI_DEVICE_PATH_PROTOCOL *one = DevNodeFromText((const CHAR16 *)text.c_str());
+      converted[t] = Show(Bytes((const uint8_t *)q, (const uint8_t *)q + DevPathSize(q))) + " | " +
+                     Show(Bytes((const uint8_t *)one, (const uint8_t *)one + DevPathNodeLength(one)));
+      PoolFree(q);
+      PoolFree(one);
+    }
+    EXPECT_EQ(converted[0], converted[1]) << std::string(c, c + std::char_traits<char16_t>::length(c));
   }
 }
 
@@ -182,7 +222,8 @@ TEST_F(FromTextTest, ScansStopAtTheTerminator) {
 // path with nodes missing, and nothing is leaked (checked as the fixture ends).
 TEST_F(FromTextTest, PoolExhaustionEndsTheConversionWithNull) {
   std::u16string text = u"PciRoot(0x0)/Pci(0x1C,0x4)/" + std::u16string(200, u'a') + u",Pci(0x1,0x2)/";
-  for (int i = 0; i < 40; i++) text += u"Pci(0x1,0x2)/";
+  for (int i = 0; i < 40; i++)
+    text += u"Pci(0x1,0x2)/";
   Bytes whole = Path(text);
   ASSERT_FALSE(whole.empty());
   Bytes node = Node(u"AcpiEx(PNP0A03,PNP0A03,0,a,b,c)");
@@ -192,12 +233,18 @@ TEST_F(FromTextTest, PoolExhaustionEndsTheConversionWithNull) {
     ASSERT_LT(n, 1000u);
     pool.FailAt = n;
     Bytes got = Path(text);
-    pathFailed = pool.FailAt == 0;  // the nth allocation was reached and failed
-    if (pathFailed) EXPECT_TRUE(got.empty()) << n; else EXPECT_EQ(got, whole) << n;
+    pathFailed = pool.FailAt == 0; // the nth allocation was reached and failed
+    if (pathFailed)
+      EXPECT_TRUE(got.empty()) << n;
+    else
+      EXPECT_EQ(got, whole) << n;
     pool.FailAt = n;
     got = Node(u"AcpiEx(PNP0A03,PNP0A03,0,a,b,c)");
     nodeFailed = pool.FailAt == 0;
-    if (nodeFailed) EXPECT_TRUE(got.empty()) << n; else EXPECT_EQ(got, node) << n;
+    if (nodeFailed)
+      EXPECT_TRUE(got.empty()) << n;
+    else
+      EXPECT_EQ(got, node) << n;
   }
   pool.FailAt = 0;
 }
@@ -209,5 +256,5 @@ TEST_F(FromTextTest, AnInvalidEndNodeInTheTextGivesNull) {
   EXPECT_EQ(Show(Node(u"Path(0x7F,0xFF,00)")), "7F FF 05 00 00");
 }
 
-}  // namespace
-}  // namespace dptest
+} // namespace
+} // namespace dptest

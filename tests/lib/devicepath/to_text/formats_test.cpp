@@ -7,21 +7,19 @@
 namespace {
 
 struct FormatCase {
-  const char* name;
+  const char *name;
   Bytes node;
-  const char* text;           // canonical: neither flag (nullptr: not checked)
-  const char* display = "";   // with DisplayOnly, when it differs ("" = same as text)
-  const char* shortcut = "";  // with AllowShortcuts, when it differs
+  const char *text;          // canonical: neither flag
+  const char *display = "";  // with DisplayOnly, when it differs ("" = same as text)
+  const char *shortcut = ""; // with AllowShortcuts, when it differs
 };
 
-void CheckFormats(const std::vector<FormatCase>& cases) {
-  for (const FormatCase& c : cases) {
+void CheckFormats(const std::vector<FormatCase> &cases) {
+  for (const FormatCase &c : cases) {
     SCOPED_TRACE(c.name);
     Bytes path = PathOf({c.node});
-    if (c.text != nullptr) {
-      EXPECT_EQ(ToText(path), c.text);
-      EXPECT_EQ(ToText(path, true, false), *c.display ? c.display : c.text);
-    }
+    EXPECT_EQ(ToText(path), c.text);
+    EXPECT_EQ(ToText(path, true, false), *c.display ? c.display : c.text);
     EXPECT_EQ(ToText(path, false, true), *c.shortcut ? c.shortcut : c.text);
   }
 }
@@ -87,6 +85,9 @@ TEST_F(ToTextTest, StorageAndBusNodes) {
       {"usb", Node(3, 5, Hex("02 00")), "USB(0x2,0x0)"},
       {"logical unit", Node(3, 17, Hex("05")), "Unit(0x5)"},
       {"sata", Node(3, 18, Hex("0000 FFFF 0000")), "Sata(0x0,0xFFFF,0x0)"},
+      // One field short of the 10 bytes the format reads: the generic form.
+      {"sata without its lun", Node(3, 18, Hex("0100 FFFF")), "Msg(18,0100FFFF)"},
+      {"sata one byte short", Node(3, 18, Hex("0100 FFFF 00")), "Msg(18,0100FFFF00)"},
       {"i2o", Node(3, 6, Hex("07000000")), "I2O(0x7)"},
   });
 }
@@ -111,14 +112,14 @@ TEST_F(ToTextTest, UsbNodes) {
   });
 }
 
-Bytes MacNode(const std::string& address, uint8_t if_type) {
+Bytes MacNode(const std::string &address, uint8_t if_type) {
   Bytes mac = Hex(address);
   mac.resize(32);
   mac.push_back(if_type);
   return Node(3, 11, mac);
 }
 
-const Bytes kIpv4Addresses = Hex("C0A80002 C0A80001 0000 0000");  // local, remote, ports
+const Bytes kIpv4Addresses = Hex("C0A80002 C0A80001 0000 0000"); // local, remote, ports
 const Bytes kLocal6 = Hex("FE800000000000000000000000000001");
 const Bytes kRemote6 = Hex("20010DB8000000000000000000000002");
 
@@ -144,7 +145,8 @@ TEST_F(ToTextTest, NetworkNodes) {
       {"ipv6 static", Node(3, 13, Cat({kLocal6, kRemote6, Hex("0000 0000 0600 00")})),
        "IPv6(2001:0DB8:0000:0000:0000:0000:0000:0002,TCP,Static,FE80:0000:0000:0000:0000:0000:0000:0001)",
        "IPv6(2001:0DB8:0000:0000:0000:0000:0000:0002)"},
-      {"infiniband", Node(3, 9, Cat({Hex("01000000"), kGuid, Hex("0100000000000000 0200000000000000 0300000000000000")})),
+      {"infiniband",
+       Node(3, 9, Cat({Hex("01000000"), kGuid, Hex("0100000000000000 0200000000000000 0300000000000000")})),
        "Infiniband(0x1,12345678-9ABC-DEF0-0123-456789ABCDEF,0x1,0x2,0x3)"},
       {"iscsi", Node(3, 19, Cat({Hex("1E00 0210 0000000000000000 0100"), Str("iqn.x")})),
        "iSCSI(iqn.x,0x1,0x0,CRC32C,None,CHAP_UNI,reserved)"},
@@ -167,11 +169,13 @@ TEST_F(ToTextTest, UartNodes) {
       {"values", Node(3, 14, Hex("00000000 00C2010000000000 08 00 01")), "Uart(115200,8,D,1)"},
       {"even, two stop bits", Node(3, 14, Hex("00000000 8025000000000000 07 02 03")), "Uart(9600,7,E,2)"},
       {"mark, default stop", Node(3, 14, Hex("00000000 8025000000000000 07 04 00")), "Uart(9600,7,M,D)"},
+      {"space parity, the last letter", Node(3, 14, Hex("00000000 8025000000000000 07 05 00")), "Uart(9600,7,S,D)"},
+      {"parity just past the letters", Node(3, 14, Hex("00000000 8025000000000000 07 06 00")), "Uart(9600,7,x,D)"},
       {"unknown parity and stop bits", Node(3, 14, Hex("00000000 8025000000000000 07 09 07")), "Uart(9600,7,x,x)"},
   });
 }
 
-Bytes VendorMsg(const std::string& guid_bytes, const Bytes& data = {}) {
+Bytes VendorMsg(const std::string &guid_bytes, const Bytes &data = {}) {
   return Node(3, 10, Cat({Hex(guid_bytes), data}));
 }
 
@@ -201,22 +205,29 @@ TEST_F(ToTextTest, MessagingVendorShortcuts) {
       {"flow control without its map", VendorMsg(kFlowControl), "VenMsg(37499A9D-542F-4C89-A026-35DA142094E4)", "",
        "VenMsg(37499A9D-542F-4C89-A026-35DA142094E4)"},
       {"sas, no topology", VendorMsg(kSas, Cat({sas_fields, Hex("0000 0200")})),
-       "VenMsg(D487DDB4-008B-11D9-AFDC-001083FFCA4D,0000000008070605040302010500000000000000" "00000200)", "",
-       "SAS(0x102030405060708,0x5,0x2,NoTopology,0,0,0,0x0)"},
-      {"sas, direct bay", VendorMsg(kSas, Cat({sas_fields, Hex("7100 0000")})), nullptr, "",
-       "SAS(0x102030405060708,0x5,0x0,SATA,External,Expanded,0,0x0)"},
-      {"sas, bay 3", VendorMsg(kSas, Cat({sas_fields, Hex("0202 0000")})), nullptr, "",
-       "SAS(0x102030405060708,0x5,0x0,SAS,Internal,Direct,0x3,0x0)"},
-      {"sas, raw topology", VendorMsg(kSas, Cat({sas_fields, Hex("8300 0000")})), nullptr, "",
-       "SAS(0x102030405060708,0x5,0x0,0x83,0,0,0,0x0)"},
+       "VenMsg(D487DDB4-008B-11D9-AFDC-001083FFCA4D,0000000008070605040302010500000000000000"
+       "00000200)",
+       "", "SAS(0x102030405060708,0x5,0x2,NoTopology,0,0,0,0x0)"},
+      {"sas, direct bay", VendorMsg(kSas, Cat({sas_fields, Hex("7100 0000")})),
+       "VenMsg(D487DDB4-008B-11D9-AFDC-001083FFCA4D,0000000008070605040302010500000000000000"
+       "71000000)",
+       "", "SAS(0x102030405060708,0x5,0x0,SATA,External,Expanded,0,0x0)"},
+      {"sas, bay 3", VendorMsg(kSas, Cat({sas_fields, Hex("0202 0000")})),
+       "VenMsg(D487DDB4-008B-11D9-AFDC-001083FFCA4D,0000000008070605040302010500000000000000"
+       "02020000)",
+       "", "SAS(0x102030405060708,0x5,0x0,SAS,Internal,Direct,0x3,0x0)"},
+      {"sas, raw topology", VendorMsg(kSas, Cat({sas_fields, Hex("8300 0000")})),
+       "VenMsg(D487DDB4-008B-11D9-AFDC-001083FFCA4D,0000000008070605040302010500000000000000"
+       "83000000)",
+       "", "SAS(0x102030405060708,0x5,0x0,0x83,0,0,0,0x0)"},
       {"sas, too short", VendorMsg(kSas, Hex("00000000")), "VenMsg(D487DDB4-008B-11D9-AFDC-001083FFCA4D,00000000)", "",
        "VenMsg(D487DDB4-008B-11D9-AFDC-001083FFCA4D,00000000)"},
   });
 }
 
 TEST_F(ToTextTest, UartFlowControlBothBitsWritesNothing) {
-  Bytes path = PathOf({Node(2, 1, Hex("D041030A 00000000")), VendorMsg(kFlowControl, Hex("03000000")),
-                       Node(1, 1, Hex("06 1F"))});
+  Bytes path = PathOf(
+      {Node(2, 1, Hex("D041030A 00000000")), VendorMsg(kFlowControl, Hex("03000000")), Node(1, 1, Hex("06 1F"))});
   EXPECT_EQ(ToText(path, false, true), "PciRoot(0x0)//Pci(0x1F,0x6)");
   EXPECT_EQ(ToText(path, false, false),
             "PciRoot(0x0)/VenMsg(37499A9D-542F-4C89-A026-35DA142094E4,03000000)/Pci(0x1F,0x6)");
@@ -249,7 +260,8 @@ TEST_F(ToTextTest, MediaNodes) {
       {"persistent virtual disk",
        Node(4, 9, Cat({kRamDiskRange, Hex("C902EA5C 074D D369 269F4496FBE096F9"), Hex("0200")})),
        "PersistentVirtualDisk(0x1000,0x1FFF,2)"},
-      {"persistent virtual cd", Node(4, 9, Cat({kRamDiskRange, Hex("88810108 CD42 48BB 100F5387D53DED3D"), Hex("0300")})),
+      {"persistent virtual cd",
+       Node(4, 9, Cat({kRamDiskRange, Hex("88810108 CD42 48BB 100F5387D53DED3D"), Hex("0300")})),
        "PersistentVirtualCD(0x1000,0x1FFF,3)"},
       {"other ram disk", Node(4, 9, Cat({kRamDiskRange, kGuid, Hex("0100")})),
        "RamDisk(0x1000,0x1FFF,1,12345678-9ABC-DEF0-0123-456789ABCDEF)"},
@@ -258,7 +270,8 @@ TEST_F(ToTextTest, MediaNodes) {
 
 TEST_F(ToTextTest, BbsNodes) {
   CheckFormats({
-      {"cdrom", Node(5, 1, Cat({Hex("0300 0000"), Str("Boot Disk")})), "BBS(CDROM,Boot Disk,0x0)", "BBS(CDROM,Boot Disk)"},
+      {"cdrom", Node(5, 1, Cat({Hex("0300 0000"), Str("Boot Disk")})), "BBS(CDROM,Boot Disk,0x0)",
+       "BBS(CDROM,Boot Disk)"},
       {"network", Node(5, 1, Cat({Hex("0600 0100"), Str("PXE")})), "BBS(Network,PXE,0x1)", "BBS(Network,PXE)"},
       {"numbered type", Node(5, 1, Cat({Hex("8000 0000"), Str("x")})), "BBS(0x80,x,0x0)", "BBS(0x80,x)"},
       {"unterminated description", Node(5, 1, Cat({Hex("0200 0000"), Bytes{'H', 'D', 'D'}})), "BBS(HD,HDD,0x0)",
@@ -285,4 +298,4 @@ TEST_F(ToTextTest, NodesWithoutFormatterUseGenericForm) {
   });
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,200 @@
+// The `wake-on-lan` description section and the `lan-wake` step: the wake boot service, the CMOS
+// wake mark, and the report of the mark, "VirellWolInfo", "VWO" and the boot requests.
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "sim/platform/description.h"
+#include "sim/peers/bootpolicy/wake_boot.h"
+#include "sim/platform/platform.h"
+
+namespace sim::bootpolicy {
+namespace {
+
+using desc::Diagnostics;
+using desc::Node;
+
+const EFI_GUID kWolInfoGuid = {0x0af4027f, 0x9b58, 0x41c0, {0xb6, 0x2f, 0xcd, 0x3a, 0x1c, 0xef, 0x54, 0xee}};
+const EFI_GUID kPolicyGuid = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
+constexpr const char16_t *kWolInfo = u"VirellWolInfo";
+constexpr const char16_t *kRecord = u"VWO";
+
+struct WakeConfig {
+  std::optional<bool> service;
+  std::optional<bool> lan_wake;
+  std::optional<std::vector<desc::Failure>> fail;
+  void Over(const WakeConfig &o) {
+    if (o.service)
+      service = o.service;
+    if (o.lan_wake)
+      lan_wake = o.lan_wake;
+    if (o.fail)
+      fail = o.fail;
+  }
+};
+
+struct VarState {
+  std::optional<std::vector<uint8_t>> data;
+  uint32_t attributes = 0;
+};
+
+std::string Byte(uint8_t v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+
+std::string WolInfoText(const VarState &v) {
+  if (!v.data)
+    return "absent";
+  std::string s;
+  for (size_t i = 0; i < v.data->size() && i < 8; ++i)
+    s += (i ? " " : "") + Byte((*v.data)[i]);
+  if (v.data->size() > 8)
+    s += " ...";
+  return s + " (" + platform::AttributeNames(v.attributes) + ")";
+}
+
+std::string RecordText(const VarState &v) {
+  if (!v.data)
+    return "absent";
+  return WakeBootRecordText(*v.data) + " (" + platform::AttributeNames(v.attributes) + ")";
+}
+
+class WakeOnLanSection : public platform::Section {
+public:
+  WakeOnLanSection() {
+    desc::RegisterGuidName("WOL_INFO_VARIABLE_GUID", kWolInfoGuid);
+    desc::RegisterGuidName("POLICY_VARIABLE_GUID", kPolicyGuid);
+  }
+  void Parse(const Node &v, int boot, Diagnostics &diag) override {
+    WakeConfig c;
+    if (!desc::ExpectMap(v, diag, {"service", "lan-wake", "fail"}, "wake-on-lan"))
+      return;
+    if (const Node *n = v.Get("service")) {
+      if (n->IsScalar() && (n->scalar == "absent" || n->scalar == "none")) {
+        c.service = false;
+      } else {
+        bool b;
+        if (desc::ToBool(*n, diag, &b))
+          c.service = b;
+      }
+    }
+    if (const Node *n = v.Get("lan-wake")) {
+      bool b;
+      if (desc::ToBool(*n, diag, &b))
+        c.lan_wake = b;
+    }
+    if (const Node *n = v.Get("fail")) {
+      std::vector<desc::Failure> fail;
+      if (desc::ToFailures(*n, diag, {"RequestBoot"}, "the wake boot service", &fail))
+        c.fail = fail;
+    }
+    configs_.push_back({boot, c});
+  }
+
+  void BeforeDrivers(platform::Boot &boot) override {
+    described_ = boot.platform().Has("wake-on-lan", -1) || boot.platform().Has("wake-on-lan", boot.index());
+    service_.reset();
+    requests_.clear();
+    if (!described_)
+      return;
+    cfg_ = WakeConfig();
+    for (const auto &[b, c] : configs_) {
+      if (b == -1)
+        cfg_.Over(c);
+    }
+    for (const auto &[b, c] : configs_) {
+      if (b == boot.index())
+        cfg_.Over(c);
+    }
+    if (cfg_.lan_wake.value_or(false))
+      MarkLanWake(boot.machine());
+    if (!cfg_.service.value_or(true))
+      return;
+    service_ = std::make_unique<WakeBoot>(boot.firmware());
+    if (cfg_.fail)
+      platform::ApplyFailures(*cfg_.fail, service_->faults());
+    service_->Install();
+  }
+
+  void BootStarts(platform::Boot &boot) override {
+    if (!described_)
+      return;
+    cmos_before_ = boot.machine().Cmos(1, kWakeCmosRegister);
+    info_before_ = Read(boot.firmware(), kWolInfo, kWolInfoGuid);
+    record_before_ = Read(boot.firmware(), kRecord, kPolicyGuid);
+  }
+
+  void AfterBoot(platform::Boot &boot) override {
+    if (!described_)
+      return;
+    cmos_after_ = boot.machine().Cmos(1, kWakeCmosRegister);
+    info_after_ = Read(boot.firmware(), kWolInfo, kWolInfoGuid);
+    record_after_ = Read(boot.firmware(), kRecord, kPolicyGuid);
+    if (service_)
+      requests_ = service_->requests();
+    service_.reset();
+  }
+
+  void ReportBoot(platform::Boot &boot, platform::Report &r) override {
+    if (!described_)
+      return;
+    r.Line(std::string("wake-on-LAN (wake boot service ") + (cfg_.service.value_or(true) ? "present" : "absent") +
+           "):");
+    r.Line("  CMOS 0x55: " + Byte(cmos_before_) +
+           (cmos_before_ == cmos_after_ ? " (unchanged)" : " -> " + Byte(cmos_after_)));
+    r.Line("  VirellWolInfo: " + WolInfoText(info_before_) + " -> " + WolInfoText(info_after_));
+    r.Line("  VWO: " + RecordText(record_before_));
+    r.Line("    -> " + RecordText(record_after_));
+    if (requests_.empty())
+      r.Line("  RequestBoot: not called");
+    for (const auto &q : requests_) {
+      std::string data = q.data_null ? "null" : std::to_string(q.data.size()) + " bytes";
+      r.Line("  RequestBoot: path " + q.path_text + " (" + std::to_string(q.path.size()) + " bytes), data " + data +
+             ", size " + std::to_string(q.data_size) + " -> " + desc::StatusText(q.status));
+    }
+  }
+
+  WakeBoot *service() {
+    return service_.get();
+  }
+
+private:
+  static VarState Read(Firmware &fw, const char16_t *name, const EFI_GUID &guid) {
+    VarState v;
+    v.data = fw.variables().Get(name, guid, &v.attributes);
+    return v;
+  }
+
+  std::vector<std::pair<int, WakeConfig>> configs_;
+  WakeConfig cfg_;
+  bool described_ = false;
+  std::unique_ptr<WakeBoot> service_;
+  std::vector<WakeBoot::Request> requests_;
+  uint8_t cmos_before_ = 0, cmos_after_ = 0;
+  VarState info_before_, info_after_, record_before_, record_after_;
+};
+
+SIM_REGISTER_SECTION(wake_on_lan, "wake-on-lan", platform::kTopLevel | platform::kInBoot | platform::kPeer,
+                     [] { return std::make_unique<WakeOnLanSection>(); });
+
+// `- lan-wake`: the platform marks a wake by a network packet now.
+class LanWakeStep : public platform::Step {
+public:
+  std::string Run(platform::Boot &boot) override {
+    MarkLanWake(boot.machine());
+    return "CMOS 0x55 = " + Byte(boot.machine().Cmos(1, kWakeCmosRegister));
+  }
+};
+
+SIM_REGISTER_STEP(lan_wake, "lan-wake", [](const Node *args, Diagnostics &diag) -> std::unique_ptr<platform::Step> {
+  if (args) {
+    diag.Error(*args, "lan-wake takes no arguments");
+    return nullptr;
+  }
+  return std::make_unique<LanWakeStep>();
+});
+
+} // namespace
+} // namespace sim::bootpolicy

@@ -1,0 +1,95 @@
+// The onboard network stop at event 0x10045: which boot paths count as an internal disk, which
+// Simple Network interface is the onboard one, and what Shutdown and Stop leave behind.
+#include <string>
+
+#include "tests/bootpolicy/connect_fixture.h"
+
+namespace {
+
+using bptest::Boot;
+
+const char *kOnboard = "PciRoot(0x0)/Pci(0x1F,0x6)/MAC(001B213C4D5E,0x1)";
+
+std::string Platform(const std::string &devices, const std::string &event) {
+  return "drivers: [bootpolicy]\ndevices:\n" + devices + "sequence:\n  - load\n  - boot-event: {code: 0x10045, phase: 1" +
+         event + "}\n";
+}
+
+const char *kLaptopDevices = R"(  - pci: 0x17.0
+  - pci: 0x1C.0
+    network: {mac: "00 1B 21 99 99 99"}
+  - pci: 0x1F.6
+    network: true
+)";
+
+TEST(NetworkStop, InternalDiskBootsStopTheOnboardInterfaceOnly) {
+  struct Case {
+    const char *path;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)/HD(1,GPT,0A1B2C3D-0000-0000-0000-000000000000,0x800,0x1000)", true},
+      {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)", true},
+      {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x2,0x0,0x0)", true},
+      {"PciRoot(0x0)/Pci(0x1C,0x4)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)", true},
+      {"PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)", true},
+      {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0x0,0x0)", false},
+      {"PciRoot(0x0)/Pci(0x17,0x0)", false},
+      {"PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)", false},
+      {"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    auto b = Boot(Platform(kLaptopDevices, std::string(", boot-path: '") + c.path + "'"));
+    const std::string stopped = std::string(kOnboard) +
+                                ": Simple Network stopped; Shutdown -> Success (started); Stop -> Success (stopped)";
+    const std::string untouched = std::string(kOnboard) + ": Simple Network initialized\n";
+    EXPECT_TRUE(b.Has(c.stops ? stopped : untouched)) << b.report;
+    // The LAN on the root port is never touched.
+    EXPECT_TRUE(b.Has("Pci(0x1C,0x0)/MAC(001B21999999,0x1): Simple Network initialized\n")) << b.report;
+  }
+}
+
+TEST(NetworkStop, MissingPathsAndInterfacesEndTheHandlerQuietly) {
+  struct Case {
+    const char *what;
+    std::string devices;
+    std::string event;
+    const char *expect;
+  };
+  const std::string sata = ", boot-path: 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)'";
+  const Case cases[] = {
+      {"no argument", kLaptopDevices, "", ": Simple Network initialized\n"},
+      {"a pointer to no path", kLaptopDevices, ", boot-path: null", ": Simple Network initialized\n"},
+      // An interface without a device path comes first in the handle buffer; it is passed over.
+      {"an interface without a path", "  - network: {mac: \"02 00 00 00 00 01\", device-path: false}\n  - pci: 0x1F.6\n"
+                                      "    network: true\n",
+       sata, "Stop -> Success (stopped)"},
+      {"no NII on the controller", "  - pci: 0x1F.6\n    network: {nii: false}\n", sata,
+       ": Simple Network initialized\n"},
+      {"Shutdown fails: no Stop", "  - pci: 0x1F.6\n    network: {fail: {Shutdown: EFI_DEVICE_ERROR}}\n", sata,
+       ": Simple Network initialized; Shutdown -> Device Error (initialized)\n"},
+      {"already stopped: Shutdown refuses, no Stop", "  - pci: 0x1F.6\n    network: {state: stopped}\n", sata,
+       ": Simple Network stopped; Shutdown -> Not started (stopped)\n"},
+      {"no network at all", "  - pci: 0x17.0\n", sata, "PciRoot(0x0)/Pci(0x17,0x0)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = Boot(Platform(c.devices, c.event));
+    EXPECT_TRUE(b.Has(c.expect)) << b.report;
+    EXPECT_TRUE(b.Has("returned 1")) << b.report;
+    EXPECT_EQ(b.fw().LiveBytes("bootpolicy"), 0u);
+  }
+}
+
+TEST(NetworkStop, OnlyTheFirstOnboardInterfaceIsTried) {
+  // Two interfaces on the onboard controller: the first one that passes is shut down, even when
+  // that fails; the second is never touched.
+  auto b = Boot(Platform("  - pci: 0x1F.6\n    network: {fail: {Shutdown: EFI_DEVICE_ERROR}}\n"
+                         "  - pci: 0x1F.6\n    network: {mac: \"00 1B 21 00 00 02\"}\n",
+                         ", boot-path: 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x2,0x0,0x0)'"));
+  EXPECT_TRUE(b.Has(std::string(kOnboard) + ": Simple Network initialized; Shutdown -> Device Error")) << b.report;
+  EXPECT_TRUE(b.Has("MAC(001B21000002,0x1): Simple Network initialized\n")) << b.report;
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The wake-on-LAN platform and the laptop's ratio event, booted from their descriptions, and the
+// description keys of the wake boot service, status registers, configuration block and MP
+// services refused with their line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/platform/platform.h"
+
+namespace {
+
+std::string Boot(const char *file, const std::string &heading) {
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::Load(std::string(SOURCE_ROOT "/platforms/") + file, diag);
+  EXPECT_TRUE(p) << diag.Text();
+  if (!p)
+    return "";
+  EXPECT_TRUE(p->Run()) << p->error();
+  std::string report = p->ReportText();
+  EXPECT_EQ(report.find("problems found by the firmware"), std::string::npos) << report;
+  size_t at = report.find(heading);
+  EXPECT_NE(at, std::string::npos) << heading;
+  if (at == std::string::npos)
+    return "";
+  size_t end = report.find("\n== ", at + 1);
+  return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+void ExpectLines(const std::string &block, std::initializer_list<const char *> lines) {
+  for (const char *l : lines)
+    EXPECT_NE(block.find(l), std::string::npos) << l << "\n" << block;
+}
+
+const char *kDefaultPath = "BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803) (122 bytes)";
+
+TEST(WakeOnLanPlatform, EachBootShowsTheMarkTheStateAndTheRequest) {
+  ExpectLines(Boot("wake-on-lan.yaml", "Boot 1 of 6"),
+              {"CMOS 0x55: 0x06 -> 0x00", "VirellWolInfo: absent -> 0x01 (NV+BS+RT)", "VWO: absent",
+               "-> path BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803) (122 bytes), data 0 bytes (138 bytes)",
+               "RequestBoot: path BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803) (122 bytes), data null, "
+               "size 0 -> EFI_SUCCESS"});
+  ExpectLines(Boot("wake-on-lan.yaml", "Boot 2 of 6"),
+              {"CMOS 0x55: 0x02 (unchanged)", "VirellWolInfo: 0x01 (NV+BS+RT) -> 0x00", "RequestBoot: not called"});
+  std::string s4 = Boot("wake-on-lan.yaml", "Boot 4 of 6");
+  ExpectLines(s4, {"S4 resume", "CMOS 0x55: 0x04 (unchanged)", "VirellWolInfo: 0x01 (NV+BS+RT) -> 0x01",
+                   "RequestBoot: path", kDefaultPath});
+  ExpectLines(Boot("wake-on-lan.yaml", "Boot 5 of 6"),
+              {"RequestBoot: path PciRoot(0x0)/Pci(0x1F,0x6) (22 bytes), data 4 bytes, size 4 -> EFI_SUCCESS"});
+  ExpectLines(Boot("wake-on-lan.yaml", "Boot 6 of 6"),
+              {"data size 64 past the end (42 bytes)", "RequestBoot: not called"});
+}
+
+TEST(WakeOnLanPlatform, TheLaptopSetsTheSelectedRatioOnEveryProcessor) {
+  std::string boot1 = Boot("laptop.yaml", "Boot 1 of 3");
+  for (const char *cpu : {"cpu 0 (boot processor)", "cpu 1", "cpu 2", "cpu 3"}) {
+    ExpectLines(
+        boot1,
+        {(std::string(cpu) + ": IA32_PERF_CTL 0x1B00 -> 0x1800, IA32_MISC_ENABLE 0x850089 (unchanged)").c_str()});
+  }
+  ExpectLines(boot1, {"StartupAllAPs (single thread) ran on cpu 1, 2, 3 -> EFI_SUCCESS"});
+}
+
+TEST(WakeOnLanPlatform, RefusesWrongKeysWithTheirLine) {
+  struct Case {
+    const char *yaml;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"wake-on-lan:\n  servce: true\n", "bad.yaml:2:"},
+      {"wake-on-lan:\n  fail: {Request: EFI_DEVICE_ERROR}\n", "bad.yaml:2:"},
+      {"sequence:\n  - lan-wake: 1\n", "bad.yaml:2:"},
+      {"status-registers:\n  values: {0x46: 0x100}\n", "bad.yaml:2:"},
+      {"status-registers:\n  fail: {Read: EFI_DEVICE_ERROR}\n", "bad.yaml:2:"},
+      {"platform-config:\n  size: 16\n  set: [{offset: 20, u8: 1}]\n", "bad.yaml:"},
+      {"mp:\n  disabled: [1, 0]\n", "bad.yaml:2:"},
+      {"mp:\n  fail: {StartupAllAps: EFI_TIMEOUT}\n", "bad.yaml:2:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.yaml);
+    sim::desc::Diagnostics diag;
+    auto p = sim::platform::Platform::LoadText(c.yaml, "bad.yaml", diag);
+    EXPECT_FALSE(p);
+    ASSERT_FALSE(diag.ok());
+    EXPECT_EQ(diag.errors()[0].rfind(c.error, 0), 0u) << diag.Text();
+  }
+}
+
+TEST(WakeOnLanPlatform, DescribedFaultsReachTheDriver) {
+  const char *yaml = R"(
+machine: {processors: 3, cpuid: [{leaf: 1, ecx: 0x80}]}
+drivers: [bootpolicy]
+wake-on-lan: {lan-wake: true, fail: {RequestBoot: EFI_DEVICE_ERROR}}
+status-registers: {values: {0x46: 0x00}}
+platform-config: {size: 4096, set: [{offset: 0xDFD, u8: 0x18}]}
+mp: {disabled: [2], fail: {StartupAllAPs: EFI_TIMEOUT}}
+sequence:
+  - load
+  - boot-event: {code: 0x10030, phase: 1}
+  - boot-event: {code: 0x10037, phase: 1}
+)";
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(yaml, "faults.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string r = p->ReportText();
+  ExpectLines(r, {"data null, size 0 -> EFI_DEVICE_ERROR", "cpu 0 (boot processor): IA32_PERF_CTL 0x0 -> 0x1800",
+                  "cpu 1: IA32_PERF_CTL 0x0 (unchanged)", "cpu 2 (disabled): IA32_PERF_CTL 0x0 (unchanged)",
+                  "StartupAllAPs (single thread) ran on no processor -> EFI_TIMEOUT"});
+}
+
+} // namespace
