@@ -9,6 +9,7 @@
 //               shorter length, extended, filled with random bytes, given other attributes
 //               (or, when absent, made up at a few lengths); no crash, no problem
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,7 +38,8 @@ const char kUsage[] = "usage: sweep [--mode alloc|variables|all] [--verbose] [DE
                       "Boots the description (default platforms/laptop.yaml) once plainly, then once for every\n"
                       "fault: each pool and page allocation failing in turn (alloc), each variable the drivers\n"
                       "read cut short, extended, garbled or given other attributes (variables). Every faulted\n"
-                      "run goes in a child process. Ends with the line\n"
+                      "run goes in a child process; one still running after --timeout seconds (default 300) is\n"
+                      "a hang. Ends with the line\n"
                       "  N faults injected, C crashes, L leaks, P problems\n"
                       "and exits 0 only when C, L and P are all 0.\n";
 
@@ -316,9 +318,9 @@ std::vector<Fault> VariableFaults(const RunSeen &plain) {
         continue;
       }
       const std::vector<uint8_t> &v = stored->Data;
-      // Every shorter length of a short variable; of a long one the first 64 and a few more.
+      // Every shorter length; of a very long variable the first 4096 and a few more.
       for (size_t n = 0; n < v.size(); ++n) {
-        if (n < 64 || n == v.size() / 2 || n == v.size() - 1) {
+        if (n < 4096 || n == v.size() / 2 || n == v.size() - 1) {
           add(stored->Attributes, std::vector<uint8_t>(v.begin(), v.begin() + (long)n),
               "cut to " + std::to_string(n) + " of " + std::to_string(v.size()) + " bytes");
         }
@@ -347,6 +349,9 @@ std::vector<Fault> VariableFaults(const RunSeen &plain) {
   return faults;
 }
 
+// Longer than any sanitized run of a description takes (--timeout).
+unsigned gChildSeconds = 300;
+
 struct Totals {
   size_t faults = 0, crashes = 0, leaks = 0, problems = 0, variable_runs = 0;
 };
@@ -364,6 +369,8 @@ void RunFault(const Fault &f, const std::string &text, const std::string &path, 
   pid_t pid = fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // A boot that never ends is found too: the alarm ends the child.
+    alarm(gChildSeconds);
     gFault = f;
     RunSeen seen = Run(text, path);
     std::string out;
@@ -394,6 +401,11 @@ void RunFault(const Fault &f, const std::string &text, const std::string &path, 
   int status = 0;
   waitpid(pid, &status, 0);
   bool finished = got.size() >= 5 && got.compare(got.size() - 5, 5, "done\n") == 0;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    ++totals.problems;
+    std::printf("HANG     %s (still running after %u s)\n", f.what.c_str(), gChildSeconds);
+    return;
+  }
   if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ++totals.crashes;
     std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
@@ -442,6 +454,8 @@ int main(int argc, char **argv) {
       mode = argv[++i];
     } else if (a.rfind("--mode=", 0) == 0) {
       mode = a.substr(7);
+    } else if (a == "--timeout" && i + 1 < argc) {
+      gChildSeconds = (unsigned)std::strtoul(argv[++i], nullptr, 10);
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
     } else if (!a.empty() && a[0] == '-') {

@@ -1,5 +1,5 @@
-// The sweep tool on a driver that leaks on one failing path and crashes on another: each fault
-// is found and counted, the run goes on after the crash, and the exit status says so.
+// The sweep tool on a driver that hangs on one failing path, leaks on another and crashes on a
+// third: each fault is found and counted, the sweep goes on after each, and the exit status says so.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -38,14 +38,15 @@ std::string Description() {
   return path;
 }
 
-TEST(Sweep, EveryFailingAllocationIsTriedAndLeaksAndCrashesAreCounted) {
-  Output out = RunSweep("--mode alloc " + Description());
+TEST(Sweep, EveryFailingAllocationIsTriedAndHangsLeaksAndCrashesAreCounted) {
+  Output out = RunSweep("--mode alloc --timeout 1 " + Description());
   EXPECT_EQ(out.status, 1) << out.text;
   EXPECT_NE(out.text.find("LEAK     boot 1: pool allocation 2 of 3 fails: boot 1: sloppy_driver holds 1"),
             std::string::npos)
       << out.text;
   EXPECT_NE(out.text.find("CRASH    boot 1: pool allocation 3 of 3 fails"), std::string::npos) << out.text;
-  EXPECT_NE(out.text.find("3 faults injected, 1 crashes, 1 leaks, 0 problems"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("HANG     boot 1: pool allocation 1 of 3 fails"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("3 faults injected, 1 crashes, 1 leaks, 1 problems"), std::string::npos) << out.text;
 }
 
 TEST(Sweep, ADescriptionThatDoesNotRunIsRefused) {
