@@ -318,8 +318,9 @@ std::vector<Fault> VariableFaults(const RunSeen &plain) {
         continue;
       }
       const std::vector<uint8_t> &v = stored->Data;
-      // Every shorter length; of a very long variable the first 4096 and a few more.
-      for (size_t n = 0; n < v.size(); ++n) {
+      // Every shorter length (none is a deletion, below); of a very long variable the first 4096
+      // and a few more.
+      for (size_t n = 1; n < v.size(); ++n) {
         if (n < 4096 || n == v.size() / 2 || n == v.size() - 1) {
           add(stored->Attributes, std::vector<uint8_t>(v.begin(), v.begin() + (long)n),
               "cut to " + std::to_string(n) + " of " + std::to_string(v.size()) + " bytes");
