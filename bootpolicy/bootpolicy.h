@@ -13,17 +13,9 @@
 // Dispatch with numbered boot events in phase 1 or 2. Result 1, or 3 where the row asks for it.
 
 #define BOOT_EVENT_HANDLER_PROTOCOL_GUID                                                                               \
-  {                                                                                                                    \
-    0xeea190f0, 0x962f, 0x11e0, {                                                                                      \
-      0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xeea190f0, 0x962f, 0x11e0, 0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66)
 #define BOOT_EVENT_HANDLER_ID_GUID                                                                                     \
-  {                                                                                                                    \
-    0x6a628efe, 0x3682, 0x4fdc, {                                                                                      \
-      0xa3, 0x1e, 0xc6, 0x35, 0xbd, 0xf1, 0x8c, 0xc8                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x6a628efe, 0x3682, 0x4fdc, 0xa3, 0x1e, 0xc6, 0x35, 0xbd, 0xf1, 0x8c, 0xc8)
 #define BOOT_EVENT_HANDLER_LEVEL 31u
 
 #define BOOT_EVENT_RESULT_DONE            1u
@@ -57,49 +49,21 @@ static_assert(sizeof(BOOT_EVENT_HANDLER_INTERFACE) == 32, "boot event handler la
 
 // Event groups signalled for boot events; other drivers of the firmware join them.
 #define BOOT_EVENT_10011_PHASE2_GROUP_GUID                                                                             \
-  {                                                                                                                    \
-    0x0488a1a3, 0x7e69, 0x417d, {                                                                                      \
-      0x87, 0xa0, 0x33, 0x95, 0xd7, 0xd2, 0x42, 0x0f                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x0488a1a3, 0x7e69, 0x417d, 0x87, 0xa0, 0x33, 0x95, 0xd7, 0xd2, 0x42, 0x0f)
 #define BOOT_EVENT_10021_PHASE2_GROUP_GUID                                                                             \
-  {                                                                                                                    \
-    0xc40b40e7, 0xe2fc, 0x47fd, {                                                                                      \
-      0xae, 0xb2, 0x7b, 0x2d, 0xf1, 0x3e, 0x41, 0x43                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xc40b40e7, 0xe2fc, 0x47fd, 0xae, 0xb2, 0x7b, 0x2d, 0xf1, 0x3e, 0x41, 0x43)
 #define BOOT_EVENT_10030_PHASE1_GROUP_GUID                                                                             \
-  {                                                                                                                    \
-    0xdd154194, 0x05ae, 0x4ce2, {                                                                                      \
-      0x8e, 0x87, 0x85, 0x21, 0x17, 0x29, 0x23, 0x91                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xdd154194, 0x05ae, 0x4ce2, 0x8e, 0x87, 0x85, 0x21, 0x17, 0x29, 0x23, 0x91)
 #define BOOT_EVENT_10020_PHASE2_GROUP_GUID                                                                             \
-  {                                                                                                                    \
-    0x2ceacf61, 0x9532, 0x4a0a, {                                                                                      \
-      0x8e, 0x58, 0x2b, 0xcd, 0x0e, 0x3e, 0x2b, 0xe4                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x2ceacf61, 0x9532, 0x4a0a, 0x8e, 0x58, 0x2b, 0xcd, 0x0e, 0x3e, 0x2b, 0xe4)
 #define BOOT_EVENT_10012_PHASE2_GROUP_GUID                                                                             \
-  {                                                                                                                    \
-    0x98823ab2, 0xeabf, 0x4a69, {                                                                                      \
-      0x82, 0xa7, 0xd0, 0xa8, 0xe4, 0xd0, 0x13, 0x9a                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x98823ab2, 0xeabf, 0x4a69, 0x82, 0xa7, 0xd0, 0xa8, 0xe4, 0xd0, 0x13, 0x9a)
 #define BOOT_EVENT_10018_PHASE1_GROUP_GUID                                                                             \
-  {                                                                                                                    \
-    0x481c4f7b, 0x1021, 0x496f, {                                                                                      \
-      0x9c, 0x0d, 0x45, 0x63, 0x7b, 0xc6, 0xc8, 0x90                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x481c4f7b, 0x1021, 0x496f, 0x9c, 0x0d, 0x45, 0x63, 0x7b, 0xc6, 0xc8, 0x90)
 
 // Signalled by another driver when connections skipped on a fast resume may be made.
 #define DEFERRED_CONNECT_GROUP_GUID                                                                                    \
-  {                                                                                                                    \
-    0x184ede46, 0xbd0f, 0x4479, {                                                                                      \
-      0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x184ede46, 0xbd0f, 0x4479, 0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb)
 
 // ---------------------------------------------------------------------------------------------
 // BOOT_HOOK_PROTOCOL: the boot manager's hook service. A hook registered under a hook number is
@@ -114,11 +78,7 @@ static_assert(sizeof(BOOT_EVENT_HANDLER_INTERFACE) == 32, "boot event handler la
 // forwards as many as the service of the registration's hook number takes.
 
 #define BOOT_HOOK_PROTOCOL_GUID                                                                                        \
-  {                                                                                                                    \
-    0x0c817335, 0x77c3, 0x4743, {                                                                                      \
-      0x99, 0xa1, 0x94, 0x26, 0xcf, 0x17, 0xa4, 0x95                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x0c817335, 0x77c3, 0x4743, 0x99, 0xa1, 0x94, 0x26, 0xcf, 0x17, 0xa4, 0x95)
 
 #define BOOT_HOOK_DRIVER_OPTIONS 5u
 #define BOOT_HOOK_MEMORY_MAP     6u
@@ -145,11 +105,7 @@ static_assert(sizeof(BOOT_HOOK_PROTOCOL) == 16, "boot hook layout");
 // Installed by the boot manager when the memory type information may be brought up to date;
 // only the installation matters, the interface is not used.
 #define MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID                                                                       \
-  {                                                                                                                    \
-    0x477d5f89, 0xe3b5, 0x4252, {                                                                                      \
-      0xb5, 0xa2, 0xa7, 0x59, 0x85, 0x1b, 0xc7, 0xcb                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x477d5f89, 0xe3b5, 0x4252, 0xb5, 0xa2, 0xa7, 0x59, 0x85, 0x1b, 0xc7, 0xcb)
 
 // ---------------------------------------------------------------------------------------------
 // Memory type information: the core's per-type bucket sizes. One array layout for the live
@@ -157,11 +113,7 @@ static_assert(sizeof(BOOT_HOOK_PROTOCOL) == 16, "boot hook layout");
 // with the entry of Type EfiMaxMemoryType.
 
 #define EFI_MEMORY_TYPE_INFORMATION_GUID                                                                               \
-  {                                                                                                                    \
-    0x4c19049f, 0x4137, 0x4dd3, {                                                                                      \
-      0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x4c19049f, 0x4137, 0x4dd3, 0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa)
 #define EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME u"MemoryTypeInformation"
 
 struct EFI_MEMORY_TYPE_INFORMATION {
@@ -174,22 +126,13 @@ static_assert(offsetof(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4, "memory
 #define MEMORY_TYPE_TERMINATOR 15u // EfiMaxMemoryType
 
 // Vendor of the driver's own variables.
-#define POLICY_VARIABLE_GUID                                                                                           \
-  {                                                                                                                    \
-    0x2a4dc6b7, 0x41f5, 0x45dd, {                                                                                      \
-      0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65                                                                   \
-    }                                                                                                                  \
-  }
+#define POLICY_VARIABLE_GUID          EFI_GUID_VALUE(0x2a4dc6b7, 0x41f5, 0x45dd, 0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65)
 #define LAST_MEMORY_MAP_VARIABLE_NAME u"LastMemoryMapInfomation"
 
 // GUID extension HOB of an earlier phase; bit 2 of data byte 24 (HOB byte 48) asks for the
 // recorded memory map to be dropped.
 #define PLATFORM_STATE_HOB_GUID                                                                                        \
-  {                                                                                                                    \
-    0x96832f80, 0xe7ca, 0x4826, {                                                                                      \
-      0x88, 0x43, 0xe2, 0xa5, 0xa6, 0xe8, 0xaf, 0x08                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x96832f80, 0xe7ca, 0x4826, 0x88, 0x43, 0xe2, 0xa5, 0xa6, 0xe8, 0xaf, 0x08)
 #define PLATFORM_STATE_FLAGS_DATA_OFFSET 24u // data byte 24
 #define PLATFORM_STATE_FLAGS_OFFSET      48u // the same byte, counted from the HOB start
 #define PLATFORM_STATE_DROP_MEMORY_MAP   0x04u
@@ -199,11 +142,7 @@ static_assert(offsetof(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4, "memory
 
 // "VirellSecurityConfig": switches of the security policies, one byte each (non-zero: on).
 #define SECURITY_CONFIG_VARIABLE_GUID                                                                                  \
-  {                                                                                                                    \
-    0xa2c1808f, 0x0d4f, 0x4cc9, {                                                                                      \
-      0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xa2c1808f, 0x0d4f, 0x4cc9, 0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49)
 #define SECURITY_CONFIG_VARIABLE_NAME     u"VirellSecurityConfig"
 #define SECURITY_CONFIG_SIZE              139u
 #define SECURITY_CONFIG_SKIP_DIGEST       18u
@@ -213,18 +152,10 @@ static_assert(offsetof(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4, "memory
 #define SECURITY_CONFIG_ROLLBACK_CHECK    46u
 
 #define WMA_SUPPORT_VARIABLE_GUID                                                                                      \
-  {                                                                                                                    \
-    0x286091ef, 0x33a8, 0x48e6, {                                                                                      \
-      0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x286091ef, 0x33a8, 0x48e6, 0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18)
 #define WMA_SUPPORT_VARIABLE_NAME u"VirellWmaSupport"
 #define WMA_DESCRIPTOR_VARIABLE_GUID                                                                                   \
-  {                                                                                                                    \
-    0x5f2d721f, 0x8f08, 0x4fe2, {                                                                                      \
-      0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x5f2d721f, 0x8f08, 0x4fe2, 0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95)
 #define WMA_DESCRIPTOR_VARIABLE_NAME u"VirellWmaSupportMalFormedDescriptor"
 
 struct WMA_SUPPORT_DATA {
@@ -248,11 +179,7 @@ static_assert(sizeof(MODULE_ALLOW_ENTRY) == 8, "allow entry layout");
 #define MODULE_ID_EXTRA_ANY 0xFFFFFFFFu
 
 #define MODULE_ALLOW_PROTOCOL_GUID                                                                                     \
-  {                                                                                                                    \
-    0x4212a9d4, 0x4a92, 0x4bfb, {                                                                                      \
-      0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x4212a9d4, 0x4a92, 0x4bfb, 0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac)
 struct MODULE_ALLOW_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *MODULE_ALLOW_ADD)(MODULE_ALLOW_PROTOCOL *This, UINT32 Slot, MODULE_ALLOW_ENTRY *Entry);
 struct MODULE_ALLOW_PROTOCOL {
@@ -261,11 +188,7 @@ struct MODULE_ALLOW_PROTOCOL {
 static_assert(offsetof(MODULE_ALLOW_PROTOCOL, AddAllowedModule) == 0, "allow-list service layout");
 
 #define SECURITY_STATUS_PROTOCOL_GUID                                                                                  \
-  {                                                                                                                    \
-    0x44029fa7, 0xab98, 0x4506, {                                                                                      \
-      0x96, 0x6c, 0x32, 0xd2, 0xde, 0xeb, 0x2a, 0x0a                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x44029fa7, 0xab98, 0x4506, 0x96, 0x6c, 0x32, 0xd2, 0xde, 0xeb, 0x2a, 0x0a)
 #define SECURITY_STATUS_MODULE_INDEX 0x26u
 struct SECURITY_STATUS_PROTOCOL;
 typedef UINT8(EFIAPI *SECURITY_STATUS_READ)(SECURITY_STATUS_PROTOCOL *This, UINT8 Index);
@@ -275,11 +198,7 @@ struct SECURITY_STATUS_PROTOCOL {
 static_assert(offsetof(SECURITY_STATUS_PROTOCOL, ReadStatus) == 0, "security status layout");
 
 #define PLATFORM_CONFIG_PROTOCOL_GUID                                                                                  \
-  {                                                                                                                    \
-    0xe6f014ab, 0xcb0e, 0x456e, {                                                                                      \
-      0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xe6f014ab, 0xcb0e, 0x456e, 0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7)
 #define PLATFORM_CONFIG_MODULE_VERDICT 0x808u // u32, non-zero once the module check is settled
 struct PLATFORM_CONFIG_PROTOCOL {
   UINT8 *ConfigBlock;
@@ -287,11 +206,7 @@ struct PLATFORM_CONFIG_PROTOCOL {
 static_assert(offsetof(PLATFORM_CONFIG_PROTOCOL, ConfigBlock) == 0, "platform configuration layout");
 
 #define ERROR_REPORT_PROTOCOL_GUID                                                                                     \
-  {                                                                                                                    \
-    0xaf4cf576, 0x30a9, 0x4412, {                                                                                      \
-      0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xaf4cf576, 0x30a9, 0x4412, 0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a)
 typedef EFI_STATUS(EFIAPI *ERROR_REPORT_FUNCTION)(UINT32 Type, UINT32 Value, UINT32 Argument3, UINT32 Argument4,
                                                   EFI_HANDLE Reporter, CONST CHAR8 *Code, CONST CHAR16 *Message,
                                                   VOID *Extra);
@@ -314,29 +229,10 @@ static_assert(offsetof(ERROR_REPORT_PROTOCOL, ReportError) == 8, "error report l
 // with the GUID of its kind, followed by its operations (slots of 8 bytes).
 
 #define STATUS_INTERFACE_PROTOCOL_GUID                                                                                 \
-  {                                                                                                                    \
-    0x2846b2a8, 0x77c8, 0x4432, {                                                                                      \
-      0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca                                                                   \
-    }                                                                                                                  \
-  }
-#define STATUS_KIND_A_GUID                                                                                             \
-  {                                                                                                                    \
-    0xb2d39f58, 0x0d08, 0x41af, {                                                                                      \
-      0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7                                                                   \
-    }                                                                                                                  \
-  }
-#define STATUS_KIND_B_GUID                                                                                             \
-  {                                                                                                                    \
-    0x16cb32fe, 0x532a, 0x4ad0, {                                                                                      \
-      0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36                                                                   \
-    }                                                                                                                  \
-  }
-#define STATUS_KIND_C_GUID                                                                                             \
-  {                                                                                                                    \
-    0x3b3e7b1f, 0xe27e, 0x46ec, {                                                                                      \
-      0x80, 0xf7, 0x70, 0xc8, 0x8b, 0x69, 0xa3, 0x77                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x2846b2a8, 0x77c8, 0x4432, 0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca)
+#define STATUS_KIND_A_GUID EFI_GUID_VALUE(0xb2d39f58, 0x0d08, 0x41af, 0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7)
+#define STATUS_KIND_B_GUID EFI_GUID_VALUE(0x16cb32fe, 0x532a, 0x4ad0, 0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36)
+#define STATUS_KIND_C_GUID EFI_GUID_VALUE(0x3b3e7b1f, 0xe27e, 0x46ec, 0x80, 0xf7, 0x70, 0xc8, 0x8b, 0x69, 0xa3, 0x77)
 
 struct STATUS_INTERFACE;
 typedef EFI_STATUS(EFIAPI *STATUS_GET_STATE)(STATUS_INTERFACE *This, UINT32 Index, UINT32 *State);

@@ -1,5 +1,10 @@
 # The PE32+ images: clang for the x86_64 Windows target, linked by lld-link as EFI boot
 # service drivers with no imports. Built with custom commands so CMake's host rules stay out.
+# The images carry the x64 unwind tables (.pdata), as the x64 calling convention expects of
+# every function with a frame: debuggers walk them, and so does the host firmware when a reset
+# or an Exit unwinds through a natively running image. File data is aligned to 32 bytes, not
+# 512: a driver is read from flash, never paged from a disk, so that padding would only cost
+# flash (it pays for the unwind tables).
 find_program(EFI_CXX NAMES clang++ clang++-14 REQUIRED)
 find_program(EFI_LINK NAMES lld-link lld-link-14 REQUIRED)
 set(EFI_OUT ${CMAKE_BINARY_DIR}/efi)
@@ -7,7 +12,7 @@ set(EFI_OBJ ${CMAKE_BINARY_DIR}/efi-obj)
 # Flash is counted per module: optimise hard for size (-Os leaves platforminfo a kilobyte over its
 # budget) and let the linker drop what nothing calls.
 set(EFI_CXXFLAGS --target=x86_64-unknown-windows -std=c++20 -Oz -ffunction-sections -fdata-sections -ffreestanding -fno-exceptions -fno-rtti
-    -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fno-builtin
+    -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -funwind-tables -fno-builtin
     -Wall -Wno-unused-parameter -I${PRODUCT_ROOT}/include -I${PRODUCT_ROOT})
 
 function(add_efi_image name)
@@ -22,12 +27,12 @@ function(add_efi_image name)
       DEPENDS ${src} DEPFILE ${obj}.d COMMENT "EFI ${name}: ${rel}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
-  # Unused functions and data are dropped; identical functions are not folded, so no two
-  # handlers share an address.
+  # Unused functions and data are dropped and identical ones folded (nothing in the product
+  # compares function addresses).
   add_custom_command(OUTPUT ${EFI_OUT}/${name}.efi
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUT}
     COMMAND ${EFI_LINK} /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib
-            /dynamicbase /opt:ref /opt:noicf /out:${EFI_OUT}/${name}.efi ${objects}
+            /dynamicbase /opt:ref /opt:icf /filealign:32 /out:${EFI_OUT}/${name}.efi ${objects}
     DEPENDS ${objects} COMMENT "EFI image ${name}.efi" VERBATIM)
   add_custom_target(${name}_efi ALL DEPENDS ${EFI_OUT}/${name}.efi)
   set_property(GLOBAL APPEND PROPERTY EFI_IMAGE_TARGETS ${name}_efi)

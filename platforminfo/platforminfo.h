@@ -14,12 +14,7 @@
 // Memory controller results (HOB of the memory initialisation phase)
 // ---------------------------------------------------------------------------------------------
 
-#define MEMORY_INFO_HOB_GUID                                                                                           \
-  {                                                                                                                    \
-    0x9b2071d4, 0xb054, 0x4e0c, {                                                                                      \
-      0x8d, 0x09, 0x11, 0xcf, 0x8b, 0x9f, 0x03, 0x23                                                                   \
-    }                                                                                                                  \
-  }
+#define MEMORY_INFO_HOB_GUID EFI_GUID_VALUE(0x9b2071d4, 0xb054, 0x4e0c, 0x8d, 0x09, 0x11, 0xcf, 0x8b, 0x9f, 0x03, 0x23)
 
 #define MEMORY_CHANNELS          2
 #define MEMORY_DIMMS_PER_CHANNEL 2
@@ -89,17 +84,9 @@ static_assert(sizeof(MEMORY_INFO_DATA) == 808, "memory info layout");
 // ---------------------------------------------------------------------------------------------
 
 #define MEMORY_POLICY_PROTOCOL_GUID                                                                                    \
-  {                                                                                                                    \
-    0xc6aa1f27, 0x5597, 0x4802, {                                                                                      \
-      0x9f, 0x63, 0xd6, 0x28, 0x36, 0x59, 0x86, 0x35                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xc6aa1f27, 0x5597, 0x4802, 0x9f, 0x63, 0xd6, 0x28, 0x36, 0x59, 0x86, 0x35)
 #define MEMORY_CONFIG_BLOCK_GUID                                                                                       \
-  {                                                                                                                    \
-    0xa5c7dda8, 0x686b, 0x404f, {                                                                                      \
-      0x86, 0x40, 0xf8, 0x02, 0x0d, 0x84, 0x4c, 0x94                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xa5c7dda8, 0x686b, 0x404f, 0x86, 0x40, 0xf8, 0x02, 0x0d, 0x84, 0x4c, 0x94)
 
 struct CONFIG_BLOCK_HEADER {
   UINT16 Reserved0;
@@ -149,11 +136,7 @@ static_assert(sizeof(MEMORY_CONFIG_BLOCK) == 40, "memory config block layout");
 // ---------------------------------------------------------------------------------------------
 
 #define VERSION_RECORD_TYPE_PROTOCOL_GUID                                                                              \
-  {                                                                                                                    \
-    0xeca27516, 0x306c, 0x4e28, {                                                                                      \
-      0x8c, 0x94, 0x4e, 0x52, 0x10, 0x96, 0x69, 0x5e                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xeca27516, 0x306c, 0x4e28, 0x8c, 0x94, 0x4e, 0x52, 0x10, 0x96, 0x69, 0x5e)
 
 // The platform chooses the OEM structure type of the version records.
 struct VERSION_RECORD_TYPE_PROTOCOL {
@@ -186,11 +169,7 @@ static_assert(sizeof(VERSION_RECORD) == 5, "version record layout");
 #define VERSION_UNSET_BUILD 0xFFFF
 
 #define MEBX_VERSION_PROTOCOL_GUID                                                                                     \
-  {                                                                                                                    \
-    0x01ab1829, 0xcecd, 0x4cfa, {                                                                                      \
-      0xa1, 0x8c, 0xea, 0x75, 0xd6, 0x6f, 0x3e, 0x74                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x01ab1829, 0xcecd, 0x4cfa, 0xa1, 0x8c, 0xea, 0x75, 0xd6, 0x6f, 0x3e, 0x74)
 
 struct MEBX_VERSION_PROTOCOL {
   UINT16 Major;
@@ -201,12 +180,7 @@ struct MEBX_VERSION_PROTOCOL {
 static_assert(sizeof(MEBX_VERSION_PROTOCOL) == 8, "MEBx version layout");
 static_assert(offsetof(MEBX_VERSION_PROTOCOL, Build) == 6, "MEBx version layout");
 
-#define ME_INFO_HOB_GUID                                                                                               \
-  {                                                                                                                    \
-    0x992c52c8, 0xbc01, 0x4ecd, {                                                                                      \
-      0x20, 0xbf, 0xf9, 0x57, 0x16, 0x0e, 0x9e, 0xf7                                                                   \
-    }                                                                                                                  \
-  }
+#define ME_INFO_HOB_GUID EFI_GUID_VALUE(0x992c52c8, 0xbc01, 0x4ecd, 0x20, 0xbf, 0xf9, 0x57, 0x16, 0x0e, 0x9e, 0xf7)
 
 #define ME_FW_SKU_CORPORATE 4
 
@@ -224,24 +198,10 @@ static_assert(offsetof(ME_INFO_DATA, FwBuild) == 10, "ME info layout");
 static_assert(offsetof(ME_INFO_DATA, FwFeatures) == 28, "ME info layout");
 static_assert(sizeof(ME_INFO_DATA) == 32, "ME info layout");
 
-#define PCH_POLICY_HOB_GUID                                                                                            \
-  {                                                                                                                    \
-    0x524ed3ca, 0xb250, 0x49f5, {                                                                                      \
-      0x94, 0xd9, 0xa2, 0xba, 0xff, 0xc7, 0x0e, 0x14                                                                   \
-    }                                                                                                                  \
-  }
-#define SA_POLICY_HOB_GUID                                                                                             \
-  {                                                                                                                    \
-    0x762fa2e6, 0xea3b, 0x41c8, {                                                                                      \
-      0x8c, 0x52, 0x63, 0x76, 0x6d, 0x70, 0x39, 0xe0                                                                   \
-    }                                                                                                                  \
-  }
+#define PCH_POLICY_HOB_GUID EFI_GUID_VALUE(0x524ed3ca, 0xb250, 0x49f5, 0x94, 0xd9, 0xa2, 0xba, 0xff, 0xc7, 0x0e, 0x14)
+#define SA_POLICY_HOB_GUID  EFI_GUID_VALUE(0x762fa2e6, 0xea3b, 0x41c8, 0x8c, 0x52, 0x63, 0x76, 0x6d, 0x70, 0x39, 0xe0)
 #define GRAPHICS_POLICY_HOB_GUID                                                                                       \
-  {                                                                                                                    \
-    0xb3903068, 0x7482, 0x4424, {                                                                                      \
-      0xba, 0x4b, 0x40, 0x5f, 0x8f, 0xd7, 0x65, 0x4e                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xb3903068, 0x7482, 0x4424, 0xba, 0x4b, 0x40, 0x5f, 0x8f, 0xd7, 0x65, 0x4e)
 
 struct PCH_POLICY_DATA {
   UINT8 Reserved0[24];
@@ -266,11 +226,7 @@ static_assert(offsetof(GRAPHICS_POLICY_DATA, VbiosFlags) == 44, "graphics policy
 // ---------------------------------------------------------------------------------------------
 
 #define CORE_PCD_TOKEN_SPACE_GUID                                                                                      \
-  {                                                                                                                    \
-    0xa1aff049, 0xfdeb, 0x442a, {                                                                                      \
-      0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xa1aff049, 0xfdeb, 0x442a, 0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc)
 #define PCD_BOOT_SCRIPT_STATE_TOKEN 0x30000
 
 struct BOOT_SCRIPT_STATE {
@@ -334,23 +290,11 @@ static_assert(offsetof(BOOT_SCRIPT_MEM_WRITE, Value) == 19, "boot script memory 
 static_assert(sizeof(BOOT_SCRIPT_TERMINATE) == 3, "boot script terminator layout");
 
 #define LOCK_BOX_COMMUNICATION_GUID                                                                                    \
-  {                                                                                                                    \
-    0x2a3cfebd, 0x27e8, 0x4d0a, {                                                                                      \
-      0x8b, 0x79, 0xd6, 0x88, 0xc2, 0xa3, 0xe1, 0xc0                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x2a3cfebd, 0x27e8, 0x4d0a, 0x8b, 0x79, 0xd6, 0x88, 0xc2, 0xa3, 0xe1, 0xc0)
 #define BOOT_SCRIPT_DATA_LOCK_BOX_GUID                                                                                 \
-  {                                                                                                                    \
-    0xaea6b965, 0xdcf5, 0x4311, {                                                                                      \
-      0xb4, 0xb8, 0x0f, 0x12, 0x46, 0x44, 0x94, 0xd2                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xaea6b965, 0xdcf5, 0x4311, 0xb4, 0xb8, 0x0f, 0x12, 0x46, 0x44, 0x94, 0xd2)
 #define BOOT_SCRIPT_BASE_LOCK_BOX_GUID                                                                                 \
-  {                                                                                                                    \
-    0x1810ab4a, 0x2314, 0x4df6, {                                                                                      \
-      0x81, 0xeb, 0x67, 0xc6, 0xec, 0x05, 0x85, 0x91                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x1810ab4a, 0x2314, 0x4df6, 0x81, 0xeb, 0x67, 0xc6, 0xec, 0x05, 0x85, 0x91)
 
 #define LOCK_BOX_COMMAND_SAVE               1
 #define LOCK_BOX_COMMAND_UPDATE             2

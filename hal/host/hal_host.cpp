@@ -13,43 +13,20 @@ VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs);
 UINT64 SimMachineReadTsc(VOID);
 VOID SimMachinePause(VOID);
 
-UINT8 HalIoRead8(UINT16 Port) {
-  return (UINT8)SimMachineIoRead(Port, 1);
-}
-UINT16 HalIoRead16(UINT16 Port) {
-  return (UINT16)SimMachineIoRead(Port, 2);
-}
-UINT32 HalIoRead32(UINT16 Port) {
-  return (UINT32)SimMachineIoRead(Port, 4);
-}
-VOID HalIoWrite8(UINT16 Port, UINT8 Value) {
-  SimMachineIoWrite(Port, 1, Value);
-}
-VOID HalIoWrite16(UINT16 Port, UINT16 Value) {
-  SimMachineIoWrite(Port, 2, Value);
-}
-VOID HalIoWrite32(UINT16 Port, UINT32 Value) {
-  SimMachineIoWrite(Port, 4, Value);
-}
-
-UINT8 HalMmioRead8(UINT64 Address) {
-  return (UINT8)SimMachineMmioRead(Address, 1);
-}
-UINT16 HalMmioRead16(UINT64 Address) {
-  return (UINT16)SimMachineMmioRead(Address, 2);
-}
-UINT32 HalMmioRead32(UINT64 Address) {
-  return (UINT32)SimMachineMmioRead(Address, 4);
-}
-VOID HalMmioWrite8(UINT64 Address, UINT8 Value) {
-  SimMachineMmioWrite(Address, 1, Value);
-}
-VOID HalMmioWrite16(UINT64 Address, UINT16 Value) {
-  SimMachineMmioWrite(Address, 2, Value);
-}
-VOID HalMmioWrite32(UINT64 Address, UINT32 Value) {
-  SimMachineMmioWrite(Address, 4, Value);
-}
+// One reader and one writer per width, for ports and for the MMIO windows.
+#define HAL_HOST_ACCESS(Space, AddressType, Bits)                                                                      \
+  UINT##Bits Hal##Space##Read##Bits(AddressType Address) {                                                             \
+    return (UINT##Bits)SimMachine##Space##Read(Address, Bits / 8);                                                     \
+  }                                                                                                                    \
+  VOID Hal##Space##Write##Bits(AddressType Address, UINT##Bits Value) {                                                \
+    SimMachine##Space##Write(Address, Bits / 8, Value);                                                                \
+  }
+HAL_HOST_ACCESS(Io, UINT16, 8)
+HAL_HOST_ACCESS(Io, UINT16, 16)
+HAL_HOST_ACCESS(Io, UINT16, 32)
+HAL_HOST_ACCESS(Mmio, UINT64, 8)
+HAL_HOST_ACCESS(Mmio, UINT64, 16)
+HAL_HOST_ACCESS(Mmio, UINT64, 32)
 
 UINT64 HalReadMsr(UINT32 Index) {
   return SimMachineReadMsr(Index);

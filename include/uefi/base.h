@@ -65,6 +65,12 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID layout");
 
+// A GUID initializer from its eleven fields, as the text form spells them
+// ({Data1-Data2-Data3-B0B1-B2B3B4B5B6B7}); GUID names are defined with it.
+// clang-format off
+#define EFI_GUID_VALUE(Data1, Data2, Data3, B0, B1, B2, B3, B4, B5, B6, B7) {Data1, Data2, Data3, {B0, B1, B2, B3, B4, B5, B6, B7}}
+// clang-format on
+
 #define EFI_ERROR_BIT       0x8000000000000000ULL
 #define EFI_ENCODE_ERROR(n) ((EFI_STATUS)(EFI_ERROR_BIT | (n)))
 #define EFI_ERROR(s)        (((INTN)(EFI_STATUS)(s)) < 0)

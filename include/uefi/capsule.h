@@ -8,11 +8,7 @@
 
 // Capsule request variables of the capsule runtime service.
 #define EFI_CAPSULE_VENDOR_GUID                                                                                        \
-  {                                                                                                                    \
-    0x711c703f, 0xc285, 0x4b10, {                                                                                      \
-      0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x711c703f, 0xc285, 0x4b10, 0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2)
 
 struct EFI_CAPSULE_HEADER {
   EFI_GUID CapsuleGuid;

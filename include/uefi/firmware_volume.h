@@ -61,11 +61,7 @@ static_assert(offsetof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_GUID_TYPE, FormatType) == 4
 static_assert(sizeof(EFI_FIRMWARE_VOLUME_EXT_ENTRY_GUID_TYPE) == 20, "GUID entry layout");
 
 #define EFI_FIRMWARE_CONTENTS_SIGNED_GUID                                                                              \
-  {                                                                                                                    \
-    0x0f9d89e8, 0x9259, 0x4f76, {                                                                                      \
-      0xa5, 0xaf, 0x0c, 0x89, 0xe3, 0x40, 0x23, 0xdf                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x0f9d89e8, 0x9259, 0x4f76, 0xa5, 0xaf, 0x0c, 0x89, 0xe3, 0x40, 0x23, 0xdf)
 
 // Authenticode-style certificates (UEFI).
 #define WIN_CERT_TYPE_EFI_GUID 0x0EF1u
@@ -86,11 +82,7 @@ static_assert(offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType) == 8, "GUID certific
 static_assert(sizeof(WIN_CERTIFICATE_UEFI_GUID) == 24, "GUID certificate layout");
 
 #define EFI_CERT_TYPE_RSA2048_SHA256_GUID                                                                              \
-  {                                                                                                                    \
-    0xa7717414, 0xc616, 0x4977, {                                                                                      \
-      0x94, 0x20, 0x84, 0x47, 0x12, 0xa7, 0x35, 0xbf                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xa7717414, 0xc616, 0x4977, 0x94, 0x20, 0x84, 0x47, 0x12, 0xa7, 0x35, 0xbf)
 
 struct EFI_CERT_BLOCK_RSA_2048_SHA256 {
   EFI_GUID HashType;

@@ -3,12 +3,7 @@
 
 #include "uefi/base.h"
 
-#define HOB_LIST_GUID                                                                                                  \
-  {                                                                                                                    \
-    0x7739f24c, 0x93d7, 0x11d4, {                                                                                      \
-      0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
+#define HOB_LIST_GUID EFI_GUID_VALUE(0x7739f24c, 0x93d7, 0x11d4, 0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
 
 #define EFI_HOB_TYPE_HANDOFF             0x0001
 #define EFI_HOB_TYPE_MEMORY_ALLOCATION   0x0002

@@ -214,11 +214,7 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SY
 
 // PI DXE services table; only Dispatch is called by the drivers, the rest keep the layout.
 #define DXE_SERVICES_TABLE_GUID                                                                                        \
-  {                                                                                                                    \
-    0x05ad34ba, 0x6f02, 0x4214, {                                                                                      \
-      0x95, 0x2e, 0x4d, 0xa0, 0x39, 0x8e, 0x2b, 0xb9                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x05ad34ba, 0x6f02, 0x4214, 0x95, 0x2e, 0x4d, 0xa0, 0x39, 0x8e, 0x2b, 0xb9)
 #define DXE_SERVICES_SIGNATURE 0x565245535f455844ULL
 
 struct DXE_SERVICES {
@@ -245,20 +241,8 @@ struct DXE_SERVICES {
 static_assert(offsetof(DXE_SERVICES, Dispatch) == 24 + 13 * 8, "DXE_SERVICES layout");
 
 #define EFI_GLOBAL_VARIABLE_GUID                                                                                       \
-  {                                                                                                                    \
-    0x8be4df61, 0x93ca, 0x11d2, {                                                                                      \
-      0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x8be4df61, 0x93ca, 0x11d2, 0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c)
 #define EFI_EVENT_GROUP_READY_TO_BOOT_GUID                                                                             \
-  {                                                                                                                    \
-    0x7ce88fb3, 0x4bd7, 0x4679, {                                                                                      \
-      0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x7ce88fb3, 0x4bd7, 0x4679, 0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b)
 #define EFI_END_OF_DXE_EVENT_GROUP_GUID                                                                                \
-  {                                                                                                                    \
-    0x02ce967a, 0xdd7e, 0x4ffc, {                                                                                      \
-      0x9e, 0xe7, 0x81, 0x0c, 0xf0, 0x47, 0x08, 0x80                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x02ce967a, 0xdd7e, 0x4ffc, 0x9e, 0xe7, 0x81, 0x0c, 0xf0, 0x47, 0x08, 0x80)

@@ -8,6 +8,11 @@ namespace {
 // About 1 ms of the 3.579545 MHz power-management timer.
 #define PM_TIMER_TICKS_PER_MS 3580u
 #define PM_TIMER_SIGN_BIT     0x800000u
+// The wait gives up after 2^26 TSC ticks: well past a millisecond for any TSC below 67 GHz
+// (28 ms at 2.4 GHz), so only a timer that does not count reaches it. The TSC is read every
+// 256 timer reads.
+#define TSC_WAIT_LIMIT (1ull << 26)
+#define TSC_CHECK_MASK 0xFFu
 
 } // namespace
 
@@ -24,7 +29,11 @@ UINT64 MeasureTscFrequency(VOID) {
   // whether or not the counter wrapped in between.
   UINT32 timerStart = HalIoRead32(PM_TIMER_PORT);
   UINT64 tscStart = HalReadTsc();
+  UINT32 reads = 0;
   while (((HalIoRead32(PM_TIMER_PORT) - timerStart - PM_TIMER_TICKS_PER_MS) & PM_TIMER_SIGN_BIT) != 0) {
+    if ((++reads & TSC_CHECK_MASK) == 0 && HalReadTsc() - tscStart >= TSC_WAIT_LIMIT) {
+      return 0;
+    }
     SpinPause();
   }
   return (HalReadTsc() - tscStart) * 1000;
@@ -41,6 +50,11 @@ VOID EnsureTscFrequencyTable(VOID) {
     return;
   }
   *frequency = MeasureTscFrequency();
+  // A timer that does not count gives no frequency; no table is better than a wrong one.
+  if (*frequency == 0) {
+    PoolFree(frequency);
+    return;
+  }
   if (EFI_ERROR(gBootServices->InstallConfigurationTable(&kTable, frequency))) {
     PoolFree(frequency);
   }

@@ -99,6 +99,8 @@ struct CoreEvent {
   std::string owner;
 };
 
+class NativeImage;
+
 struct CoreImage {
   std::string name;
   std::string path;
@@ -112,6 +114,7 @@ struct CoreImage {
   bool started = false;
   bool unloaded = false;
   bool builtin = false;
+  std::shared_ptr<NativeImage> native; // a PE32+ file mapped by the core, run natively
 };
 
 // Thrown by Exit to leave an image's entry point.
@@ -268,6 +271,9 @@ public:
   std::vector<std::unique_ptr<CoreImage>> images;
   std::vector<CoreImage *> running; // images whose entry point is on the stack
   std::map<std::string, std::string> image_files;
+  // Where drivers named without a path are found: HOST_IMAGE_DIR/<name>.so unless set otherwise.
+  std::string driver_dir = HOST_IMAGE_DIR, driver_suffix = ".so";
+  std::string last_load_error; // why the last LoadFile refused its file
   std::map<std::string, EFI_IMAGE_ENTRY_POINT> builtin_files;
   std::deque<std::string> dispatch_queue;
   CoreImage *core_image = nullptr;

@@ -757,6 +757,16 @@ Firmware *Firmware::Current() {
 std::string Firmware::CallerName(const void *return_address) {
   return core_->CallerName(return_address);
 }
+TraceRecord &Firmware::Record(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+  return core_->Record(std::move(service), std::move(args));
+}
+TraceRecord &Firmware::Record(std::string service, std::vector<std::pair<std::string, std::string>> args,
+                              EFI_STATUS status) {
+  return core_->Record(std::move(service), std::move(args), status);
+}
+void Firmware::Problem(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+  core_->Problem(std::move(service), std::move(args));
+}
 std::string Firmware::Caller() const {
   return core_->caller;
 }
@@ -862,12 +872,15 @@ EFI_STATUS Firmware::LoadHostImage(const std::string &name, EFI_HANDLE *image) {
   if (!image)
     return EFI_INVALID_PARAMETER;
   *image = nullptr;
-  std::string path = name.find('/') != std::string::npos ? name : std::string(HOST_IMAGE_DIR) + "/" + name + ".so";
+  std::string path = name.find('/') != std::string::npos ? name : c.driver_dir + "/" + name + c.driver_suffix;
   std::string base = name;
   if (size_t s = base.find_last_of('/'); s != std::string::npos)
     base = base.substr(s + 1);
-  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0)
-    base.resize(base.size() - 3);
+  for (const char *suffix : {".so", ".efi"}) {
+    size_t n = std::strlen(suffix);
+    if (base.size() > n && base.compare(base.size() - n, n, suffix) == 0)
+      base.resize(base.size() - n);
+  }
   EFI_STATUS st;
   if (c.faults.ImageLoadFailure(base, &st)) {
     c.Record("LoadImage", {{"Name", base}}, st);
@@ -887,8 +900,17 @@ EFI_STATUS Firmware::LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_P
   return st;
 }
 
+std::string Firmware::LastLoadError() const {
+  return core_->last_load_error;
+}
+
 EFI_STATUS Firmware::StartImage(EFI_HANDLE image) {
   return core_->StartImage(image, nullptr, nullptr);
+}
+
+void Firmware::SetDriverImages(const std::string &dir, const std::string &suffix) {
+  core_->driver_dir = dir;
+  core_->driver_suffix = suffix;
 }
 
 void Firmware::RegisterImageFile(const std::string &file_name, const std::string &so_path) {

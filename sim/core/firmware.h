@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,20 +58,28 @@ struct Variable {
 
 // Non-volatile variables kept across simulated resets. Owned by the caller, handed to each new
 // Firmware; only variables with EFI_VARIABLE_NON_VOLATILE live here.
+// Variables in the order they were first stored, found by name and GUID in constant time.
 class NvStore {
 public:
   const Variable *Find(std::u16string_view name, const EFI_GUID &guid) const;
+  Variable *FindMutable(std::u16string_view name, const EFI_GUID &guid);
   void Put(Variable v); // replaces a variable of the same name and GUID, keeps its place
   bool Erase(std::u16string_view name, const EFI_GUID &guid);
-  const std::vector<Variable> &All() const {
+  const std::list<Variable> &All() const {
     return vars_;
+  }
+  size_t Count() const {
+    return vars_.size();
   }
   void Clear() {
     vars_.clear();
+    index_.clear();
   }
 
 private:
-  std::vector<Variable> vars_;
+  static std::string Key(std::u16string_view name, const EFI_GUID &guid);
+  std::list<Variable> vars_;
+  std::unordered_map<std::string, std::list<Variable>::iterator> index_;
 };
 
 class Firmware;
@@ -77,6 +87,8 @@ class Firmware;
 // The variable store of one boot: the NvStore's variables plus the volatile ones.
 class Variables {
 public:
+  // The most one variable holds: its name (UCS-2, with the NUL) and its data, in bytes.
+  static constexpr size_t kMaxVariableSize = 0x10000;
   explicit Variables(Firmware &fw, NvStore *nv);
   // Reads a variable; nullopt when absent.
   std::optional<std::vector<uint8_t>> Get(std::u16string_view name, const EFI_GUID &guid,
@@ -108,7 +120,7 @@ private:
   Firmware &fw_;
   NvStore *nv_;
   std::unique_ptr<NvStore> own_nv_; // used when the boot was given no store
-  std::vector<Variable> volatile_;
+  NvStore volatile_; // the same keyed list, lost with the boot
   std::vector<std::pair<std::u16string, EFI_GUID>> read_only_;
 };
 
@@ -223,6 +235,12 @@ public:
   // Images.
   // HOST_IMAGE_DIR "/" name ".so"; a name containing '/' is taken as a path.
   EFI_STATUS LoadHostImage(const std::string &name, EFI_HANDLE *image);
+  // Where drivers named without a path are found, for LoadHostImage, Dispatch and file paths
+  // LoadImage resolves: HOST_IMAGE_DIR and ".so" by default, EFI_IMAGE_DIR and ".efi" for the
+  // shipped PE32+ images (run natively; a file starting with MZ always is).
+  void SetDriverImages(const std::string &dir, const std::string &suffix);
+  // Why the last load of a file was refused ("" when it was not, or the file was not found).
+  std::string LastLoadError() const;
   // An image whose entry point is a function of the caller (a platform driver or a test fake).
   EFI_STATUS LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image);
   EFI_STATUS StartImage(EFI_HANDLE image); // calls the entry point, returns its status
@@ -269,6 +287,12 @@ public:
   std::string CallerName(const void *return_address);
   // The image the running service call is attributed to ("platform" outside any call).
   std::string Caller() const;
+  // A trace record of a platform service, attributed to the running image at the current
+  // virtual time (models use these rather than filling records themselves).
+  TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
+  TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS status);
+  // The same, marked as a misuse found by the firmware.
+  void Problem(std::string service, std::vector<std::pair<std::string, std::string>> args);
 
 private:
   friend class Variables;

@@ -3,8 +3,10 @@
 //
 // LoadImage finds an image by the last file path node of its device path: the node's text with
 // directories and extension dropped names it ("\EFI\Drivers\Foo.efi" is "Foo"), looked up among
-// the files the platform registered, then as HOST_IMAGE_DIR/<name>.so. A SourceBuffer holding an
-// ELF object is loaded as it stands; any other SourceBuffer is taken as the text of a name or path.
+// the files the platform registered, then as HOST_IMAGE_DIR/<name>.so (or the driver directory and
+// suffix the platform chose). A SourceBuffer holding an ELF object or a PE32+ file is loaded as it
+// stands; any other SourceBuffer is taken as the text of a name or path. PE32+ files are mapped
+// and run natively (native_traps.cpp); ELF objects are opened with dlopen.
 //
 // A fresh instance is cheap: an object loaded from a file goes back to a pool when the boot that
 // loaded it ends, and a later load of the same unchanged file takes it from there with its
@@ -20,6 +22,7 @@
 #include <cstring>
 
 #include "sim/core/core.h"
+#include "sim/core/native.h"
 
 namespace sim {
 namespace {
@@ -253,6 +256,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   }
   img->name = unique;
   img->path = so_path;
+  last_load_error.clear();
+  std::vector<char> bytes;
   if (builtin) {
     img->builtin = true;
     img->entry = builtin;
@@ -261,9 +266,24 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     img->ranges = obj->ranges;
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
   } else {
-    std::vector<char> bytes = ReadFile(so_path);
+    bytes = ReadFile(so_path);
     if (bytes.empty())
       return EFI_NOT_FOUND;
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
+      EFI_STATUS st;
+      std::string why;
+      img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &st, &why);
+      if (!img->native) {
+        Problem("LoadImage", {{"Name", name}, {"Reason", why}});
+        last_load_error = why;
+        return st;
+      }
+      uintptr_t base = reinterpret_cast<uintptr_t>(img->native->base());
+      img->ranges.push_back({base, base + img->native->size()});
+      img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(img->native->entry());
+    }
+  }
+  if (!builtin && !img->native && !img->dl) {
     std::string copy = PrivateCopy(bytes.data(), bytes.size());
     if (copy.empty())
       return EFI_OUT_OF_RESOURCES;
@@ -271,7 +291,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     if (!dl) {
       const char *err = dlerror();
       ::unlink(copy.c_str());
-      Problem("LoadImage", {{"Name", name}, {"Reason", err ? err : "dlopen failed"}});
+      last_load_error = err ? err : "dlopen failed";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
       return EFI_LOAD_ERROR;
     }
     Ranges writable;
@@ -281,7 +302,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, "DriverEntry"));
     if (!img->entry) {
       dlclose(dl);
-      Problem("LoadImage", {{"Name", name}, {"Reason", "no DriverEntry"}});
+      last_load_error = "no DriverEntry";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
       return EFI_LOAD_ERROR;
     }
     PoolObject(so_path, dl, img->ranges, writable);
@@ -362,7 +384,7 @@ EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL 
       name = base;
       return true;
     }
-    std::string candidate = std::string(HOST_IMAGE_DIR) + "/" + base + ".so";
+    std::string candidate = driver_dir + "/" + base + driver_suffix;
     if (!base.empty() && FileExists(candidate)) {
       so = candidate;
       name = base;
@@ -373,10 +395,11 @@ EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL 
   };
   if (source && source_size) {
     const char *bytes = static_cast<const char *>(source);
-    if (source_size >= 4 && std::memcmp(bytes,
-                                        "\x7f"
-                                        "ELF",
-                                        4) == 0) {
+    bool pe = source_size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+    if (pe || (source_size >= 4 && std::memcmp(bytes,
+                                               "\x7f"
+                                               "ELF",
+                                               4) == 0)) {
       std::string copy = PrivateCopy(bytes, source_size);
       if (copy.empty())
         return rec(EFI_OUT_OF_RESOURCES);

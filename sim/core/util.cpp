@@ -101,16 +101,44 @@ std::string StatusText(EFI_STATUS s) {
 std::string Narrow(std::u16string_view s) {
   std::string r;
   r.reserve(s.size());
-  for (char16_t c : s)
-    r.push_back(c < 0x80 ? (char)c : '?');
+  for (char16_t c : s) {
+    if (c >= 0xD800 && c <= 0xDFFF)
+      c = 0xFFFD; // UCS-2 has no surrogates
+    if (c < 0x80) {
+      r.push_back((char)c);
+    } else if (c < 0x800) {
+      r.push_back((char)(0xC0 | (c >> 6)));
+      r.push_back((char)(0x80 | (c & 0x3F)));
+    } else {
+      r.push_back((char)(0xE0 | (c >> 12)));
+      r.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+      r.push_back((char)(0x80 | (c & 0x3F)));
+    }
+  }
   return r;
 }
 
 std::u16string Wide(std::string_view s) {
   std::u16string r;
   r.reserve(s.size());
-  for (unsigned char c : s)
-    r.push_back((char16_t)c);
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = (unsigned char)s[i];
+    size_t extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
+    uint32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : c & 0x1F;
+    bool ok = c >= 0x80 && extra && i + extra < s.size();
+    for (size_t k = 1; ok && k <= extra; ++k) {
+      unsigned char x = (unsigned char)s[i + k];
+      ok = (x & 0xC0) == 0x80;
+      cp = (cp << 6) | (x & 0x3F);
+    }
+    if (!ok) {
+      r.push_back((char16_t)c); // ASCII, or a byte that is not UTF-8: taken as Latin-1
+      ++i;
+      continue;
+    }
+    r.push_back(cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? (char16_t)0xFFFD : (char16_t)cp);
+    i += extra + 1;
+  }
   return r;
 }
 
@@ -314,29 +342,40 @@ std::vector<std::string> Trace::Lines(bool verbose) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+std::string NvStore::Key(std::u16string_view name, const EFI_GUID &guid) {
+  std::string k(reinterpret_cast<const char *>(&guid), sizeof guid);
+  k.append(reinterpret_cast<const char *>(name.data()), name.size() * sizeof(char16_t));
+  return k;
+}
+
 const Variable *NvStore::Find(std::u16string_view name, const EFI_GUID &guid) const {
-  for (auto &v : vars_)
-    if (v.Name == name && GuidEq(v.Guid, guid))
-      return &v;
-  return nullptr;
+  auto it = index_.find(Key(name, guid));
+  return it == index_.end() ? nullptr : &*it->second;
+}
+
+Variable *NvStore::FindMutable(std::u16string_view name, const EFI_GUID &guid) {
+  auto it = index_.find(Key(name, guid));
+  return it == index_.end() ? nullptr : &*it->second;
 }
 
 void NvStore::Put(Variable v) {
-  for (auto &x : vars_)
-    if (x.Name == v.Name && GuidEq(x.Guid, v.Guid)) {
-      x = std::move(v);
-      return;
-    }
+  std::string key = Key(v.Name, v.Guid);
+  auto it = index_.find(key);
+  if (it != index_.end()) {
+    *it->second = std::move(v);
+    return;
+  }
   vars_.push_back(std::move(v));
+  index_.emplace(std::move(key), std::prev(vars_.end()));
 }
 
 bool NvStore::Erase(std::u16string_view name, const EFI_GUID &guid) {
-  for (size_t i = 0; i < vars_.size(); i++)
-    if (vars_[i].Name == name && GuidEq(vars_[i].Guid, guid)) {
-      vars_.erase(vars_.begin() + (long)i);
-      return true;
-    }
-  return false;
+  auto it = index_.find(Key(name, guid));
+  if (it == index_.end())
+    return false;
+  vars_.erase(it->second);
+  index_.erase(it);
+  return true;
 }
 
 } // namespace sim

@@ -9,8 +9,8 @@
 namespace sim {
 namespace {
 
-constexpr size_t kMaxVariableSize = 0x10000; // name + data of one variable
-constexpr size_t kNvStorageSize = 0x40000;   // the flash variable region
+constexpr size_t kMaxVariableSize = Variables::kMaxVariableSize;
+constexpr size_t kNvStorageSize = 0x40000; // the flash variable region
 constexpr size_t kVolatileStorageSize = 0x40000;
 constexpr size_t kHeaderSize = 64; // per-variable overhead in the store
 constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
@@ -21,7 +21,7 @@ constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOO
 size_t Footprint(const Variable &v) {
   return kHeaderSize + (v.Name.size() + 1) * 2 + v.Data.size();
 }
-size_t Footprint(const std::vector<Variable> &all) {
+size_t Footprint(const std::list<Variable> &all) {
   size_t used = 0;
   for (auto &v : all)
     used += Footprint(v);
@@ -64,10 +64,7 @@ Variables::Variables(Firmware &fw, NvStore *nv) : fw_(fw), nv_(nv) {
 const Variable *Variables::FindConst(std::u16string_view name, const EFI_GUID &guid) const {
   if (const Variable *v = nv_->Find(name, guid))
     return v;
-  for (auto &v : volatile_)
-    if (v.Name == name && GuidEq(v.Guid, guid))
-      return &v;
-  return nullptr;
+  return volatile_.Find(name, guid);
 }
 
 Variable *Variables::FindMutable(std::u16string_view name, const EFI_GUID &guid) {
@@ -105,23 +102,16 @@ void Variables::Put(std::u16string_view name, const EFI_GUID &guid, UINT32 attri
   if (attributes & EFI_VARIABLE_NON_VOLATILE)
     nv_->Put(std::move(v));
   else
-    volatile_.push_back(std::move(v));
+    volatile_.Put(std::move(v));
 }
 
 bool Variables::Erase(std::u16string_view name, const EFI_GUID &guid) {
-  if (nv_->Erase(name, guid))
-    return true;
-  for (size_t i = 0; i < volatile_.size(); i++)
-    if (volatile_[i].Name == name && GuidEq(volatile_[i].Guid, guid)) {
-      volatile_.erase(volatile_.begin() + (long)i);
-      return true;
-    }
-  return false;
+  return nv_->Erase(name, guid) || volatile_.Erase(name, guid);
 }
 
 std::vector<Variable> Variables::List() const {
-  std::vector<Variable> r = nv_->All();
-  r.insert(r.end(), volatile_.begin(), volatile_.end());
+  std::vector<Variable> r(nv_->All().begin(), nv_->All().end());
+  r.insert(r.end(), volatile_.All().begin(), volatile_.All().end());
   return r;
 }
 
@@ -214,7 +204,7 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
 
   // Room in the store the variable goes to.
   const bool nv = stored_attributes & EFI_VARIABLE_NON_VOLATILE;
-  size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_);
+  size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_.All());
   size_t old = v ? Footprint(*v) : 0;
   size_t new_size = kHeaderSize + (name.size() + 1) * 2 + size + (append && v ? v->Data.size() : 0);
   if (used - old + new_size > (nv ? kNvStorageSize : kVolatileStorageSize))
@@ -232,7 +222,7 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
     if (nv)
       nv_->Put(std::move(nvar));
     else
-      volatile_.push_back(std::move(nvar));
+      volatile_.Put(std::move(nvar));
   }
   return record(EFI_SUCCESS);
 }
@@ -335,7 +325,7 @@ EFI_STATUS Variables::QueryVariableInfo(UINT32 attributes, UINT64 *max_storage, 
   if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD))
     return EFI_INVALID_PARAMETER;
   const bool nv = attributes & EFI_VARIABLE_NON_VOLATILE;
-  size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_);
+  size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_.All());
   *max_storage = nv ? kNvStorageSize : kVolatileStorageSize;
   *remaining = *max_storage - used;
   *max_size = kMaxVariableSize;

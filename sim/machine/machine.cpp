@@ -79,6 +79,9 @@ Machine::Machine() : s_(std::make_shared<State>()) {
       kPmTimerPort, 4,
       [st](uint16_t port, uint32_t width) -> uint64_t {
         st->last_read = Counter::kPmTimer;
+        if (st->pm_timer_stuck) {
+          return WidthMask(width);
+        }
         // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
         uint64_t count = (uint64_t)((unsigned __int128)st->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
         return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
@@ -420,13 +423,18 @@ CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
   return r;
 }
 
-void Machine::SnapshotMsrs() {
+void Machine::SnapshotPowerOn() {
   s_->msr_snapshot.clear();
   for (auto &cpu : s_->cpus)
     s_->msr_snapshot.push_back(cpu.msrs);
+  s_->pci_snapshot.clear();
+  for (auto &[bdf, fn] : s_->pci)
+    s_->pci_snapshot[bdf] = fn->space_;
+  s_->sideband_snapshot = s_->sideband_regs;
+  s_->status_406_snapshot = s_->status_406;
 }
 
-void Machine::ResetProcessors() {
+void Machine::ResetPlatform() {
   auto &cpus = s_->cpus;
   for (size_t i = 0; i < cpus.size(); ++i) {
     cpus[i].msr_writes.clear();
@@ -434,6 +442,20 @@ void Machine::ResetProcessors() {
       cpus[i].msrs = s_->msr_snapshot[i];
   }
   s_->current_cpu = 0;
+  for (auto &[bdf, space] : s_->pci_snapshot) {
+    if (PciFunction *fn = Pci(bdf)) {
+      fn->space_ = space;
+      fn->writes_.clear();
+    }
+  }
+  s_->sideband_regs = s_->sideband_snapshot;
+  s_->status_406 = s_->status_406_snapshot;
+  for (auto &action : s_->on_reset)
+    action();
+}
+
+void Machine::OnReset(std::function<void()> action) {
+  s_->on_reset.push_back(std::move(action));
 }
 
 } // namespace sim

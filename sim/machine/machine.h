@@ -101,6 +101,7 @@ public:
   }
 
 private:
+  friend class Machine;  // a platform reset puts the stored bytes back
   struct HookRange {
     uint16_t first, count;
     PciReadHook read;
@@ -171,6 +172,10 @@ public:
   void Pause();
   // ACPI PM timer count at the current virtual time (24 bits).
   uint32_t PmTimer() const;
+  // A timer that does not count: its port reads all ones, as on machines without one.
+  void SetPmTimerStuck(bool stuck) {
+    s_->pm_timer_stuck = stuck;
+  }
 
   // I/O ports. A handler claims [first, first + count); a later claim over the same port wins.
   // Reads of an unclaimed port give all ones; writes to one are dropped (and recorded).
@@ -248,10 +253,14 @@ public:
     s_->writes.clear();
   }
 
-  // What a platform reset does to the machine: processors lose their MSR writes log and
-  // return to the description's values (kept by SnapshotMsrs); CMOS, time and devices stay.
-  void SnapshotMsrs();
-  void ResetProcessors();
+  // What a platform reset does to the machine: processors and device registers (MSRs, PCI
+  // configuration spaces, sideband registers, the register at 0x406) return to the values they
+  // had when SnapshotPowerOn was taken, their write logs are cleared, and every OnReset action
+  // runs (for models that keep state beyond their registers). CMOS, time, port and window
+  // claims stay; PCI functions added after the snapshot stay as they are.
+  void SnapshotPowerOn();
+  void ResetPlatform();
+  void OnReset(std::function<void()> action);
 
 private:
   struct IoClaim {
@@ -281,6 +290,7 @@ private:
     uint64_t now_ns = 0;
     uint64_t spins = 0; // pauses since anything else happened
     uint64_t tsc_hz = kDefaultTscHz;
+    bool pm_timer_stuck = false;
     Counter last_read = Counter::kNone;
     uint64_t spin_start_ns = 0; // when the current spin on the TSC began
     std::vector<IoClaim> io;
@@ -296,6 +306,10 @@ private:
     std::unordered_map<uint32_t, uint32_t> sideband_regs; // port id << 16 | dword offset
     std::vector<Processor> cpus;
     std::vector<std::unordered_map<uint32_t, uint64_t>> msr_snapshot;
+    std::map<uint32_t, std::array<uint8_t, 4096>> pci_snapshot;
+    std::unordered_map<uint32_t, uint32_t> sideband_snapshot;
+    uint16_t status_406_snapshot = 0;
+    std::vector<std::function<void()>> on_reset;
     size_t current_cpu = 0;
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid;
     std::vector<MachineWrite> writes;

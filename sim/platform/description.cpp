@@ -3,11 +3,13 @@
 
 #include <yaml.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_set>
 
 #include "sim/core/firmware.h"
 
@@ -165,6 +167,7 @@ private:
         return false;
       }
       out->kind = Node::Kind::kMap;
+      std::unordered_set<std::string> keys; // a mapping of many keys is read in linear time
       for (;;) {
         yaml_event_t key;
         if (!Next(parser, &key))
@@ -182,11 +185,9 @@ private:
         }
         e.key.assign((const char *)key.data.scalar.value, key.data.scalar.length);
         yaml_event_delete(&key);
-        for (const Entry &other : out->map) {
-          if (other.key == e.key) {
-            diag_.Error(file_, e.key_line, "duplicate key '" + e.key + "'");
-            return false;
-          }
+        if (!keys.insert(e.key).second) {
+          diag_.Error(file_, e.key_line, "duplicate key '" + e.key + "'");
+          return false;
         }
         yaml_event_t val;
         if (!Next(parser, &val))
@@ -213,6 +214,10 @@ private:
 } // namespace
 
 Node ParseYamlText(const std::string &text, const std::string &file_name, Diagnostics &diag) {
+  if (text.size() > kMaxDescriptionBytes) {
+    diag.Error(file_name, 0, "the description is larger than " + std::to_string(kMaxDescriptionBytes >> 20) + " MiB");
+    return Node{};
+  }
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) {
     diag.Error(file_name, 0, "cannot start the YAML reader");
@@ -226,14 +231,25 @@ Node ParseYamlText(const std::string &text, const std::string &file_name, Diagno
 }
 
 Node ParseYamlFile(const std::string &path, Diagnostics &diag) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    diag.Error(path, 0, "cannot read the file");
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    diag.Error(path, 0, std::string("cannot read the file: ") + std::strerror(errno));
     return Node{};
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseYamlText(ss.str(), path, diag);
+  // Read at most one byte past the limit: a device or a huge file is refused, not swallowed.
+  std::string text;
+  char chunk[65536];
+  size_t n = 0;
+  while (text.size() <= kMaxDescriptionBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    text.append(chunk, n);
+  bool failed = std::ferror(f);
+  int err = errno;
+  std::fclose(f);
+  if (failed) {
+    diag.Error(path, 0, std::string("cannot read the file: ") + std::strerror(err));
+    return Node{};
+  }
+  return ParseYamlText(text, path, diag);
 }
 
 // ---- Value readers ----

@@ -68,6 +68,9 @@ private:
 
 // Reads YAML with libyaml. Anchors and aliases are refused; duplicate keys are errors. On a
 // syntax error the diagnostics say where and the result is a null node.
+// A file larger than kMaxDescriptionBytes, or one that cannot be read (the reason is given), is
+// refused.
+constexpr size_t kMaxDescriptionBytes = 16u << 20;
 Node ParseYamlFile(const std::string &path, Diagnostics &diag);
 Node ParseYamlText(const std::string &text, const std::string &file_name, Diagnostics &diag);
 

@@ -1,8 +1,10 @@
 // The description framework: section and step registries, reading a description into a
 // platform, running its boots in a row over one NV store and one machine, and the report.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,12 +132,11 @@ void Boot::Note(const std::string &text) {
 DriverResult Boot::LoadDriver(const std::string &name) {
   DriverResult r;
   r.name = name;
-  std::string path = name;
-  if (name.find('/') == std::string::npos && !platform_->image_dir().empty()) {
-    path = platform_->image_dir() + "/" + name + ".so";
-  }
+  std::string path = platform_->ImagePath(name);
   EFI_HANDLE image = nullptr;
   r.load = firmware_->LoadHostImage(path, &image);
+  if (r.load != EFI_SUCCESS)
+    r.refused = firmware_->LastLoadError();
   drivers_.push_back(r);
   if (r.load == EFI_SUCCESS) {
     // A reset inside the entry point ends the boot; the record above then says it never returned.
@@ -194,24 +195,60 @@ bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) cons
   return true;
 }
 
-std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag) {
+std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag,
+                                                   const std::string &image_dir) {
   if (!diag.ok())
     return nullptr;
   std::unique_ptr<Platform> p(new Platform());
   p->impl_->file = file;
   p->impl_->root = std::make_unique<desc::Node>(std::move(root));
+  // The images key, then the caller's choice, decide the files before any driver name is checked.
+  if (const desc::Node *images = p->impl_->root->Get("images"); images && images->IsScalar()) {
+    p->SelectImages(images->scalar == "efi" ? "efi" : "");
+  }
+  p->SelectImages(image_dir);
   if (!p->impl_->Build(*p, diag))
     return nullptr;
   return p;
 }
 
-std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag) {
-  return Impl::FromTree(desc::ParseYamlFile(path, diag), path, diag);
+std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag,
+                                         const std::string &image_dir) {
+  return Impl::FromTree(desc::ParseYamlFile(path, diag), path, diag, image_dir);
 }
 
 std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std::string &file_name,
-                                             desc::Diagnostics &diag) {
-  return Impl::FromTree(desc::ParseYamlText(text, file_name, diag), file_name, diag);
+                                             desc::Diagnostics &diag, const std::string &image_dir) {
+  return Impl::FromTree(desc::ParseYamlText(text, file_name, diag), file_name, diag, image_dir);
+}
+
+std::string Platform::ImagePath(const std::string &name) const {
+  if (name.find('/') != std::string::npos || image_dir_.empty())
+    return name;
+  return image_dir_ + "/" + name + image_suffix_;
+}
+
+void Platform::SelectImages(const std::string &choice) {
+  if (choice == "efi") {
+    UseEfiImages();
+  } else if (choice == "host") {
+    image_dir_ = HOST_IMAGE_DIR;
+    image_suffix_ = ".so";
+  } else if (!choice.empty()) {
+    image_dir_ = choice;
+    image_suffix_ = ".so";
+  }
+}
+
+std::string Platform::ImageProblem(const std::string &name) const {
+  std::string path = ImagePath(name);
+  if (access(path.c_str(), R_OK) != 0)
+    return "no driver image '" + name + "' (" + path + ": " + std::strerror(errno) + ")";
+  return "";
+}
+
+const std::string &Platform::file() const {
+  return impl_->file;
 }
 
 // Parses one sequence list.
@@ -371,6 +408,11 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
     p.boot_nodes_.push_back(b.node);
   for (auto &s : sections)
     s.section->Validate(p, diag);
+  for (auto &step : default_sequence)
+    step->Validate(p, diag);
+  for (auto &b : boots)
+    for (auto &step : b.sequence)
+      step->Validate(p, diag);
   return diag.ok();
 }
 
@@ -437,6 +479,8 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     rep.Line("drivers:");
     for (const auto &d : b.drivers_) {
       std::string line = "  " + d.name + ": load " + desc::StatusText(d.load);
+      if (!d.refused.empty())
+        line += " (" + d.refused + ")";
       if (d.load == EFI_SUCCESS)
         line += ", entry point " + (d.started ? desc::StatusText(d.entry) : std::string("did not return"));
       rep.Line(line);
@@ -501,22 +545,62 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   } else {
     rep.Line("reset: none");
   }
+  // The TSC frequency table the drivers share: measured against the PM timer, absent when the
+  // timer does not count.
+  constexpr EFI_GUID kTscFrequencyTable = {
+      0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
+  if (const void *t = fw.FindConfigTable(kTscFrequencyTable)) {
+    uint64_t hz;
+    std::memcpy(&hz, t, sizeof hz);
+    rep.Line("TscFrequencyTable: " + std::to_string(hz) + " Hz");
+  } else {
+    rep.Line("TscFrequencyTable: absent");
+  }
   rep.Line("virtual time: " + TimeText(b.end_ns_ - b.start_ns_) + " (at " + TimeText(b.end_ns_) + " since power-on)");
   std::vector<const TraceRecord *> problems = fw.trace().Problems();
   if (!problems.empty()) {
     rep.Line("problems found by the firmware:");
-    for (const TraceRecord *r : problems)
+    for (const TraceRecord *r : problems) {
       rep.Line("  " + r->Text());
+      b.problems_.push_back(r->Text());
+    }
   }
   for (NamedSection *s : report_order)
     s->section->ReportBoot(b, rep);
+}
+
+// The end of the report: what happened over all the boots, in a few lines.
+void Platform::Impl::ReportSummary(Platform &p) {
+  Report &rep = report;
+  rep.Heading("== Summary ==");
+  rep.Line("boots: " + std::to_string(p.boots_.size()) + " of " + std::to_string(boots.size()));
+  std::vector<std::string> resets, problems;
+  for (const auto &b : p.boots_) {
+    std::string n = "boot " + std::to_string(b->index() + 1);
+    if (b->was_reset())
+      resets.push_back(n + " " + ResetName(b->reset_type()) + (b->reset_by_.empty() ? "" : " by " + b->reset_by_));
+    for (const std::string &line : b->problems_)
+      problems.push_back(n + ": " + line);
+  }
+  std::string r = "resets: " + std::to_string(resets.size());
+  for (size_t i = 0; i < resets.size(); ++i)
+    r += (i ? ", " : " (") + resets[i] + (i + 1 == resets.size() ? ")" : "");
+  rep.Line(r);
+  std::vector<std::string> lines;
+  for (NamedSection *s : report_order)
+    s->section->Summary(p, lines);
+  for (const std::string &line : lines)
+    rep.Line(line);
+  rep.Line("problems the firmware found: " + std::to_string(problems.size()));
+  for (const std::string &line : problems)
+    rep.Line("  " + line);
 }
 
 bool Platform::Run() {
   Impl &im = *impl_;
   for (auto &s : im.sections)
     s.section->PowerOn(*this);
-  machine_->SnapshotMsrs();
+  machine_->SnapshotPowerOn();
   for (size_t i = 0; i < im.boots.size(); ++i) {
     auto boot = std::make_unique<Boot>();
     Boot &b = *boot;
@@ -524,9 +608,10 @@ bool Platform::Run() {
     b.platform_ = this;
     boots_.push_back(std::move(boot));
     if (i > 0)
-      machine_->ResetProcessors();
+      machine_->ResetPlatform();
     firmware_.reset();
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
+    firmware_->SetDriverImages(image_dir_, image_suffix_);
     b.firmware_ = firmware_.get();
     b.start_ns_ = machine_->NowNs();
     b.boot_mode_ = 0;
@@ -535,11 +620,14 @@ bool Platform::Run() {
       for (auto &s : im.sections)
         s.section->BeforeDrivers(b);
       b.hobs_open_ = false;
-      for (auto &s : im.sections) s.section->BootStarts(b);
+      for (auto &s : im.sections)
+        s.section->BootStarts(b);
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
         std::string result = step->Run(b);
+        for (auto &s : im.sections)
+          s.section->AfterStep(b);
         b.running_step_ = false;
         b.steps_.back().result = result;
       }
@@ -550,11 +638,16 @@ bool Platform::Run() {
       // Who asked: the caller the core recorded for the reset.
       std::string by;
       auto resets = firmware_->trace().Find("ResetSystem");
-      if (!resets.empty()) by = ", asked by " + resets.back()->Caller;
-      if (!b.steps_.empty()) b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
+      if (!resets.empty()) {
+        by = ", asked by " + resets.back()->Caller;
+        b.reset_by_ = resets.back()->Caller;
+      }
+      if (!b.steps_.empty())
+        b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
     } catch (const Halted &h) {
       b.running_step_ = false;
-      if (!b.steps_.empty()) b.steps_.back().result = "halted: " + h.Reason;
+      if (!b.steps_.empty())
+        b.steps_.back().result = "halted: " + h.Reason;
     } catch (const BootHung &h) {
       b.running_step_ = false;
       if (!b.steps_.empty())
@@ -586,6 +679,7 @@ bool Platform::Run() {
   }
   for (NamedSection *s : im.report_order)
     s->section->ReportEnd(*this, im.report);
+  im.ReportSummary(*this);
   return true;
 }
 

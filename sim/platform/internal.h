@@ -48,8 +48,10 @@ struct Platform::Impl {
 
   bool Build(Platform &p, desc::Diagnostics &diag);
   // The platform of a parsed description; nullptr when the description had errors.
-  static std::unique_ptr<Platform> FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag);
+  static std::unique_ptr<Platform> FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag,
+                                            const std::string &image_dir);
   void ReportBoot(Platform &p, Boot &b);
+  void ReportSummary(Platform &p);
 };
 
 std::vector<std::string> StepKinds();

@@ -71,12 +71,17 @@ public:
   // Each boot, after every section's BeforeDrivers and before the first step: the state the
   // boot starts from is complete.
   virtual void BootStarts(Boot &boot) {}
+  // Each step of a boot, after it ran (not after the step that reset the platform); notes made
+  // here go under the step.
+  virtual void AfterStep(Boot &boot) {}
   // Each boot, after it ended (sequence done or reset).
   virtual void AfterBoot(Boot &boot) {}
   // Each boot, after AfterBoot: the section's lines in the boot's block.
   virtual void ReportBoot(Boot &boot, Report &report) {}
   // Once, after the last boot.
   virtual void ReportEnd(Platform &platform, Report &report) {}
+  // Lines of the summary at the very end ("SMBIOS structures added: 9"), over all boots.
+  virtual void Summary(Platform &platform, std::vector<std::string> &lines) {}
 };
 
 // A step of a boot's sequence, written `- KIND` or `- KIND: ARGS`.
@@ -86,6 +91,8 @@ public:
   // Runs the step; the text is its result in the report ("EFI_SUCCESS", "returned 3").
   // A step that resets the platform does not return: the boot ends there.
   virtual std::string Run(Boot &boot) = 0;
+  // Once, after the whole description read: checks that need the platform (driver images).
+  virtual void Validate(Platform &platform, desc::Diagnostics &diag) {}
   // How the step is shown in the report ("signal 7CE88FB3-..."); defaults to the kind.
   virtual std::string Describe() const {
     return kind;
@@ -115,6 +122,7 @@ bool RegisterStep(const char *kind, StepParser parser);
 struct DriverResult {
   std::string name;
   EFI_STATUS load = 0;  // LoadImage
+  std::string refused;  // why the file was refused, when it was
   EFI_STATUS entry = 0; // entry point (when loaded)
   bool started = false; // the entry point returned
 };
@@ -192,6 +200,8 @@ private:
   bool running_step_ = false;
   bool reset_ = false;
   uint32_t reset_type_ = 0;
+  std::string reset_by_;              // the image that called ResetSystem
+  std::vector<std::string> problems_; // what the firmware found, as the report shows it
   uint64_t start_ns_ = 0, end_ns_ = 0;
 };
 
@@ -199,9 +209,18 @@ private:
 class Platform {
 public:
   // Reads and checks a whole description; nullptr when any error was found (diag says where).
-  static std::unique_ptr<Platform> Load(const std::string &path, desc::Diagnostics &diag);
+  // Driver images are looked for as SelectImages(image_dir) says (the description's `images`
+  // key, else the host images, when empty); a name that names no image there is an error.
+  static std::unique_ptr<Platform> Load(const std::string &path, desc::Diagnostics &diag,
+                                        const std::string &image_dir = "");
   static std::unique_ptr<Platform> LoadText(const std::string &text, const std::string &file_name,
-                                            desc::Diagnostics &diag);
+                                            desc::Diagnostics &diag, const std::string &image_dir = "");
+  // The image file a driver name loads: image_dir/NAME.so (NAME.efi for the shipped images), or
+  // the name itself when it holds '/'.
+  std::string ImagePath(const std::string &name) const;
+  // "" when the image of a driver name can be read, else why not.
+  std::string ImageProblem(const std::string &name) const;
+  const std::string &file() const;
   ~Platform();
 
   // Runs every boot in order; false when the platform could not be run at all (errors()).
@@ -210,11 +229,23 @@ public:
     return error_;
   }
   // Directory the host images are loaded from (HOST_IMAGE_DIR by default).
+  // "efi": the shipped images EFI_IMAGE_DIR/NAME.efi; "host": HOST_IMAGE_DIR/NAME.so; another
+  // text: that directory's NAME.so; "": no change.
+  void SelectImages(const std::string &choice);
   void SetImageDir(const std::string &dir) {
     image_dir_ = dir;
   }
   const std::string &image_dir() const {
     return image_dir_;
+  }
+  // Which driver files a name stands for: ".so" (the host images) or ".efi" (the shipped PE32+
+  // images, run natively). UseEfiImages also takes EFI_IMAGE_DIR as the directory.
+  void UseEfiImages() {
+    image_dir_ = EFI_IMAGE_DIR;
+    image_suffix_ = ".efi";
+  }
+  const std::string &image_suffix() const {
+    return image_suffix_;
   }
 
   Machine &machine() {
@@ -267,6 +298,7 @@ private:
   std::vector<std::unique_ptr<Boot>> boots_;
   std::map<std::string, std::vector<uint8_t>> files_;
   std::string image_dir_;
+  std::string image_suffix_ = ".so";
   std::string error_;
 };
 

@@ -23,6 +23,11 @@ class DriverListStep : public Step {
 public:
   std::vector<std::string> names;
   bool from_section = true;
+  void Validate(Platform &p, Diagnostics &diag) override {
+    for (const std::string &n : names)
+      if (std::string why = p.ImageProblem(n); !why.empty())
+        diag.Error(p.file(), line, why);
+  }
 
 protected:
   std::vector<std::string> List(Boot &b) const {
@@ -76,6 +81,8 @@ public:
       std::string line = n + ": ";
       if (r.load != EFI_SUCCESS) {
         line += "load " + desc::StatusText(r.load);
+        if (!r.refused.empty())
+          line += " (" + r.refused + ")";
       } else {
         line += "entry point " + desc::StatusText(r.entry);
         ok += r.entry == EFI_SUCCESS;
@@ -94,10 +101,7 @@ class DispatchStep : public DriverListStep {
 public:
   std::string Run(Boot &b) override {
     for (const auto &n : List(b)) {
-      std::string path = n;
-      if (n.find('/') == std::string::npos && !b.platform().image_dir().empty())
-        path = b.platform().image_dir() + "/" + n + ".so";
-      b.firmware().QueueDriver(path);
+      b.firmware().QueueDriver(b.platform().ImagePath(n));
     }
     EFI_STATUS st = b.firmware().DxeServices()->Dispatch();
     return desc::StatusText(st);

@@ -93,14 +93,19 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
   if (data_length > message || data_length < 16 + 16)
     return answer(EFI_INVALID_PARAMETER);
   std::memcpy(&r.guid, p + 16, sizeof(r.guid));
+  // What was asked is kept even when the request is refused.
+  if (r.command == kLockBoxSave && data_length >= 48) {
+    r.address = Get64(p + 32);
+    r.length = Get64(p + 40);
+  } else if (r.command == kLockBoxSetAttributes && data_length >= 40) {
+    r.attributes = Get64(p + 32);
+  }
   if (EFI_STATUS injected; faults_.Failing(CommandName(r.command), &injected))
     return answer(injected);
   switch (r.command) {
   case kLockBoxSave: {
     if (data_length < 48)
       return answer(EFI_INVALID_PARAMETER);
-    r.address = Get64(p + 32);
-    r.length = Get64(p + 40);
     if (Find(r.guid) != nullptr)
       return answer(EFI_ALREADY_STARTED);
     if (!Readable(r.address, r.length))
@@ -116,7 +121,6 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
   case kLockBoxSetAttributes: {
     if (data_length < 40)
       return answer(EFI_INVALID_PARAMETER);
-    r.attributes = Get64(p + 32);
     if ((r.attributes & ~kLockBoxRestoreInPlace) != 0)
       return answer(EFI_INVALID_PARAMETER);
     for (Box &b : boxes_) {

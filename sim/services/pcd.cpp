@@ -263,12 +263,9 @@ uint64_t Pcd::GetNumber(const EFI_GUID *space, UINTN token, size_t width, const 
   if (!t || have != width) {
     // A real PCD driver asserts here; the boot goes on with 0 and the trace shows the misuse.
     if (fw_) {
-      TraceRecord r;
-      r.Service = std::string("Pcd") + member;
-      r.Args = {{"space", GuidText(*space)}, {"token", std::to_string(token)}};
-      r.Args.push_back({"problem", t ? "token has another type" : "no such token"});
-      r.Problem = true;
-      fw_->trace().Add(std::move(r));
+      fw_->Problem(std::string("Pcd") + member, {{"space", GuidText(*space)},
+                                                 {"token", Hex(token)},
+                                                 {"problem", t ? "token has another type" : "no such token"}});
     }
     return 0;
   }
@@ -316,19 +313,8 @@ EFI_STATUS Pcd::SetNumber(const EFI_GUID *space, UINTN token, size_t width, uint
   }
   sets_.push_back({*space, token, bytes, st});
   if (fw_) {
-    TraceRecord r;
-    r.Service = std::string("Pcd") + member;
-    r.Args = {{"space", GuidText(*space)},
-              {"token", "0x" +
-                            [&] {
-                              char b[24];
-                              std::snprintf(b, sizeof b, "%llX", (unsigned long long)token);
-                              return std::string(b);
-                            }()},
-              {"value", std::to_string(value)}};
-    r.HasStatus = true;
-    r.Status = st;
-    fw_->trace().Add(std::move(r));
+    fw_->Record(std::string("Pcd") + member,
+                {{"space", GuidText(*space)}, {"token", Hex(token)}, {"value", Hex(value)}}, st);
   }
   if (st == EFI_SUCCESS)
     Notify(*space, token, *t);

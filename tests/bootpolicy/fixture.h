@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "bootpolicy/bootpolicy.h"
 #include "sim/peers/bootpolicy/boot_manager.h"
 #include "sim/core/firmware.h"
 #include "uefi/protocol/arch.h"

@@ -153,12 +153,12 @@ TEST_F(MemoryTypeHook, ArmedWhenTheHookServiceArrivesAfterLoad) {
 // A hook service that is there but refuses the first registration: the arming is not retried
 // (only a missing service is watched for), so a later hook service gets no registration either.
 struct RefusingHookService {
-  BOOT_HOOK_PROTOCOL proto;
-  BOOT_HOOK_PROTOCOL *real;
+  sim::bootpolicy::BootHookProtocol proto;
+  sim::bootpolicy::BootHookProtocol *real;
   int calls;
 };
 RefusingHookService *gRefusing;
-EFI_STATUS EFIAPI RefuseFirstRegistration(BOOT_HOOK_PROTOCOL *, UINTN number, VOID *hook, VOID *context,
+EFI_STATUS EFIAPI RefuseFirstRegistration(sim::bootpolicy::BootHookProtocol *, UINTN number, VOID *hook, VOID *context,
                                           VOID **registration) {
   if (gRefusing->calls++ == 0)
     return EFI_OUT_OF_RESOURCES;
@@ -171,7 +171,7 @@ TEST_F(MemoryTypeHook, RefusedRegistrationIsNotRetried) {
   Prepare(s);
   static RefusingHookService refusing;
   // The boot manager's service as the driver sees it: the same layout, spelled by each side.
-  auto *real = reinterpret_cast<BOOT_HOOK_PROTOCOL *>(bm_->hook_service());
+  auto *real = reinterpret_cast<sim::bootpolicy::BootHookProtocol *>(bm_->hook_service());
   refusing = {{RefuseFirstRegistration, real->CallNext}, real, 0};
   gRefusing = &refusing;
   const EFI_GUID hook_guid = {0x0C817335, 0x77C3, 0x4743, {0x99, 0xA1, 0x94, 0x26, 0xCF, 0x17, 0xA4, 0x95}};

@@ -1,5 +1,7 @@
 // bootsim: boots a platform description with its drivers in the host firmware and reports
 // what happened, boot by boot.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,16 +11,34 @@
 
 namespace {
 
-const char kUsage[] = "usage: bootsim [--out DIR] [--images DIR] [DESCRIPTION.yaml]\n"
+const char kUsage[] = "usage: bootsim [--out DIR] [--images host|efi|DIR] [DESCRIPTION.yaml]\n"
                       "\n"
-                      "Builds the platform a description names (default platforms/laptop.yaml), loads its\n"
+                      "Builds the platform a description names (default: platforms/laptop.yaml of the source tree\n"
+                      "the program was built from), loads its\n"
                       "drivers, runs each boot's sequence and prints the report.\n"
                       "\n"
                       "  --out DIR      also write the files the platform produces (console.txt, smbios.bin, ...)\n"
-                      "  --images DIR   load driver images NAME.so from DIR instead of the build's host images\n"
+                      "  --images efi   run the shipped PE32+ images (build/efi/NAME.efi) natively\n"
+                      "  --images host  the build's host images (build/host/NAME.so), the default\n"
+                      "  --images DIR   load driver images NAME.so from DIR\n"
                       "  --help         this text\n"
                       "\n"
                       "Exit status: 0 when the boots ran, 2 when the description was refused, 1 otherwise.\n";
+
+// The default laptop, found from where the program is (build/bin/bootsim), not from the
+// working folder.
+std::string DefaultDescription() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, (size_t)n);
+    dir = dir.substr(0, dir.rfind('/'));
+    std::string candidate = dir + "/../../platforms/laptop.yaml";
+    if (access(candidate.c_str(), R_OK) == 0)
+      return candidate;
+  }
+  return BOOTSIM_SOURCE_ROOT "/platforms/laptop.yaml";
+}
 
 } // namespace
 
@@ -30,7 +50,11 @@ int main(int argc, char **argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if ((a == "--out" || a == "--images") && i + 1 < argc) {
+    if (a == "--out" || a == "--images") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "bootsim: %s needs a folder\n%s", a.c_str(), kUsage);
+        return 1;
+      }
       (a == "--out" ? out_dir : image_dir) = argv[++i];
       continue;
     }
@@ -53,17 +77,15 @@ int main(int argc, char **argv) {
     path = a;
   }
   if (path.empty())
-    path = "platforms/laptop.yaml";
+    path = DefaultDescription();
 
   sim::desc::Diagnostics diag;
-  std::unique_ptr<sim::platform::Platform> platform = sim::platform::Platform::Load(path, diag);
+  std::unique_ptr<sim::platform::Platform> platform = sim::platform::Platform::Load(path, diag, image_dir);
   if (!platform) {
     std::fputs(diag.Text().c_str(), stderr);
     std::fprintf(stderr, "bootsim: %s refused, nothing was run\n", path.c_str());
     return 2;
   }
-  if (!image_dir.empty())
-    platform->SetImageDir(image_dir);
   if (!platform->Run()) {
     std::fputs(platform->ReportText().c_str(), stdout);
     std::fprintf(stderr, "bootsim: %s\n", platform->error().c_str());

@@ -7,22 +7,29 @@
 
 #include "lib/devicepath/devicepath.h"
 #include "tools/devpath/host_pool.h"
+#include "tools/devpath/strict.h"
 
 namespace {
 
-const char kHelp[] = "usage: devpath from-text TEXT...\n"
-                     "       devpath node TEXT...\n"
+const char kHelp[] = "usage: devpath from-text [--strict] TEXT...\n"
+                     "       devpath node [--strict] TEXT...\n"
                      "       devpath to-text [--display-only] [--shortcuts] HEX...\n"
                      "       devpath --help\n"
                      "\n"
                      "Converts device paths with the firmware's device path library.\n"
                      "\n"
                      "  from-text  each TEXT (e.g. \"PciRoot(0x0)/Pci(0x1F,0x2)\") to its binary path, printed as\n"
-                     "             lower-case hexadecimal with the end-of-path node; \"null\" when the library\n"
-                     "             makes no path (the empty text).\n"
-                     "  node       each TEXT as one node (the node's bytes in hexadecimal), or \"null\".\n"
+                     "             lower-case hexadecimal with the end-of-path node; the empty text gives the\n"
+                     "             end-of-path node alone (7fff0400), as does a text the library makes no node of.\n"
+                     "  node       each TEXT as one node (the node's bytes in hexadecimal), or \"null\" when the\n"
+                     "             library makes no node of it.\n"
                      "  to-text    each HEX binary path (nodes and the end-of-path node 7fff0400) to its text;\n"
-                     "             the empty path gives an empty line.\n"
+                     "             the path of the end-of-path node alone gives an empty line.\n"
+                     "  --strict   (from-text, node) a TEXT that is not what the library understood is malformed:\n"
+                     "             unbalanced parentheses, text after a node, an argument that is not a number\n"
+                     "             where the node takes one, or a number that does not fit its field. The first\n"
+                     "             position concerned is named. Without --strict it is converted as the library\n"
+                     "             reads it, with a warning on standard error.\n"
                      "             --display-only  the shorter display forms (Ata, CDROM, BBS, IPv4, IPv6)\n"
                      "             --shortcuts     keyword forms of known vendor nodes and the short AcpiEx form\n"
                      "\n"
@@ -42,6 +49,7 @@ struct Options {
   Mode mode;
   BOOLEAN display_only = FALSE;
   BOOLEAN shortcuts = FALSE;
+  bool strict = false;
 };
 
 struct Run {
@@ -193,6 +201,25 @@ void ConvertText(Run &run, const std::string &where, const std::string &item) {
   // A whole path is shown with its end-of-path node, a single node as its own bytes.
   bool whole_path = run.opt.mode == Mode::FromText;
   EFI_DEVICE_PATH_PROTOCOL *made = whole_path ? DevPathFromText(text.c_str()) : DevNodeFromText(text.c_str());
+  // What the library understood, written back, against what was given.
+  std::string understood;
+  if (made != nullptr) {
+    CHAR16 *back = whole_path ? DevPathToText(made, FALSE, FALSE) : DevNodeToText(made, FALSE, FALSE);
+    if (back != nullptr) {
+      AppendUtf8(understood, back);
+      PoolFree(back);
+    }
+  }
+  std::string problem = devpath::TextProblem(item, understood);
+  if (!problem.empty() && run.opt.strict) {
+    Complain(run, where, problem + " (the library reads \"" + understood + "\")");
+    if (made != nullptr)
+      PoolFree(made);
+    return;
+  }
+  if (!problem.empty())
+    std::fprintf(stderr, "devpath: warning: %s: %s (the library reads \"%s\")\n", where.c_str(), problem.c_str(),
+                 understood.c_str());
   if (made == nullptr) {
     run.out += "null";
   } else {
@@ -279,7 +306,9 @@ int main(int argc, char **argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (run.opt.mode == Mode::ToText && arg == "--display-only") {
+    if (run.opt.mode != Mode::ToText && arg == "--strict") {
+      run.opt.strict = true;
+    } else if (run.opt.mode == Mode::ToText && arg == "--display-only") {
       run.opt.display_only = TRUE;
     } else if (run.opt.mode == Mode::ToText && arg == "--shortcuts") {
       run.opt.shortcuts = TRUE;
@@ -293,7 +322,8 @@ int main(int argc, char **argv) {
   int position = 0;
   for (int i = 2; i < argc; i++) {
     std::string arg = argv[i];
-    if (run.opt.mode == Mode::ToText && (arg == "--display-only" || arg == "--shortcuts")) {
+    if ((run.opt.mode == Mode::ToText && (arg == "--display-only" || arg == "--shortcuts")) ||
+        (run.opt.mode != Mode::ToText && arg == "--strict")) {
       continue;
     }
     position++;

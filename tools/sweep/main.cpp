@@ -164,7 +164,7 @@ RunSeen Run(const std::string &text, const std::string &path) {
     seen.error = p->error();
   } else {
     seen.ran = true;
-    seen.variables_after = p->nv().All();
+    seen.variables_after.assign(p->nv().All().begin(), p->nv().All().end());
   }
   gSeen = nullptr;
   return seen;

@@ -5,17 +5,9 @@
 #include "uefi/base.h"
 
 #define EFI_COMPONENT_NAME_PROTOCOL_GUID                                                                               \
-  {                                                                                                                    \
-    0x107a772c, 0xd5e1, 0x11d4, {                                                                                      \
-      0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x107a772c, 0xd5e1, 0x11d4, 0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
 #define EFI_COMPONENT_NAME2_PROTOCOL_GUID                                                                              \
-  {                                                                                                                    \
-    0x6a7a5cff, 0xe8d9, 0x4f70, {                                                                                      \
-      0xba, 0xda, 0x75, 0xab, 0x30, 0x25, 0xce, 0x14                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x6a7a5cff, 0xe8d9, 0x4f70, 0xba, 0xda, 0x75, 0xab, 0x30, 0x25, 0xce, 0x14)
 
 struct EFI_COMPONENT_NAME2_PROTOCOL {
   EFI_STATUS(EFIAPI *GetDriverName)(EFI_COMPONENT_NAME2_PROTOCOL *This, CONST CHAR8 *Language, CHAR16 **DriverName);

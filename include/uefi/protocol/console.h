@@ -4,17 +4,9 @@
 #include "uefi/base.h"
 
 #define EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID                                                                            \
-  {                                                                                                                    \
-    0x387477c1, 0x69c7, 0x11d2, {                                                                                      \
-      0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x387477c1, 0x69c7, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b)
 #define EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID                                                                           \
-  {                                                                                                                    \
-    0x387477c2, 0x69c7, 0x11d2, {                                                                                      \
-      0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x387477c2, 0x69c7, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b)
 
 struct EFI_INPUT_KEY {
   UINT16 ScanCode;

@@ -6,11 +6,7 @@
 #include "uefi/base.h"
 
 #define EFI_DEVICE_PATH_PROTOCOL_GUID                                                                                  \
-  {                                                                                                                    \
-    0x09576e91, 0x6d3f, 0x11d2, {                                                                                      \
-      0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x09576e91, 0x6d3f, 0x11d2, 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b)
 
 struct EFI_DEVICE_PATH_PROTOCOL {
   UINT8 Type;
@@ -92,72 +88,22 @@ static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, "device path node header");
 #define EISA_PNP_ID(Product) ((UINT32)(PNP_EISA_ID_CONST | ((UINT32)(Product) << 16)))
 
 // GUIDs of vendor nodes with meanings of their own (messaging vendor nodes) and of RAM disk types.
-#define EFI_PC_ANSI_GUID                                                                                               \
-  {                                                                                                                    \
-    0xe0c14753, 0xf9be, 0x11d2, {                                                                                      \
-      0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
-#define EFI_VT_100_GUID                                                                                                \
-  {                                                                                                                    \
-    0xdfa66065, 0xb419, 0x11d3, {                                                                                      \
-      0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
-#define EFI_VT_100_PLUS_GUID                                                                                           \
-  {                                                                                                                    \
-    0x7baec70b, 0x57e0, 0x4c76, {                                                                                      \
-      0x8e, 0x87, 0x2f, 0x9e, 0x28, 0x08, 0x83, 0x43                                                                   \
-    }                                                                                                                  \
-  }
-#define EFI_VT_UTF8_GUID                                                                                               \
-  {                                                                                                                    \
-    0xad15a0d6, 0x8bec, 0x4acf, {                                                                                      \
-      0xa0, 0x73, 0xd0, 0x1d, 0xe7, 0x7e, 0x2d, 0x88                                                                   \
-    }                                                                                                                  \
-  }
+#define EFI_PC_ANSI_GUID     EFI_GUID_VALUE(0xe0c14753, 0xf9be, 0x11d2, 0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
+#define EFI_VT_100_GUID      EFI_GUID_VALUE(0xdfa66065, 0xb419, 0x11d3, 0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
+#define EFI_VT_100_PLUS_GUID EFI_GUID_VALUE(0x7baec70b, 0x57e0, 0x4c76, 0x8e, 0x87, 0x2f, 0x9e, 0x28, 0x08, 0x83, 0x43)
+#define EFI_VT_UTF8_GUID     EFI_GUID_VALUE(0xad15a0d6, 0x8bec, 0x4acf, 0xa0, 0x73, 0xd0, 0x1d, 0xe7, 0x7e, 0x2d, 0x88)
 #define EFI_DEBUGPORT_PROTOCOL_GUID                                                                                    \
-  {                                                                                                                    \
-    0xeba4e8d2, 0x3858, 0x41ec, {                                                                                      \
-      0xa2, 0x81, 0x26, 0x47, 0xba, 0x96, 0x60, 0xd0                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xeba4e8d2, 0x3858, 0x41ec, 0xa2, 0x81, 0x26, 0x47, 0xba, 0x96, 0x60, 0xd0)
 #define EFI_UART_DEVICE_PATH_GUID                                                                                      \
-  {                                                                                                                    \
-    0x37499a9d, 0x542f, 0x4c89, {                                                                                      \
-      0xa0, 0x26, 0x35, 0xda, 0x14, 0x20, 0x94, 0xe4                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x37499a9d, 0x542f, 0x4c89, 0xa0, 0x26, 0x35, 0xda, 0x14, 0x20, 0x94, 0xe4)
 #define EFI_SAS_DEVICE_PATH_GUID                                                                                       \
-  {                                                                                                                    \
-    0xd487ddb4, 0x008b, 0x11d9, {                                                                                      \
-      0xaf, 0xdc, 0x00, 0x10, 0x83, 0xff, 0xca, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
-#define EFI_VIRTUAL_DISK_GUID                                                                                          \
-  {                                                                                                                    \
-    0x77ab535a, 0x45fc, 0x624b, {                                                                                      \
-      0x55, 0x60, 0xf7, 0xb2, 0x81, 0xd1, 0xf9, 0x6e                                                                   \
-    }                                                                                                                  \
-  }
-#define EFI_VIRTUAL_CD_GUID                                                                                            \
-  {                                                                                                                    \
-    0x3d5abd30, 0x4175, 0x87ce, {                                                                                      \
-      0x6d, 0x64, 0xd2, 0xad, 0xe5, 0x23, 0xc4, 0xbb                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xd487ddb4, 0x008b, 0x11d9, 0xaf, 0xdc, 0x00, 0x10, 0x83, 0xff, 0xca, 0x4d)
+#define EFI_VIRTUAL_DISK_GUID EFI_GUID_VALUE(0x77ab535a, 0x45fc, 0x624b, 0x55, 0x60, 0xf7, 0xb2, 0x81, 0xd1, 0xf9, 0x6e)
+#define EFI_VIRTUAL_CD_GUID   EFI_GUID_VALUE(0x3d5abd30, 0x4175, 0x87ce, 0x6d, 0x64, 0xd2, 0xad, 0xe5, 0x23, 0xc4, 0xbb)
 #define EFI_PERSISTENT_VIRTUAL_DISK_GUID                                                                               \
-  {                                                                                                                    \
-    0x5cea02c9, 0x4d07, 0x69d3, {                                                                                      \
-      0x26, 0x9f, 0x44, 0x96, 0xfb, 0xe0, 0x96, 0xf9                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x5cea02c9, 0x4d07, 0x69d3, 0x26, 0x9f, 0x44, 0x96, 0xfb, 0xe0, 0x96, 0xf9)
 #define EFI_PERSISTENT_VIRTUAL_CD_GUID                                                                                 \
-  {                                                                                                                    \
-    0x08018188, 0x42cd, 0xbb48, {                                                                                      \
-      0x10, 0x0f, 0x53, 0x87, 0xd5, 0x3d, 0xed, 0x3d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x08018188, 0x42cd, 0xbb48, 0x10, 0x0f, 0x53, 0x87, 0xd5, 0x3d, 0xed, 0x3d)
 
 #pragma pack(push, 1)
 

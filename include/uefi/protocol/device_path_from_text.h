@@ -4,11 +4,7 @@
 #include "uefi/protocol/device_path.h"
 
 #define EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID                                                                        \
-  {                                                                                                                    \
-    0x05c99a21, 0xc70f, 0x4ad2, {                                                                                      \
-      0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x05c99a21, 0xc70f, 0x4ad2, 0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e)
 
 // Both return new pool memory the caller frees, or NULL.
 typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EFI_DEVICE_PATH_FROM_TEXT_NODE)(CONST CHAR16 *TextDeviceNode);

@@ -4,11 +4,7 @@
 #include "uefi/base.h"
 
 #define EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL_GUID                                                                 \
-  {                                                                                                                    \
-    0x5c198761, 0x16a8, 0x4e69, {                                                                                      \
-      0x97, 0x2c, 0x89, 0xd6, 0x79, 0x54, 0xf8, 0x1d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x5c198761, 0x16a8, 0x4e69, 0x97, 0x2c, 0x89, 0xd6, 0x79, 0x54, 0xf8, 0x1d)
 
 struct EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL {
   UINT32 Length; // size of this structure

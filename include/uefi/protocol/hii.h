@@ -4,17 +4,9 @@
 #include "uefi/base.h"
 
 #define EFI_HII_DATABASE_PROTOCOL_GUID                                                                                 \
-  {                                                                                                                    \
-    0xef9fc172, 0xa1b2, 0x4693, {                                                                                      \
-      0xb3, 0x27, 0x6d, 0x32, 0xfc, 0x41, 0x60, 0x42                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xef9fc172, 0xa1b2, 0x4693, 0xb3, 0x27, 0x6d, 0x32, 0xfc, 0x41, 0x60, 0x42)
 #define EFI_HII_STRING_PROTOCOL_GUID                                                                                   \
-  {                                                                                                                    \
-    0x0fd96974, 0x23aa, 0x4cdc, {                                                                                      \
-      0xb9, 0xcb, 0x98, 0xd1, 0x77, 0x50, 0x32, 0x2a                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x0fd96974, 0x23aa, 0x4cdc, 0xb9, 0xcb, 0x98, 0xd1, 0x77, 0x50, 0x32, 0x2a)
 
 typedef VOID *EFI_HII_HANDLE;
 typedef UINT16 EFI_STRING_ID;

@@ -4,11 +4,7 @@
 #include "uefi/base.h"
 
 #define EFI_LEGACY_BIOS_PROTOCOL_GUID                                                                                  \
-  {                                                                                                                    \
-    0xdb9a1e3d, 0x45cb, 0x4abb, {                                                                                      \
-      0x85, 0x3b, 0xe5, 0x38, 0x7f, 0xdb, 0x2e, 0x2d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xdb9a1e3d, 0x45cb, 0x4abb, 0x85, 0x3b, 0xe5, 0x38, 0x7f, 0xdb, 0x2e, 0x2d)
 
 // The real-mode register set Int86 and FarCall86 load and give back.
 struct EFI_DWORD_REGS {

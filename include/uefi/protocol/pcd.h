@@ -4,18 +4,8 @@
 
 #include "uefi/base.h"
 
-#define EFI_PCD_PROTOCOL_GUID                                                                                          \
-  {                                                                                                                    \
-    0x13a3f0f6, 0x264a, 0x3ef0, {                                                                                      \
-      0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34                                                                   \
-    }                                                                                                                  \
-  }
-#define PCD_PROTOCOL_GUID                                                                                              \
-  {                                                                                                                    \
-    0x11b34006, 0xd85b, 0x4d0a, {                                                                                      \
-      0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7                                                                   \
-    }                                                                                                                  \
-  }
+#define EFI_PCD_PROTOCOL_GUID EFI_GUID_VALUE(0x13a3f0f6, 0x264a, 0x3ef0, 0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34)
+#define PCD_PROTOCOL_GUID     EFI_GUID_VALUE(0x11b34006, 0xd85b, 0x4d0a, 0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7)
 
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(CONST EFI_GUID *Guid, UINTN CallBackToken, VOID *TokenData,
                                                 UINTN TokenDataSize);

@@ -4,11 +4,7 @@
 #include "uefi/base.h"
 
 #define EFI_PCI_IO_PROTOCOL_GUID                                                                                       \
-  {                                                                                                                    \
-    0x4cf5b200, 0x68b8, 0x4ca5, {                                                                                      \
-      0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x4cf5b200, 0x68b8, 0x4ca5, 0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a)
 
 enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
   EfiPciIoWidthUint8,

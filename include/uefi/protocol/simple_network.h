@@ -4,17 +4,9 @@
 #include "uefi/base.h"
 
 #define EFI_SIMPLE_NETWORK_PROTOCOL_GUID                                                                               \
-  {                                                                                                                    \
-    0xa19832b9, 0xac25, 0x11d3, {                                                                                      \
-      0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xa19832b9, 0xac25, 0x11d3, 0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
 #define EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31                                                              \
-  {                                                                                                                    \
-    0x1aced566, 0x76ed, 0x4218, {                                                                                      \
-      0xbc, 0x81, 0x76, 0x7f, 0x1f, 0x97, 0x7a, 0x89                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x1aced566, 0x76ed, 0x4218, 0xbc, 0x81, 0x76, 0x7f, 0x1f, 0x97, 0x7a, 0x89)
 
 #define EFI_SIMPLE_NETWORK_PROTOCOL_REVISION 0x00010000ull
 #define MAX_MCAST_FILTER_CNT                 16

@@ -6,24 +6,10 @@
 #include "uefi/tables.h"
 
 #define EFI_SMBIOS_PROTOCOL_GUID                                                                                       \
-  {                                                                                                                    \
-    0x03583ff6, 0xcb36, 0x4940, {                                                                                      \
-      0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0x03583ff6, 0xcb36, 0x4940, 0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7)
 // Configuration tables pointing at the 32-bit ("_SM_") and the 64-bit ("_SM3_") entry point.
-#define SMBIOS_TABLE_GUID                                                                                              \
-  {                                                                                                                    \
-    0xeb9d2d31, 0x2d88, 0x11d3, {                                                                                      \
-      0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                                                   \
-    }                                                                                                                  \
-  }
-#define SMBIOS3_TABLE_GUID                                                                                             \
-  {                                                                                                                    \
-    0xf2fd1544, 0x9794, 0x4a2c, {                                                                                      \
-      0x99, 0x2e, 0xe5, 0xbb, 0xcf, 0x20, 0xe3, 0x94                                                                   \
-    }                                                                                                                  \
-  }
+#define SMBIOS_TABLE_GUID  EFI_GUID_VALUE(0xeb9d2d31, 0x2d88, 0x11d3, 0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
+#define SMBIOS3_TABLE_GUID EFI_GUID_VALUE(0xf2fd1544, 0x9794, 0x4a2c, 0x99, 0x2e, 0xe5, 0xbb, 0xcf, 0x20, 0xe3, 0x94)
 
 typedef UINT16 EFI_SMBIOS_HANDLE;
 typedef UINT8 EFI_SMBIOS_TYPE;

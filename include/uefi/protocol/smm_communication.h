@@ -4,11 +4,7 @@
 #include "uefi/base.h"
 
 #define EFI_SMM_COMMUNICATION_PROTOCOL_GUID                                                                            \
-  {                                                                                                                    \
-    0xc68ed8e2, 0x9dc6, 0x4cbd, {                                                                                      \
-      0x9d, 0x94, 0xdb, 0x65, 0xac, 0xc5, 0xc3, 0x32                                                                   \
-    }                                                                                                                  \
-  }
+  EFI_GUID_VALUE(0xc68ed8e2, 0x9dc6, 0x4cbd, 0x9d, 0x94, 0xdb, 0x65, 0xac, 0xc5, 0xc3, 0x32)
 
 // Every communication buffer starts with this header; the message follows it.
 struct EFI_SMM_COMMUNICATE_HEADER {

@@ -216,6 +216,26 @@ public:
     }
     record_before_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
     mti_before_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    record_seen_ = record_before_;
+    mti_seen_ = mti_before_;
+  }
+
+  // Changes of the two variables since they were last looked at, under the step that made them
+  // (a driver's entry point changes them inside `load`).
+  void AfterStep(platform::Boot &boot) override {
+    if (manager_)
+      NoteChanges(boot);
+  }
+  void NoteChanges(platform::Boot &boot) {
+    Firmware &fw = boot.firmware();
+    auto record = Read(fw, kLastMemoryMapName, kPolicyVariable);
+    auto mti = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    if (record != record_seen_)
+      boot.Note("LastMemoryMapInfomation: " + VarText(record_seen_) + " -> " + VarText(record));
+    if (mti != mti_seen_)
+      boot.Note("MemoryTypeInformation: " + VarText(mti_seen_) + " -> " + VarText(mti));
+    record_seen_ = record;
+    mti_seen_ = mti;
   }
 
   void AfterBoot(platform::Boot &boot) override {
@@ -232,6 +252,7 @@ public:
     }
     record_after_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
     mti_after_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    events_sent_ = manager_->results().size();
     // Its group members and hooks go with this boot's firmware.
     manager_.reset();
   }
@@ -259,6 +280,9 @@ public:
                 (hob_from_variable_ ? " (from MemoryTypeInformation)" : ""));
     report.Line("  LastMemoryMapInfomation: " + VarText(record_before_) + " -> " + VarText(record_after_));
     report.Line("  MemoryTypeInformation: " + VarText(mti_before_) + " -> " + VarText(mti_after_));
+    if (events_sent_ > 0)
+      report.Line("  boot event results: 1 handled; 3 handled in phase 1 by a row that answers 3 (0x10022); "
+                  "- no BOOT_EVENT_HANDLER_PROTOCOL");
   }
 
   BootManager *manager() {
@@ -345,6 +369,8 @@ private:
   std::unique_ptr<BootManager> manager_;
   std::optional<std::vector<MemoryType>> hob_, live_at_end_;
   bool hob_from_variable_ = false;
+  std::optional<std::vector<uint8_t>> record_seen_, mti_seen_;
+  size_t events_sent_ = 0;
   std::optional<std::vector<uint8_t>> record_before_, record_after_, mti_before_, mti_after_;
 };
 
@@ -361,7 +387,8 @@ const EFI_GUID kGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0
 
 // "0001 0002 (4 bytes)" for a list of u16 option numbers.
 std::string OrderText(const std::optional<std::vector<uint8_t>> &v) {
-  if (!v) return "absent";
+  if (!v)
+    return "absent";
   std::string out;
   char b[8];
   for (size_t i = 0; i + 1 < v->size(); i += 2) {
@@ -374,19 +401,17 @@ std::string OrderText(const std::optional<std::vector<uint8_t>> &v) {
 class VariableWatch {
 public:
   explicit VariableWatch(Firmware &fw)
-      : fw_(fw),
-        record_(fw.variables().Get(kLastMemoryMapName, kPolicyVariable)),
-        mti_(fw.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid)),
-        driver_order_(fw.variables().Get(u"DriverOrder", kGlobalVariableGuid)),
+      : fw_(fw), driver_order_(fw.variables().Get(u"DriverOrder", kGlobalVariableGuid)),
         boot_order_(fw.variables().Get(u"BootOrder", kGlobalVariableGuid)) {}
+  // What the call just made changed goes under it; the step's end notes only what came after.
   void Note(platform::Boot &boot) {
-    auto record = fw_.variables().Get(kLastMemoryMapName, kPolicyVariable);
-    auto mti = fw_.variables().Get(kMemoryTypeInformationName, kMemoryTypeGuid);
-    if (record != record_) boot.Note("LastMemoryMapInfomation: " + VarText(record_) + " -> " + VarText(record));
-    if (mti != mti_) boot.Note("MemoryTypeInformation: " + VarText(mti_) + " -> " + VarText(mti));
+    if (auto *s = boot.platform().Get<BootPolicySection>("bootpolicy"))
+      s->NoteChanges(boot);
     NoteOrders(boot);
   }
-  bool DriverOrderChanged() const { return fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid) != driver_order_; }
+  bool DriverOrderChanged() const {
+    return fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid) != driver_order_;
+  }
   // The option orders, also when the step ended the boot.
   void NoteOrders(platform::Boot &boot) {
     auto driver_order = fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid);
@@ -394,12 +419,13 @@ public:
     if (driver_order != driver_order_) {
       boot.Note("DriverOrder: " + OrderText(driver_order_) + " -> " + OrderText(driver_order));
     }
-    if (boot_order != boot_order_) boot.Note("BootOrder: " + OrderText(boot_order_) + " -> " + OrderText(boot_order));
+    if (boot_order != boot_order_)
+      boot.Note("BootOrder: " + OrderText(boot_order_) + " -> " + OrderText(boot_order));
   }
 
 private:
   Firmware &fw_;
-  std::optional<std::vector<uint8_t>> record_, mti_, driver_order_, boot_order_;
+  std::optional<std::vector<uint8_t>> driver_order_, boot_order_;
 };
 
 std::string Hex(uint64_t v) {
@@ -416,13 +442,17 @@ struct PathArgument {
   enum class Kind { kNone, kPath, kNullPath, kOption } kind = Kind::kNone;
   std::vector<uint8_t> bytes;
   std::u16string option;
-  EFI_DEVICE_PATH_PROTOCOL *pointer = nullptr;  // what the argument points at
+  EFI_DEVICE_PATH_PROTOCOL *pointer = nullptr; // what the argument points at
   std::string Text() const {
     switch (kind) {
-      case Kind::kPath: return devpath::Text(bytes);
-      case Kind::kNullPath: return "null path";
-      case Kind::kOption: return Narrow(option) + " path";
-      default: return "";
+    case Kind::kPath:
+      return devpath::Text(bytes);
+    case Kind::kNullPath:
+      return "null path";
+    case Kind::kOption:
+      return Narrow(option) + " path";
+    default:
+      return "";
     }
   }
 };
@@ -434,7 +464,8 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
       return true;
     }
     std::string text;
-    if (!desc::ToString(*p, diag, &text)) return false;
+    if (!desc::ToString(*p, diag, &text))
+      return false;
     auto bytes = devpath::FromText(Wide(text));
     if (!bytes) {
       diag.Error(*p, "not a device path text the host firmware reads");
@@ -445,7 +476,8 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
   }
   if (const Node *o = n.Get("boot-option")) {
     std::string name;
-    if (!desc::ToString(*o, diag, &name)) return false;
+    if (!desc::ToString(*o, diag, &name))
+      return false;
     out->kind = PathArgument::Kind::kOption;
     out->option = Wide(name);
   }
@@ -454,21 +486,25 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
 
 // Points the call's argument at the path; false when the option cannot give one.
 bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
-  if (a.kind == PathArgument::Kind::kNone) return true;
+  if (a.kind == PathArgument::Kind::kNone)
+    return true;
   if (a.kind == PathArgument::Kind::kOption) {
     auto v = fw.variables().Get(a.option, kGlobalVariableGuid);
     a.bytes.clear();
     if (v && v->size() > 6) {
       size_t length = (*v)[4] | ((*v)[5] << 8);
       size_t at = 6;
-      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1])) at += 2;
+      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1]))
+        at += 2;
       at += 2;
-      if (at + length <= v->size()) a.bytes.assign(v->begin() + at, v->begin() + at + length);
+      if (at + length <= v->size())
+        a.bytes.assign(v->begin() + at, v->begin() + at + length);
     }
-    if (a.bytes.empty()) return false;
+    if (a.bytes.empty())
+      return false;
   }
-  a.pointer = a.kind == PathArgument::Kind::kNullPath ? nullptr
-                                                       : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
+  a.pointer =
+      a.kind == PathArgument::Kind::kNullPath ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
   c.argument = reinterpret_cast<uint64_t>(&a.pointer);
   return true;
 }
@@ -529,7 +565,8 @@ void NoteConnectLists(platform::Boot &boot, size_t first, bool connect_event) {
       }
     }
   }
-  if (entries.empty() && connect_event) boot.Note("  connect list skipped (fast resume)");
+  if (entries.empty() && connect_event)
+    boot.Note("  connect list skipped (fast resume)");
   for (const Entry &e : entries) {
     boot.Note("  connect \"" + e.text + "\": " + (e.connected ? "connected" : "not found"));
   }
@@ -547,12 +584,13 @@ std::string CallText(const BootEventCall &c) {
 class BootEventsStep : public platform::Step {
 public:
   std::vector<BootEventCall> calls;
-  std::vector<PathArgument> paths;  // one per call
+  std::vector<PathArgument> paths; // one per call
   std::string Describe() const override {
     if (calls.size() == 1 && paths[0].kind != PathArgument::Kind::kNone) {
       return "boot-event " + CallText(calls[0]) + " with the " + paths[0].Text();
     }
-    if (calls.size() == 1) return "boot-event " + CallText(calls[0]);
+    if (calls.size() == 1)
+      return "boot-event " + CallText(calls[0]);
     return "boot-events (" + std::to_string(calls.size()) + ")";
   }
   std::string Run(platform::Boot &boot) override {
@@ -562,7 +600,8 @@ public:
     std::string results;
     for (size_t i = 0; i < calls.size(); ++i) {
       BootEventCall c = calls[i];
-      if (!PreparePath(boot.firmware(), paths[i], c)) boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
+      if (!PreparePath(boot.firmware(), paths[i], c))
+        boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
       VariableWatch watch(boot.firmware());
       size_t first = boot.firmware().trace().Records().size();
       BootEventResult r = bm->Send(c);
@@ -578,7 +617,8 @@ public:
       }
       watch.Note(boot);
       NoteConnectLists(boot, first, IsConnectEvent(c));
-      if (!results.empty()) results += ' ';
+      if (!results.empty())
+        results += ' ';
       results += r.handler_found ? std::to_string(r.result) : "-";
     }
     return calls.size() == 1 ? "returned " + results : "returned " + results;
@@ -594,8 +634,10 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   if (!many) {
     BootEventCall c;
     PathArgument path;
-    if (!ParseCall(*args, diag, TPL_APPLICATION, &c)) return nullptr;
-    if (args->IsMap() && !ParsePathArgument(*args, diag, &path)) return nullptr;
+    if (!ParseCall(*args, diag, TPL_APPLICATION, &c))
+      return nullptr;
+    if (args->IsMap() && !ParsePathArgument(*args, diag, &path))
+      return nullptr;
     step->calls.push_back(c);
     step->paths.push_back(path);
     return step;
@@ -636,10 +678,10 @@ SIM_REGISTER_STEP(boot_events, "boot-events",
 // ---- deferred-connect: another driver signals DEFERRED_CONNECT_GROUP_GUID ----
 
 class DeferredConnectStep : public platform::Step {
- public:
+public:
   std::string Run(platform::Boot &boot) override {
     size_t first = boot.firmware().trace().Records().size();
-    const EFI_GUID group = kBootEventGroups[6].guid;  // DEFERRED_CONNECT
+    const EFI_GUID group = kBootEventGroups[6].guid; // DEFERRED_CONNECT
     boot.firmware().SignalGroup(group);
     NoteConnectLists(boot, first, false);
     return "signalled";

@@ -1,6 +1,7 @@
 // The platform components platforminfo meets (see peers.h).
 #include "sim/peers/platforminfo/peers.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "sim/core/firmware.h"
@@ -174,6 +175,39 @@ EFI_HANDLE VersionRecordType::Install(Firmware &fw) {
   return fw.InstallProtocol(nullptr, kVersionRecordTypeProtocolGuid, bytes_.data());
 }
 
+std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size,
+                                               const std::vector<std::string> &strings) {
+  if (size < 5 || bytes[1] < 5 || bytes[1] > size)
+    return {};
+  const size_t count = bytes[4];
+  if (5 + 7 * count != bytes[1])
+    return {};
+  auto text = [&](uint8_t number) -> const std::string * {
+    return number == 0 || number > strings.size() ? nullptr : &strings[number - 1];
+  };
+  std::vector<std::string> out;
+  char line[256];
+  std::snprintf(line, sizeof line, "  %-44s %zu", "Entries:", count);
+  out.push_back(line);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *e = bytes + 5 + 7 * i;
+    const std::string *name = text(e[0]);
+    uint16_t build = (uint16_t)(e[5] | (e[6] << 8));
+    if (!name || (e[1] != 0 && !text(e[1])))
+      return {}; // a string number past the strings: not a version record as it should be
+    char version[64];
+    if (e[2] == 0xFF && e[3] == 0xFF && e[4] == 0xFF)
+      std::snprintf(version, sizeof version, build == 0xFFFF ? "unset" : "build 0x%X", build);
+    else
+      std::snprintf(version, sizeof version, "%u.%u.%u.%u", e[2], e[3], e[4], build);
+    std::string label = std::to_string(i + 1) + ". " + *name;
+    std::string value = (e[1] ? "\"" + *text(e[1]) + "\" " : std::string()) + version;
+    std::snprintf(line, sizeof line, "  %-44s %s", label.c_str(), value.c_str());
+    out.push_back(line);
+  }
+  return out;
+}
+
 EFI_HANDLE MebxVersion::Install(Firmware &fw) {
   return fw.InstallProtocol(nullptr, kMebxVersionProtocolGuid, fields_.data());
 }
@@ -193,6 +227,9 @@ void InstallCridRegister(Machine &machine, const CridRegister &reg) {
         if ((uint8_t)value == crid)
           *current = after;
       });
+  // A platform reset returns the register to its power-on value.
+  uint8_t revision = reg.revision;
+  machine.OnReset([current, revision] { *current = revision; });
 }
 
 // ---- The shared resume script ----

@@ -138,6 +138,13 @@ private:
   std::array<uint8_t, 8> bytes_{1, 0, 0, 0, 0, 0, 0, 0};
 };
 
+// The report lines of a version record (the OEM type VERSION_RECORD_TYPE_PROTOCOL names): one
+// per entry, "N. component" then the version text in quotes and the version
+// Major.Minor.Revision.Build ("unset" when all ones, "build 0x..." when only the build is set).
+// Empty when the record is not one (the report then shows its bytes).
+std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size,
+                                               const std::vector<std::string> &strings);
+
 class MebxVersion {
 public:
   MebxVersion(uint16_t major, uint16_t minor, uint16_t hotfix, uint16_t build) : fields_{major, minor, hotfix, build} {}

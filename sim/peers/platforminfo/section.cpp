@@ -12,6 +12,7 @@
 #include "sim/platform/platform.h"
 #include "sim/devices/sections.h"
 #include "sim/peers/platforminfo/peers.h"
+#include "sim/services/smbios/smbios.h"
 #include "uefi/protocol/pcd.h"
 
 namespace sim::platforminfo {
@@ -170,7 +171,8 @@ bool ParseDimm(const Node &n, Diagnostics &diag, DimmInfo *d) {
       return false;
     }
   }
-  d->spd = SpdManufacturing(maker, serial, part, d->dram_type == kSpdDdr3);
+  // DDR3 and soldered LPDDR3 modules carry the part number from byte 11, the others from byte 9.
+  d->spd = SpdManufacturing(maker, serial, part, d->dram_type == kSpdDdr3 || d->dram_type == kSpdLpddr3Alt);
   return ok;
 }
 
@@ -376,6 +378,10 @@ public:
     if (c->record_type) {
       live_.record_type = std::make_unique<VersionRecordType>(*c->record_type);
       live_.record_type->Install(fw);
+      if (smbios::Service *s = smbios::ServiceOf(b.platform()); s && *c->record_type >= 0x80)
+        s->DescribeAs(*c->record_type, [](const smbios::Record &r) {
+          return DescribeVersionRecord(r.bytes.data(), r.Length(), r.Strings());
+        });
     }
     if (c->mebx) {
       const auto &m = *c->mebx;

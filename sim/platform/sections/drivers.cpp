@@ -28,14 +28,25 @@ public:
         continue;
       }
       l.push_back(name);
+      refs_.push_back({name, e.file, e.line});
     }
+  }
+  void Validate(Platform &p, Diagnostics &diag) override {
+    for (const Ref &r : refs_)
+      if (std::string why = p.ImageProblem(r.name); !why.empty())
+        diag.Error(r.file, r.line, why);
   }
   const std::vector<std::string> *For(int boot) const {
     return drivers_.For(boot);
   }
 
 private:
+  struct Ref {
+    std::string name, file;
+    int line;
+  };
   PerBoot<std::vector<std::string>> drivers_;
+  std::vector<Ref> refs_; // every name, where the description gives it
 };
 SIM_REGISTER_SECTION(drivers, "drivers", kGeneral | kTopLevel | kInBoot,
                      [] { return std::make_unique<DriversSection>(); });

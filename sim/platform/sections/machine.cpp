@@ -20,6 +20,7 @@ namespace {
 
 struct MachineConfig {
   std::optional<uint64_t> processors, tsc_hz, microcode, port_406;
+  std::optional<bool> pm_timer_stuck;
   struct Cpuid {
     uint32_t leaf, subleaf;
     CpuidRegs regs;
@@ -55,9 +56,10 @@ struct MachineConfig {
 class MachineSection : public Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectMap(v, diag,
-                         {"processors", "tsc-hz", "microcode", "cpuid", "msrs", "cmos", "port-406", "pci", "sideband"},
-                         "machine")) {
+    if (!desc::ExpectMap(
+            v, diag,
+            {"processors", "tsc-hz", "microcode", "cpuid", "msrs", "cmos", "port-406", "pm-timer", "pci", "sideband"},
+            "machine")) {
       return;
     }
     MachineConfig &c = (boot < 0 ? top_ : boots_[boot]);
@@ -74,6 +76,13 @@ public:
     num("port-406", &c.port_406, 0xFFFF);
     if (c.processors && *c.processors == 0)
       diag.Error(*v.Get("processors"), "a machine needs at least one processor");
+    if (const Node *n = v.Get("pm-timer")) {
+      if (n->IsScalar() && (n->scalar == "counting" || n->scalar == "stuck")) {
+        c.pm_timer_stuck = n->scalar == "stuck";
+      } else {
+        diag.Error(*n, "pm-timer is counting or stuck");
+      }
+    }
     if (c.tsc_hz && *c.tsc_hz == 0)
       diag.Error(*v.Get("tsc-hz"), "the TSC frequency must not be 0");
     if (const Node *list = v.Get("cpuid"); list && desc::ExpectSeq(*list, diag, "cpuid")) {
@@ -224,6 +233,9 @@ private:
     }
     if (c.port_406)
       m.SetPlatformStatus((uint16_t)*c.port_406);
+    if (c.pm_timer_stuck) {
+      m.SetPmTimerStuck(*c.pm_timer_stuck);
+    }
     for (const auto &x : c.cpuid) {
       if (!x.cpu)
         m.SetCpuid(x.leaf, x.subleaf, x.regs);

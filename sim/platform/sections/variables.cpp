@@ -99,7 +99,7 @@ bool ParseVariable(const Node &e, Diagnostics &diag, VarDef *v, bool allow_delet
     diag.Error(*n, "a variable name must not be empty");
     return false;
   }
-  v->name = std::u16string(name.begin(), name.end());
+  v->name = Wide(name);
   v->guid = EFI_GUID EFI_GLOBAL_VARIABLE_GUID;
   if (const Node *g = e.Get("guid"); g && !desc::ToGuid(*g, diag, &v->guid))
     return false;
@@ -126,7 +126,16 @@ bool ParseVariable(const Node &e, Diagnostics &diag, VarDef *v, bool allow_delet
     diag.Error(e, "a runtime variable needs BS access");
     return false;
   }
-  return desc::ParseData(e, diag, &v->data, "a variable");
+  if (!desc::ParseData(e, diag, &v->data, "a variable"))
+    return false;
+  // The store takes at most this much of one variable; refused here rather than at each boot.
+  size_t bytes = (v->name.size() + 1) * 2 + v->data.size();
+  if (bytes > Variables::kMaxVariableSize) {
+    diag.Error(e, "variable \"" + name + "\" holds " + std::to_string(bytes) +
+                      " bytes with its name; the store takes at most " + std::to_string(Variables::kMaxVariableSize));
+    return false;
+  }
+  return true;
 }
 
 class VariablesSection : public Section {

@@ -272,7 +272,7 @@ void Bytes(const Record &r, std::vector<std::string> *out) {
 
 } // namespace
 
-std::vector<std::string> DescribeRecord(const Record &r) {
+std::vector<std::string> DescribeRecord(const Record &r, RecordDescriber describer) {
   std::vector<std::string> out;
   out.push_back(Format("Handle 0x%04X, type %u (%s), %u bytes formatted, %zu in all", r.handle, r.Type(),
                        TypeName(r.Type()), r.Length(), r.bytes.size()));
@@ -286,9 +286,13 @@ std::vector<std::string> DescribeRecord(const Record &r) {
   case 19:
     Fields(r, kType19, sizeof kType19 / sizeof kType19[0], &out);
     break;
-  default:
-    Bytes(r, &out);
+  default: {
+    std::vector<std::string> lines = describer ? describer(r) : std::vector<std::string>{};
+    if (lines.empty())
+      Bytes(r, &out);
+    out.insert(out.end(), lines.begin(), lines.end());
     break;
+  }
   }
   return out;
 }

@@ -316,6 +316,7 @@ public:
     }
     unsigned count = 0;
     const size_t size = t.Build(&count).size();
+    added_per_boot_.push_back(adds);
     report.Line("  " + Count(before, "structure", "structures") + " before the drivers, " + std::to_string(adds) +
                 " added, " + std::to_string(removes) + " removed, " + Count(updates, "string", "strings") +
                 " updated, " + Count(refused, "addition", "additions") + " refused");
@@ -333,12 +334,27 @@ public:
     for (const auto &r : t.Records()) {
       if (r->preexisting)
         continue;
-      for (const std::string &line : DescribeRecord(*r))
+      for (const std::string &line : DescribeRecord(*r, service_->DescriberOf(r->Type())))
         report.Line("    " + line);
     }
   }
 
+  Service *service() {
+    return service_.get();
+  }
+
+  void Summary(platform::Platform &, std::vector<std::string> &lines) override {
+    unsigned total = 0;
+    std::string per;
+    for (size_t i = 0; i < added_per_boot_.size(); ++i) {
+      total += added_per_boot_[i];
+      per += (i ? ", " : " (") + std::to_string(added_per_boot_[i]) + (i + 1 == added_per_boot_.size() ? ")" : "");
+    }
+    lines.push_back("SMBIOS structures added: " + std::to_string(total) + (added_per_boot_.size() > 1 ? per : ""));
+  }
+
 private:
+  std::vector<unsigned> added_per_boot_;
   Config Effective(size_t boot) const {
     Config c;
     c.presence = Presence::kAtLoad;
@@ -383,5 +399,10 @@ SIM_REGISTER_STEP(install_smbios, "install-smbios",
                     }
                     return std::make_unique<InstallStep>();
                   });
+
+Service *ServiceOf(platform::Platform &p) {
+  auto *s = p.Get<SmbiosSection>("smbios");
+  return s ? s->service() : nullptr;
+}
 
 } // namespace sim::smbios

@@ -8,6 +8,10 @@
 #include "sim/core/faults.h"
 #include "sim/services/smbios/table.h"
 
+namespace sim::platform {
+class Platform;
+}
+
 namespace sim::smbios {
 
 // One protocol call as a driver made it.
@@ -19,6 +23,10 @@ struct Call {
   const void *return_address = nullptr; // where in the caller's image the call came from
 };
 
+// The body lines of a structure of a type only a platform component knows (an OEM type); an
+// empty result falls back to bytes and strings.
+using RecordDescriber = std::vector<std::string> (*)(const Record &record);
+
 class Service {
 public:
   Service();
@@ -28,6 +36,13 @@ public:
 
   Table &table() {
     return table_;
+  }
+  // How structures of one type are shown in the report (the component that defines it says).
+  void DescribeAs(uint8_t type, RecordDescriber describer) {
+    describers_[type] = describer;
+  }
+  RecordDescriber DescriberOf(uint8_t type) const {
+    return describers_[type];
   }
   const Table &table() const {
     return table_;
@@ -100,6 +115,7 @@ private:
   bool published_32_ = false;
   std::vector<Call> calls_;
   MemberFaults faults_;
+  RecordDescriber describers_[256] = {};
   void (*observer_)(void *, const Call &) = nullptr;
   void *observer_context_ = nullptr;
 };
@@ -109,6 +125,9 @@ bool WriteDump(const Table &table, const std::string &path, std::string *error);
 
 // The report lines of one structure, decoded field by field for types 16, 17 and 19; other types
 // as bytes and strings. Lines carry no indentation of their own beyond the field level.
-std::vector<std::string> DescribeRecord(const Record &record);
+std::vector<std::string> DescribeRecord(const Record &record, RecordDescriber describer = nullptr);
+
+// The service of the boot that runs or ran last (nullptr when absent).
+Service *ServiceOf(platform::Platform &p);
 
 } // namespace sim::smbios

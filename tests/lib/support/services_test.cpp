@@ -177,6 +177,33 @@ TEST_F(VariableReads, PlatformLangIsReadWithAProbeAndAlwaysTerminated) {
   EXPECT_EQ(LiveCount(), 0u);
 }
 
+// The size-probe reader: no buffer first, then a zeroed buffer of exactly the size reported.
+TEST_F(VariableReads, ProbedReadOfAnyVendorTakesTwoCallsAndAnExactBuffer) {
+  const EFI_GUID vendor = {0x5a5a5a5a, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  fw_.variables().Put(u"Probed", vendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                      std::vector<uint8_t>(1500, 0x5C));
+  UINT32 attributes = 0;
+  VOID *data = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(ReadVariableProbed(u"Probed", &vendor, &attributes, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(gGetVariableCalls, 2);
+  EXPECT_EQ(size, 1500u);
+  EXPECT_EQ(PoolSize(data), 1500u);
+  EXPECT_EQ(((UINT8 *)data)[1499], 0x5C);
+  EXPECT_EQ(attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  PoolFree(data);
+
+  // Absent, or no pool: no buffer and size 0; only the pool gives EFI_OUT_OF_RESOURCES.
+  data = (VOID *)1;
+  EXPECT_EQ(ReadVariableProbed(u"Absent", &vendor, nullptr, &data, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  fw_.faults().FailPoolAllocation(1);
+  EXPECT_EQ(ReadVariableProbed(u"Probed", &vendor, nullptr, &data, &size), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(LiveCount(), 0u);
+}
+
 // ---- Configuration tables and HOBs ----
 
 TEST_F(SupportOnFirmware, ConfigurationTablesAndGuidHobsAreFoundByGuid) {
@@ -200,6 +227,27 @@ TEST_F(SupportOnFirmware, ConfigurationTablesAndGuidHobsAreFoundByGuid) {
   EXPECT_EQ(data, first);
 }
 
+// GuidHobData reads the HOB list kept when the services were stored: the data of the first HOB
+// of the GUID (byte 24 on) and its size, or none when it holds fewer bytes than asked for.
+TEST_F(SupportOnFirmware, GuidHobDataIsBoundedByTheHobLength) {
+  const EFI_GUID hob_guid = {0xaabbccee, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const UINT8 bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  fw_.AddGuidHob(hob_guid, bytes, sizeof(bytes));
+  StoreFirmwareServices(nullptr, fw_.SystemTable());
+  ASSERT_EQ(gHobList, fw_.HobList());
+  UINTN size = 0;
+  UINT8 *data = (UINT8 *)GuidHobData(&hob_guid, 8, &size);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data, (UINT8 *)FindGuidHob(&hob_guid) + 24);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(data[7], 8);
+  EXPECT_EQ(GuidHobData(&hob_guid, 9, nullptr), nullptr);
+  const EFI_GUID absent = {0x0, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  EXPECT_EQ(GuidHobData(&absent, 0, nullptr), nullptr);
+  gHobList = nullptr;
+  EXPECT_EQ(GuidHobData(&hob_guid, 0, nullptr), nullptr);
+}
+
 // ---- TSC frequency table ----
 
 TEST_F(SupportOnFirmware, TscFrequencyIsMeasuredAgainstThePmTimerOnce) {
@@ -216,6 +264,43 @@ TEST_F(SupportOnFirmware, TscFrequencyIsMeasuredAgainstThePmTimerOnce) {
   EnsureTscFrequencyTable();
   EXPECT_EQ(fw_.FindConfigTable(guid), hz);
   EXPECT_GT(*hz, 2000000000ull);
+}
+
+// The wait for the timer is bounded by the TSC: a working timer is timed at any plausible TSC
+// frequency, one that never moves (its port reads all ones) gives no table and the boot goes on
+// after tens of milliseconds, not never.
+TEST_F(SupportOnFirmware, TscFrequencyWaitEndsWithoutATableWhenThePmTimerIsStuck) {
+  const EFI_GUID guid = {0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
+  const struct {
+    uint64_t tsc_hz;
+    bool stuck;
+  } cases[] = {{100000000ull, false}, {2400000000ull, false}, {40000000000ull, false},
+               {2400000000ull, true},  {40000000000ull, true}};
+  for (const auto &c : cases) {
+    sim::Firmware fw;
+    sim::ScopedMachine machine(fw.machine());
+    StoreFirmwareServices(nullptr, fw.SystemTable());
+    fw.machine().SetTscHz(c.tsc_hz);
+    fw.machine().SetPmTimerStuck(c.stuck);
+    size_t live = fw.LiveAllocations().size();
+    uint64_t start = fw.machine().NowNs();
+    EnsureTscFrequencyTable();
+    uint64_t waited = fw.machine().NowNs() - start;
+    UINT64 *hz = (UINT64 *)fw.FindConfigTable(guid);
+    SCOPED_TRACE(std::to_string(c.tsc_hz) + (c.stuck ? " stuck" : " counting"));
+    if (c.stuck) {
+      EXPECT_EQ(hz, nullptr);
+      EXPECT_EQ(fw.LiveAllocations().size(), live);
+      // 2^26 ticks of the TSC, read every 256 timer reads (each pause waits at most a timer tick).
+      EXPECT_GE(waited, (uint64_t)((1ull << 26) * 1e9 / c.tsc_hz));
+      EXPECT_LE(waited, (uint64_t)((1ull << 26) * 1e9 / c.tsc_hz) + 256 * 280 + 1000);
+    } else {
+      ASSERT_NE(hz, nullptr);
+      EXPECT_NEAR((double)*hz, c.tsc_hz * 3580.0 / 3579545 * 1000, c.tsc_hz * 0.0005);
+    }
+    for (const sim::TraceRecord *r : fw.trace().Problems()) ADD_FAILURE() << r->Text();
+  }
+  StoreFirmwareServices(nullptr, fw_.SystemTable());
 }
 
 TEST_F(SupportOnFirmware, TscFrequencyTableIsSkippedWithoutPool) {
@@ -244,6 +329,22 @@ TEST_F(SupportOnFirmware, WatchedProtocolNotifiesAtOnceAndOnEveryInstallation) {
   static int iface;
   ASSERT_NE(fw_.InstallProtocol(nullptr, protocol, &iface), nullptr);
   EXPECT_EQ(gNotified, 2);
+}
+
+// Without the initial signal only installations made after the watch notify.
+TEST_F(SupportOnFirmware, WatchFromNowIgnoresEarlierInstallations) {
+  const EFI_GUID protocol = {0x0badf00e, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  static int iface;
+  ASSERT_NE(fw_.InstallProtocol(nullptr, protocol, &iface), nullptr);
+  gNotified = 0;
+  VOID *registration = nullptr;
+  ASSERT_NE(WatchProtocolFromNow(&protocol, TPL_CALLBACK, CountNotify, &registration), nullptr);
+  EXPECT_EQ(gNotified, 0);
+  ASSERT_NE(fw_.InstallProtocol(nullptr, protocol, &iface), nullptr);
+  EXPECT_EQ(gNotified, 1);
+  // A watch that cannot be made leaves nothing behind.
+  fw_.faults().FailEventCreation(1);
+  EXPECT_EQ(WatchProtocolFromNow(&protocol, TPL_CALLBACK, CountNotify, &registration), nullptr);
 }
 
 TEST_F(SupportOnFirmware, ReadyToBootNeedsARevisionTwoSystemTable) {

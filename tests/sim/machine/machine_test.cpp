@@ -148,11 +148,37 @@ TEST(MachineProcessors, MsrsPerProcessorAndCpuidCarriesApicIdsAndMicrocode) {
   EXPECT_EQ(HalReadMsr(0x8B) >> 32, 0xC6u);
   HalCpuid(0x4, 7, &a, &b, &c, &d); // not in the table
   EXPECT_EQ(a | b | c | d, 0u);
-  m.SnapshotMsrs();
+  m.SnapshotPowerOn();
   HalWriteMsr(0x199, 0x2000);
-  m.ResetProcessors();
+  m.ResetPlatform();
   EXPECT_EQ(m.Cpu(2).msrs[0x199], 0x1800u);
   EXPECT_EQ(m.CurrentProcessor(), 0u);
+}
+
+// A platform reset: device registers go back to their power-on values, CMOS keeps its own.
+TEST(MachineReset, DeviceRegistersReturnToPowerOnValuesAndCmosStays) {
+  Machine m;
+  sim::PciFunction &fn = m.AddPciDevice(sim::Bdf(0, 0x1F, 0), 0x8086, 0x9D4E);
+  fn.RawWrite(8, 1, 0x21);
+  m.SetSideband32(0xAF, 0x600, 0x44000201);
+  m.SetPlatformStatus(0x0010);
+  int resets = 0;
+  m.OnReset([&resets] { ++resets; });
+  m.SnapshotPowerOn();
+
+  sim::ScopedMachine use(m);
+  HalMmioWrite8(0xF80F8008, 0x1D); // through the window, as a driver writes
+  EXPECT_EQ(fn.RawRead(8, 1), 0x1Du);
+  HalMmioWrite32(sim::SidebandAddress(0xAF, 0x600), 0x1);
+  HalIoWrite16(0x406, 0xBEEF);
+  m.SetCmos(1, 0x55, 0x06);
+  m.ResetPlatform();
+  EXPECT_EQ(HalMmioRead8(0xF80F8008), 0x21u);
+  EXPECT_TRUE(fn.writes().empty());
+  EXPECT_EQ(m.Sideband32(0xAF, 0x600), 0x44000201u);
+  EXPECT_EQ(m.PlatformStatus(), 0x0010u);
+  EXPECT_EQ(m.Cmos(1, 0x55), 0x06u);
+  EXPECT_EQ(resets, 1);
 }
 
 } // namespace

@@ -86,4 +86,39 @@ TEST(Bootsim, EveryPlatformGivesTheSameReportOnEveryRun) {
   EXPECT_GT(platforms, 0);
 }
 
+// A warm or cold reset returns device registers to their power-on values: every boot of the
+// default laptop finds the compatible revision ids unset (0x21 before, 0x1D after the PCH's).
+TEST(Bootsim, EveryBootAfterAResetFindsTheRevisionIdsAtTheirPowerOnValues) {
+  Outcome r = Bootsim("platforms/laptop.yaml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = r.out.find(what); at != std::string::npos; at = r.out.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  size_t boots = count("\n== Boot ");
+  ASSERT_GE(boots, 2u);
+  EXPECT_EQ(count("\"Disabled\""), 0u) << r.out;
+  EXPECT_EQ(count("\"Enabled \" unset"), 2 * boots) << r.out; // PCH and system agent
+  EXPECT_EQ(count("build 0x21\n"), boots) << r.out;           // the PCH's original value
+  EXPECT_EQ(count("build 0x1D\n"), boots) << r.out;           // and its new one
+}
+
+TEST(Bootsim, FindsItsDefaultLaptopFromAnyFolderAndNamesWhatIsWrongWithItsArguments) {
+  int rc = std::system("cd / && " BIN_DIR "/bootsim >/dev/null 2>&1");
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "bootsim run from / without a description";
+  Outcome out = Bootsim("--out");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find("--out needs a folder"), std::string::npos) << out.err;
+  Outcome zero = Bootsim("/dev/zero");
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_NE(zero.err.find("/dev/zero:0: the description is larger than 16 MiB"), std::string::npos) << zero.err;
+  Outcome missing = Bootsim("no/such.yaml");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("no/such.yaml:0: cannot read the file: No such file or directory"), std::string::npos)
+      << missing.err;
+}
+
 } // namespace

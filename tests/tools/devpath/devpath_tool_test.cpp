@@ -164,4 +164,45 @@ TEST(DevpathTool, HelpAndUsageErrors) {
   EXPECT_EQ(Devpath({"to-text", "--bogus", kPciPath}).status, 1);
 }
 
+// --strict: a text that is not what the library understood is named with its first position
+// and makes the exit status 2; without it the text is converted as read, with a warning.
+TEST(DevpathStrict, NamesWhatTheLibraryDidNotUnderstand) {
+  const std::pair<const char *, const char *> refused[] = {
+      {"Pci(0x1F,0x2", "position 4: '(' is never closed"},
+      {"((((", "position 1: a node has no name before '('"},
+      {"Pci(zz,qq)", "position 5: \"zz\" is not a number"},
+      {"Pci(0x100,0x2)", "position 5: \"0x100\" does not fit the field of Pci (read as 0x0)"},
+      {"Pci(0x1F,0x2)junk", "position 14: text after the node's ')'"},
+      {"PciRoot(0x0)/Pci(1,2,3)", "position 22: an argument Pci does not take"},
+      {"PciRoot(0x0)//Pci(0x1F,0x6)", "position 14: an empty node"},
+      {"PciRoot(0x0)/Pci(0x1F,0x2))", "position 27: text after the node's ')'"},
+      {"PciRoot(0x0)/a)", "position 15: ')' closes nothing"},
+  };
+  for (const auto &[text, why] : refused) {
+    Result strict = Devpath({"from-text", "--strict", text});
+    EXPECT_EQ(strict.status, 2) << text;
+    EXPECT_EQ(strict.out, "") << text;
+    EXPECT_NE(strict.err.find(why), std::string::npos) << text << "\n" << strict.err;
+    Result lenient = Devpath({"from-text", text});
+    EXPECT_EQ(lenient.status, 0) << text;
+    EXPECT_NE(lenient.out, "") << text;
+    EXPECT_NE(lenient.err.find("warning"), std::string::npos) << text << "\n" << lenient.err;
+  }
+  // Forms the text allows: decimal for hexadecimal, instances, keywords, bare hexadecimal
+  // fields, a '/' inside an argument, a trailing separator, the empty text.
+  const char *taken[] = {"PciRoot(0x0)/Pci(31,2)",
+                         "PciRoot(0x0)/Pci(0x1C,0x4),PciRoot(0x1)/Pci(0x0,0x0)",
+                         "Acpi(PNP0A03,0)/Pci(0x1F,0x2)/Ata(Primary,Master,0)",
+                         "BMC(0x1,FED40000)",
+                         "Uri(http://example.com/a/b)",
+                         "PciRoot(0x0)/Pci(0x1F,0x6)/MAC(001122334455,0x1)/",
+                         "HD(1,GPT,8BE4DF61-93CA-11D2-AA0D-00E098032B8C,0x800,0x100000)",
+                         ""};
+  for (const char *text : taken) {
+    Result r = Devpath({"from-text", "--strict", text});
+    EXPECT_EQ(r.status, 0) << text << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << text;
+  }
+}
+
 } // namespace

@@ -1,0 +1,334 @@
+// Native images: mapping, and the traps that serve their hardware instructions.
+//
+// In a Linux process port I/O and MSR instructions fault (#GP), the MMIO windows are reserved
+// without access so loads and stores there fault, and PR_SET_TSC makes RDTSC fault. CPUID and
+// PAUSE cannot be made to fault, so the loader replaces each by UD2 (same length) and serves
+// the invalid-opcode trap with the original instruction. The handler decodes the instruction
+// with Capstone, performs it on the machine model and resumes after it. What the model cannot
+// serve ends the boot (BootHung) naming the instruction and its place in the image; the
+// exception is raised from a frame made to look called by the faulting instruction, so it
+// unwinds through the native frames with their own unwind data.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <ucontext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "sim/core/native.h"
+#include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/instruction.h"
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+extern "C" void __register_frame(void *);
+extern "C" void __deregister_frame(void *);
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kTrapFlag = 0x100;
+constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGTRAP, SIGBUS, SIGFPE};
+constexpr int kGreg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                           REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+struct Window {
+  uint64_t base, size;
+};
+constexpr Window kWindows[] = {{kPciExpressBase, (uint64_t)kPciExpressBuses << 20}, {kSidebandBase, kSidebandSize}};
+
+std::vector<NativeImage *> g_images;
+struct sigaction g_old[NSIG];
+bool g_installed = false, g_windows = false;
+bool g_rearm_tsc = false; // a host RDTSC is being single-stepped with the TSC enabled
+std::exception_ptr g_pending;
+
+std::string Addr(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
+  return b;
+}
+
+bool InWindow(uint64_t a) {
+  for (const Window &w : kWindows) {
+    if (a >= w.base && a - w.base < w.size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Raised in place of the faulting instruction: see Redirect.
+[[noreturn]] __attribute__((noinline, force_align_arg_pointer)) void RaisePending() {
+  std::exception_ptr e = g_pending;
+  g_pending = nullptr;
+  std::rethrow_exception(e);
+}
+
+} // namespace
+
+struct NativeTraps {
+  static NativeImage *Find(uint64_t address) {
+    for (NativeImage *img : g_images) {
+      uint64_t base = (uint64_t)(uintptr_t)img->base_;
+      if (address >= base && address - base < img->layout_.image_size) {
+        return img;
+      }
+    }
+    return nullptr;
+  }
+
+  static bool InFunction(const NativeImage &img, uint32_t rva) {
+    auto it = std::upper_bound(img.functions_.begin(), img.functions_.end(), rva,
+                               [](uint32_t v, const pe::Function &f) { return v < f.begin; });
+    return it != img.functions_.begin() && rva < std::prev(it)->end;
+  }
+
+  // Makes the interrupted code call RaisePending from the faulting instruction: inside a
+  // function with unwind data a return address just past the fault start is pushed; a leaf
+  // function has none and its own return address is on top of the stack, as if it tail-called.
+  static void Redirect(greg_t *g, const NativeImage &img, uint64_t rip, std::exception_ptr e) {
+    g_pending = std::move(e);
+    if (InFunction(img, (uint32_t)(rip - (uint64_t)(uintptr_t)img.base_))) {
+      uint64_t rsp = (uint64_t)g[REG_RSP] - 8;
+      *reinterpret_cast<uint64_t *>(rsp) = rip + 1;
+      g[REG_RSP] = (greg_t)rsp;
+    }
+    g[REG_RIP] = (greg_t)(uintptr_t)&RaisePending;
+  }
+
+  static void Chain(int sig, siginfo_t *si, void *ctx) {
+    const struct sigaction &old = g_old[sig];
+    if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction) {
+      old.sa_sigaction(sig, si, ctx);
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+      old.sa_handler(sig);
+    } else {
+      // Not ours: the default action happens when the instruction faults again.
+      signal(sig, SIG_DFL);
+    }
+  }
+
+  static bool HostTscRead(uint64_t rip) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(rip);
+    return p[0] == 0x0F && (p[1] == 0x31 || (p[1] == 0x01 && p[2] == 0xF9));
+  }
+
+  static void Handle(int sig, siginfo_t *si, void *ctx) {
+    auto *uc = static_cast<ucontext_t *>(ctx);
+    greg_t *g = uc->uc_mcontext.gregs;
+    const uint64_t rip = (uint64_t)g[REG_RIP];
+    if (sig == SIGTRAP && g_rearm_tsc) {
+      g_rearm_tsc = false;
+      g[REG_EFL] &= ~(greg_t)kTrapFlag;
+      prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+      return;
+    }
+    NativeImage *img = Find(rip);
+    if (!img) {
+      // The host's own TSC reads (the C library's clock) run with the TSC enabled for one step.
+      if (sig == SIGSEGV && si->si_code == SI_KERNEL && !g_images.empty() && HostTscRead(rip)) {
+        prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+        g[REG_EFL] |= (greg_t)kTrapFlag;
+        g_rearm_tsc = true;
+        return;
+      }
+      Chain(sig, si, ctx);
+      return;
+    }
+    const uint64_t base = (uint64_t)(uintptr_t)img->base_;
+    const uint32_t rva = (uint32_t)(rip - base);
+    // Code does not change after load, so each faulting instruction is decoded once.
+    auto cached = img->decoded_.find(rva);
+    if (cached == img->decoded_.end()) {
+      NativeImage::Decoded d;
+      uint8_t code[16];
+      size_t avail = std::min<size_t>(sizeof code, img->layout_.image_size - rva);
+      std::memcpy(code, img->base_ + rva, avail);
+      for (const NativePatch &p : img->patches_) {
+        if (p.rva >= rva && p.rva - rva + 2 <= avail) {
+          std::memcpy(code + (p.rva - rva), p.original, 2);
+        }
+        d.patched |= p.rva == rva;
+      }
+      d.ok = DecodeInstruction(code, avail, rip, &d.insn);
+      cached = img->decoded_.emplace(rva, std::move(d)).first;
+    }
+    const DecodedInstruction &insn = cached->second.insn;
+    const bool decoded = cached->second.ok, patched = cached->second.patched;
+    auto stop = [&](const std::string &reason) {
+      std::string where = img->name_ + ".efi+" + Addr(rva) + " (" + (decoded ? insn.text : "undecodable") + ")";
+      Redirect(g, *img, rip, std::make_exception_ptr(BootHung{"native image stopped at " + where + ": " + reason}));
+    };
+    uint64_t memory = 0;
+    using K = DecodedInstruction;
+    switch (sig) {
+    case SIGILL:
+      if (!patched) {
+        return stop("invalid opcode");
+      }
+      break;
+    case SIGSEGV:
+      if (si->si_code == SI_KERNEL) {
+        if (!decoded || (insn.kind != K::kIn && insn.kind != K::kOut && insn.kind != K::kRdmsr &&
+                         insn.kind != K::kWrmsr && insn.kind != K::kRdtsc && insn.kind != K::kRdtscp)) {
+          return stop("privileged instruction the machine model does not serve");
+        }
+      } else {
+        memory = (uint64_t)(uintptr_t)si->si_addr;
+        if (!InWindow(memory)) {
+          return stop("access to " + Addr(memory) +
+                      ", which is neither memory the firmware handed out nor an MMIO window");
+        }
+        if (!decoded || (insn.kind != K::kLoad && insn.kind != K::kStore)) {
+          return stop("MMIO access at " + Addr(memory) + " by an instruction other than a plain load or store");
+        }
+      }
+      break;
+    case SIGFPE:
+      return stop("divide error");
+    case SIGBUS:
+      return stop("bus error");
+    default:
+      return stop("breakpoint or debug trap");
+    }
+    if (!decoded) {
+      return stop("the instruction cannot be decoded");
+    }
+    CpuRegisters regs;
+    for (int i = 0; i < 16; ++i) {
+      regs.gpr[i] = (uint64_t)g[kGreg[i]];
+    }
+    std::string reason;
+    try {
+      if (!PerformInstruction(CurrentMachine(), insn, memory, regs, &reason)) {
+        return stop(reason);
+      }
+    } catch (...) {
+      // A device that ends the boot (a reset port) ends it from the instruction.
+      Redirect(g, *img, rip, std::current_exception());
+      return;
+    }
+    for (int i = 0; i < 16; ++i) {
+      g[kGreg[i]] = (greg_t)regs.gpr[i];
+    }
+    g[REG_RIP] = (greg_t)(rip + insn.length);
+  }
+
+  static bool Install(std::string *why) {
+    if (!g_windows) {
+      for (const Window &w : kWindows) {
+        void *p = mmap(reinterpret_cast<void *>(w.base), w.size, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED || p != reinterpret_cast<void *>(w.base)) {
+          if (p != MAP_FAILED) {
+            munmap(p, w.size);
+          }
+          *why = "the MMIO window at " + Addr(w.base) + " cannot be reserved in this process (" + std::strerror(errno) +
+                 "): something else is mapped there";
+          return false;
+        }
+      }
+      g_windows = true;
+    }
+    if (!g_installed) {
+      struct sigaction sa {};
+      sa.sa_sigaction = Handle;
+      sa.sa_flags = SA_SIGINFO;
+      sigemptyset(&sa.sa_mask);
+      for (int sig : kSignals) {
+        sigaction(sig, &sa, &g_old[sig]);
+      }
+      g_installed = true;
+    }
+    if (g_images.empty() && prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
+      *why = std::string("the TSC cannot be made to fault (PR_SET_TSC: ") + std::strerror(errno) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  static void Add(NativeImage *img) {
+    g_images.push_back(img);
+  }
+
+  static void Remove(NativeImage *img) {
+    g_images.erase(std::remove(g_images.begin(), g_images.end(), img), g_images.end());
+    if (g_images.empty()) {
+      prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+    }
+  }
+};
+
+NativeImage::~NativeImage() {
+  NativeTraps::Remove(this);
+  if (registered_) {
+    __deregister_frame(eh_frame_.data());
+  }
+  if (base_) {
+    munmap(base_, layout_.image_size);
+  }
+}
+
+std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
+                                             EFI_STATUS *status, std::string *why) {
+  auto img = std::make_unique<NativeImage>();
+  img->name_ = name;
+  *status = pe::Check(file, size, &img->layout_, why);
+  if (EFI_ERROR(*status)) {
+    return nullptr;
+  }
+  const pe::Layout &layout = img->layout_;
+  void *p = mmap(nullptr, layout.image_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    *status = EFI_OUT_OF_RESOURCES;
+    *why = "no memory for " + std::to_string(layout.image_size) + " bytes of image";
+    return nullptr;
+  }
+  img->base_ = static_cast<uint8_t *>(p);
+  *status = pe::Place(file, size, layout, img->base_, (uint64_t)(uintptr_t)img->base_, why);
+  if (EFI_ERROR(*status)) {
+    return nullptr;
+  }
+  *status = pe::Functions(img->base_, layout, &img->functions_, why);
+  if (EFI_ERROR(*status)) {
+    return nullptr;
+  }
+  std::sort(img->functions_.begin(), img->functions_.end(),
+            [](const pe::Function &a, const pe::Function &b) { return a.begin < b.begin; });
+  *status = EFI_LOAD_ERROR;
+  if (!PatchUnfaultable(img->base_, layout, img->functions_, &img->patches_, why)) {
+    return nullptr;
+  }
+  if (!BuildEhFrame(img->base_, layout, img->functions_, &img->eh_frame_, why)) {
+    return nullptr;
+  }
+  // Headers and read-only data read-only, code read and execute, data read and write.
+  mprotect(img->base_, layout.image_size, PROT_READ);
+  for (const pe::Section &s : layout.sections) {
+    size_t length = (s.size + 4095u) & ~size_t(4095);
+    mprotect(img->base_ + s.rva, length,
+             s.execute ? PROT_READ | PROT_EXEC
+             : s.write ? PROT_READ | PROT_WRITE
+                       : PROT_READ);
+  }
+  *status = EFI_UNSUPPORTED;
+  if (!NativeTraps::Install(why)) {
+    return nullptr;
+  }
+  __register_frame(img->eh_frame_.data());
+  img->registered_ = true;
+  NativeTraps::Add(img.get());
+  *status = EFI_SUCCESS;
+  return img;
+}
+
+} // namespace sim

@@ -1,0 +1,87 @@
+// What a description may hold, and how a refusal reads: each one FILE:LINE and the reason.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
+#include "sim/services/pcd.h"
+
+namespace {
+
+using sim::desc::Diagnostics;
+using sim::platform::Platform;
+
+std::string Refused(const std::string &text) {
+  Diagnostics diag;
+  std::unique_ptr<Platform> p = Platform::LoadText(text, "in.yaml", diag);
+  return p ? "(taken)" : diag.Text();
+}
+
+TEST(DescriptionLimits, OversizedOrUnknownInputIsRefusedWithWhereAndWhy) {
+  std::string big_variable = "variables:\n  - {name: Big, size: 65530}\n";
+  std::string fits = "variables:\n  - {name: Fit, size: 65528}\n"; // 8 bytes of name and NUL
+  const std::pair<std::string, std::string> cases[] = {
+      {big_variable, "in.yaml:2: variable \"Big\" holds 65538 bytes with its name; the store takes at most 65536"},
+      {"drivers: [no-such-driver]\n", "in.yaml:1: no driver image 'no-such-driver' ("},
+      {"drivers: []\nsequence:\n  - load: [gone]\n", "in.yaml:3: no driver image 'gone' ("},
+      {std::string(sim::desc::kMaxDescriptionBytes + 1, '#'), "in.yaml:0: the description is larger than 16 MiB"},
+  };
+  for (const auto &[text, error] : cases) {
+    EXPECT_NE(Refused(text).find(error), std::string::npos) << text.substr(0, 80) << "\n" << Refused(text);
+  }
+  EXPECT_EQ(Refused(fits), "(taken)");
+}
+
+TEST(DescriptionLimits, FilesThatCannotBeReadSayWhyAndADeviceIsNotReadForever) {
+  Diagnostics missing;
+  EXPECT_EQ(Platform::Load("/nonexistent/laptop.yaml", missing), nullptr);
+  EXPECT_NE(missing.Text().find("cannot read the file: No such file or directory"), std::string::npos)
+      << missing.Text();
+  Diagnostics zero;
+  EXPECT_EQ(Platform::Load("/dev/zero", zero), nullptr);
+  EXPECT_NE(zero.Text().find("/dev/zero:0: the description is larger than 16 MiB"), std::string::npos) << zero.Text();
+}
+
+TEST(DescriptionLimits, ALargeMappingIsReadWholeAndADuplicateAmongManyKeysIsFound) {
+  std::string text = "pcd:\n  tokens:\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "    - {token: " + std::to_string(i) + ", type: u8, value: 1}\n";
+  EXPECT_EQ(Refused(text), "(taken)");
+  std::string keys = "name: x\n";
+  for (int i = 0; i < 3000; ++i)
+    keys += "k" + std::to_string(i) + ": 1\n";
+  Diagnostics diag;
+  sim::desc::ParseYamlText(keys + "k1234: 2\n", "keys.yaml", diag);
+  EXPECT_NE(diag.Text().find("keys.yaml:3002: duplicate key 'k1234'"), std::string::npos) << diag.Text();
+}
+
+TEST(DescriptionNames, VariableNamesAreUnicodeInTheStoreAndUtf8InTheReport) {
+  Diagnostics diag;
+  auto p = Platform::LoadText("drivers: []\nsequence: []\nvariables:\n  - {name: \"Größe\", u8: 1}\n", "n.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run());
+  ASSERT_EQ(p->nv().Count(), 1u);
+  EXPECT_EQ(p->nv().All().front().Name, std::u16string(u"Größe"));
+  EXPECT_NE(p->ReportText().find("\"Größe\""), std::string::npos) << p->ReportText();
+  EXPECT_EQ(sim::Narrow(u"a\u00E9\u4E2D"), "a\xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(sim::Wide("a\xC3\xA9\xE4\xB8\xAD"), u"a\u00E9\u4E2D");
+  EXPECT_EQ(sim::Wide("\xFF"), u"\u00FF"); // not UTF-8: taken byte for byte
+}
+
+TEST(TraceRecords, AProblemFoundByAServiceHasItsCallerTimeAndHexNumbers) {
+  sim::Firmware fw;
+  fw.AdvanceTime(5000);
+  sim::platform::Pcd pcd;
+  pcd.SetFirmware(&fw);
+  const EFI_GUID space = {0xA1AFF049, 0xFDEB, 0x442A, {0xB3, 0x20, 0x13, 0xAB, 0x4C, 0xB7, 0x2B, 0xBC}};
+  EXPECT_EQ(pcd.pi()->Get32(&space, 0x30000), 0u);
+  std::vector<const sim::TraceRecord *> problems = fw.trace().Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0]->Caller, "platform");
+  EXPECT_EQ(problems[0]->TimeNs, 5000u);
+  EXPECT_EQ(problems[0]->Arg("token"), "0x30000");
+}
+
+} // namespace
