@@ -15,8 +15,14 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	@./$(BUILD)/bin/bootsim platforms/laptop.yaml
+# Builds only bootsim and the driver images it loads, quietly (the build's output is shown only
+# when it fails), then prints the report of the default laptop.
+run: deps
+	@[ -x $(BUILD)/bin/bootsim ] || echo "building bootsim and the driver images, once..."
+	@mkdir -p $(BUILD) && log=$(BUILD)/run-build.log && \
+	  if ! { cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && cmake --build $(BUILD) --target bootsim -j$(JOBS); } >$$log 2>&1; \
+	  then cat $$log >&2; echo "make run: the build failed (log: $$log)" >&2; exit 1; fi
+	@./$(BUILD)/bin/bootsim
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

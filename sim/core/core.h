@@ -292,6 +292,7 @@ public:
   size_t hob_bytes_used = 0;  // how much of the storage the last RebuildHobs wrote
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs;  // type and the bytes after the header
   bool exited = false;
   uint64_t monotonic = 0;
   int64_t time_offset_s = 0;

@@ -263,6 +263,8 @@ std::string TraceRecord::Text() const {
 
 TraceRecord &Trace::Add(TraceRecord r) {
   r.Seq = ++seq_;
+  if (r.Caller.empty() && stamp_)
+    stamp_(r);
   records_.push_back(std::move(r));
   if (listener_)
     listener_(records_.back());

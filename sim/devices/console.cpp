@@ -59,8 +59,9 @@ EFI_STATUS EFIAPI ConEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN
 } // namespace
 
 Console::Console(std::vector<Mode> modes) : modes_(std::move(modes)) {
-  if (modes_.empty() || modes_[0].columns == 0)
+  if (modes_.empty() || modes_[0].columns == 0) {
     modes_.insert(modes_.begin(), Mode{80, 25});
+  }
   wrap_.proto = {ConReset,        ConOutputString, ConTestString,        ConQueryMode,    ConSetMode,
                  ConSetAttribute, ConClearScreen,  ConSetCursorPosition, ConEnableCursor, &mode_};
   wrap_.self = this;
@@ -87,23 +88,27 @@ void Console::Resize(uint32_t cols, uint32_t rows) {
 
 std::string Console::RowText(uint32_t row) const {
   std::string s;
-  if (row >= rows_)
+  if (row >= rows_) {
     return s;
+  }
   for (uint32_t c = 0; c < cols_; ++c) {
     const Cell &cell = grid_[row * cols_ + c];
-    if (cell.wide_tail)
+    if (cell.wide_tail) {
       continue;
+    }
     Utf8(s, cell.ch ? cell.ch : u' ');
   }
-  while (!s.empty() && s.back() == ' ')
+  while (!s.empty() && s.back() == ' ') {
     s.pop_back();
+  }
   return s;
 }
 
 std::string Console::Text() const {
   std::string s;
-  for (uint32_t r = 0; r < rows_; ++r)
+  for (uint32_t r = 0; r < rows_; ++r) {
     s += RowText(r) + "\n";
+  }
   return s;
 }
 
@@ -123,8 +128,9 @@ std::string Console::AttributeText() const {
 
 EFI_STATUS Console::Reset(bool extended) {
   EFI_STATUS st;
-  if (Fails("Reset", &st))
+  if (Fails("Reset", &st)) {
     return st;
+  }
   mode_.Attribute = 0x07;
   mode_.Mode = 0;
   Resize(modes_[0].columns, modes_[0].rows);
@@ -155,8 +161,9 @@ void Console::Put(char16_t ch, bool wide) {
   uint8_t attr = (uint8_t)mode_.Attribute;
   Cell &c = grid_[mode_.CursorRow * cols_ + mode_.CursorColumn];
   c = Cell{ch, attr, false};
-  if (wide)
+  if (wide) {
     grid_[mode_.CursorRow * cols_ + mode_.CursorColumn + 1] = Cell{u' ', attr, true};
+  }
   if ((uint32_t)mode_.CursorColumn + need >= cols_) {
     mode_.CursorColumn = (INT32)cols_ - 1;
     pending_wrap_ = true;
@@ -167,10 +174,12 @@ void Console::Put(char16_t ch, bool wide) {
 
 EFI_STATUS Console::OutputString(const char16_t *s) {
   EFI_STATUS st;
-  if (!s)
+  if (!s) {
     return EFI_INVALID_PARAMETER;
-  if (Fails("OutputString", &st))
+  }
+  if (Fails("OutputString", &st)) {
     return st;
+  }
   for (size_t i = 0; s[i] && i < (1u << 20); ++i) {
     char16_t ch = s[i];
     switch (ch) {
@@ -183,8 +192,9 @@ EFI_STATUS Console::OutputString(const char16_t *s) {
       break;
     case u'\b':
       pending_wrap_ = false;
-      if (mode_.CursorColumn > 0)
+      if (mode_.CursorColumn > 0) {
         --mode_.CursorColumn;
+      }
       break;
     case kNarrowMarker:
       wide_ = false;
@@ -202,12 +212,15 @@ EFI_STATUS Console::OutputString(const char16_t *s) {
 
 EFI_STATUS Console::QueryMode(UINTN mode, UINTN *columns, UINTN *rows) {
   EFI_STATUS st;
-  if (!columns || !rows)
+  if (!columns || !rows) {
     return EFI_INVALID_PARAMETER;
-  if (Fails("QueryMode", &st))
+  }
+  if (Fails("QueryMode", &st)) {
     return st;
-  if (mode >= modes_.size() || modes_[mode].columns == 0)
+  }
+  if (mode >= modes_.size() || modes_[mode].columns == 0) {
     return EFI_UNSUPPORTED;
+  }
   *columns = modes_[mode].columns;
   *rows = modes_[mode].rows;
   return EFI_SUCCESS;
@@ -215,10 +228,12 @@ EFI_STATUS Console::QueryMode(UINTN mode, UINTN *columns, UINTN *rows) {
 
 EFI_STATUS Console::SetMode(UINTN mode) {
   EFI_STATUS st;
-  if (Fails("SetMode", &st))
+  if (Fails("SetMode", &st)) {
     return st;
-  if (mode >= modes_.size() || modes_[mode].columns == 0)
+  }
+  if (mode >= modes_.size() || modes_[mode].columns == 0) {
     return EFI_UNSUPPORTED;
+  }
   mode_.Mode = (INT32)mode;
   Resize(modes_[mode].columns, modes_[mode].rows);
   return EFI_SUCCESS;
@@ -226,21 +241,25 @@ EFI_STATUS Console::SetMode(UINTN mode) {
 
 EFI_STATUS Console::SetAttribute(UINTN attribute) {
   EFI_STATUS st;
-  if (Fails("SetAttribute", &st))
+  if (Fails("SetAttribute", &st)) {
     return st;
+  }
   // Bits 0-3 foreground, 4-6 background, bit 7 wide glyphs; nothing above.
-  if (attribute > 0xFF)
+  if (attribute > 0xFF) {
     return EFI_UNSUPPORTED;
+  }
   mode_.Attribute = (INT32)attribute;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Console::ClearScreen() {
   EFI_STATUS st;
-  if (Fails("ClearScreen", &st))
+  if (Fails("ClearScreen", &st)) {
     return st;
-  for (Cell &c : grid_)
+  }
+  for (Cell &c : grid_) {
     c = Cell{u' ', (uint8_t)(mode_.Attribute & 0x7F), false};
+  }
   mode_.CursorColumn = 0;
   mode_.CursorRow = 0;
   pending_wrap_ = false;
@@ -249,10 +268,12 @@ EFI_STATUS Console::ClearScreen() {
 
 EFI_STATUS Console::SetCursorPosition(UINTN column, UINTN row) {
   EFI_STATUS st;
-  if (Fails("SetCursorPosition", &st))
+  if (Fails("SetCursorPosition", &st)) {
     return st;
-  if (column >= cols_ || row >= rows_)
+  }
+  if (column >= cols_ || row >= rows_) {
     return EFI_UNSUPPORTED;
+  }
   mode_.CursorColumn = (INT32)column;
   mode_.CursorRow = (INT32)row;
   pending_wrap_ = false;
@@ -261,8 +282,9 @@ EFI_STATUS Console::SetCursorPosition(UINTN column, UINTN row) {
 
 EFI_STATUS Console::EnableCursor(bool visible) {
   EFI_STATUS st;
-  if (Fails("EnableCursor", &st))
+  if (Fails("EnableCursor", &st)) {
     return st;
+  }
   mode_.CursorVisible = visible ? TRUE : FALSE;
   return EFI_SUCCESS;
 }

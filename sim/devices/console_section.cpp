@@ -28,12 +28,15 @@ class ConsoleSection : public Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     ConsoleConfig &c = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "modes", "fail", "input", "keys", "input-fail"}, "console"))
+    if (!desc::ExpectMap(v, diag, {"present", "modes", "fail", "input", "keys", "input-fail"}, "console")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
-    if (const Node *n = v.Get("input"))
+    }
+    if (const Node *n = v.Get("input")) {
       desc::ToBool(*n, diag, &c.input);
+    }
     if (const Node *n = v.Get("modes"); n && desc::ExpectSeq(*n, diag, "modes")) {
       c.modes.clear();
       for (const Node &m : n->seq) {
@@ -64,8 +67,9 @@ public:
                         "SetCursorPosition", "EnableCursor"},
                        "the console", &c.fail);
     }
-    if (const Node *n = v.Get("input-fail"))
+    if (const Node *n = v.Get("input-fail")) {
       desc::ToFailures(*n, diag, {"ReadKeyStroke"}, "the text input", &c.input_fail);
+    }
     if (const Node *n = v.Get("keys"); n && desc::ExpectSeq(*n, diag, "keys")) {
       for (const Node &k : n->seq) {
         EFI_INPUT_KEY key{0, 0};
@@ -76,13 +80,15 @@ public:
           }
           key.UnicodeChar = (unsigned char)k.scalar[0];
         } else if (desc::ExpectMap(k, diag, {"scan", "char"}, "a key")) {
-          if (const Node *s = k.Get("scan"))
+          if (const Node *s = k.Get("scan")) {
             desc::ToUnsigned(*s, diag, &key.ScanCode);
+          }
           if (const Node *ch = k.Get("char")) {
-            if (ch->IsScalar() && ch->scalar.size() == 1 && ch->quoted)
+            if (ch->IsScalar() && ch->scalar.size() == 1 && ch->quoted) {
               key.UnicodeChar = (unsigned char)ch->scalar[0];
-            else
+            } else {
               desc::ToUnsigned(*ch, diag, (uint16_t *)&key.UnicodeChar);
+            }
           }
         } else {
           continue;
@@ -115,8 +121,9 @@ public:
       in_ = std::make_unique<TextInput>();
       in_->Attach(fw);
       ApplyFailures(c.input_fail, in_->faults());
-      for (const auto &k : c.keys)
+      for (const auto &k : c.keys) {
         in_->Queue(k);
+      }
       EFI_GUID g = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
       EFI_HANDLE h = fw.InstallProtocol(nullptr, g, in_->protocol());
       st->ConIn = in_->protocol();
@@ -126,8 +133,9 @@ public:
   }
 
   void AfterBoot(Boot &b) override {
-    if (!out_)
+    if (!out_) {
       return;
+    }
     std::string text = out_->Text();
     b.platform().AddOutputFile("console.txt", std::vector<uint8_t>(text.begin(), text.end()));
   }
@@ -138,25 +146,29 @@ public:
       return;
     }
     bool blank = true;
-    for (uint32_t row = 0; row < out_->rows(); ++row)
+    for (uint32_t row = 0; row < out_->rows(); ++row) {
       blank = blank && out_->RowText(row).empty();
+    }
     char head[128];
     std::snprintf(head, sizeof head, "console: mode %d (%u x %u), cursor %d,%d, attribute 0x%02X%s",
                   out_->mode_number(), out_->columns(), out_->rows(), out_->cursor_column(), out_->cursor_row(),
                   out_->attribute(), blank ? ", nothing on screen" : "");
     r.Line(head);
-    if (blank)
+    if (blank) {
       return;
+    }
     std::string border = "+" + std::string(out_->columns(), '-') + "+";
     r.Line("  " + border);
     for (uint32_t row = 0; row < out_->rows(); ++row) {
       std::string t = out_->RowText(row);
       // Pad by glyphs, not bytes.
       size_t glyphs = 0;
-      for (unsigned char ch : t)
+      for (unsigned char ch : t) {
         glyphs += (ch & 0xC0) != 0x80;
-      if (glyphs < out_->columns())
+      }
+      if (glyphs < out_->columns()) {
         t.append(out_->columns() - glyphs, ' ');
+      }
       r.Line("  |" + t + "|");
     }
     r.Line("  " + border);

@@ -18,17 +18,20 @@ NamedDriver::NamedDriver(std::u16string name, uint32_t firmware_version) : name_
 
 EFI_HANDLE NamedDriver::Install(Firmware &fw, bool with_component_name) {
   EFI_HANDLE h = fw.InstallProtocol(nullptr, EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL_GUID, &version_);
-  if (h != nullptr && with_component_name)
+  if (h != nullptr && with_component_name) {
     fw.InstallProtocol(h, EFI_COMPONENT_NAME2_PROTOCOL_GUID, &wrap_.proto);
+  }
   return h;
 }
 
 EFI_STATUS EFIAPI NamedDriver::GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL *This, CONST CHAR8 *Language, CHAR16 **Name) {
   NamedDriver *self = reinterpret_cast<Wrap *>(This)->self;
-  if (Language == nullptr || Name == nullptr)
+  if (Language == nullptr || Name == nullptr) {
     return EFI_INVALID_PARAMETER;
-  if (std::strcmp(Language, "en-US") != 0 && std::strcmp(Language, "en") != 0)
+  }
+  if (std::strcmp(Language, "en-US") != 0 && std::strcmp(Language, "en") != 0) {
     return EFI_UNSUPPORTED;
+  }
   *Name = const_cast<CHAR16 *>(self->name_.c_str());
   return EFI_SUCCESS;
 }

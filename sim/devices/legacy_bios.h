@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "industry/bbs.h"
 #include "uefi/protocol/legacy_bios.h"
 
 namespace sim {
@@ -24,6 +25,11 @@ public:
     return &wrap_.proto;
   }
   EFI_HANDLE Install(Firmware &fw);
+  // The BIOS boot table GetBbsInfo hands out (a CSM with no table answers EFI_NOT_FOUND).
+  void SetBootTable(std::vector<BBS_TABLE> table) {
+    bbs_ = std::move(table);
+    has_bbs_ = true;
+  }
   struct Int86Call {
     uint8_t interrupt;
     EFI_IA32_REGISTER_SET in;
@@ -38,6 +44,10 @@ private:
     LegacyVideoBios *self;
   };
   static BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs);
+  static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
+                                      UINT16 *BbsCount, BBS_TABLE **BbsTable);
+  std::vector<BBS_TABLE> bbs_;
+  bool has_bbs_ = false;
   std::optional<uint16_t> version_;
   Wrap wrap_;
   std::vector<Int86Call> calls_;

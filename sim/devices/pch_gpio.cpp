@@ -32,8 +32,9 @@ std::optional<PchSeries> PchSeriesOf(uint16_t id) {
       {0x9D50, 0x9D53, PchSeries::kLp}, {0x9D56, 0x9D56, PchSeries::kLp}, {0x9D58, 0x9D58, PchSeries::kLp},
   };
   for (const Range &r : kRanges) {
-    if (id >= r.first && id <= r.last)
+    if (id >= r.first && id <= r.last) {
       return r.series;
+    }
   }
   return std::nullopt;
 }
@@ -85,8 +86,9 @@ void ApplyPads(Machine &m, PchSeries series, const std::vector<PadState> &pads) 
 }
 
 std::optional<PadReading> ReadPad(Machine &m, PchSeries series, uint32_t pad) {
-  if (!PadProblem(series, pad).empty())
+  if (!PadProblem(series, pad).empty()) {
     return std::nullopt;
+  }
   const PchPadGroup &g = PchPadGroups(series)[(pad >> 16) & 0xFF];
   uint32_t number = pad & 0xFFFF;
   uint32_t own = m.Sideband32(g.port_id, OwnRegister(g, number));

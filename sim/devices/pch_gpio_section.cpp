@@ -44,8 +44,9 @@ bool ToOwner(const Node &n, Diagnostics &diag, uint8_t *out) {
 class PchSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectMap(v, diag, {"series", "lpc-id", "pads"}, "pch"))
+    if (!desc::ExpectMap(v, diag, {"series", "lpc-id", "pads"}, "pch")) {
       return;
+    }
     PchConfig c;
     if (const Node *s = v.Get("series")) {
       if (s->IsScalar() && s->scalar == "lp") {
@@ -58,35 +59,44 @@ public:
     }
     if (const Node *n = v.Get("lpc-id")) {
       uint16_t id;
-      if (desc::ToUnsigned(*n, diag, &id))
+      if (desc::ToUnsigned(*n, diag, &id)) {
         c.lpc_id = id;
+      }
     }
-    if (!c.series && c.lpc_id)
+    if (!c.series && c.lpc_id) {
       c.series = PchSeriesOf(*c.lpc_id);
-    if (!c.lpc_id && c.series)
+    }
+    if (!c.lpc_id && c.series) {
       c.lpc_id = *c.series == PchSeries::kLp ? kPchLpLpcDeviceId : kPchHLpcDeviceId;
+    }
     if (const Node *list = v.Get("pads"); list && desc::ExpectSeq(*list, diag, "pads")) {
-      if (!c.series)
+      if (!c.series) {
         diag.Error(*list, "pads need the PCH family: give series (lp or h) or a known lpc-id");
+      }
       for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"pad", "owner", "input", "dw0"}, "a pad"))
+        if (!desc::ExpectMap(e, diag, {"pad", "owner", "input", "dw0"}, "a pad")) {
           continue;
+        }
         PadState p;
         const Node *pad = desc::Require(e, "pad", diag, "a pad");
-        if (!pad || !desc::ToUnsigned(*pad, diag, &p.pad))
+        if (!pad || !desc::ToUnsigned(*pad, diag, &p.pad)) {
           continue;
-        if (const Node *o = e.Get("owner"); o && !ToOwner(*o, diag, &p.owner))
+        }
+        if (const Node *o = e.Get("owner"); o && !ToOwner(*o, diag, &p.owner)) {
           continue;
+        }
         if (const Node *i = e.Get("input")) {
           uint64_t x;
-          if (!desc::ToU64(*i, diag, &x, 1))
+          if (!desc::ToU64(*i, diag, &x, 1)) {
             continue;
+          }
           p.input = (uint8_t)x;
         }
         if (const Node *d = e.Get("dw0")) {
           uint32_t x;
-          if (!desc::ToUnsigned(*d, diag, &x))
+          if (!desc::ToUnsigned(*d, diag, &x)) {
             continue;
+          }
           p.dw0 = x;
         }
         if (c.series) {
@@ -99,25 +109,33 @@ public:
         c.pads.push_back(p);
       }
     }
-    (boot < 0 ? top_ : boots_[boot]) = c;
+    if (boot < 0) {
+      top_ = c;
+    } else {
+      boots_[boot] = c;
+    }
   }
 
   void PowerOn(platform::Platform &p) override {
-    if (top_)
+    if (top_) {
       Apply(p.machine(), *top_);
+    }
   }
   void BeforeDrivers(platform::Boot &b) override {
     auto it = boots_.find(b.index());
-    if (it != boots_.end())
+    if (it != boots_.end()) {
       Apply(b.machine(), it->second);
+    }
   }
 
 private:
   static void Apply(Machine &m, const PchConfig &c) {
-    if (c.lpc_id)
+    if (c.lpc_id) {
       SetLpcBridge(m, *c.lpc_id);
-    if (c.series)
+    }
+    if (c.series) {
       ApplyPads(m, *c.series, c.pads);
+    }
   }
   std::optional<PchConfig> top_;
   std::map<int, PchConfig> boots_;

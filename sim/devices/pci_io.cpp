@@ -17,11 +17,13 @@ void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
 // The arguments of a config space access, read or write, and the width of one element.
 EFI_STATUS CheckConfigAccess(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, const VOID *Buffer,
                              bool attached, uint32_t *width) {
-  if (Width > EfiPciIoWidthUint64 || Buffer == nullptr || !attached)
+  if (Width > EfiPciIoWidthUint64 || Buffer == nullptr || !attached) {
     return EFI_INVALID_PARAMETER;
+  }
   *width = 1u << Width;
-  if (Count > 4096 || (uint64_t)Offset + (uint64_t)*width * Count > 4096)
+  if (Count > 4096 || (uint64_t)Offset + (uint64_t)*width * Count > 4096) {
     return EFI_UNSUPPORTED;
+  }
   return EFI_SUCCESS;
 }
 
@@ -29,8 +31,9 @@ EFI_STATUS CheckConfigAccess(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UIN
 
 std::vector<uint8_t> OptionRom(uint16_t vendor, uint16_t device, std::array<uint8_t, 3> class_code,
                                uint16_t code_revision, size_t size) {
-  if (size < 0x60)
+  if (size < 0x60) {
     size = 0x60;
+  }
   std::vector<uint8_t> rom(size, 0);
   Put16(rom, 0, 0xAA55);
   rom[2] = (uint8_t)((size + 511) / 512);
@@ -71,8 +74,9 @@ EFI_STATUS EFIAPI PciIoDevice::ConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_
   PciIoDevice *self = From(This);
   uint32_t width = 0;
   EFI_STATUS st = CheckConfigAccess(Width, Offset, Count, Buffer, self->fw_ != nullptr, &width);
-  if (EFI_ERROR(st))
+  if (EFI_ERROR(st)) {
     return st;
+  }
   PciFunction *fn = self->fw_->machine().Pci(self->bdf_);
   uint8_t *out = (uint8_t *)Buffer;
   for (UINTN i = 0; i < Count; i++) {
@@ -87,8 +91,9 @@ EFI_STATUS EFIAPI PciIoDevice::ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO
   PciIoDevice *self = From(This);
   uint32_t width = 0;
   EFI_STATUS st = CheckConfigAccess(Width, Offset, Count, Buffer, self->fw_ != nullptr, &width);
-  if (EFI_ERROR(st))
+  if (EFI_ERROR(st)) {
     return st;
+  }
   PciFunction *fn = self->fw_->machine().Pci(self->bdf_);
   const uint8_t *in = (const uint8_t *)Buffer;
   for (UINTN i = 0; fn && i < Count; i++) {
@@ -102,8 +107,9 @@ EFI_STATUS EFIAPI PciIoDevice::ConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO
 EFI_STATUS EFIAPI PciIoDevice::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
                                            UINTN *Function) {
   PciIoDevice *self = From(This);
-  if (!Segment || !Bus || !Device || !Function)
+  if (!Segment || !Bus || !Device || !Function) {
     return EFI_INVALID_PARAMETER;
+  }
   *Segment = 0;
   *Bus = self->bdf_ >> 8;
   *Device = (self->bdf_ >> 3) & 0x1F;

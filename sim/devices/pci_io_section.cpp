@@ -14,32 +14,41 @@ void ParseOptionRoms(const Node &list, Diagnostics &diag, std::vector<OptionRomF
   if (desc::ExpectSeq(list, diag, "option-roms")) {
     for (const Node &e : list.seq) {
       if (!desc::ExpectMap(e, diag, {"bus", "device", "function", "vendor", "id", "class", "revision"},
-                           "an option ROM"))
+                           "an option ROM")) {
         continue;
+      }
       OptionRomFunction r;
       uint8_t bus = 0, dev = 0, fn = 0;
-      if (const Node *x = e.Get("bus"))
+      if (const Node *x = e.Get("bus")) {
         desc::ToUnsigned(*x, diag, &bus);
-      if (const Node *x = desc::Require(e, "device", diag, "an option ROM"))
+      }
+      if (const Node *x = desc::Require(e, "device", diag, "an option ROM")) {
         desc::ToUnsigned(*x, diag, &dev);
-      if (const Node *x = e.Get("function"))
+      }
+      if (const Node *x = e.Get("function")) {
         desc::ToUnsigned(*x, diag, &fn);
-      if (dev > 31 || fn > 7)
+      }
+      if (dev > 31 || fn > 7) {
         diag.Error(e, "device 0-31, function 0-7");
+      }
       r.bdf = Bdf(bus, dev, fn);
-      if (const Node *x = e.Get("vendor"))
+      if (const Node *x = e.Get("vendor")) {
         desc::ToUnsigned(*x, diag, &r.vendor);
-      if (const Node *x = e.Get("id"))
+      }
+      if (const Node *x = e.Get("id")) {
         desc::ToUnsigned(*x, diag, &r.device);
+      }
       if (const Node *x = desc::Require(e, "class", diag, "an option ROM")) {
         std::vector<uint8_t> cls;
-        if (desc::ToBytes(*x, diag, &cls) && cls.size() == 3)
+        if (desc::ToBytes(*x, diag, &cls) && cls.size() == 3) {
           std::copy(cls.begin(), cls.end(), r.class_code.begin());
-        else
+        } else {
           diag.Error(*x, "a class code is 3 bytes: programming interface, subclass, base class");
+        }
       }
-      if (const Node *x = e.Get("revision"))
+      if (const Node *x = e.Get("revision")) {
         desc::ToUnsigned(*x, diag, &r.revision);
+      }
       out->push_back(r);
     }
   }

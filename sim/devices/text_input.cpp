@@ -15,14 +15,16 @@ EFI_STATUS EFIAPI InReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN) {
 
 struct TextInputAccess {
   static EFI_STATUS EFIAPI ReadKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
-    if (!This)
+    if (!This) {
       return EFI_INVALID_PARAMETER;
+    }
     return reinterpret_cast<TextInput::Wrap *>(This)->self->ReadKeyStroke(Key);
   }
   static VOID EFIAPI WaitNotify(EFI_EVENT Event, VOID *Context) {
     auto *in = static_cast<TextInput *>(Context);
-    if (in->pending() && in->fw_)
+    if (in->pending() && in->fw_) {
       in->fw_->BootServices()->SignalEvent(Event);
+    }
   }
 };
 
@@ -42,12 +44,15 @@ void TextInput::Attach(Firmware &fw) {
 
 EFI_STATUS TextInput::ReadKeyStroke(EFI_INPUT_KEY *key) {
   EFI_STATUS st;
-  if (!key)
+  if (!key) {
     return EFI_INVALID_PARAMETER;
-  if (faults_.Failing("ReadKeyStroke", &st))
+  }
+  if (faults_.Failing("ReadKeyStroke", &st)) {
     return st;
-  if (keys_.empty())
+  }
+  if (keys_.empty()) {
     return EFI_NOT_READY;
+  }
   *key = keys_.front();
   keys_.pop_front();
   return EFI_SUCCESS;

@@ -121,4 +121,20 @@ TEST(Bootsim, FindsItsDefaultLaptopFromAnyFolderAndNamesWhatIsWrongWithItsArgume
       << missing.err;
 }
 
+TEST(Bootsim, TheSummaryCountsTheScreensTheBootsShowed) {
+  Outcome r = Bootsim("platforms/laptop.yaml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t summary = r.out.find("== Summary ==");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  size_t screens = 0;
+  std::regex note("\n +screen [0-9]+:\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.begin() + (long)summary, note); it != std::sregex_iterator();
+       ++it) {
+    ++screens;
+  }
+  EXPECT_GT(screens, 0u);
+  EXPECT_NE(r.out.find("screens shown: " + std::to_string(screens) + "\n", summary), std::string::npos)
+      << r.out.substr(summary);
+}
+
 } // namespace

@@ -1,0 +1,35 @@
+// Simple Pointer protocol: relative motion and two buttons of a mouse or touchpad.
+#pragma once
+
+#include <stddef.h>
+
+#include "uefi/base.h"
+
+#define EFI_SIMPLE_POINTER_PROTOCOL_GUID                                                                               \
+  EFI_GUID_VALUE(0x31878c87, 0x0b75, 0x11d5, 0x9a, 0x4f, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d)
+
+struct EFI_SIMPLE_POINTER_STATE {
+  INT32 RelativeMovementX;
+  INT32 RelativeMovementY;
+  INT32 RelativeMovementZ;
+  BOOLEAN LeftButton;
+  BOOLEAN RightButton;
+};
+static_assert(sizeof(EFI_SIMPLE_POINTER_STATE) == 16, "Simple Pointer state layout");
+
+struct EFI_SIMPLE_POINTER_MODE {
+  UINT64 ResolutionX;
+  UINT64 ResolutionY;
+  UINT64 ResolutionZ;
+  BOOLEAN LeftButton;
+  BOOLEAN RightButton;
+};
+static_assert(sizeof(EFI_SIMPLE_POINTER_MODE) == 32, "Simple Pointer mode layout");
+
+struct EFI_SIMPLE_POINTER_PROTOCOL {
+  EFI_STATUS(EFIAPI *Reset)(EFI_SIMPLE_POINTER_PROTOCOL *This, BOOLEAN ExtendedVerification);
+  EFI_STATUS(EFIAPI *GetState)(EFI_SIMPLE_POINTER_PROTOCOL *This, EFI_SIMPLE_POINTER_STATE *State);
+  EFI_EVENT WaitForInput;
+  EFI_SIMPLE_POINTER_MODE *Mode;
+};
+static_assert(sizeof(EFI_SIMPLE_POINTER_PROTOCOL) == 32, "Simple Pointer layout");

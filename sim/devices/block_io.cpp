@@ -1,0 +1,226 @@
+// Block I/O model: media of the configured size that reads as zeros and keeps no writes, and
+// the handles of each storage kind.
+#include "sim/devices/block_io.h"
+
+#include <cstring>
+
+#include "sim/core/firmware.h"
+#include "sim/devices/storage_path.h"
+#include "uefi/protocol/ata_pass_thru.h"
+#include "uefi/protocol/device_path.h"
+#include "uefi/protocol/usb_io.h"
+
+namespace sim::devices {
+
+namespace {
+
+const EFI_GUID kBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
+const EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID kDiskInfo = EFI_DISK_INFO_PROTOCOL_GUID;
+const EFI_GUID kUsbIo = EFI_USB_IO_PROTOCOL_GUID;
+const EFI_GUID kScsiIo = EFI_SCSI_IO_PROTOCOL_GUID;
+const EFI_GUID kIsaIo = EFI_ISA_IO_PROTOCOL_GUID;
+const EFI_GUID kAtaPassThru = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
+const EFI_GUID kNvmePassThru = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
+const EFI_GUID kIdeInterface = EFI_DISK_INFO_IDE_INTERFACE_GUID;
+const EFI_GUID kAhciInterface = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
+constexpr uint32_t kUsbStorageSignature = 0x4D627355; // "UsbM"
+constexpr uint32_t kFloppyHid = 0x070041D0;           // PNP0700
+
+StoragePath Controller(uint8_t device, uint8_t function) {
+  StoragePath p;
+  p.PciRoot().Pci(device, function);
+  return p;
+}
+
+} // namespace
+
+struct BlockIoAccess {
+  static BlockDevice *Self(EFI_BLOCK_IO_PROTOCOL *p) {
+    return reinterpret_cast<BlockDevice::Wrap *>(reinterpret_cast<uint8_t *>(p) - offsetof(BlockDevice::Wrap, proto))
+        ->self;
+  }
+  static EFI_STATUS Check(EFI_BLOCK_IO_PROTOCOL *This, const char *member, UINT32 media_id, EFI_LBA lba, UINTN size,
+                          VOID *buffer) {
+    if (!This) {
+      return EFI_INVALID_PARAMETER;
+    }
+    BlockDevice *d = Self(This);
+    EFI_STATUS st;
+    if (d->faults_.Failing(member, &st)) {
+      return st;
+    }
+    if (media_id != d->media_.MediaId) {
+      return EFI_MEDIA_CHANGED;
+    }
+    if (size % d->media_.BlockSize) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    if (!buffer || lba > d->media_.LastBlock || size / d->media_.BlockSize > d->media_.LastBlock - lba + 1) {
+      return EFI_INVALID_PARAMETER;
+    }
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN) {
+    if (!This) {
+      return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS st;
+    return Self(This)->faults_.Failing("Reset", &st) ? st : EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
+    EFI_STATUS st = Check(This, "ReadBlocks", MediaId, Lba, Size, Buffer);
+    if (st == EFI_SUCCESS) {
+      std::memset(Buffer, 0, Size);
+    }
+    return st;
+  }
+  static EFI_STATUS EFIAPI Write(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
+    return Check(This, "WriteBlocks", MediaId, Lba, Size, Buffer);
+  }
+  static EFI_STATUS EFIAPI Flush(EFI_BLOCK_IO_PROTOCOL *This) {
+    if (!This) {
+      return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS st;
+    return Self(This)->faults_.Failing("FlushBlocks", &st) ? st : EFI_SUCCESS;
+  }
+};
+
+BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
+    : config_(config), wrap_(std::make_unique<Wrap>()) {
+  std::memset(wrap_.get(), 0, sizeof(Wrap));
+  media_.MediaId = 1;
+  media_.RemovableMedia = config.removable;
+  media_.MediaPresent = TRUE;
+  media_.LogicalPartition = config.partition;
+  media_.BlockSize = config.block_size;
+  media_.IoAlign = 1;
+  media_.LastBlock = config.blocks ? config.blocks - 1 : 0;
+  media_.LogicalBlocksPerPhysicalBlock = 1;
+  wrap_->proto = {EFI_BLOCK_IO_PROTOCOL_REVISION3,
+                  &media_,
+                  BlockIoAccess::Reset,
+                  BlockIoAccess::Read,
+                  BlockIoAccess::Write,
+                  BlockIoAccess::Flush};
+  wrap_->self = this;
+  if (config.private_signature) {
+    std::memcpy(wrap_->before, &kUsbStorageSignature, 4);
+  }
+  if (config.private_name) {
+    private_name_ = Wide(*config.private_name);
+    const char16_t *name = private_name_.c_str();
+    std::memcpy(wrap_->after + 128, &name, sizeof name);
+  }
+
+  StoragePath path = Controller(config.pci_device, config.pci_function);
+  switch (config.kind) {
+  case StorageKind::kPlain:
+    break;
+  case StorageKind::kSata:
+  case StorageKind::kIde: {
+    bool sata = config.kind == StorageKind::kSata;
+    if (sata) {
+      path.Sata(config.port);
+    } else {
+      path.Ata(config.secondary, config.slave, config.lun);
+    }
+    std::vector<uint8_t> id =
+        config.identify ? *config.identify : AtaIdentifyData(config.model, config.serial, config.atapi);
+    if (config.disk_info) {
+      disk_info_ = std::make_unique<DiskInfo>(sata ? kAhciInterface : kIdeInterface, id);
+    }
+    break;
+  }
+  case StorageKind::kNvme:
+    path.Nvme(1, 0x0123456789ABCDEFull);
+    break;
+  case StorageKind::kUsb:
+    path.Usb((uint8_t)config.port, 0);
+    usb_ = std::make_unique<UsbIo>(fw, config.usb);
+    break;
+  case StorageKind::kUsbUnit: {
+    StoragePath parent = path;
+    parent.Usb((uint8_t)config.port, 0);
+    parent_path_ = parent.Bytes();
+    path = parent;
+    path.Unit((uint8_t)config.lun);
+    usb_ = std::make_unique<UsbIo>(fw, config.usb);
+    break;
+  }
+  case StorageKind::kScsi:
+    path.Scsi(config.port, config.lun);
+    scsi_ = std::make_unique<EFI_SCSI_IO_PROTOCOL>();
+    std::memset(scsi_.get(), 0, sizeof(EFI_SCSI_IO_PROTOCOL));
+    break;
+  case StorageKind::kFloppy:
+    path.Acpi(kFloppyHid, 0);
+    isa_ = std::make_unique<EFI_ISA_IO_PROTOCOL>();
+    std::memset(isa_.get(), 0, sizeof(EFI_ISA_IO_PROTOCOL));
+    isa_resources_.Device = {kFloppyHid, 0};
+    isa_->ResourceList = &isa_resources_;
+    break;
+  }
+  if (config.kind != StorageKind::kPlain) {
+    path_ = path.Bytes();
+  }
+}
+
+BlockDevice::~BlockDevice() = default;
+
+bool BlockDevice::Install(Firmware &fw) {
+  if (handle_) {
+    return false;
+  }
+  // A logical unit's device first (USB I/O on the device's handle), then the unit's handle.
+  if (!parent_path_.empty()) {
+    parent_ = fw.InstallProtocol(nullptr, kDevicePath, parent_path_.data());
+    if (usb_) {
+      fw.InstallProtocol(parent_, kUsbIo, usb_->protocol());
+    }
+  }
+  EFI_HANDLE h = nullptr;
+  if (!path_.empty()) {
+    h = fw.InstallProtocol(nullptr, kDevicePath, path_.data());
+  }
+  if (disk_info_) {
+    h = fw.InstallProtocol(h, kDiskInfo, disk_info_->protocol());
+  }
+  if (usb_ && parent_path_.empty()) {
+    h = fw.InstallProtocol(h, kUsbIo, usb_->protocol());
+  }
+  if (scsi_) {
+    h = fw.InstallProtocol(h, kScsiIo, scsi_.get());
+  }
+  if (isa_) {
+    h = fw.InstallProtocol(h, kIsaIo, isa_.get());
+  }
+  // Block I/O last: whoever watches for it finds the whole handle.
+  handle_ = fw.InstallProtocol(h, kBlockIo, protocol());
+  return handle_ != nullptr;
+}
+
+StorageController::StorageController(uint8_t dev, uint8_t fn, bool nvme, const std::string &model,
+                                     const std::string &serial)
+    : device(dev), function(fn), path_(Controller(dev, fn).Bytes()) {
+  if (nvme) {
+    nvme_ = std::make_unique<NvmeController>(model, serial);
+  } else {
+    ata_pass_thru_.assign(sizeof(EFI_ATA_PASS_THRU_PROTOCOL), 0);
+  }
+}
+
+void StorageController::Install(Firmware &fw) {
+  if (handle_) {
+    return;
+  }
+  handle_ = fw.InstallProtocol(nullptr, kDevicePath, path_.data());
+  if (nvme_) {
+    fw.InstallProtocol(handle_, kNvmePassThru, nvme_->protocol());
+  } else {
+    fw.InstallProtocol(handle_, kAtaPassThru, ata_pass_thru_.data());
+  }
+}
+
+} // namespace sim::devices

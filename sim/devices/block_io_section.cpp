@@ -1,0 +1,395 @@
+// `block-devices:` the storage devices of the machine by structure (kind, PCI function, port,
+// what they report), present when the boot starts or waiting for a `plug` step.
+#include <map>
+#include <memory>
+
+#include <cstdio>
+
+#include "sim/core/firmware.h"
+#include "sim/devices/console.h"
+#include "sim/devices/block_io.h"
+#include "sim/devices/storage_path.h"
+#include "sim/platform/per_boot.h"
+#include "sim/platform/platform.h"
+
+namespace sim::devices {
+namespace {
+
+using desc::Diagnostics;
+using desc::Node;
+
+struct Entry {
+  BlockDeviceConfig device;
+  std::vector<desc::Failure> fail, disk_info_fail, usb_fail, nvme_fail;
+};
+
+struct KindName {
+  const char *name;
+  StorageKind kind;
+  uint8_t device, function; // default PCI function
+};
+const KindName kKinds[] = {
+    {"plain", StorageKind::kPlain, 0, 0},  {"sata", StorageKind::kSata, 0x17, 0},
+    {"ide", StorageKind::kIde, 0x1F, 2},   {"nvme", StorageKind::kNvme, 0x1D, 0},
+    {"usb", StorageKind::kUsb, 0x14, 0},   {"usb-unit", StorageKind::kUsbUnit, 0x14, 0},
+    {"scsi", StorageKind::kScsi, 0x1C, 0}, {"floppy", StorageKind::kFloppy, 0x1F, 0},
+};
+
+bool ParseUsb(const Node &v, Diagnostics &diag, UsbDeviceConfig *u, std::vector<desc::Failure> *fail) {
+  if (!desc::ExpectMap(v, diag,
+                       {"vendor", "product", "manufacturer", "product-name", "serial", "class", "languages", "fail"},
+                       "usb")) {
+    return false;
+  }
+  if (const Node *n = v.Get("vendor")) {
+    desc::ToUnsigned(*n, diag, &u->vendor);
+  }
+  if (const Node *n = v.Get("product")) {
+    desc::ToUnsigned(*n, diag, &u->product);
+  }
+  if (const Node *n = v.Get("manufacturer")) {
+    std::string text;
+    if (desc::ToString(*n, diag, &text)) {
+      u->manufacturer = text;
+    }
+  }
+  if (const Node *n = v.Get("product-name")) {
+    std::string text;
+    if (desc::ToString(*n, diag, &text)) {
+      u->product_name = text;
+    }
+  }
+  if (const Node *n = v.Get("serial")) {
+    std::string text;
+    if (desc::ToString(*n, diag, &text)) {
+      u->serial = text;
+    }
+  }
+  if (const Node *n = v.Get("class")) {
+    desc::ToUnsigned(*n, diag, &u->interface_class);
+  }
+  if (const Node *n = v.Get("languages"); n && desc::ExpectSeq(*n, diag, "languages")) {
+    u->languages.clear();
+    for (const Node &l : n->seq) {
+      uint16_t id = 0;
+      if (desc::ToUnsigned(l, diag, &id)) {
+        u->languages.push_back(id);
+      }
+    }
+  }
+  if (const Node *n = v.Get("fail")) {
+    desc::ToFailures(
+        *n, diag,
+        {"UsbGetDeviceDescriptor", "UsbGetInterfaceDescriptor", "UsbGetStringDescriptor", "UsbGetSupportedLanguages"},
+        "USB I/O", fail);
+  }
+  return true;
+}
+
+class BlockDevicesSection : public platform::Section {
+public:
+  void Parse(const Node &v, int boot, Diagnostics &diag) override {
+    std::vector<Entry> &list = cfg_.Slot(boot);
+    list.clear();
+    if (!desc::ExpectSeq(v, diag, "block-devices")) {
+      return;
+    }
+    for (const Node &d : v.seq) {
+      if (!desc::ExpectMap(
+              d, diag,
+              {"name",   "kind",           "partition", "removable", "present", "block-size",   "blocks",
+               "pci",    "sata-port",      "usb-port",  "channel",   "drive",   "lun",          "model",
+               "serial", "atapi",          "disk-info", "identify",  "usb",     "private-name", "private-signature",
+               "fail",   "disk-info-fail", "nvme-fail"},
+              "a block device")) {
+        continue;
+      }
+      Entry e;
+      BlockDeviceConfig &c = e.device;
+      const Node *name = desc::Require(d, "name", diag, "a block device");
+      if (!name || !desc::ToString(*name, diag, &c.name)) {
+        continue;
+      }
+      for (const auto &other : list) {
+        if (other.device.name == c.name) {
+          diag.Error(*name, "a block device named '" + c.name + "' is already listed");
+        }
+      }
+      std::string kind = "plain";
+      if (const Node *n = d.Get("kind")) {
+        desc::ToString(*n, diag, &kind);
+      }
+      bool known = false;
+      for (const KindName &k : kKinds) {
+        if (kind == k.name) {
+          known = true;
+          c.kind = k.kind;
+          c.pci_device = k.device;
+          c.pci_function = k.function;
+        }
+      }
+      if (!known) {
+        diag.Error(d.Get("kind") ? *d.Get("kind") : d, "kind is plain, sata, ide, nvme, usb, usb-unit, scsi or floppy");
+      }
+      if (const Node *n = d.Get("pci")) {
+        std::string text;
+        if (desc::ToString(*n, diag, &text) && !ParsePciFunction(text, &c.pci_device, &c.pci_function)) {
+          diag.Error(*n, "a PCI function is DEVICE.FUNCTION, e.g. 0x17.0");
+        }
+      }
+      if (const Node *n = d.Get("partition")) {
+        desc::ToBool(*n, diag, &c.partition);
+      }
+      if (const Node *n = d.Get("removable")) {
+        desc::ToBool(*n, diag, &c.removable);
+      }
+      if (const Node *n = d.Get("present")) {
+        if (n->IsScalar() && n->scalar == "at-start") {
+          c.plugged = true;
+        } else if (n->IsScalar() && n->scalar == "plug") {
+          c.plugged = false;
+        } else {
+          diag.Error(*n, "present is at-start or plug");
+        }
+      }
+      if (const Node *n = d.Get("block-size")) {
+        if (desc::ToUnsigned(*n, diag, &c.block_size) && (c.block_size < 512 || (c.block_size & (c.block_size - 1)))) {
+          diag.Error(*n, "the block size is a power of two from 512 on");
+        }
+      }
+      if (const Node *n = d.Get("blocks")) {
+        desc::ToU64(*n, diag, &c.blocks);
+      }
+      for (const char *key : {"sata-port", "usb-port"}) {
+        if (const Node *n = d.Get(key)) {
+          desc::ToUnsigned(*n, diag, &c.port);
+        }
+      }
+      if (const Node *n = d.Get("channel")) {
+        if (n->IsScalar() && (n->scalar == "primary" || n->scalar == "secondary")) {
+          c.secondary = n->scalar == "secondary";
+        } else {
+          diag.Error(*n, "channel is primary or secondary");
+        }
+      }
+      if (const Node *n = d.Get("drive")) {
+        if (n->IsScalar() && (n->scalar == "master" || n->scalar == "slave")) {
+          c.slave = n->scalar == "slave";
+        } else {
+          diag.Error(*n, "drive is master or slave");
+        }
+      }
+      if (const Node *n = d.Get("lun")) {
+        desc::ToUnsigned(*n, diag, &c.lun);
+      }
+      if (const Node *n = d.Get("model")) {
+        desc::ToString(*n, diag, &c.model);
+      }
+      if (const Node *n = d.Get("serial")) {
+        desc::ToString(*n, diag, &c.serial);
+      }
+      if (const Node *n = d.Get("atapi")) {
+        desc::ToBool(*n, diag, &c.atapi);
+      }
+      if (const Node *n = d.Get("disk-info")) {
+        desc::ToBool(*n, diag, &c.disk_info);
+      }
+      if (const Node *n = d.Get("identify")) {
+        std::vector<uint8_t> bytes;
+        if (desc::ParseData(*n, diag, &bytes, "identify")) {
+          bytes.resize(512, 0);
+          c.identify = bytes;
+        }
+      }
+      if (const Node *n = d.Get("usb")) {
+        ParseUsb(*n, diag, &c.usb, &e.usb_fail);
+      }
+      if (const Node *n = d.Get("private-name")) {
+        std::string text;
+        if (desc::ToString(*n, diag, &text)) {
+          c.private_name = text;
+          c.private_signature = true;
+        }
+      }
+      if (const Node *n = d.Get("private-signature")) {
+        desc::ToBool(*n, diag, &c.private_signature);
+      }
+      if (const Node *n = d.Get("fail")) {
+        desc::ToFailures(*n, diag, {"Reset", "ReadBlocks", "WriteBlocks", "FlushBlocks"}, "Block I/O", &e.fail);
+      }
+      if (const Node *n = d.Get("disk-info-fail")) {
+        desc::ToFailures(*n, diag, {"Identify"}, "Disk Info", &e.disk_info_fail);
+      }
+      if (const Node *n = d.Get("nvme-fail")) {
+        desc::ToFailures(*n, diag, {"PassThru"}, "NVMe Pass Thru", &e.nvme_fail);
+      }
+      list.push_back(e);
+    }
+  }
+
+  void BeforeDrivers(platform::Boot &b) override {
+    devices_.clear();
+    shown_.clear();
+    controllers_.clear();
+    const std::vector<Entry> *list = cfg_.For(b.index());
+    if (!list) {
+      return;
+    }
+    std::map<std::pair<uint8_t, uint8_t>, StorageController *> by_function;
+    for (const auto &e : *list) {
+      const BlockDeviceConfig &c = e.device;
+      bool ata = c.kind == StorageKind::kSata || c.kind == StorageKind::kIde;
+      bool nvme = c.kind == StorageKind::kNvme;
+      if ((ata || nvme) && !by_function.count({c.pci_device, c.pci_function})) {
+        controllers_.push_back(
+            std::make_unique<StorageController>(c.pci_device, c.pci_function, nvme, c.model, c.serial));
+        by_function[{c.pci_device, c.pci_function}] = controllers_.back().get();
+        controllers_.back()->Install(b.firmware());
+        if (nvme) {
+          platform::ApplyFailures(e.nvme_fail, controllers_.back()->nvme()->faults());
+        }
+      }
+    }
+    for (const auto &e : *list) {
+      devices_.push_back(std::make_unique<BlockDevice>(b.firmware(), e.device));
+      BlockDevice &d = *devices_.back();
+      platform::ApplyFailures(e.fail, d.faults());
+      if (d.disk_info()) {
+        platform::ApplyFailures(e.disk_info_fail, d.disk_info()->faults());
+      }
+      if (d.usb()) {
+        platform::ApplyFailures(e.usb_fail, d.usb()->faults());
+      }
+      if (e.device.plugged) {
+        d.Install(b.firmware());
+      }
+    }
+  }
+
+  // Per device: where it sits, what the screen asked of it and the screen row that names it.
+  void ReportBoot(platform::Boot &b, platform::Report &r) override {
+    if (devices_.empty()) {
+      return;
+    }
+    r.Line("storage devices:");
+    shown_.resize(devices_.size());
+    for (auto &d : devices_) {
+      const BlockDeviceConfig &c = d->config();
+      std::string line = "  " + c.name + " (" + KindText(c) + ")";
+      if (!d->handle()) {
+        r.Line(line + ": never plugged");
+        continue;
+      }
+      std::vector<std::string> asked;
+      if (d->disk_info() && d->disk_info()->identifies()) {
+        asked.push_back("Identify x" + std::to_string(d->disk_info()->identifies()));
+      }
+      if (d->usb() && d->usb()->strings_asked()) {
+        asked.push_back("string descriptors x" + std::to_string(d->usb()->strings_asked()));
+      }
+      for (auto &ctl : controllers_) {
+        if (c.kind == StorageKind::kNvme && ctl->nvme() && ctl->device == c.pci_device &&
+            ctl->function == c.pci_function && ctl->nvme()->commands()) {
+          asked.push_back("NVMe commands x" + std::to_string(ctl->nvme()->commands()));
+        }
+      }
+      if (!asked.empty()) {
+        std::string a;
+        for (const auto &s : asked) {
+          a += (a.empty() ? "" : ", ") + s;
+        }
+        line += ", asked: " + a;
+      }
+      std::string shown = shown_[&d - &devices_[0]];
+      bool nameless = c.model.empty() && !(c.private_name && c.private_signature) && !c.usb.product_name;
+      r.Line(line + (!shown.empty() ? ", " + shown
+                     : nameless     ? ", reports no name to look for on the screen"
+                                    : ", no line on the screen"));
+    }
+  }
+
+  // The first screen row that named each device, looked for after every step.
+  void AfterStep(platform::Boot &b) override {
+    platform::Console *console = platform::ConsoleOf(b.platform());
+    shown_.resize(devices_.size());
+    for (size_t i = 0; i < devices_.size(); ++i) {
+      if (shown_[i].empty()) {
+        shown_[i] = ShownRow(console, devices_[i]->config());
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<BlockDevice>> devices_;
+
+private:
+  std::vector<std::string> shown_;
+  static std::string KindText(const BlockDeviceConfig &c) {
+    char where[64];
+    std::snprintf(where, sizeof where, " at %02X.%u", c.pci_device, c.pci_function);
+    for (const KindName &k : kKinds) {
+      if (k.kind == c.kind) {
+        std::string s = k.name;
+        if (c.partition) {
+          s += " partition";
+        }
+        if (c.kind == StorageKind::kSata) {
+          s += " port " + std::to_string(c.port);
+        }
+        if (c.kind == StorageKind::kIde) {
+          s += std::string(c.secondary ? " secondary" : " primary") + (c.slave ? " slave" : " master");
+        }
+        return c.kind == StorageKind::kPlain ? s : s + where;
+      }
+    }
+    return "?";
+  }
+  // The row of the screen that holds the device's model or product name.
+  static std::string ShownRow(platform::Console *console, const BlockDeviceConfig &c) {
+    std::string key = c.model.substr(0, 12);
+    if (c.private_name && c.private_signature) {
+      key = *c.private_name;
+    } else if (c.kind == StorageKind::kUsb || c.kind == StorageKind::kUsbUnit) {
+      key = c.usb.product_name.value_or("");
+    }
+    if (!console || key.empty()) {
+      return "";
+    }
+    for (uint32_t row = 0; row < console->rows(); ++row) {
+      std::string text = console->RowText(row);
+      if (text.find(key) != std::string::npos) {
+        return "row " + std::to_string(row) + ": \"" + text + "\"";
+      }
+    }
+    return "";
+  }
+
+private:
+  platform::PerBoot<std::vector<Entry>> cfg_;
+  std::vector<std::unique_ptr<StorageController>> controllers_;
+};
+SIM_REGISTER_SECTION(block_devices, "block-devices", platform::kTopLevel | platform::kInBoot,
+                     [] { return std::make_unique<BlockDevicesSection>(); });
+
+} // namespace
+
+std::vector<BlockDevice *> BlockDevicesOf(platform::Platform &p) {
+  std::vector<BlockDevice *> v;
+  auto *s = static_cast<BlockDevicesSection *>(p.FindSection("block-devices"));
+  if (s) {
+    for (auto &d : s->devices_) {
+      v.push_back(d.get());
+    }
+  }
+  return v;
+}
+
+BlockDevice *FindBlockDevice(platform::Platform &p, const std::string &name) {
+  for (BlockDevice *d : BlockDevicesOf(p)) {
+    if (d->config().name == name) {
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace sim::devices

@@ -1,0 +1,75 @@
+// The screen caller: locate, raise to the caller's TPL, call, restore.
+#include "sim/peers/bootscreen/screen_caller.h"
+
+#include "sim/platform/description.h"
+#include "sim/core/firmware.h"
+
+namespace sim::peers::bootscreen {
+namespace {
+
+template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, Fn fn) {
+  ScreenCall r;
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  void *iface = nullptr;
+  if (EFI_ERROR(bs->LocateProtocol(&kScreenProtocolGuid, nullptr, &iface)) || !iface) {
+    return r;
+  }
+  r.found = true;
+  EFI_TPL old = tpl > fw.Tpl() ? bs->RaiseTPL(tpl) : fw.Tpl();
+  r.status = fn(static_cast<ScreenInterface *>(iface));
+  if (tpl > old) {
+    bs->RestoreTPL(old);
+  }
+  return r;
+}
+
+} // namespace
+
+std::string ScreenCall::Text() const {
+  return found ? desc::StatusText(status) : "no screen protocol";
+}
+
+ScreenCall CallShowScreen(Firmware &fw, uint64_t prompt_kind, EFI_TPL tpl) {
+  return Call(fw, tpl, [&](ScreenInterface *s) { return s->ShowScreen(s, prompt_kind); });
+}
+
+ScreenCall CallRestoreScreen(Firmware &fw, EFI_TPL tpl) {
+  return Call(fw, tpl, [&](ScreenInterface *s) { return s->RestoreScreen(s); });
+}
+
+} // namespace sim::peers::bootscreen
+
+namespace sim::peers::bootscreen {
+
+namespace {
+const struct {
+  const char *name;
+  EFI_TPL tpl;
+} kTpls[] = {{"TPL_APPLICATION", TPL_APPLICATION}, {"TPL_CALLBACK", TPL_CALLBACK}, {"TPL_NOTIFY", TPL_NOTIFY}};
+} // namespace
+
+bool ReadTpl(const desc::Node &node, desc::Diagnostics &diag, EFI_TPL *out) {
+  for (const auto &t : kTpls) {
+    if (node.IsScalar() && node.scalar == t.name) {
+      *out = t.tpl;
+      return true;
+    }
+  }
+  uint64_t v = 0;
+  if (!desc::ToU64(node, diag, &v, TPL_HIGH_LEVEL)) {
+    return false;
+  }
+  *out = (EFI_TPL)v;
+  return true;
+}
+
+std::string TplName(EFI_TPL tpl) {
+  for (const auto &t : kTpls) {
+    if (t.tpl == tpl) {
+      return t.name;
+    }
+  }
+  return std::to_string(tpl);
+}
+
+} // namespace sim::peers::bootscreen

@@ -1,0 +1,168 @@
+// The line store and the text edits of the screen, called directly on a console grid.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bootscreen/internal.h"
+#include "sim/core/firmware.h"
+#include "sim/devices/console.h"
+
+namespace {
+
+class ScreenLines : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fw_.SystemTable()->ConOut = console_.protocol();
+    StoreFirmwareServices(nullptr, fw_.SystemTable());
+  }
+  void TearDown() override {
+    gFrame = nullptr;
+    gHeader = gBody = gFooter = nullptr;
+    for (const sim::TraceRecord *r : fw_.trace().Problems()) {
+      ADD_FAILURE() << r->Text();
+    }
+  }
+  // What a person sees on a row: full blocks drawn black on black are blanks.
+  std::string Row(uint32_t row) {
+    std::string s;
+    for (uint32_t c = 0; c < console_.columns(); ++c) {
+      const auto &cell = console_.At(c, row);
+      bool seen = (cell.attr & 0x0F) != ((cell.attr >> 4) & 0x07);
+      s += seen && cell.ch < 0x80 ? (char)cell.ch : ' ';
+    }
+    while (!s.empty() && s.back() == ' ') {
+      s.pop_back();
+    }
+    return s;
+  }
+  static std::u16string Numbered(int n) {
+    return u"line " + sim::Wide(std::to_string(n));
+  }
+
+  sim::Firmware fw_;
+  sim::platform::Console console_;
+};
+
+TEST_F(ScreenLines, BodyFillsRowsSevenToTwentyTwoThenScrollsOneLinePerLine) {
+  ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
+  for (int i = 1; i <= 16; ++i) {
+    AddScreenLine(Numbered(i).c_str(), nullptr, REGION_BODY);
+  }
+  EXPECT_EQ(Row(6), "");
+  EXPECT_EQ(Row(7), "line 1");
+  EXPECT_EQ(Row(22), "line 16");
+  // The 17th line pushes the blank out: rows 6 to 22 hold lines 1 to 17.
+  AddScreenLine(Numbered(17).c_str(), nullptr, REGION_BODY);
+  for (int i = 1; i <= 17; ++i) {
+    EXPECT_EQ(Row(5 + i), "line " + std::to_string(i)) << i;
+  }
+  AddScreenLine(Numbered(18).c_str(), nullptr, REGION_BODY);
+  EXPECT_EQ(Row(6), "line 2");
+  EXPECT_EQ(Row(22), "line 18");
+  EXPECT_EQ(Row(23), "");
+  EXPECT_EQ(gBody->LineCount, 19u);
+  EXPECT_EQ(gBody->FirstShownLine, 2u);
+}
+
+TEST_F(ScreenLines, HeaderRefusesItsSixthLineAndFooterKeepsOlderTail) {
+  ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(AddScreenLine(Numbered(i).c_str(), nullptr, REGION_HEADER), EFI_SUCCESS);
+  }
+  EXPECT_EQ(AddScreenLine(u"sixth", nullptr, REGION_HEADER), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Row(5), "line 5");
+  EXPECT_EQ(Row(6), "");
+  AddScreenLine(u"Press any Key to Exit.", nullptr, REGION_FOOTER);
+  AddScreenLine(u"Press", u" <F2>", REGION_FOOTER);
+  EXPECT_EQ(Row(23), "Press <F2>Key to Exit.");
+  EXPECT_EQ(gFooter->LineCount, 1u);
+  // Neither text nor a region number of the layout: nothing.
+  EXPECT_EQ(AddScreenLine(nullptr, nullptr, REGION_BODY), EFI_SUCCESS);
+  EXPECT_EQ(AddScreenLine(u"x", nullptr, 3), EFI_SUCCESS);
+  EXPECT_EQ(gBody->LineCount, 1u);
+}
+
+TEST_F(ScreenLines, NoLayoutNoLineAndAFailedLayoutLeavesNone) {
+  EXPECT_EQ(AddScreenLine(u"early", nullptr, REGION_BODY), EFI_NOT_READY);
+  fw_.faults().FailPoolAllocation(3);
+  EXPECT_EQ(CreateScreenLayout(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(gBody, nullptr);
+  EXPECT_EQ(AddScreenLine(u"late", nullptr, REGION_BODY), EFI_NOT_READY);
+  EXPECT_EQ(fw_.LiveBytes("platform"), 0u);
+}
+
+TEST(ScreenText, BannerYearEditsOnlyWhatFits) {
+  struct Case {
+    const char16_t *text;
+    const char16_t *want; // nullptr: no edit
+  } cases[] = {
+      {u"Copyright (C) 2011-2000 Virell", u"Copyright (C) 2011-2017 Virell"},
+      {u"1985-2", u"1985-2"},
+      {u"1985-29", u"1985-20"},
+      {u"a-b-2xyz-2", u"a-b-2017-2"},
+      {u"no year here", nullptr},
+  };
+  sim::Firmware fw;
+  StoreFirmwareServices(nullptr, fw.SystemTable());
+  for (const Case &c : cases) {
+    CHAR16 *edited = WithBannerYear(c.text);
+    if (!c.want) {
+      EXPECT_EQ(edited, nullptr) << sim::Narrow(c.text);
+      continue;
+    }
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(std::u16string(edited), c.want);
+    PoolFree(edited);
+  }
+  EXPECT_EQ(fw.LiveBytes("platform"), 0u);
+}
+
+TEST(ScreenText, KeyNameTakesTheGapAndWidensItForThreeCharacters) {
+  struct Case {
+    const char16_t *prompt, *name, *want;
+  } cases[] = {
+      {u"Press <  > to BIOS Setup.", u"F2", u"Press <F2> to BIOS Setup."},
+      {u"Press <  > to BIOS Setup.", u"F10", u"Press <F10> to BIOS Setup."},
+      {u"Press <", u"ESC", u"Press <ESC"},
+      {u"Press < ", u"F1", u"Press <F1"},
+      {u"Press F2", u"F2", nullptr},
+  };
+  sim::Firmware fw;
+  StoreFirmwareServices(nullptr, fw.SystemTable());
+  for (const Case &c : cases) {
+    CHAR16 *text = WithKeyName(c.prompt, c.name);
+    if (!c.want) {
+      EXPECT_EQ(text, nullptr);
+      continue;
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), c.want);
+    PoolFree(text);
+  }
+  CHAR16 name[4];
+  const std::pair<UINT16, const char16_t *> codes[] = {{0x0A, nullptr}, {0x0B, u"F1"},   {0x14, u"F10"},
+                                                       {0x17, u"ESC"},  {0x18, nullptr}, {0x01, nullptr}};
+  for (const auto &[code, want] : codes) {
+    EFI_STATUS st = ScanCodeToKeyName(code, name);
+    EXPECT_EQ(st, want ? EFI_SUCCESS : EFI_INVALID_PARAMETER) << code;
+    if (want) {
+      EXPECT_EQ(std::u16string(name), want);
+    }
+  }
+}
+
+TEST(ScreenText, SizesKeepEveryDigit) {
+  sim::Firmware fw;
+  StoreFirmwareServices(nullptr, fw.SystemTable());
+  for (auto [value, want] : {std::pair<UINT64, const char16_t *>{16384, u"16384 MB"},
+                             {4194304, u"4194304 MB"},
+                             {0, u"0 MB"},
+                             {17592186044416ull, u"17592186044416 MB"}}) {
+    CHAR16 *text = SizeText(value, u" MB");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), want);
+    PoolFree(text);
+  }
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// Storage devices of each kind and the body lines the screen gives them.
+#include "fixture.h"
+
+namespace {
+
+using bstest::Boot;
+using bstest::kShow;
+using bstest::kSmbios;
+
+struct Case {
+  const char *what;
+  std::string devices;            // entries of block-devices
+  std::vector<std::string> lines; // body lines after the summary (rows 13 on)
+  std::string steps = kShow;
+};
+
+void Check(const Case &c) {
+  auto r = Boot(std::string(kSmbios) + "block-devices:\n" + c.devices, c.steps);
+  std::vector<std::string> s = r.Screen(1);
+  ASSERT_EQ(s.size(), 25u) << c.what << "\n" << r.report;
+  for (size_t i = 0; i < 10; ++i) {
+    std::string want = i < c.lines.size() ? c.lines[i] : "";
+    EXPECT_EQ(s[13 + i], want) << c.what << ", body line " << i + 7 << "\n" << r.report;
+  }
+}
+
+TEST(StorageLines, AtaDrivesOnAhciPortsAndTheLegacyIdeChannels) {
+  const Case cases[] = {
+      {"AHCI disk on port 2: label and 24 model characters",
+       "  - {name: d, kind: sata, sata-port: 2, model: Samsung SSD 860 EVO M.2 500GB}\n",
+       {"Fixed Disk: Samsung SSD 860 EVO M.2"}},
+      {"17 characters and blanks",
+       "  - {name: d, kind: sata, sata-port: 5, model: ST1000LM035-1RK1}\n",
+       {"Fixed Disk: ST1000LM035-1RK1"}},
+      {"port 6 is past the ports shown", "  - {name: d, kind: sata, sata-port: 6, model: ST1000LM035-1RK1}\n", {}},
+      {"ATAPI drive",
+       "  - {name: d, kind: sata, sata-port: 1, atapi: true, model: HL-DT-ST DVDRAM GUE1N}\n",
+       {"ATAPI CD-ROM: HL-DT-ST DVDRAM GUE1N"}},
+      {"IDE channels on the fixed paths, in order found",
+       "  - {name: a, kind: ide, model: PRIMARY MASTER}\n"
+       "  - {name: b, kind: ide, channel: secondary, drive: slave, model: SECONDARY SLAVE}\n"
+       "  - {name: c, kind: ide, pci: 0x1f.5, channel: secondary, model: SECOND CONTROLLER}\n",
+       {"Fixed Disk: PRIMARY MASTER", "Fixed Disk: SECONDARY SLAVE", "Fixed Disk: SECOND CONTROLLER"}},
+      {"an IDE drive on another path", "  - {name: d, kind: ide, pci: 0x1f.1, model: ELSEWHERE}\n", {}},
+      {"IDENTIFY of 512 non-zero bytes: only the model words are read",
+       "  - {name: d, kind: sata, identify: {size: 512, set: [{offset: 0, bytes: \"40 00\"}, {offset: 2, text: "
+       "\"" +
+           std::string(509, 'A') + "\"}]}}\n",
+       {"Fixed Disk: AAAAAAAAAAAAAAAAAAAAAAAA"}},
+      {"Identify fails", "  - {name: d, kind: sata, model: X, disk-info-fail: {Identify: EFI_DEVICE_ERROR}}\n", {}},
+  };
+  for (const Case &c : cases) {
+    Check(c);
+  }
+}
+
+TEST(StorageLines, NvmeUsbAndTheKindsWithoutALine) {
+  const std::string stick = "usb: {manufacturer: SanDisk, product-name: Ultra}";
+  const Case cases[] = {
+      {"NVMe model from Identify Controller",
+       "  - {name: n, kind: nvme, model: WDC PC SN720 SDAPNTW-512G-1006}\n",
+       {"NVMe Device: WDC PC SN720 SDAPNTW-512G-1006"}},
+      {"NVMe Pass Thru fails", "  - {name: n, kind: nvme, model: X, nvme-fail: {PassThru: EFI_DEVICE_ERROR}}\n", {}},
+      {"USB stick: maker, blank, product", "  - {name: u, kind: usb, " + stick + "}\n", {"USB Device: SanDisk Ultra"}},
+      {"an empty maker string: the product follows the label",
+       "  - {name: u, kind: usb, usb: {manufacturer: \"\", product-name: Ultra}}\n",
+       {"USB Device: Ultra"}},
+      {"no maker string at all: the descriptor cannot be read, no line",
+       "  - {name: u, kind: usb, usb: {product-name: Ultra}}\n",
+       {}},
+      {"no language: no strings to ask, no line",
+       "  - {name: u, kind: usb, usb: {product-name: Ultra, languages: []}}\n",
+       {}},
+      {"a logical unit with the storage driver's record",
+       "  - {name: u, kind: usb-unit, private-name: Kingston DT 101, " + stick + "}\n",
+       {"USB Device: Kingston DT 101"}},
+      {"a logical unit without one: the device's descriptors",
+       "  - {name: u, kind: usb-unit, " + stick + "}\n",
+       {"USB Device: SanDisk Ultra"}},
+      {"a name pointer without the signature is not followed",
+       "  - {name: u, kind: usb, private-name: Stale, private-signature: false, " + stick + "}\n",
+       {"USB Device: SanDisk Ultra"}},
+      {"another driver changed DIAGSPLSHSCRN: USB storage not shown",
+       "  - {name: u, kind: usb, " + stick + "}\n",
+       {},
+       "  - load\n  - set-variable: {name: DIAGSPLSHSCRN, guid: BOOT_SCREEN_VARIABLE_GUID, attributes: 6, u16: 0}\n"
+       "  - show-screen\n"},
+      {"SCSI disk, floppy, plain Block I/O and a partition: no lines",
+       "  - {name: s, kind: scsi}\n  - {name: f, kind: floppy}\n  - {name: p, kind: plain}\n"
+       "  - {name: q, kind: sata, partition: true, model: PART}\n",
+       {}},
+      {"plugged while shown: its line comes at once", "  - {name: u, kind: usb, present: plug, " + stick + "}\n", {}},
+  };
+  for (const Case &c : cases) {
+    Check(c);
+  }
+  auto r = Boot(std::string(kSmbios) + "block-devices:\n  - {name: u, kind: usb, present: plug, " + stick + "}\n",
+                "  - load\n  - show-screen\n  - plug: u\n  - restore-screen\n  - show-screen\n");
+  EXPECT_EQ(r.Screen(2)[13], "USB Device: SanDisk Ultra");
+  // Shown again: listed again, once.
+  EXPECT_EQ(r.Screen(3)[13], "USB Device: SanDisk Ultra");
+  EXPECT_EQ(r.Screen(3)[14], "");
+}
+
+} // namespace
