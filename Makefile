@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF
 
-.PHONY: all deps build run test asan fuzz bench clean mutants
+.PHONY: all deps build run test asan sweep fuzz bench clean mutants
 
 all: build
 
@@ -28,7 +29,14 @@ test: build
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
-	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF"
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
+
+# Every pool and page allocation of the default laptop's boots failing in turn, and every
+# variable its drivers read cut short, extended, garbled or given other attributes, all under
+# the sanitizers (the same build as asan).
+sweep:
+	@$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
+	@./build-asan/bin/sweep platforms/laptop.yaml
 
 # Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/), one at a time, and
 # lists the ones no test catches. Slow; not part of .ci/run.
