@@ -274,6 +274,7 @@ public:
   // Where drivers named without a path are found: HOST_IMAGE_DIR/<name>.so unless set otherwise.
   std::string driver_dir = HOST_IMAGE_DIR, driver_suffix = ".so";
   std::string last_load_error; // why the last LoadFile refused its file
+  std::vector<NativeLoad> native_loads;
   std::map<std::string, EFI_IMAGE_ENTRY_POINT> builtin_files;
   std::deque<std::string> dispatch_queue;
   CoreImage *core_image = nullptr;

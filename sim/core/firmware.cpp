@@ -926,6 +926,10 @@ std::string Firmware::LastLoadError() const {
   return core_->last_load_error;
 }
 
+std::vector<NativeLoad> Firmware::NativeLoads() const {
+  return core_->native_loads;
+}
+
 EFI_STATUS Firmware::StartImage(EFI_HANDLE image) {
   return core_->StartImage(image, nullptr, nullptr);
 }

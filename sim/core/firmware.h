@@ -182,6 +182,28 @@ struct Allocation {
   std::string Owner; // image that allocated it (or received it from the core)
 };
 
+// What the loader changed in the mapping of a PE32+ file it ran natively (the file itself is
+// never changed). Only offsets and sizes: the mapping's host address differs from run to run.
+struct NativeLoad {
+  std::string File;            // file name, e.g. bootpolicy.efi
+  uint64_t FileBytes = 0;      // size of the file
+  uint32_t ImageBytes = 0;     // size of the mapping
+  uint64_t PreferredBase = 0;  // the ImageBase the file was linked for
+  uint32_t ImageBaseField = 0; // header offset of the ImageBase field, rewritten to the mapping's address
+  uint32_t Fixups = 0;         // DIR64 relocations applied
+  struct Patch {
+    uint32_t Offset;      // image offset of the instruction
+    std::string From, To; // e.g. cpuid -> ud2
+  };
+  std::vector<Patch> Patches;
+  struct Region {
+    std::string Name;       // section name, or "headers"
+    uint32_t Offset, Bytes; // page aligned, as protected
+    std::string Protection; // r--, r-x or rw-
+  };
+  std::vector<Region> Regions;
+};
+
 class Core; // the private implementation (sim/core/)
 
 // One boot. Every service call is attributed to the image it came from: by the return address
@@ -248,6 +270,8 @@ public:
   void SetDriverImages(const std::string &dir, const std::string &suffix);
   // Why the last load of a file was refused ("" when it was not, or the file was not found).
   std::string LastLoadError() const;
+  // Each PE32+ file this boot mapped and ran natively, in load order.
+  std::vector<NativeLoad> NativeLoads() const;
   // An image whose entry point is a function of the caller (a platform driver or a test fake).
   EFI_STATUS LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image);
   EFI_STATUS StartImage(EFI_HANDLE image); // calls the entry point, returns its status

@@ -278,6 +278,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
         last_load_error = why;
         return st;
       }
+      std::string file = so_path.substr(so_path.rfind('/') + 1);
+      native_loads.push_back(img->native->Changes(file, bytes.size()));
       uintptr_t base = reinterpret_cast<uintptr_t>(img->native->base());
       img->ranges.push_back({base, base + img->native->size()});
       img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(img->native->entry());

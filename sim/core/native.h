@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/core/firmware.h"
 #include "sim/core/pe_loader.h"
 #include "sim/machine/instruction.h"
 
@@ -40,6 +41,8 @@ public:
   const std::vector<NativePatch> &patches() const {
     return patches_;
   }
+  // What loading changed in the mapping, for the report.
+  NativeLoad Changes(const std::string &file, uint64_t file_bytes) const;
 
 private:
   friend std::unique_ptr<NativeImage> LoadNativeImage(const std::string &, const uint8_t *, size_t, EFI_STATUS *,
@@ -50,6 +53,7 @@ private:
   pe::Layout layout_;
   std::vector<pe::Function> functions_; // sorted by begin
   std::vector<NativePatch> patches_;
+  uint32_t fixups_ = 0;
   std::vector<uint8_t> eh_frame_;
   bool registered_ = false;
   struct Decoded {

@@ -278,6 +278,42 @@ NativeImage::~NativeImage() {
   }
 }
 
+namespace {
+
+size_t PageRound(size_t bytes) {
+  return (bytes + 4095u) & ~size_t(4095);
+}
+
+int Protection(const pe::Section &s) {
+  return s.execute ? PROT_READ | PROT_EXEC : s.write ? PROT_READ | PROT_WRITE : PROT_READ;
+}
+
+} // namespace
+
+NativeLoad NativeImage::Changes(const std::string &file, uint64_t file_bytes) const {
+  NativeLoad r;
+  r.File = file;
+  r.FileBytes = file_bytes;
+  r.ImageBytes = layout_.image_size;
+  r.PreferredBase = layout_.preferred_base;
+  r.ImageBaseField = pe::ImageBaseFieldOffset(base_);
+  r.Fixups = fixups_;
+  for (const NativePatch &p : patches_) {
+    r.Patches.push_back({p.rva, p.what, "ud2"});
+  }
+  // What mprotect was given, in address order: the headers read-only, then each section.
+  uint32_t first = layout_.sections.empty() ? layout_.image_size : layout_.sections.front().rva;
+  r.Regions.push_back({"headers", 0, first, "r--"});
+  for (const pe::Section &s : layout_.sections) {
+    int prot = Protection(s);
+    r.Regions.push_back({s.name, s.rva, (uint32_t)PageRound(s.size),
+                         prot & PROT_EXEC    ? "r-x"
+                         : prot & PROT_WRITE ? "rw-"
+                                             : "r--"});
+  }
+  return r;
+}
+
 std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
                                              EFI_STATUS *status, std::string *why) {
   auto img = std::make_unique<NativeImage>();
@@ -294,7 +330,7 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
     return nullptr;
   }
   img->base_ = static_cast<uint8_t *>(p);
-  *status = pe::Place(file, size, layout, img->base_, (uint64_t)(uintptr_t)img->base_, why);
+  *status = pe::Place(file, size, layout, img->base_, (uint64_t)(uintptr_t)img->base_, why, &img->fixups_);
   if (EFI_ERROR(*status)) {
     return nullptr;
   }
@@ -314,11 +350,7 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
   // Headers and read-only data read-only, code read and execute, data read and write.
   mprotect(img->base_, layout.image_size, PROT_READ);
   for (const pe::Section &s : layout.sections) {
-    size_t length = (s.size + 4095u) & ~size_t(4095);
-    mprotect(img->base_ + s.rva, length,
-             s.execute ? PROT_READ | PROT_EXEC
-             : s.write ? PROT_READ | PROT_WRITE
-                       : PROT_READ);
+    mprotect(img->base_ + s.rva, PageRound(s.size), Protection(s));
   }
   *status = EFI_UNSUPPORTED;
   if (!NativeTraps::Install(why)) {

@@ -259,8 +259,15 @@ EFI_STATUS Check(const uint8_t *file, size_t size, Layout *out, std::string *why
   return EFI_SUCCESS;
 }
 
+uint32_t ImageBaseFieldOffset(const uint8_t *image) {
+  return U32(image + 0x3C) + 4 + kCoffSize + 24;
+}
+
 EFI_STATUS Place(const uint8_t *file, size_t size, const Layout &layout, uint8_t *image, uint64_t base,
-                 std::string *why) {
+                 std::string *why, uint32_t *fixups) {
+  if (fixups) {
+    *fixups = 0;
+  }
   std::memcpy(image, file, layout.headers_size);
   for (const Section &s : layout.sections) {
     if (s.file_size) {
@@ -268,8 +275,7 @@ EFI_STATUS Place(const uint8_t *file, size_t size, const Layout &layout, uint8_t
     }
   }
   // The headers in memory say where the image now is, as a core leaves them.
-  uint32_t pe = U32(image + 0x3C);
-  uint8_t *opt_base = image + pe + 4 + kCoffSize + 24;
+  uint8_t *opt_base = image + ImageBaseFieldOffset(image);
   for (int i = 0; i < 8; ++i) {
     opt_base[i] = (uint8_t)(base >> (8 * i));
   }
@@ -313,6 +319,9 @@ EFI_STATUS Place(const uint8_t *file, size_t size, const Layout &layout, uint8_t
       uint64_t v = U64(p) + delta;
       for (int i = 0; i < 8; ++i) {
         p[i] = (uint8_t)(v >> (8 * i));
+      }
+      if (fixups) {
+        ++*fixups;
       }
     }
     at += block;

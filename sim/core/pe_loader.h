@@ -52,8 +52,12 @@ EFI_STATUS Check(const uint8_t *file, size_t size, Layout *layout, std::string *
 
 // Copies headers and sections into image (layout.image_size bytes, zeroed by the caller) and
 // applies the base relocations for the image placed at base. Refuses bad relocation blocks.
+// `fixups` (when given) counts the DIR64 fix-ups applied.
 EFI_STATUS Place(const uint8_t *file, size_t size, const Layout &layout, uint8_t *image, uint64_t base,
-                 std::string *why);
+                 std::string *why, uint32_t *fixups = nullptr);
+
+// Offset in the headers of the optional header's ImageBase field, which Place rewrites.
+uint32_t ImageBaseFieldOffset(const uint8_t *image);
 
 // The unwind entries of a placed image, each checked to lie inside an executable section with
 // its UNWIND_INFO inside the image.

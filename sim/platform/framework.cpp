@@ -569,6 +569,60 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     s->section->ReportBoot(b, rep);
 }
 
+namespace {
+
+std::string HexNumber(uint64_t v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
+  return b;
+}
+
+} // namespace
+
+// What the loader changed in each native image's mapping. Boots that load a file the same way
+// share its entry.
+void Platform::Impl::NoteNativeLoads(Firmware &fw, int boot) {
+  for (const NativeLoad &n : fw.NativeLoads()) {
+    std::vector<std::string> lines{n.File};
+    lines.push_back(": " + std::to_string(n.FileBytes) + " bytes of file mapped as " + HexNumber(n.ImageBytes) +
+                    " bytes at a fresh base (a host address, not shown)");
+    lines.push_back("  ImageBase at header +" + HexNumber(n.ImageBaseField) + ": " + HexNumber(n.PreferredBase) +
+                    " -> the mapping's base");
+    lines.push_back("  relocations applied: " + std::to_string(n.Fixups) + " DIR64");
+    for (const NativeLoad::Patch &pt : n.Patches)
+      lines.push_back("  patched " + n.File + "+" + HexNumber(pt.Offset) + " " + pt.From + " -> " + pt.To);
+    for (const NativeLoad::Region &r : n.Regions)
+      lines.push_back("  protection +" + HexNumber(r.Offset) + " " + HexNumber(r.Bytes) + " " + r.Protection + " " +
+                      r.Name);
+    bool found = false;
+    for (auto &[seen, boots] : native_loads) {
+      if (seen == lines) {
+        if (boots.back() != boot)
+          boots.push_back(boot);
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+      native_loads.push_back({lines, {boot}});
+  }
+}
+
+// Only when images ran natively: the host images' report has no such block.
+void Platform::Impl::ReportNativeLoads() {
+  if (native_loads.empty())
+    return;
+  report.Heading("== Native images ==");
+  for (const auto &[lines, boots] : native_loads) {
+    std::string in = lines[0] + (boots.size() == 1 ? " (boot" : " (boots");
+    for (size_t i = 0; i < boots.size(); ++i)
+      in += (i ? ", " : " ") + std::to_string(boots[i]);
+    report.Line(in + ")" + lines[1]);
+    for (size_t i = 2; i < lines.size(); ++i)
+      report.Line(lines[i]);
+  }
+}
+
 // The end of the report: what happened over all the boots, in a few lines.
 void Platform::Impl::ReportSummary(Platform &p) {
   Report &rep = report;
@@ -662,6 +716,7 @@ bool Platform::Run() {
     for (auto &s : im.sections)
       s.section->AfterBoot(b);
     im.ReportBoot(*this, b);
+    im.NoteNativeLoads(*firmware_, (int)i + 1);
   }
   im.report.Heading("== Non-volatile variables after the last boot ==");
   for (const Variable &v : im.nv.All()) {
@@ -681,6 +736,7 @@ bool Platform::Run() {
   }
   for (NamedSection *s : im.report_order)
     s->section->ReportEnd(*this, im.report);
+  im.ReportNativeLoads();
   im.ReportSummary(*this);
   return true;
 }

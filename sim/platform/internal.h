@@ -46,6 +46,8 @@ struct Platform::Impl {
   std::vector<std::unique_ptr<Step>> default_sequence;
   NvStore nv;
   Report report;
+  // Each distinct native load's report lines and the boots (from 1) that made it.
+  std::vector<std::pair<std::vector<std::string>, std::vector<int>>> native_loads;
 
   bool Build(Platform &p, desc::Diagnostics &diag);
   // The platform of a parsed description; nullptr when the description had errors.
@@ -53,6 +55,8 @@ struct Platform::Impl {
                                             const std::string &image_dir);
   void ReportBoot(Platform &p, Boot &b);
   void ReportSummary(Platform &p);
+  void NoteNativeLoads(Firmware &fw, int boot);
+  void ReportNativeLoads();
 };
 
 std::vector<std::string> StepKinds();

@@ -86,7 +86,9 @@ TEST(PeLoader, RelocationsMoveTheImageToItsNewBase) {
   EXPECT_EQ(0x1000u, layout.entry);
   std::vector<uint8_t> image(layout.image_size, 0);
   const uint64_t base = 0x7F1234560000ull;
-  ASSERT_EQ(EFI_SUCCESS, sim::pe::Place(f.data(), f.size(), layout, image.data(), base, &why)) << why;
+  uint32_t fixups = 99;
+  ASSERT_EQ(EFI_SUCCESS, sim::pe::Place(f.data(), f.size(), layout, image.data(), base, &why, &fixups)) << why;
+  EXPECT_EQ(1u, fixups); // the block's padding entry fixes nothing up
   uint64_t pointer, header_base;
   std::memcpy(&pointer, &image[0x2000], 8);
   std::memcpy(&header_base, &image[kOptional + 24], 8);
