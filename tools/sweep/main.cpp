@@ -59,6 +59,9 @@ struct Fault {
 // What one boot showed.
 struct BootSeen {
   size_t pool_calls = 0, page_calls = 0;
+  // Who asked and for how much, per call: a loop that asks the same again and again is one
+  // path, whose failure need not be tried at every turn.
+  std::vector<std::string> pool_sites, page_sites;
   std::vector<std::string> problems;
   std::map<std::string, size_t> live_blocks;           // per owner, at the end of the boot
   std::vector<Variable> variables_before;              // as the drivers of the boot find them
@@ -127,8 +130,10 @@ public:
       const sim::TraceRecord &r = records[i];
       if (r.Service == sim::Faults::kPool) {
         ++seen.pool_calls;
+        seen.pool_sites.push_back(r.Caller + " " + r.Arg("Type") + " " + r.Arg("Size"));
       } else if (r.Service == sim::Faults::kPages) {
         ++seen.page_calls;
+        seen.page_sites.push_back(r.Caller + " " + r.Arg("Type") + " " + r.Arg("Pages"));
       } else if (r.Service == "GetVariable" && IsDriver(r.Caller)) {
         seen.reads.insert({r.Arg("Name"), r.Arg("Guid")});
       }
@@ -196,16 +201,30 @@ std::vector<std::pair<std::string, std::string>> Compare(const Fault &f, const R
     if (!b.ended.empty() && (!p || p->ended.empty())) {
       out.push_back({"problem", at + b.ended});
     }
+    // Memory may pass from one image to another when one fails (the first to manage creates a
+    // shared table): the drivers together must hold no more than without the fault.
+    size_t total = 0, before_total = 0;
+    std::string more;
     for (const auto &[owner, blocks] : b.live_blocks) {
       size_t before = 0;
       if (p) {
         auto it = p->live_blocks.find(owner);
         before = it == p->live_blocks.end() ? 0 : it->second;
       }
+      total += blocks;
       if (blocks > before) {
-        out.push_back({"leak", at + owner + " holds " + std::to_string(blocks) + " pool or page blocks at the end, " +
-                                   std::to_string(before) + " without the fault"});
+        more += (more.empty() ? "" : ", ") + owner + " " + std::to_string(blocks) + " (" + std::to_string(before) +
+                " without the fault)";
       }
+    }
+    if (p) {
+      for (const auto &[owner, blocks] : p->live_blocks) {
+        before_total += blocks;
+      }
+    }
+    if (total > before_total) {
+      out.push_back({"leak", at + "the drivers hold " + std::to_string(total) + " pool or page blocks at the end, " +
+                                 std::to_string(before_total) + " without the fault: " + more});
     }
   }
   if (f.kind == Fault::kPool || f.kind == Fault::kPages) {
@@ -265,12 +284,23 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
 
 constexpr UINT32 kNv = 1, kBs = 2, kRt = 4;
 
+// Every allocation of the first kEveryAllocation of a boot fails in turn; after those, each
+// allocation whose caller, memory type and size were not seen before in the boot, and the last.
+constexpr size_t kEveryAllocation = 200;
+
 std::vector<Fault> AllocationFaults(const RunSeen &plain) {
   std::vector<Fault> faults;
   for (size_t b = 0; b < plain.boots.size(); ++b) {
     for (int pages = 0; pages < 2; ++pages) {
-      size_t calls = pages ? plain.boots[b].page_calls : plain.boots[b].pool_calls;
+      const std::vector<std::string> &sites = pages ? plain.boots[b].page_sites : plain.boots[b].pool_sites;
+      size_t calls = sites.size();
+      std::set<std::string> tried;
+      size_t chosen = 0;
       for (uint64_t n = 1; n <= calls; ++n) {
+        bool fresh = tried.insert(sites[n - 1]).second;
+        if (n > kEveryAllocation && !fresh && n != calls) {
+          continue;
+        }
         Fault f;
         f.kind = pages ? Fault::kPages : Fault::kPool;
         f.boot = (int)b;
@@ -278,6 +308,12 @@ std::vector<Fault> AllocationFaults(const RunSeen &plain) {
         f.what = "boot " + std::to_string(b + 1) + ": " + (pages ? "page" : "pool") + " allocation " +
                  std::to_string(n) + " of " + std::to_string(calls) + " fails";
         faults.push_back(f);
+        ++chosen;
+      }
+      if (chosen < calls) {
+        std::printf("boot %zu: %zu of %zu %s allocations fail in turn (every one of the first %zu, then each new "
+                    "caller, type and size)\n",
+                    b + 1, chosen, calls, pages ? "page" : "pool", kEveryAllocation);
       }
     }
   }
@@ -286,6 +322,7 @@ std::vector<Fault> AllocationFaults(const RunSeen &plain) {
 
 std::vector<Fault> VariableFaults(const RunSeen &plain) {
   std::vector<Fault> faults;
+  std::set<std::string> swept;
   uint32_t seed = 1;
   for (size_t b = 0; b < plain.boots.size(); ++b) {
     const BootSeen &boot = plain.boots[b];
@@ -302,6 +339,12 @@ std::vector<Fault> VariableFaults(const RunSeen &plain) {
         if (v.Name == base.name && std::memcmp(&v.Guid, &base.guid, sizeof base.guid) == 0) {
           stored = &v;
         }
+      }
+      // A variable read again in a later boot as it was is garbled once, before the first.
+      std::string key = name + " " + guid_text + " " + (stored ? std::to_string(stored->Attributes) : "absent") + " " +
+                        (stored ? std::string(stored->Data.begin(), stored->Data.end()) : std::string());
+      if (!swept.insert(key).second) {
+        continue;
       }
       std::string at = "boot " + std::to_string(b + 1) + ": \"" + name + "\" ";
       auto add = [&](UINT32 attributes, std::vector<uint8_t> data, const std::string &what) {
