@@ -83,12 +83,15 @@ VOID AppendDriverOption(DRIVER_OPTION *Option) {
   *Tail = Option;
 }
 
-VOID CollectDriverOptions(VOID) {
+// FALSE when the walk stopped short or an option could not be kept for want of pool: the list
+// is then incomplete, and "DriverOrder" must not be cleaned against it.
+BOOLEAN CollectDriverOptions(VOID) {
   UINTN Capacity = VARIABLE_NAME_FIRST_SIZE;
   CHAR16 *Name = (CHAR16 *)PoolAllocZero(Capacity);
   if (Name == nullptr) {
-    return;
+    return FALSE;
   }
+  BOOLEAN Complete = TRUE;
   EFI_GUID Vendor;
   for (;;) {
     UINTN Size = Capacity;
@@ -96,11 +99,13 @@ VOID CollectDriverOptions(VOID) {
     if (Status == EFI_BUFFER_TOO_SMALL) {
       // A service that asks for no more room than it has would be asked again without end.
       if (Size <= Capacity) {
+        Complete = FALSE;
         break;
       }
       // The current name goes on into the bigger buffer: the walk continues from it.
       CHAR16 *Bigger = (CHAR16 *)PoolRealloc(Capacity, Size, Name);
       if (Bigger == nullptr) {
+        Complete = FALSE;
         break;
       }
       Name = Bigger;
@@ -108,6 +113,7 @@ VOID CollectDriverOptions(VOID) {
       continue;
     }
     if (EFI_ERROR(Status)) {
+      Complete = Complete && Status == EFI_NOT_FOUND;
       break;
     }
     UINT16 Number;
@@ -116,11 +122,15 @@ VOID CollectDriverOptions(VOID) {
     }
     VOID *Data = nullptr;
     UINTN DataSize = 0;
-    if (EFI_ERROR(ReadGlobalVariable(Name, nullptr, &DataSize, &Data))) {
+    EFI_STATUS ReadStatus = ReadGlobalVariable(Name, nullptr, &DataSize, &Data);
+    if (EFI_ERROR(ReadStatus)) {
+      Complete = Complete && ReadStatus != EFI_OUT_OF_RESOURCES;
       continue;
     }
     DRIVER_OPTION *Option = nullptr;
-    if (!EFI_ERROR(ParseDriverOption(DataSize, (CONST UINT8 *)Data, Number, &Option))) {
+    EFI_STATUS ParseStatus = ParseDriverOption(DataSize, (CONST UINT8 *)Data, Number, &Option);
+    Complete = Complete && ParseStatus != EFI_OUT_OF_RESOURCES;
+    if (!EFI_ERROR(ParseStatus)) {
       if (FindDriverOption(Number) != nullptr) {
         FreeDriverOption(Option);
       } else {
@@ -130,6 +140,7 @@ VOID CollectDriverOptions(VOID) {
     PoolFree(Data);
   }
   PoolFree(Name);
+  return Complete;
 }
 
 EFI_STATUS CleanDriverOrder(VOID) {
@@ -266,10 +277,13 @@ EFI_STATUS EFIAPI DriverOrderHook(UINT64 Argument1, UINT64 Argument2, UINT64 Arg
     return EFI_SUCCESS;
   }
   PoolFree(Order);
-  CollectDriverOptions();
-  EFI_STATUS Status = CleanDriverOrder();
-  if (EFI_ERROR(Status)) {
-    return Status;
+  // An option lost to a failed allocation is still an option: clean the order only against a
+  // whole list, or a shortage of pool would delete the platform's driver order.
+  if (CollectDriverOptions()) {
+    EFI_STATUS Status = CleanDriverOrder();
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
   }
   VOID *Before = nullptr;
   UINTN BeforeSize = 0;

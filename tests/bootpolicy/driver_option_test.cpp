@@ -149,6 +149,23 @@ TEST(DriverOptions, DriverOrderKeepsTheEntriesThatHaveAnOption) {
   }
 }
 
+TEST(DriverOptions, APoolShortageNeverShortensDriverOrder) {
+  // Both options are well formed, so the only right order afterwards is the one stored: whichever
+  // pool allocation fails, an option that could not be recorded must not be dropped from it.
+  const std::string vars = OptionVar("Driver0001", Option(0, u"A", kFileA)) +
+                           OptionVar("Driver0002", Option(0, u"B", Cat(kPci17, kEnd), {1, 2, 3})) +
+                           "  - {name: DriverOrder, u16: [1, 2]}\n  - {name: BootOrder, u16: [0]}\n";
+  size_t failed_in_hook = 0;
+  for (int nth = 1; nth <= 60; ++nth) {
+    SCOPED_TRACE("pool allocation " + std::to_string(nth) + " fails");
+    auto b = Boot(Describe(vars) + "core: {fail: {AllocatePool: {nth: " + std::to_string(nth) +
+                  ", status: EFI_OUT_OF_RESOURCES}}}\n");
+    EXPECT_EQ(b.Order(u"DriverOrder"), std::vector<uint16_t>({1, 2}));
+    failed_in_hook += b.fw().trace().Find("SetVariable", "Name", "DriverOrder").empty() ? 0 : 1;
+  }
+  EXPECT_EQ(failed_in_hook, 0u) << "DriverOrder was rewritten although nothing was to be dropped";
+}
+
 TEST(DriverOptions, ActiveOptionsStartWithTheirOptionalDataAndReconnectWhenAsked) {
   struct Case {
     const char *what;
