@@ -43,9 +43,9 @@ TEST(StorageLines, AtaDrivesOnAhciPortsAndTheLegacyIdeChannels) {
        {"Fixed Disk: PRIMARY MASTER", "Fixed Disk: SECONDARY SLAVE", "Fixed Disk: SECOND CONTROLLER"}},
       {"an IDE drive on another path", "  - {name: d, kind: ide, pci: 0x1f.1, model: ELSEWHERE}\n", {}},
       {"IDENTIFY of 512 non-zero bytes: only the model words are read",
-       "  - {name: d, kind: sata, identify: {size: 512, set: [{offset: 0, bytes: \"40 00\"}, {offset: 2, text: "
+       "  - {name: d, kind: sata, identify: {size: 512, set: [{offset: 0, bytes: \"40 40\"}, {offset: 2, text: "
        "\"" +
-           std::string(509, 'A') + "\"}]}}\n",
+           std::string(509, 'A') + "\"}, {offset: 511, bytes: \"41\"}]}}\n",
        {"Fixed Disk: AAAAAAAAAAAAAAAAAAAAAAAA"}},
       {"Identify fails", "  - {name: d, kind: sata, model: X, disk-info-fail: {Identify: EFI_DEVICE_ERROR}}\n", {}},
   };
