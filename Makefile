@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF
 
-.PHONY: all deps build run test asan fuzz bench clean mutants
+.PHONY: all deps build run test asan sweep fuzz bench clean mutants
 
 all: build
 
@@ -14,15 +15,28 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	@./$(BUILD)/bin/bootsim platforms/laptop.yaml
+# Builds only bootsim and the driver images it loads, quietly (the build's output is shown only
+# when it fails), then prints the report of the default laptop.
+run: deps
+	@[ -x $(BUILD)/bin/bootsim ] || echo "building bootsim and the driver images, once..."
+	@mkdir -p $(BUILD) && log=$(BUILD)/run-build.log && \
+	  if ! { cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && cmake --build $(BUILD) --target bootsim -j$(JOBS); } >$$log 2>&1; \
+	  then cat $$log >&2; echo "make run: the build failed (log: $$log)" >&2; exit 1; fi
+	@./$(BUILD)/bin/bootsim
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
-	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF"
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
+
+# Every pool and page allocation of the default laptop's boots failing in turn, and every
+# variable its drivers read cut short, extended, garbled or given other attributes, all under
+# the sanitizers (the same build as asan).
+sweep:
+	@$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
+	@./build-asan/bin/sweep platforms/laptop.yaml
 
 # Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/), one at a time, and
 # lists the ones no test catches. Slow; not part of .ci/run.

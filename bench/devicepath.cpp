@@ -12,8 +12,8 @@
 namespace {
 
 struct Typical {
-  const char* name;
-  const char16_t* text;
+  const char *name;
+  const char16_t *text;
 };
 
 const Typical kNodes[] = {
@@ -30,9 +30,13 @@ const Typical kNodes[] = {
 };
 
 // The nodes of a boot option path as firmware writes them, repeated to make longer paths.
-const char16_t* const kBootPathNodes[] = {
-    u"PciRoot(0x0)", u"Pci(0x1C,0x4)", u"Pci(0x0,0x0)", u"NVMe(0x1,00-11-22-33-44-55-66-77)",
-    u"HD(1,GPT,12345678-9ABC-DEF0-0123-456789ABCDEF,0x800,0x100000)", u"\\EFI\\BOOT\\BOOTX64.EFI",
+const char16_t *const kBootPathNodes[] = {
+    u"PciRoot(0x0)",
+    u"Pci(0x1C,0x4)",
+    u"Pci(0x0,0x0)",
+    u"NVMe(0x1,00-11-22-33-44-55-66-77)",
+    u"HD(1,GPT,12345678-9ABC-DEF0-0123-456789ABCDEF,0x800,0x100000)",
+    u"\\EFI\\BOOT\\BOOTX64.EFI",
 };
 
 void Setup() {
@@ -43,7 +47,8 @@ void Setup() {
 std::u16string LongText(int nodes) {
   std::u16string text;
   for (int n = 0; n < nodes; n++) {
-    if (n != 0) text += u"/";
+    if (n != 0)
+      text += u"/";
     text += kBootPathNodes[n % 6];
   }
   return text;
@@ -52,38 +57,45 @@ std::u16string LongText(int nodes) {
 // The binary path of LongText(nodes).
 std::vector<uint8_t> LongPath(int nodes) {
   std::u16string text = LongText(nodes);
-  EFI_DEVICE_PATH_PROTOCOL* path = DevPathFromText((const CHAR16*)text.c_str());
-  std::vector<uint8_t> bytes((uint8_t*)path, (uint8_t*)path + DevPathSize(path));
+  EFI_DEVICE_PATH_PROTOCOL *path = DevPathFromText((const CHAR16 *)text.c_str());
+  std::vector<uint8_t> bytes((uint8_t *)path, (uint8_t *)path + DevPathSize(path));
   PoolFree(path);
   return bytes;
 }
 
-void BM_NodeFromText(benchmark::State& state, const char16_t* text) {
+void BM_NodeFromText(benchmark::State &state, const char16_t *text) {
   Setup();
   for (auto _ : state) {
-    EFI_DEVICE_PATH_PROTOCOL* node = DevNodeFromText((const CHAR16*)text);
+    EFI_DEVICE_PATH_PROTOCOL *node = DevNodeFromText((const CHAR16 *)text);
     benchmark::DoNotOptimize(node);
     PoolFree(node);
   }
 }
 
-void BM_NodeToText(benchmark::State& state, const char16_t* text) {
+void BM_NodeToText(benchmark::State &state, const char16_t *text) {
   Setup();
-  EFI_DEVICE_PATH_PROTOCOL* node = DevNodeFromText((const CHAR16*)text);
+  EFI_DEVICE_PATH_PROTOCOL *node = DevNodeFromText((const CHAR16 *)text);
   for (auto _ : state) {
-    CHAR16* out = DevNodeToText(node, FALSE, FALSE);
+    CHAR16 *out = DevNodeToText(node, FALSE, FALSE);
     benchmark::DoNotOptimize(out);
     PoolFree(out);
   }
   PoolFree(node);
 }
 
-void BM_PathToText(benchmark::State& state) {
+// Time per node (shown in seconds with a unit prefix, 85n = 85 ns), the figure the conversions
+// are held to whatever the path's length.
+benchmark::Counter PerNode(const benchmark::State &state) {
+  return benchmark::Counter((double)state.range(0),
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_PathToText(benchmark::State &state) {
   Setup();
   std::vector<uint8_t> path = LongPath((int)state.range(0));
   size_t text_chars = 0;
   for (auto _ : state) {
-    CHAR16* text = DevPathToTextBounded((const EFI_DEVICE_PATH_PROTOCOL*)path.data(), path.size(), FALSE, FALSE);
+    CHAR16 *text = DevPathToTextBounded((const EFI_DEVICE_PATH_PROTOCOL *)path.data(), path.size(), FALSE, FALSE);
     benchmark::DoNotOptimize(text);
     text_chars = WideStrLen(text);
     PoolFree(text);
@@ -91,25 +103,27 @@ void BM_PathToText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetBytesProcessed(state.iterations() * path.size());
   state.counters["text_chars"] = (double)text_chars;
+  state.counters["per_node"] = PerNode(state);
 }
 
-void BM_PathFromText(benchmark::State& state) {
+void BM_PathFromText(benchmark::State &state) {
   Setup();
   std::u16string text = LongText((int)state.range(0));
   for (auto _ : state) {
-    EFI_DEVICE_PATH_PROTOCOL* path = DevPathFromText((const CHAR16*)text.c_str());
+    EFI_DEVICE_PATH_PROTOCOL *path = DevPathFromText((const CHAR16 *)text.c_str());
     benchmark::DoNotOptimize(path);
     PoolFree(path);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["per_node"] = PerNode(state);
 }
 
 // The limit line: copying the binary path's bytes into a new buffer.
-void BM_CopyPathBytes(benchmark::State& state) {
+void BM_CopyPathBytes(benchmark::State &state) {
   Setup();
   std::vector<uint8_t> path = LongPath((int)state.range(0));
   for (auto _ : state) {
-    void* copy = PoolAlloc(path.size());
+    void *copy = PoolAlloc(path.size());
     std::memcpy(copy, path.data(), path.size());
     benchmark::DoNotOptimize(copy);
     benchmark::ClobberMemory();
@@ -124,7 +138,7 @@ BENCHMARK(BM_PathFromText)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_CopyPathBytes)->Arg(10)->Arg(100)->Arg(1000);
 
 int RegisterNodes() {
-  for (const Typical& t : kNodes) {
+  for (const Typical &t : kNodes) {
     benchmark::RegisterBenchmark((std::string("BM_NodeFromText/") + t.name).c_str(), BM_NodeFromText, t.text);
     benchmark::RegisterBenchmark((std::string("BM_NodeToText/") + t.name).c_str(), BM_NodeToText, t.text);
   }
@@ -132,6 +146,6 @@ int RegisterNodes() {
 }
 const int kRegistered = RegisterNodes();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+#include <map>
+#include <string>
 
 #include "lib/support/print.h"
 
@@ -13,8 +16,7 @@ namespace {
 char gBuffer[256];
 
 // Arguments the compiler cannot see through, so neither side is folded at compile time.
-template <typename T>
-T Opaque(T Value) {
+template <typename T> T Opaque(T Value) {
   benchmark::DoNotOptimize(Value);
   return Value;
 }
@@ -22,14 +24,16 @@ T Opaque(T Value) {
 // Each pair prints identical text: %a/%s and %x/%X differ only in spelling between the two.
 void PrintDecimal(benchmark::State &state) {
   for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u), Opaque((INT64)-9876543210), Opaque(-7));
+    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u),
+                               Opaque((INT64)-9876543210), Opaque(-7));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
 }
 void SnprintfDecimal(benchmark::State &state) {
   for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u), Opaque((long)-9876543210), Opaque(-7));
+    int n = snprintf(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u), Opaque((long)-9876543210),
+                     Opaque(-7));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -37,14 +41,16 @@ void SnprintfDecimal(benchmark::State &state) {
 
 void PrintHexWidth(benchmark::State &state) {
   for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x %04x %02x %lx", Opaque(0x1234abcd), Opaque(0xbe), Opaque(5), Opaque((UINT64)0xdeadbeefcafef00dull));
+    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x %04x %02x %lx", Opaque(0x1234abcd), Opaque(0xbe),
+                               Opaque(5), Opaque((UINT64)0xdeadbeefcafef00dull));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
 }
 void SnprintfHexWidth(benchmark::State &state) {
   for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "%08X %04X %02X %lX", Opaque(0x1234abcd), Opaque(0xbe), Opaque(5), Opaque(0xdeadbeefcafef00dul));
+    int n = snprintf(gBuffer, sizeof(gBuffer), "%08X %04X %02X %lX", Opaque(0x1234abcd), Opaque(0xbe), Opaque(5),
+                     Opaque(0xdeadbeefcafef00dul));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -60,8 +66,8 @@ void PrintStrings(benchmark::State &state) {
 }
 void SnprintfStrings(benchmark::State &state) {
   for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "Memory: %s, %-10s|%.4s", Opaque("Samsung M471A1K43CB1-CRC"), Opaque("DDR4"),
-                     Opaque("2400 MT/s"));
+    int n = snprintf(gBuffer, sizeof(gBuffer), "Memory: %s, %-10s|%.4s", Opaque("Samsung M471A1K43CB1-CRC"),
+                     Opaque("DDR4"), Opaque("2400 MT/s"));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -73,8 +79,8 @@ void PrintGuidPattern(benchmark::State &state) {
   const EFI_GUID &g = *Opaque(&kGuid);
   for (auto _ : state) {
     UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
-                               g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                               g.Data4[5], g.Data4[6], g.Data4[7]);
+                               g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                               g.Data4[6], g.Data4[7]);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -101,16 +107,16 @@ void PrintGuidDirective(benchmark::State &state) {
 
 void PrintMixed(benchmark::State &state) {
   for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "Boot%04x %a slot %d size %d MB at 0x%016lx", Opaque(10), Opaque("NVMe"),
-                               Opaque(3), Opaque(16384), Opaque((UINT64)0xfe000000ull));
+    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "Boot%04x %a slot %d size %d MB at 0x%016lx", Opaque(10),
+                               Opaque("NVMe"), Opaque(3), Opaque(16384), Opaque((UINT64)0xfe000000ull));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
 }
 void SnprintfMixed(benchmark::State &state) {
   for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "Boot%04X %s slot %d size %d MB at 0x%016lX", Opaque(10), Opaque("NVMe"), Opaque(3), Opaque(16384),
-                     Opaque(0xfe000000ul));
+    int n = snprintf(gBuffer, sizeof(gBuffer), "Boot%04X %s slot %d size %d MB at 0x%016lX", Opaque(10), Opaque("NVMe"),
+                     Opaque(3), Opaque(16384), Opaque(0xfe000000ul));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -119,8 +125,8 @@ void SnprintfMixed(benchmark::State &state) {
 // Counting mode, as the device path text conversion sizes its buffer.
 void PrintCountOnly(benchmark::State &state) {
   for (auto _ : state) {
-    UINTN n = FormatPrint(nullptr, 0, FMT_COUNT_ONLY | FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT, u"PciRoot(0x%x)/Pci(0x%x,0x%x)",
-                          Opaque(0), Opaque(0x1f), Opaque(2));
+    UINTN n = FormatPrint(nullptr, 0, FMT_COUNT_ONLY | FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT,
+                          u"PciRoot(0x%x)/Pci(0x%x,0x%x)", Opaque(0), Opaque(0x1f), Opaque(2));
     benchmark::DoNotOptimize(n);
   }
 }
@@ -131,7 +137,7 @@ void SnprintfCountOnly(benchmark::State &state) {
   }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(PrintDecimal);
 BENCHMARK(SnprintfDecimal);
@@ -146,6 +152,21 @@ BENCHMARK(PrintMixed);
 BENCHMARK(SnprintfMixed);
 BENCHMARK(PrintCountOnly);
 BENCHMARK(SnprintfCountOnly);
+
+// Keeps the CPU time of every run for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        cpu_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> cpu_ns;
+};
 
 // Every pair must print the same text, or the comparison means nothing.
 int main(int argc, char **argv) {
@@ -168,18 +189,30 @@ int main(int argc, char **argv) {
         AsciiFormatPrint(ours, 256, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
                          g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
                          g.Data4[7]),
-        snprintf(theirs, 256, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
+        snprintf(theirs, 256, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                 g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
   check("guid directive", AsciiFormatPrint(ours, 256, "%g", &kGuid),
-        snprintf(theirs, 256, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
+        snprintf(theirs, 256, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                 g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
   check("mixed",
         AsciiFormatPrint(ours, 256, "Boot%04x %a slot %d size %d MB at 0x%016lx", 10, "NVMe", 3, 16384,
                          (UINT64)0xfe000000ull),
         snprintf(theirs, 256, "Boot%04X %s slot %d size %d MB at 0x%016lX", 10, "NVMe", 3, 16384, 0xfe000000ul));
 
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // Each pair as a share of the C library's time, from this one run.
+  for (const auto &[name, ns] : reporter.cpu_ns) {
+    if (name.rfind("Print", 0) != 0) {
+      continue;
+    }
+    auto theirs = reporter.cpu_ns.find("Snprintf" + name.substr(5));
+    if (theirs != reporter.cpu_ns.end() && theirs->second > 0) {
+      double ratio = ns / theirs->second;
+      printf("%-14s %.2f of snprintf's time%s\n", name.substr(5).c_str(), ratio, ratio > 0.8 ? "  (over 0.8)" : "");
+    }
+  }
   return 0;
 }

@@ -225,6 +225,112 @@ static_assert(offsetof(ERROR_REPORT_PROTOCOL, ReportError) == 8, "error report l
 #define BOARD_STRAP_PAD_3 0x0205000Bu
 
 // ---------------------------------------------------------------------------------------------
+// Flash-update capsule policy. The capsule is written by whoever asked for the update: every
+// offset and size in it is checked against the bytes that are really there.
+
+#define FIRMWARE_IMAGE_FILE_GUID                                                                                       \
+  {                                                                                                                    \
+    0x6c60ee00, 0xc316, 0x4c95, {                                                                                      \
+      0xa6, 0x84, 0xcd, 0xc7, 0xe7, 0x03, 0x33, 0x11                                                                   \
+    }                                                                                                                  \
+  }
+#define PACKAGED_IMAGE_FILE_GUID                                                                                       \
+  {                                                                                                                    \
+    0xf33e367f, 0x41d2, 0x4201, {                                                                                      \
+      0x9c, 0xb7, 0xaf, 0xa6, 0x3d, 0xcc, 0xee, 0xc9                                                                   \
+    }                                                                                                                  \
+  }
+
+// A flash image package: "$TFH" headers on 4 KB boundaries, each with a table of regions.
+#define FLASH_IMAGE_SIGNATURE     0x48465424u // "$TFH"
+#define FLASH_IMAGE_HEADER_ALIGN  4096u
+#define FLASH_IMAGE_DEFAULT_TABLE 220u // the region table follows the header here by default
+#define FLASH_IMAGE_MAX_REGIONS   255u
+
+#pragma pack(push, 1)
+struct FLASH_IMAGE_HEADER {
+  UINT32 Signature;
+  UINT32 Reserved0;
+  UINT32 HeaderBound; // 240..4096
+  UINT16 Reserved1;
+  UINT32 UpperBound; // above HeaderBound
+  UINT16 Reserved2;
+  UINT32 RegionCount; // below 255
+  UINT32 RegionTable; // from the package start; used when in 220..package length
+};
+#pragma pack(pop)
+static_assert(offsetof(FLASH_IMAGE_HEADER, HeaderBound) == 8, "flash image header layout");
+static_assert(offsetof(FLASH_IMAGE_HEADER, UpperBound) == 14, "flash image header layout");
+static_assert(offsetof(FLASH_IMAGE_HEADER, RegionCount) == 20, "flash image header layout");
+static_assert(offsetof(FLASH_IMAGE_HEADER, RegionTable) == 24, "flash image header layout");
+static_assert(sizeof(FLASH_IMAGE_HEADER) == 28, "flash image header layout");
+
+struct FLASH_REGION_ENTRY {
+  UINT32 Offset; // from the package start
+  UINT32 Size;
+  UINT32 Reserved[2];
+  UINT32 NameOffset; // from the package start; ASCII, zero-terminated
+};
+static_assert(offsetof(FLASH_REGION_ENTRY, NameOffset) == 16, "flash region layout");
+static_assert(sizeof(FLASH_REGION_ENTRY) == 20, "flash region layout");
+
+// The image's own description, at a fixed place in the firmware image.
+#define IMAGE_INFO_OFFSET 0x9E000u
+#pragma pack(push, 1)
+struct IMAGE_INFO {
+  UINT8 Reserved[18];
+  CHAR8 Version[2];
+  CHAR8 Build;
+  UINT8 Reserved2;
+  UINT32 Capabilities;
+};
+#pragma pack(pop)
+static_assert(offsetof(IMAGE_INFO, Version) == 18, "image info layout");
+static_assert(offsetof(IMAGE_INFO, Build) == 20, "image info layout");
+static_assert(offsetof(IMAGE_INFO, Capabilities) == 22, "image info layout");
+static_assert(sizeof(IMAGE_INFO) == 26, "image info layout");
+
+// The signed-contents entry of the volume's extension header, offsets from that header.
+#define SIGNATURE_ENTRY_TYPE_OFFSET 22u
+#define SIGNATURE_FORMAT_OFFSET     24u
+#define SIGNATURE_CERT_TYPE_OFFSET  46u
+#define SIGNATURE_CERT_GUID_OFFSET  48u
+#define SIGNATURE_DATA_OFFSET       336u
+#define SIGNATURE_DATA_SIZE         256u
+
+#define SECURE_FLASH_POLICY_VARIABLE_GUID                                                                              \
+  {                                                                                                                    \
+    0xedb0ac07, 0x2737, 0x4440, {                                                                                      \
+      0xbc, 0x7c, 0x4b, 0x34, 0x6b, 0xe5, 0x3e, 0x58                                                                   \
+    }                                                                                                                  \
+  }
+#define SECURE_FLASH_POLICY_VARIABLE_NAME u"VirellSecureFlashSecurityPolicy"
+
+#pragma pack(push, 1)
+struct SECURE_FLASH_POLICY {
+  UINT32 RequiredCapabilities;
+  UINT8 DigestCheck; // 0: the digest check fails
+  UINT8 ExpectedDigest[32];
+  UINT8 Reserved[3];
+};
+#pragma pack(pop)
+static_assert(offsetof(SECURE_FLASH_POLICY, DigestCheck) == 4, "secure flash policy layout");
+static_assert(offsetof(SECURE_FLASH_POLICY, ExpectedDigest) == 5, "secure flash policy layout");
+static_assert(sizeof(SECURE_FLASH_POLICY) == 40, "secure flash policy layout");
+
+#define DIGEST_PROTOCOL_GUID                                                                                           \
+  {                                                                                                                    \
+    0x73e47354, 0xb0c5, 0x4e00, {                                                                                      \
+      0xa7, 0x14, 0x9d, 0x0d, 0x5a, 0x4f, 0xdb, 0xfd                                                                   \
+    }                                                                                                                  \
+  }
+struct DIGEST_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *DIGEST_FUNCTION)(DIGEST_PROTOCOL *This, CONST VOID *Data, UINTN Size, UINT8 *Digest);
+struct DIGEST_PROTOCOL {
+  DIGEST_FUNCTION Digest;
+};
+static_assert(offsetof(DIGEST_PROTOCOL, Digest) == 0, "digest service layout");
+
 // STATUS_INTERFACE_PROTOCOL: installed by the platform on several handles; each interface opens
 // with the GUID of its kind, followed by its operations (slots of 8 bytes).
 

@@ -94,6 +94,10 @@ VOID CollectDriverOptions(VOID) {
     UINTN Size = Capacity;
     EFI_STATUS Status = gRuntimeServices->GetNextVariableName(&Size, Name, &Vendor);
     if (Status == EFI_BUFFER_TOO_SMALL) {
+      // A service that asks for no more room than it has would be asked again without end.
+      if (Size <= Capacity) {
+        break;
+      }
       // The current name goes on into the bigger buffer: the walk continues from it.
       CHAR16 *Bigger = (CHAR16 *)PoolRealloc(Capacity, Size, Name);
       if (Bigger == nullptr) {

@@ -119,6 +119,29 @@ BOOLEAN ApplyWmaSupport(VOID);
 // Stops the boot for good: the processor spins and never comes back.
 VOID HaltBoot(VOID);
 
+// ---- flash-update capsule (capsule_parse.cpp, capsule.cpp) ----
+
+// Where a flash-update capsule keeps what the policy checks. Every pointer lies inside the
+// capsule's bytes; none is set when its check failed.
+struct FLASH_CAPSULE_VIEW {
+  CONST UINT8 *Volume;
+  UINT64 VolumeSize; // FvLength, checked against the capsule
+  CONST UINT8 *Image;
+  UINT64 ImageSize;
+  CONST IMAGE_INFO *ImageInfo;
+  CONST UINT8 *Signature; // SIGNATURE_DATA_SIZE bytes, or null without a signature block
+};
+
+// `Available` counts the bytes readable from `Volume`. With no name, the first file is found.
+EFI_STATUS FindFfsFile(CONST VOID *Volume, UINT64 Available, CONST EFI_GUID *Name, CONST UINT8 **File, UINT32 *Size);
+EFI_STATUS FindFlashRegion(CONST VOID *Package, UINT64 Length, CONST UINT8 **Region, UINT64 *Size);
+// EFI_SUCCESS with an image and its ImageInfo; EFI_NOT_FOUND without an image;
+// EFI_VOLUME_CORRUPTED when a length or offset of the capsule does not hold.
+EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_VIEW *View);
+
+// The build of the firmware that is running: characters 6 and 7 its version, 8 its build letter.
+#define RUNNING_BUILD_ID "Q7VET41W"
+
 // ---- driver options and the boot order guard (driver_option.cpp, load_option.cpp) ----
 
 // One accepted Driver#### variable; lives for the life of the driver (the list only grows).

@@ -20,6 +20,7 @@ CONST CHAR16 *CONST InternalDiskPrefixes[] = {
     u"PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)",
 };
 CONST CHAR16 kOnboardNetwork[] = u"PciRoot(0x0)/Pci(0x1F,0x6)";
+#define BOOT_OPTION_PATH_MAX 0xFFFFu // FilePathListLength is a UINT16
 
 BOOLEAN StartsWith(CONST CHAR16 *Text, CONST CHAR16 *Prefix) {
   UINTN Length = WideStrLen(Prefix);
@@ -41,7 +42,9 @@ VOID StopFirstOnboardInterface(EFI_HANDLE *Handles, UINTN Count, CHAR16 **Text) 
     if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &kDevicePathGuid, (VOID **)&Path)) || Path == nullptr) {
       continue;
     }
-    PoolFree(*Text);
+    if (*Text != nullptr) {
+      PoolFree(*Text);
+    }
     *Text = DevPathToText(Path, FALSE, FALSE);
     if (*Text == nullptr || !StartsWith(*Text, kOnboardNetwork)) {
       continue;
@@ -69,7 +72,9 @@ EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argu
   if (BootPath == nullptr || *BootPath == nullptr) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Text = DevPathToText(*BootPath, FALSE, FALSE);
+  // The path comes from a boot option the OS may have written and arrives without its length:
+  // no walk goes past the most a file path list can hold.
+  CHAR16 *Text = DevPathToTextBounded(*BootPath, BOOT_OPTION_PATH_MAX, FALSE, FALSE);
   if (Text == nullptr) {
     return EFI_SUCCESS;
   }

@@ -27,6 +27,8 @@ function(add_efi_image name)
       DEPENDS ${src} DEPFILE ${obj}.d COMMENT "EFI ${name}: ${rel}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
+  # Unused functions and data are dropped and identical ones folded (nothing in the product
+  # compares function addresses).
   add_custom_command(OUTPUT ${EFI_OUT}/${name}.efi
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EFI_OUT}
     COMMAND ${EFI_LINK} /nologo /subsystem:efi_boot_service_driver /entry:DriverEntry /nodefaultlib

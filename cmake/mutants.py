@@ -87,7 +87,7 @@ def main():
             f.write(data)
         shutil.copymode(source, target)
 
-    configure = ["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=Debug", "-DEFI_IMAGES=OFF"]
+    configure = ["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=Debug"]
     make = ["cmake", "--build", build, "-j", args.jobs]
     test = ["ctest", "-j", args.jobs, "--timeout", "120", "--stop-on-failure"]
     if not (run(configure, ROOT, os.path.join(logs, "configure.log")) and run(make, ROOT, os.path.join(logs, "build.log"))

@@ -3,6 +3,7 @@
 
 #include "uefi/base.h"
 #include "uefi/hob.h"
+#include "uefi/tables.h"
 
 #define EFI_HOB_TYPE_UEFI_CAPSULE 0x000B
 
@@ -10,12 +11,7 @@
 #define EFI_CAPSULE_VENDOR_GUID                                                                                        \
   EFI_GUID_VALUE(0x711c703f, 0xc285, 0x4b10, 0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2)
 
-struct EFI_CAPSULE_HEADER {
-  EFI_GUID CapsuleGuid;
-  UINT32 HeaderSize; // bytes from the capsule start to its body
-  UINT32 Flags;
-  UINT32 CapsuleImageSize; // bytes of the whole capsule, header included
-};
+// EFI_CAPSULE_HEADER itself comes with the runtime services (UpdateCapsule).
 static_assert(offsetof(EFI_CAPSULE_HEADER, HeaderSize) == 16, "capsule header layout");
 static_assert(offsetof(EFI_CAPSULE_HEADER, Flags) == 20, "capsule header layout");
 static_assert(offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize) == 24, "capsule header layout");

@@ -101,10 +101,61 @@ EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length
   return DevPathCreateNode(Type, SubType, (UINT16)Length);
 }
 
+// The rows by the first character of their keyword, made on the first lookup, so a lookup
+// tries only the rows whose keyword can match, still in table order (the first match is the
+// same row). Built in locals and then copied, so a notification that converts a text while the
+// index is made builds the same index. A keyword that is empty or does not start with an ASCII
+// character leaves the lookup a plain walk of the table.
+#define FROM_TEXT_ROWS (sizeof(DevNodeFromTextTable) / sizeof(DevNodeFromTextTable[0]))
+#define NO_ROW         0xFFFF
+static UINT16 gFirstRowOf[128];
+static UINT16 gNextRowOf[FROM_TEXT_ROWS];
+static BOOLEAN gRowsIndexed;
+static BOOLEAN gRowsWalked;
+
+static VOID IndexRows(VOID) {
+  UINT16 First[128];
+  UINT16 Next[FROM_TEXT_ROWS];
+  for (UINTN Index = 0; Index < 128; Index++) {
+    First[Index] = NO_ROW;
+  }
+  for (UINTN Row = FROM_TEXT_ROWS; Row-- > 0;) {
+    CHAR16 Initial = DevNodeFromTextTable[Row].Keyword[0];
+    if (Initial == 0 || Initial >= 128) {
+      gRowsWalked = TRUE;
+      return;
+    }
+    Next[Row] = First[Initial];
+    First[Initial] = (UINT16)Row;
+  }
+  MemCopy(gFirstRowOf, First, sizeof(First));
+  MemCopy(gNextRowOf, Next, sizeof(Next));
+  gRowsIndexed = TRUE;
+}
+
+// The first row to try for a text starting with Initial, and the one after Row; NO_ROW ends.
+static UINTN FirstRowFor(CHAR16 Initial) {
+  if (!gRowsIndexed && !gRowsWalked) {
+    IndexRows();
+  }
+  if (!gRowsIndexed) {
+    return 0;
+  }
+  return Initial < 128 ? gFirstRowOf[Initial] : NO_ROW;
+}
+
+static UINTN NextRowAfter(UINTN Row) {
+  if (!gRowsIndexed) {
+    return Row + 1 < FROM_TEXT_ROWS ? Row + 1 : NO_ROW;
+  }
+  return gNextRowOf[Row];
+}
+
 // One node from a text the caller owns and lets us write into. A keyword counts only as the
 // whole name right before "("; its parameters end at the first ")", whatever follows it.
 static EFI_DEVICE_PATH_PROTOCOL *NodeFromOwnedText(CHAR16 *Text) {
-  for (UINTN RowIndex = 0; RowIndex < DevNodeFromTextRows; RowIndex++) {
+  static_assert(FROM_TEXT_ROWS < NO_ROW, "row numbers fit the index");
+  for (UINTN RowIndex = FirstRowFor(Text[0]); RowIndex != NO_ROW; RowIndex = NextRowAfter(RowIndex)) {
     CONST DEVNODE_FROM_TEXT_ROW *Row = &DevNodeFromTextTable[RowIndex];
     UINTN Index = 0;
     while (Row->Keyword[Index] != 0 && Text[Index] == Row->Keyword[Index]) {

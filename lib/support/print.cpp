@@ -204,20 +204,32 @@ struct Sink {
       N = room;
     }
     CONST UINT8 *s = (CONST UINT8 *)Source;
-    if (Step == 1 && !Wide) {
+    if (Wide && Step != 0) {
+      // Into UCS-2, from UCS-2 (format runs, strings) or narrow text (digits, narrow strings).
+      UINT16 *o = (UINT16 *)Pos;
+      if (Step == 2) {
+        CONST UINT16 *w = (CONST UINT16 *)s;
+        for (UINTN i = 0; i < N; ++i) {
+          o[i] = w[i];
+        }
+      } else {
+        for (UINTN i = 0; i < N; ++i) {
+          o[i] = s[i];
+        }
+      }
+    } else if (Step == 1) {
       // Narrow into narrow, the common case, as a plain copy.
       for (UINTN i = 0; i < N; ++i) {
         Pos[i] = s[i];
       }
-      Pos += N;
-      return;
-    }
-    for (UINTN i = 0; i < N; ++i, s += Step) {
-      UINT16 c = Step == 2 ? *(CONST UINT16 *)s : *s;
-      if (Wide) {
-        ((UINT16 *)Pos)[i] = c;
-      } else {
-        Pos[i] = (UINT8)c;
+    } else {
+      for (UINTN i = 0; i < N; ++i, s += Step) {
+        UINT16 c = Step == 2 ? *(CONST UINT16 *)s : *s;
+        if (Wide) {
+          ((UINT16 *)Pos)[i] = c;
+        } else {
+          Pos[i] = (UINT8)c;
+        }
       }
     }
     Pos += Wide ? 2 * N : N;

@@ -49,7 +49,7 @@ struct CoreHandle;
 struct CoreImage;
 
 // Gives back an object a load opened; the next load of the same unchanged file reuses it.
-void ReleaseImageObject(void* dl);
+void ReleaseImageObject(void *dl);
 
 struct OpenEntry {
   EFI_HANDLE agent;
@@ -289,9 +289,10 @@ public:
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
   std::vector<uint64_t> hob_storage;
-  size_t hob_bytes_used = 0;  // how much of the storage the last RebuildHobs wrote
+  size_t hob_bytes_used = 0; // how much of the storage the last RebuildHobs wrote
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs; // type and the bytes after the header
   bool exited = false;
   uint64_t monotonic = 0;
   int64_t time_offset_s = 0;

@@ -26,7 +26,7 @@ CHAR16 kVendor[] = u"Virell Host Firmware";
 
 // Boot services belong to the boot processor; a procedure run on an application processor
 // must not call them.
-void ApProblem(Core& c, const char* service) {
+void ApProblem(Core &c, const char *service) {
   c.Problem("BootService", {{"Reason", "called from an application processor"},
                             {"Service", service},
                             {"Processor", std::to_string(c.machine().CurrentProcessor())}});
@@ -37,7 +37,7 @@ void ApProblem(Core& c, const char* service) {
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
   if (c.exited)                                                                                                        \
-  c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                \
+    c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                    \
   if (c.machine().CurrentProcessor() != 0)                                                                             \
   ApProblem(c, __func__)
 #define ENTER_RT()                                                                                                     \
@@ -554,6 +554,11 @@ Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
   }
   g_core = this;
   caller = "core";
+  // A model that adds a record without saying who called gets the running image and the time.
+  trace.SetStamp([this](TraceRecord &r) {
+    r.Caller = caller;
+    r.TimeNs = machine().NowNs();
+  });
   config.reserve(kMaxConfigTables);
   hob_storage.assign(kHobBytes / 8, 0);
   FillTables(*this);
@@ -628,6 +633,16 @@ void Core::RebuildHobs() {
     EFI_HOB_GUID_TYPE hdr{{EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)len, 0}, g};
     std::memcpy(base + off, &hdr, sizeof hdr);
     std::memcpy(base + off + sizeof hdr, data.data(), data.size());
+    off += len;
+  }
+  for (auto &[type, body] : other_hobs) {
+    size_t len = (sizeof(EFI_HOB_GENERIC_HEADER) + body.size() + 7) & ~size_t(7);
+    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
+      continue;
+    }
+    EFI_HOB_GENERIC_HEADER hdr{type, (UINT16)len, 0};
+    std::memcpy(base + off, &hdr, sizeof hdr);
+    std::memcpy(base + off + sizeof hdr, body.data(), body.size());
     off += len;
   }
   EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, (UINT16)sizeof(EFI_HOB_GENERIC_HEADER), 0};
@@ -802,6 +817,13 @@ void Firmware::AddGuidHob(const EFI_GUID &guid, const void *data, size_t size) {
   if (GuidEq(guid, kMemoryTypeInformationGuid))
     core_->RebuildMemoryTypeInformation();
   core_->Record("AddGuidHob", {{"Guid", GuidText(guid)}, {"Size", std::to_string(size)}});
+}
+
+void Firmware::AddHob(UINT16 type, const void *body, size_t size) {
+  const uint8_t *p = static_cast<const uint8_t *>(body);
+  core_->other_hobs.push_back({type, std::vector<uint8_t>(p, p + (p ? size : 0))});
+  core_->RebuildHobs();
+  core_->Record("AddHob", {{"Type", Hex(type, 4)}, {"Size", std::to_string(size)}});
 }
 
 void *Firmware::HobList() {

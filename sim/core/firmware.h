@@ -120,7 +120,7 @@ private:
   Firmware &fw_;
   NvStore *nv_;
   std::unique_ptr<NvStore> own_nv_; // used when the boot was given no store
-  NvStore volatile_; // the same keyed list, lost with the boot
+  NvStore volatile_;                // the same keyed list, lost with the boot
   std::vector<std::pair<std::u16string, EFI_GUID>> read_only_;
 };
 
@@ -153,6 +153,10 @@ public:
   std::vector<const TraceRecord *> Problems() const;
   std::vector<std::string> Lines(bool verbose = false) const; // verbose adds pool, TPL and lookups
   // Called for every new record (bootsim prints as the boot goes).
+  // Fills the caller and the virtual time of a record added without a caller (the core sets it).
+  void SetStamp(std::function<void(TraceRecord &)> fn) {
+    stamp_ = std::move(fn);
+  }
   void SetListener(std::function<void(const TraceRecord &)> fn) {
     listener_ = std::move(fn);
   }
@@ -165,6 +169,7 @@ private:
   std::vector<TraceRecord> records_;
   uint64_t seq_ = 0;
   std::function<void(const TraceRecord &)> listener_;
+  std::function<void(TraceRecord &)> stamp_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -204,6 +209,8 @@ public:
   void SetBootMode(UINT32 mode); // PHIT BootMode of the HOB list
   UINT32 BootMode() const;
   void AddGuidHob(const EFI_GUID &guid, const void *data, size_t size);
+  // A HOB of another type (a capsule HOB, ...): `body` is what follows the 8-byte header.
+  void AddHob(UINT16 type, const void *body, size_t size);
   void *HobList(); // PHIT first, GUID HOBs in order of addition, end HOB
   // Installs through the InstallProtocolInterface path (notifications fire); returns the handle
   // (a new one when `handle` is null), or null on failure.

@@ -580,8 +580,8 @@ EFI_STATUS Core::DxeDispatch() {
     EFI_HANDLE h = nullptr;
     // A queued image the platform provides itself is found by its file name.
     auto builtin = builtin_files.find(n);
-    EFI_STATUS st = builtin != builtin_files.end() ? fw.LoadBuiltinImage(n, builtin->second, &h)
-                                                   : fw.LoadHostImage(n, &h);
+    EFI_STATUS st =
+        builtin != builtin_files.end() ? fw.LoadBuiltinImage(n, builtin->second, &h) : fw.LoadHostImage(n, &h);
     if (!EFI_ERROR(st))
       StartImage(h, nullptr, nullptr);
   }

@@ -14,11 +14,31 @@ bool GuidLess(const EFI_GUID &a, const EFI_GUID &b) {
   return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0;
 }
 
+// Every traced call names GUIDs: spelled by hand, the C library's formatting costs a boot more
+// than the drivers do.
 std::string GuidText(const EFI_GUID &g) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
-                g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return b;
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out(36, '-');
+  size_t at = 0;
+  auto put = [&](uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      out[at + (size_t)(digits - 1 - i)] = kDigits[(value >> (4 * i)) & 0xF];
+    }
+    at += (size_t)digits;
+  };
+  put(g.Data1, 8);
+  ++at;
+  put(g.Data2, 4);
+  ++at;
+  put(g.Data3, 4);
+  ++at;
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) {
+    put(g.Data4[i], 2);
+  }
+  return out;
 }
 
 std::string Hex(uint64_t v, int digits) {
@@ -243,6 +263,8 @@ std::string TraceRecord::Text() const {
 
 TraceRecord &Trace::Add(TraceRecord r) {
   r.Seq = ++seq_;
+  if (r.Caller.empty() && stamp_)
+    stamp_(r);
   records_.push_back(std::move(r));
   if (listener_)
     listener_(records_.back());

@@ -254,7 +254,8 @@ EFI_STATUS Variables::GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT
   }
   if (!data)
     return record(EFI_INVALID_PARAMETER);
-  std::memcpy(data, v->Data.data(), v->Data.size());
+  if (!v->Data.empty())
+    std::memcpy(data, v->Data.data(), v->Data.size());
   *size = v->Data.size();
   if (attributes)
     *attributes = v->Attributes;

@@ -108,7 +108,22 @@ void DeviceTree::Appear(int index) {
   Device &d = *devices_[index];
   if (d.present)
     return;
-  d.handle = fw_.InstallProtocol(nullptr, kDevicePathGuid, d.path.data());
+  // A handle another model made for the same device (a storage controller, say) is that
+  // device: its children and connects are kept here, its protocols stay the other model's.
+  d.adopted = false;
+  d.handle = nullptr;
+  for (EFI_HANDLE h : fw_.HandlesWith(kDevicePathGuid)) {
+    const auto *other = static_cast<const uint8_t *>(fw_.Interface(h, kDevicePathGuid));
+    if (other && other != d.path.data() && !Find(h) && PathBytes(other) == d.path.size() &&
+        std::memcmp(other, d.path.data(), d.path.size()) == 0) {
+      d.handle = h;
+      d.adopted = true;
+      break;
+    }
+  }
+  if (!d.handle) {
+    d.handle = fw_.InstallProtocol(nullptr, kDevicePathGuid, d.path.data());
+  }
   d.present = d.handle != nullptr;
   if (!d.present)
     return;
@@ -152,7 +167,9 @@ void DeviceTree::Vanish(int index, std::vector<std::string> *gone) {
   if (d.parent >= 0) {
     fw_.BootServices()->CloseProtocol(devices_[d.parent]->handle, &kDevicePathGuid, bus_driver_, d.handle);
   }
-  fw_.UninstallProtocol(d.handle, kDevicePathGuid, d.path.data());
+  if (!d.adopted) {
+    fw_.UninstallProtocol(d.handle, kDevicePathGuid, d.path.data());
+  }
   d.present = false;
   d.handle = nullptr;
   gone->push_back(d.text);

@@ -38,8 +38,8 @@ struct DeviceSpec {
   uint16_t port = 0, multiplier = 0, lun = 0; // kSata
   uint32_t namespace_id = 1;                  // kNvme
   uint64_t eui64 = 0;
-  std::string needs_driver;     // ConnectController finds no driver until an image of this name runs
-  ServiceFaults fail; // ConnectController, DisconnectController
+  std::string needs_driver; // ConnectController finds no driver until an image of this name runs
+  ServiceFaults fail;       // ConnectController, DisconnectController
   std::unique_ptr<NetworkSpec> network;
   std::vector<DeviceSpec> children;
 
@@ -67,6 +67,7 @@ public:
     int parent = -1;
     bool present = false; // its handle exists
     bool is_network = false;
+    bool adopted = false; // the handle is another model's, made for the same device path
     unsigned connects = 0;
     std::unique_ptr<SimpleNetwork> network;
   };

@@ -20,4 +20,4 @@ inline bool ParseMemberFaults(const desc::Node &n, desc::Diagnostics &diag, Serv
   return true;
 }
 
-}  // namespace sim::devices
+} // namespace sim::devices

@@ -109,7 +109,11 @@ public:
         c.pads.push_back(p);
       }
     }
-    (boot < 0 ? top_ : boots_[boot]) = c;
+    if (boot < 0) {
+      top_ = c;
+    } else {
+      boots_[boot] = c;
+    }
   }
 
   void PowerOn(platform::Platform &p) override {

@@ -406,13 +406,19 @@ CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
   Processor &cpu = s_->cpus[s_->current_cpu];
   auto lookup = [&](const std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> &table) -> const CpuidRegs * {
     auto it = table.find({leaf, subleaf});
-    if (it == table.end()) it = table.find({leaf, kAnySubleaf});
+    if (it == table.end()) {
+      it = table.find({leaf, kAnySubleaf});
+    }
     return it == table.end() ? nullptr : &it->second;
   };
   const CpuidRegs *entry = lookup(cpu.cpuid);
-  if (!entry) entry = lookup(s_->cpuid);
+  if (!entry) {
+    entry = lookup(s_->cpuid);
+  }
   bool found = entry != nullptr;
-  if (found) r = *entry;
+  if (found) {
+    r = *entry;
+  }
   if (leaf == 1) {
     r.ebx = (r.ebx & 0x00FFFFFFu) | (cpu.apic_id << 24);
     // Leaf 1 loads the microcode revision into IA32_BIOS_SIGN_ID (0x8B), bits 63-32.

@@ -101,7 +101,7 @@ public:
   }
 
 private:
-  friend class Machine;  // a platform reset puts the stored bytes back
+  friend class Machine; // a platform reset puts the stored bytes back
   struct HookRange {
     uint16_t first, count;
     PciReadHook read;

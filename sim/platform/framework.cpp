@@ -619,6 +619,8 @@ bool Platform::Run() {
     try {
       for (auto &s : im.sections)
         s.section->BeforeDrivers(b);
+      // The mode the platform set up once every section had its say (a capsule HOB makes it).
+      b.boot_mode_ = firmware_->BootMode();
       b.hobs_open_ = false;
       for (auto &s : im.sections)
         s.section->BootStarts(b);
@@ -685,9 +687,13 @@ bool Platform::Run() {
 
 std::string Platform::ReportText() {
   std::string head = "Platform: " + (impl_->name.empty() ? impl_->file : impl_->name) + "\n";
-  head += "Description: " + impl_->file + "\n";
+  head += "Description: " + (impl_->shown_file.empty() ? impl_->file : impl_->shown_file) + "\n";
   head += "Boots: " + std::to_string(impl_->boots.size()) + "\n";
   return head + "\n" + impl_->report.Text();
+}
+
+void Platform::SetDescriptionName(const std::string &name) {
+  impl_->shown_file = name;
 }
 
 void Platform::SetName(const std::string &name) {

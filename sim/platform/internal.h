@@ -27,6 +27,7 @@ struct NamedSection {
 
 struct Platform::Impl {
   std::string file;
+  std::string shown_file; // the report's name for it, when not the path
   std::string name;
   std::unique_ptr<desc::Node> root;
   std::vector<NamedSection> sections;       // in the order they run

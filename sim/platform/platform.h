@@ -253,6 +253,8 @@ public:
   }
   // The non-volatile variable store kept across the boots.
   NvStore &nv();
+  // How the report names the description file (its path by default).
+  void SetDescriptionName(const std::string &name);
   // The platform's name in the report (the `name` section sets it).
   void SetName(const std::string &name);
   // The firmware of the boot that runs or ran last (nullptr before the first boot).

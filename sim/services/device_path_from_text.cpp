@@ -22,14 +22,16 @@ DevicePathFromText::~DevicePathFromText() {
 }
 
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI DevicePathFromText::ToNode(CONST CHAR16 *Text) {
-  return g_instance ? g_instance->Convert("ConvertTextToDeviceNode", Text, true) : nullptr;
+  return g_instance ? g_instance->Convert("ConvertTextToDeviceNode", Text, true, __builtin_return_address(0)) : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI DevicePathFromText::ToPath(CONST CHAR16 *Text) {
-  return g_instance ? g_instance->Convert("ConvertTextToDevicePath", Text, false) : nullptr;
+  return g_instance ? g_instance->Convert("ConvertTextToDevicePath", Text, false, __builtin_return_address(0))
+                    : nullptr;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *DevicePathFromText::Convert(const char *member, CONST CHAR16 *Text, bool node) {
+EFI_DEVICE_PATH_PROTOCOL *DevicePathFromText::Convert(const char *member, CONST CHAR16 *Text, bool node,
+                                                      const void *return_address) {
   Conversion c{member, Text ? Narrow(WideFrom(Text, 4096)) : "(null)", "(null)"};
   EFI_STATUS failure;
   std::optional<devpath::Bytes> bytes;
@@ -47,7 +49,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathFromText::Convert(const char *member, CONST 
   }
   TraceRecord r;
   r.Service = member;
-  r.Caller = "platform";
+  r.Caller = fw_.CallerName(return_address);
   r.Args = {{"Text", c.text}, {"Path", out ? DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(out)) : ""}};
   fw_.trace().Add(r);
   log_.push_back(c);

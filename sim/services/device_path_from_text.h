@@ -41,7 +41,7 @@ public:
 private:
   static EFI_DEVICE_PATH_PROTOCOL *EFIAPI ToNode(CONST CHAR16 *Text);
   static EFI_DEVICE_PATH_PROTOCOL *EFIAPI ToPath(CONST CHAR16 *Text);
-  EFI_DEVICE_PATH_PROTOCOL *Convert(const char *member, CONST CHAR16 *Text, bool node);
+  EFI_DEVICE_PATH_PROTOCOL *Convert(const char *member, CONST CHAR16 *Text, bool node, const void *return_address);
 
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL proto_;
   Firmware &fw_;

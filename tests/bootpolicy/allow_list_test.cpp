@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,12 +45,15 @@ std::vector<uint8_t> WmaData(uint32_t slot1, uint32_t slot2, uint32_t slot0, uin
 // "VirellSecurityConfig" with the switches at 22 (slot 0), 24 (check and slot 1), 25 (slot 2).
 std::vector<uint8_t> Config(uint8_t slot0, uint8_t slot1, uint8_t slot2, size_t size = 139) {
   std::vector<uint8_t> b(size, 0);
-  if (size > 22)
+  if (size > 22) {
     b[22] = slot0;
-  if (size > 24)
+  }
+  if (size > 24) {
     b[24] = slot1;
-  if (size > 25)
+  }
+  if (size > 25) {
     b[25] = slot2;
+  }
   return b;
 }
 
@@ -68,8 +72,9 @@ public:
     pcd_.Define(sim::platform::Pcd::kDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {0});
   }
   void TearDown() override {
-    for (const sim::TraceRecord *r : fw_->trace().Problems())
+    for (const sim::TraceRecord *r : fw_->trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
   void SetStraps(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     sim::devices::ApplyPads(
@@ -80,8 +85,9 @@ public:
   void Start(bool pcd = true) {
     check_ = std::make_unique<ModuleCheck>(*fw_, config_);
     check_->Install();
-    if (pcd)
+    if (pcd) {
       fw_->InstallProtocol(nullptr, kCorePcd, pcd_.core());
+    }
     StoreFirmwareServices(fw_->CoreImageHandle(), fw_->SystemTable());
     gHobList = fw_->HobList();
     AllowListStrapGate = TRUE;
@@ -99,8 +105,9 @@ public:
   }
   std::vector<uint32_t> HandedSlots() {
     std::vector<uint32_t> slots;
-    for (const auto &h : check_->handed())
+    for (const auto &h : check_->handed()) {
       slots.push_back(h.slot);
+    }
     return slots;
   }
   size_t Stalls() {
@@ -272,6 +279,193 @@ TEST_F(AllowList, ConfigurationLargerThanItsBufferIsUnreadable) {
   // The switches were never read: the check keeps its state and no slot is switched on.
   EXPECT_TRUE(AllowListEnabled);
   EXPECT_TRUE(check_->handed().empty());
+}
+
+// ---- The verdict wait and what follows it ----
+
+class Verdict : public AllowList {
+public:
+  void SetUp() override {
+    AllowList::SetUp();
+    PutStoredIds();
+  }
+  // Runs the handler as event 0x10038 does; how the boot ended, if it did.
+  enum class End { kReturned, kReset, kHalted };
+  End Run(EFI_STATUS *status = nullptr) {
+    try {
+      EFI_STATUS s = EnforceModuleAllowList(0x10038, 1, 0, 0);
+      if (status) {
+        *status = s;
+      }
+      return End::kReturned;
+    } catch (const sim::BootEnded &e) {
+      reset_type_ = e.Type;
+      return End::kReset;
+    } catch (const sim::Halted &) {
+      return End::kHalted;
+    }
+  }
+  uint64_t WaitedMs() {
+    return Stalls() * 100;
+  }
+  EFI_RESET_TYPE reset_type_ = EfiResetWarm;
+};
+
+TEST_F(Verdict, SettledVerdictLetsTheBootGoOn) {
+  config_.verdict_delay_ns = 300'000'000; // 300 ms after the service accepted the card
+  config_.listed = {{kPlugged, kPluggedExtra}};
+  Start();
+  EFI_STATUS status = EFI_NOT_READY;
+  ASSERT_EQ(Run(&status), End::kReturned);
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(WaitedMs(), 300u);
+  EXPECT_FALSE(AllowListPending);
+  EXPECT_FALSE(WmaNotApplied);
+  EXPECT_TRUE(check_->reports().empty());
+  // Once finished, a repeated event does nothing.
+  size_t calls = fw_->trace().Records().size();
+  ASSERT_EQ(Run(), End::kReturned);
+  EXPECT_EQ(fw_->trace().Records().size(), calls);
+}
+
+TEST_F(Verdict, NoVerdictWithoutSecurityClearanceResetsColdAfterSevenSeconds) {
+  config_.verdict_delay_ns.reset();
+  config_.status[0x26] = 0x00;
+  Start();
+  ASSERT_EQ(Run(), End::kReset);
+  EXPECT_EQ(reset_type_, EfiResetCold);
+  EXPECT_EQ(Stalls(), 70u);
+  EXPECT_EQ(WaitedMs(), 7000u);
+  EXPECT_TRUE(AllowListPending);
+}
+
+TEST_F(Verdict, UnlistedCardIsReportedWithTheMessage) {
+  config_.plugged = sim::peers::bootpolicy::ModuleId{0xDEADBEEF, 0};
+  Start();
+  EFI_STATUS status = EFI_NOT_READY;
+  ASSERT_EQ(Run(&status), End::kReturned);
+  EXPECT_EQ(status, EFI_SUCCESS);
+  ASSERT_EQ(check_->reports().size(), 1u);
+  const auto &r = check_->reports()[0];
+  EXPECT_EQ(r.type, 0x90000002u);
+  EXPECT_EQ(r.value, 0x018C1802u);
+  EXPECT_EQ(r.argument3, 2u);
+  EXPECT_EQ(r.argument4, 20u);
+  EXPECT_EQ(r.reporter, fw_->ImageName(fw_->CoreImageHandle()));
+  EXPECT_EQ(r.code, "1010");
+  EXPECT_EQ(r.message, u"1802: Unauthorized network card is plugged in - Power off and remove the network card.");
+  EXPECT_EQ(r.extra, 0u);
+  EXPECT_EQ(WaitedMs(), 7000u);
+  // The stored ids were handed over again after the wait.
+  EXPECT_EQ(HandedSlots(), (std::vector<uint32_t>{1, 2, 0}));
+  EXPECT_FALSE(AllowListPending);
+}
+
+TEST_F(Verdict, ReportThatCannotBeMadeOrStopsTheBootHalts) {
+  struct Case {
+    const char *what;
+    std::function<void(ModuleCheckConfig &)> change;
+  };
+  const Case cases[] = {
+      {"report fails", [](ModuleCheckConfig &c) { c.faults.Fail("ReportError", EFI_DEVICE_ERROR); }},
+      {"no report service", [](ModuleCheckConfig &c) { c.report_present = false; }},
+      {"report stops the boot", [](ModuleCheckConfig &c) { c.report_halts = true; }},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    config_.plugged = sim::peers::bootpolicy::ModuleId{0xDEADBEEF, 0};
+    c.change(config_);
+    Start();
+    EXPECT_EQ(Run(), End::kHalted) << c.what;
+    EXPECT_TRUE(AllowListPending) << c.what;
+  }
+}
+
+TEST_F(Verdict, PcdTokenSkipsTheReport) {
+  config_.plugged = sim::peers::bootpolicy::ModuleId{0xDEADBEEF, 0};
+  pcd_.Define(sim::platform::Pcd::kDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {1});
+  Start();
+  ASSERT_EQ(Run(), End::kReturned);
+  EXPECT_TRUE(check_->reports().empty());
+  EXPECT_FALSE(AllowListPending);
+}
+
+TEST_F(Verdict, DescriptorModuleEndsTheWaitAtOnce) {
+  Put(u"VirellWmaSupportMalFormedDescriptor", kWmaDescriptor, {0x44, 0x33, 0x22, 0x11});
+  config_.plugged = sim::peers::bootpolicy::ModuleId{0x11223344, 7};
+  config_.verdict_delay_ns = 0;
+  Start();
+  ASSERT_EQ(Run(), End::kReturned);
+  EXPECT_EQ(Stalls(), 0u);
+  ASSERT_FALSE(check_->handed().empty());
+  EXPECT_EQ(check_->handed()[0].slot, 1u);
+  EXPECT_EQ(check_->handed()[0].module.id, 0x11223344u);
+  EXPECT_EQ(check_->handed()[0].module.extra, 0xFFFFFFFFu);
+  EXPECT_TRUE(check_->reports().empty());
+}
+
+TEST_F(Verdict, DescriptorOfZeroOrOfTheWrongSizeIsNoModule) {
+  for (const std::vector<uint8_t> &d : {std::vector<uint8_t>{0, 0, 0, 0}, std::vector<uint8_t>{0x44, 0x33, 0x22},
+                                        std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0}}) {
+    SetUp();
+    Put(u"VirellWmaSupportMalFormedDescriptor", kWmaDescriptor, d);
+    config_.verdict_delay_ns.reset();
+    pcd_.Define(sim::platform::Pcd::kDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {1});
+    Start();
+    ASSERT_EQ(Run(), End::kReturned);
+    EXPECT_EQ(Stalls(), 70u) << d.size();
+  }
+}
+
+TEST_F(Verdict, ResumeFromHibernationWithTheIdsAppliedSkipsTheVerdict) {
+  fw_->SetBootMode(5);
+  config_.verdict_delay_ns.reset();
+  config_.status[0x26] = 0x00;
+  Start();
+  ASSERT_EQ(Run(), End::kReturned);
+  EXPECT_TRUE(ResumeFromS4);
+  EXPECT_FALSE(WmaNotApplied);
+  EXPECT_FALSE(AllowListPending);
+  // Without the ids the same resume is judged as any boot.
+  SetUp();
+  fw_->SetBootMode(5);
+  fw_->variables().Erase(u"VirellWmaSupport", kWmaSupport);
+  config_.verdict_delay_ns.reset();
+  config_.status[0x26] = 0x00;
+  Start();
+  EXPECT_EQ(Run(), End::kReset);
+}
+
+TEST_F(Verdict, DisarmedOrSwitchedOffCheckDoesNothing) {
+  for (int which = 0; which < 3; ++which) {
+    SetUp();
+    Start();
+    AllowListStrapGate = which != 0;
+    AllowListEnabled = which != 1;
+    AllowListPending = which != 2;
+    size_t calls = fw_->trace().Records().size();
+    EFI_STATUS status = EFI_NOT_READY;
+    ASSERT_EQ(Run(&status), End::kReturned);
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(fw_->trace().Records().size(), calls) << which;
+  }
+}
+
+TEST_F(Verdict, MissingServicesReturnTheirStatusAndTryAgainLater) {
+  config_.config_present = false;
+  Start();
+  EFI_STATUS status = EFI_SUCCESS;
+  ASSERT_EQ(Run(&status), End::kReturned);
+  EXPECT_EQ(status, EFI_NOT_FOUND);
+  EXPECT_TRUE(AllowListPending);
+
+  SetUp();
+  config_.verdict_delay_ns.reset();
+  config_.status_present = false;
+  Start();
+  ASSERT_EQ(Run(&status), End::kReturned);
+  EXPECT_EQ(status, EFI_NOT_FOUND);
+  EXPECT_TRUE(AllowListPending);
 }
 
 } // namespace

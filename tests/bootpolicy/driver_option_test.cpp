@@ -49,6 +49,7 @@ driver-images:
   - {file: Fails, status: EFI_UNSUPPORTED}
   - {file: Same, boot-order: same}
   - {file: Adds, boot-order: append, append: 7}
+  - {file: Talks, status: EFI_DEVICE_ERROR, exit-data: "controller not found"}
 sequence:
   - load
   - boot-event: {code: 0x10022, phase: 1}
@@ -208,6 +209,17 @@ TEST(DriverOptions, BootOrderChangedByADriverResetsWarm) {
       EXPECT_EQ(b.Order(u"BootOrder"), std::vector<uint16_t>({0, 1, 7}));
     }
   }
+}
+
+TEST(DriverOptions, ExitDataOfAStartedDriverIsReleased) {
+  std::vector<uint8_t> path = {0x04, 0x04, 0x10, 0x00, '\\', 0, 'T', 0, 'a', 0, 'l', 0, 'k', 0, 's', 0};
+  path.insert(path.end(), {0, 0});
+  path[2] = static_cast<uint8_t>(path.size());
+  auto b = Boot(Describe(OptionVar("Driver0001", Option(1, u"x", Cat(path, kEnd))) +
+                         "  - {name: DriverOrder, u16: [1]}\n  - {name: BootOrder, u16: [0]}\n"));
+  EXPECT_EQ(b.Started(), std::vector<std::string>({"Talks"}));
+  ASSERT_EQ(b.Count("Exit"), 1u);
+  EXPECT_EQ(b.fw().LiveBytes("Talks"), 0u);
 }
 
 TEST(DriverOptions, WithoutDriverOrderOrBootOrderNothingStarts) {

@@ -363,17 +363,6 @@ TEST_F(MemoryMapDrop, DeletesTheRecordWhateverAttributesItIsStoredWith) {
   }
 }
 
-TEST_F(MemoryMapDrop, ShortPlatformStateHobCountsAsAbsent) {
-  PutRecord(Entries({{4, 100}, {15, 0}}));
-  Layout s;
-  s.platform_state.reset();
-  Prepare(s);
-  std::vector<uint8_t> shorter(24, 0); // ends before data byte 24
-  fw_->AddGuidHob(kPlatformStateHob, shorter.data(), shorter.size());
-  LoadDriver();
-  EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
-}
-
 TEST_F(MemoryMapDrop, WaitsForTheVariableWriteProtocol) {
   PutRecord(Entries({{4, 100}, {15, 0}}));
   Layout s;

@@ -11,8 +11,8 @@ using bptest::Boot;
 const char *kOnboard = "PciRoot(0x0)/Pci(0x1F,0x6)/MAC(001B213C4D5E,0x1)";
 
 std::string Platform(const std::string &devices, const std::string &event) {
-  return "drivers: [bootpolicy]\ndevices:\n" + devices + "sequence:\n  - load\n  - boot-event: {code: 0x10045, phase: 1" +
-         event + "}\n";
+  return "drivers: [bootpolicy]\ndevices:\n" + devices +
+         "sequence:\n  - load\n  - boot-event: {code: 0x10045, phase: 1" + event + "}\n";
 }
 
 const char *kLaptopDevices = R"(  - pci: 0x17.0
@@ -28,7 +28,8 @@ TEST(NetworkStop, InternalDiskBootsStopTheOnboardInterfaceOnly) {
     bool stops;
   };
   const Case cases[] = {
-      {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)/HD(1,GPT,0A1B2C3D-0000-0000-0000-000000000000,0x800,0x1000)", true},
+      {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)/HD(1,GPT,0A1B2C3D-0000-0000-0000-000000000000,0x800,0x1000)",
+       true},
       {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)", true},
       {"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x2,0x0,0x0)", true},
       {"PciRoot(0x0)/Pci(0x1C,0x4)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)", true},
@@ -41,8 +42,8 @@ TEST(NetworkStop, InternalDiskBootsStopTheOnboardInterfaceOnly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     auto b = Boot(Platform(kLaptopDevices, std::string(", boot-path: '") + c.path + "'"));
-    const std::string stopped = std::string(kOnboard) +
-                                ": Simple Network stopped; Shutdown -> Success (started); Stop -> Success (stopped)";
+    const std::string stopped =
+        std::string(kOnboard) + ": Simple Network stopped; Shutdown -> Success (started); Stop -> Success (stopped)";
     const std::string untouched = std::string(kOnboard) + ": Simple Network initialized\n";
     EXPECT_TRUE(b.Has(c.stops ? stopped : untouched)) << b.report;
     // The LAN on the root port is never touched.
@@ -62,8 +63,9 @@ TEST(NetworkStop, MissingPathsAndInterfacesEndTheHandlerQuietly) {
       {"no argument", kLaptopDevices, "", ": Simple Network initialized\n"},
       {"a pointer to no path", kLaptopDevices, ", boot-path: null", ": Simple Network initialized\n"},
       // An interface without a device path comes first in the handle buffer; it is passed over.
-      {"an interface without a path", "  - network: {mac: \"02 00 00 00 00 01\", device-path: false}\n  - pci: 0x1F.6\n"
-                                      "    network: true\n",
+      {"an interface without a path",
+       "  - network: {mac: \"02 00 00 00 00 01\", device-path: false}\n  - pci: 0x1F.6\n"
+       "    network: true\n",
        sata, "Stop -> Success (stopped)"},
       {"no NII on the controller", "  - pci: 0x1F.6\n    network: {nii: false}\n", sata,
        ": Simple Network initialized\n"},
@@ -92,4 +94,4 @@ TEST(NetworkStop, OnlyTheFirstOnboardInterfaceIsTried) {
   EXPECT_TRUE(b.Has("MAC(001B21000002,0x1): Simple Network initialized\n")) << b.report;
 }
 
-}  // namespace
+} // namespace

@@ -27,8 +27,9 @@ protected:
 TEST_F(PadReads, UnknownBridgeIsAskedAgainAndAKnownOneIsKept) {
   SetLpcId(0x9D44);
   ASSERT_EQ(machine_.MmioRead(kLpcDeviceId, 2), 0x9D44u);
-  if (!FamilyIs(3))
+  if (!FamilyIs(3)) {
     GTEST_SKIP() << "PCH family cached by an earlier test in this process";
+  }
   EXPECT_FALSE(IsPadValid(0x02050008));
   EXPECT_FALSE(IsPadValid(0x01050008));
   UINT32 value = 7;
@@ -49,15 +50,17 @@ struct PadCase {
 
 TEST_F(PadReads, PchLpPadsExistByGroupAndCount) {
   SetLpcId(0x9D4E);
-  if (!FamilyIs(2))
+  if (!FamilyIs(2)) {
     GTEST_SKIP() << "PCH family cached by an earlier test in this process";
+  }
   const PadCase cases[] = {
       {0x02050008, true},  {0x01050008, false}, {0x03050008, false}, {0x02000000, true}, {0x02000017, true},
       {0x02000018, false}, {0x02060007, true},  {0x02060008, false}, {0x0207000B, true}, {0x0207000C, false},
       {0x02080000, false}, {0x02FF0000, false}, {0x02051000, false},
   };
-  for (const PadCase &c : cases)
+  for (const PadCase &c : cases) {
     EXPECT_EQ(IsPadValid(c.pad), c.valid) << std::hex << c.pad;
+  }
   UINT32 count = 0;
   GetGroupTable(&count);
   EXPECT_EQ(count, 8u);
@@ -65,14 +68,16 @@ TEST_F(PadReads, PchLpPadsExistByGroupAndCount) {
 
 TEST_F(PadReads, PchHPadsExistByGroupAndCount) {
   SetLpcId(0xA2C5);
-  if (!FamilyIs(1))
+  if (!FamilyIs(1)) {
     GTEST_SKIP() << "PCH family cached by an earlier test in this process";
+  }
   const PadCase cases[] = {
       {0x0104000C, true}, {0x0104000D, false}, {0x0108000A, true},  {0x0108000B, false},
       {0x0109000B, true}, {0x0109000C, false}, {0x010A0000, false}, {0x02050008, false},
   };
-  for (const PadCase &c : cases)
+  for (const PadCase &c : cases) {
     EXPECT_EQ(IsPadValid(c.pad), c.valid) << std::hex << c.pad;
+  }
   UINT32 count = 0;
   GetGroupTable(&count);
   EXPECT_EQ(count, 10u);
@@ -81,8 +86,9 @@ TEST_F(PadReads, PchHPadsExistByGroupAndCount) {
 TEST_F(PadReads, BridgeIdsBesideTheListedOnesAreUnknown) {
   // An unknown id is never cached, so the neighbours of every listed range can be tried in turn.
   SetLpcId(0x9D47);
-  if (!FamilyIs(3))
+  if (!FamilyIs(3)) {
     GTEST_SKIP() << "PCH family cached by an earlier test in this process";
+  }
   for (uint16_t id : {0xA140, 0xA14C, 0xA14F, 0xA155, 0xA157, 0xA2C2, 0xA2CA, 0xA2CD, 0xA2D5, 0x9D40, 0x9D44,
                       0x9D45, 0x9D47, 0x9D49, 0x9D4A, 0x9D4C, 0x9D4D, 0x9D4F, 0x9D54, 0x9D55, 0x9D57, 0x9D59}) {
     SetLpcId(id);
@@ -94,8 +100,9 @@ TEST_F(PadReads, BridgeIdsBesideTheListedOnesAreUnknown) {
 
 TEST_F(PadReads, OwnershipAndInputOfPad9OfGroup5) {
   SetLpcId(0x9D4E);
-  if (!FamilyIs(2))
+  if (!FamilyIs(2)) {
     GTEST_SKIP() << "PCH family cached by an earlier test in this process";
+  }
   // Group 5 sits at port 0xAC: ownership at 0x20 + 4 per eight pads, DW0 at 0x400 + 8 per pad.
   machine_.SetSideband32(0xAC, 0x24, 0x00000000);
   machine_.SetSideband32(0xAC, 0x448, 0x44000102);
@@ -128,8 +135,9 @@ TEST_F(PadReads, OwnershipAndInputOfPad9OfGroup5) {
 
 TEST_F(PadReads, PchHGroupRegistersComeFromItsOwnTable) {
   SetLpcId(0xA145);
-  if (!FamilyIs(1))
+  if (!FamilyIs(1)) {
     GTEST_SKIP() << "PCH family cached by an earlier test in this process";
+  }
   // PCH-H group 4 (port 0xAE): ownership at 0x38, DW0 at 0x580; pad 12 in the second register.
   machine_.SetSideband32(0xAE, 0x38, 0xFFFFFFFF);
   machine_.SetSideband32(0xAE, 0x3C, 0xFFF0FFFF);

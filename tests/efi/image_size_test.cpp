@@ -13,7 +13,9 @@ struct Budget {
 };
 
 const Budget kBudgets[] = {
-    {"bootpolicy.efi", 48},
+    // 52: the wireless module allow-list and the flash-update capsule checks (a parser that
+    // bounds every offset of the capsule) add some 5.5 KiB to the 48 first set.
+    {"bootpolicy.efi", 52},
     {"bootscreen.efi", 48},
     {"platforminfo.efi", 16},
 };

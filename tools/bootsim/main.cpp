@@ -76,7 +76,8 @@ int main(int argc, char **argv) {
     }
     path = a;
   }
-  if (path.empty())
+  bool default_description = path.empty();
+  if (default_description)
     path = DefaultDescription();
 
   sim::desc::Diagnostics diag;
@@ -86,6 +87,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bootsim: %s refused, nothing was run\n", path.c_str());
     return 2;
   }
+  // The default laptop is named as in the source tree, so its report is the same wherever the
+  // tree lies.
+  if (default_description)
+    platform->SetDescriptionName("platforms/laptop.yaml");
   if (!platform->Run()) {
     std::fputs(platform->ReportText().c_str(), stdout);
     std::fprintf(stderr, "bootsim: %s\n", platform->error().c_str());

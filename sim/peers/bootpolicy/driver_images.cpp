@@ -3,6 +3,7 @@
 // succeeds, fails, or rewrites "BootOrder" (with the same bytes, or with an entry appended),
 // as a driver of an add-in card may do.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "sim/platform/description.h"
@@ -24,7 +25,8 @@ struct ImageSpec {
   EFI_STATUS status = EFI_SUCCESS;
   enum class BootOrder { kKeep, kSame, kAppend } boot_order = BootOrder::kKeep;
   uint16_t append = 0x0099;
-  bool queued = false; // waits in the DXE dispatcher's queue instead
+  bool queued = false;   // waits in the DXE dispatcher's queue instead
+  std::string exit_data; // handed back through Exit, in pool memory the caller frees
 };
 
 struct Start {
@@ -63,7 +65,7 @@ public:
       return;
     std::vector<ImageSpec> specs;
     for (const Node &n : v.seq) {
-      if (!desc::ExpectMap(n, diag, {"file", "status", "boot-order", "append", "queued"}, "driver image"))
+      if (!desc::ExpectMap(n, diag, {"file", "status", "boot-order", "append", "queued", "exit-data"}, "driver image"))
         continue;
       ImageSpec s;
       const Node *f = desc::Require(n, "file", diag, "driver image");
@@ -84,6 +86,8 @@ public:
       if (const Node *a = n.Get("append"); a && !desc::ToUnsigned(*a, diag, &s.append))
         continue;
       if (const Node *q = n.Get("queued"); q && !desc::ToBool(*q, diag, &s.queued))
+        continue;
+      if (const Node *x = n.Get("exit-data"); x && !desc::ToString(*x, diag, &s.exit_data))
         continue;
       specs.push_back(s);
     }
@@ -176,6 +180,15 @@ private:
       self->boot_->Note("driver image " + name + " started: LoadOptions " + std::to_string(start.load_options_size) +
                         " bytes" + (start.boot_order.empty() ? "" : ", " + start.boot_order) + " -> " +
                         desc::StatusText(start.status));
+    }
+    if (spec && !spec->exit_data.empty()) {
+      std::u16string text = Wide(spec->exit_data);
+      UINTN size = (text.size() + 1) * sizeof(CHAR16);
+      VOID *data = nullptr;
+      if (!EFI_ERROR(st->BootServices->AllocatePool(EfiBootServicesData, size, &data))) {
+        std::memcpy(data, text.c_str(), size);
+        st->BootServices->Exit(image, start.status, size, static_cast<CHAR16 *>(data));
+      }
     }
     return start.status;
   }

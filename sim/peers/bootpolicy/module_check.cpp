@@ -24,8 +24,9 @@ EFI_STATUS EFIAPI AddThunk(void *This, UINT32 Slot, void *Entry);
 UINT8 EFIAPI ReadThunk(void *This, UINT8 Index);
 EFI_STATUS EFIAPI ReportThunk(UINT32 Type, UINT32 Value, UINT32 A3, UINT32 A4, EFI_HANDLE Reporter, const CHAR8 *Code,
                               const CHAR16 *Message, VOID *Extra) {
-  if (!g_reporting)
+  if (!g_reporting) {
     return EFI_NOT_READY;
+  }
   return g_reporting->ReportError(Type, Value, A3, A4, Reporter, Code, Message, Extra);
 }
 
@@ -42,11 +43,13 @@ UINT8 EFIAPI ReadThunk(void *This, UINT8 Index) {
 }
 
 std::string Bounded(const char *s, size_t max) {
-  if (!s)
+  if (!s) {
     return "";
+  }
   size_t n = 0;
-  while (n < max && s[n])
+  while (n < max && s[n]) {
     ++n;
+  }
   return std::string(s, n);
 }
 
@@ -61,67 +64,93 @@ ModuleCheck::ModuleCheck(Firmware &fw, ModuleCheckConfig config)
 }
 
 ModuleCheck::~ModuleCheck() {
-  if (g_reporting == this)
+  if (g_reporting == this) {
     g_reporting = nullptr;
+  }
 }
 
 void ModuleCheck::Install() {
-  if (config_.allow_present)
+  if (config_.allow_present) {
     fw_.InstallProtocol(nullptr, kModuleAllowProtocolGuid, &allow_);
-  if (config_.status_present)
+  }
+  if (config_.status_present) {
     fw_.InstallProtocol(nullptr, kSecurityStatusProtocolGuid, &status_);
-  if (config_.config_present)
+  }
+  if (config_.config_present) {
     fw_.InstallProtocol(nullptr, kPlatformConfigProtocolGuid, config_protocol_);
+  }
   if (config_.report_present) {
     g_reporting = this;
     fw_.InstallProtocol(nullptr, kErrorReportProtocolGuid, &report_);
   }
   // No card, or a card on the service's own list: nothing to wait for but the service itself.
-  if (config_.allow_present && (!config_.plugged || Matches(*config_.plugged)))
+  if (config_.allow_present && (!config_.plugged || Listed())) {
     Accept();
+  }
+}
+
+uint8_t *ModuleCheck::Block() const {
+  if (config_.config_present) {
+    return const_cast<uint8_t *>(block_.data());
+  }
+  // The platform's own configuration block, described elsewhere, carries the verdict.
+  for (EFI_HANDLE h : fw_.HandlesWith(kPlatformConfigProtocolGuid)) {
+    if (auto *iface = static_cast<uint8_t **>(fw_.Interface(h, kPlatformConfigProtocolGuid))) {
+      return *iface;
+    }
+  }
+  return nullptr;
 }
 
 uint32_t ModuleCheck::verdict_word() const {
-  uint32_t v;
-  memcpy(&v, block_.data() + kVerdictOffset, 4);
+  uint32_t v = 0;
+  if (uint8_t *block = Block()) {
+    memcpy(&v, block + kVerdictOffset, 4);
+  }
   return v;
 }
 
 bool ModuleCheck::Matches(const ModuleId &offered) const {
-  if (!config_.plugged)
-    return false;
-  auto same = [&](const ModuleId &m) {
-    return m.id == config_.plugged->id && (m.extra == kModuleExtraAny || m.extra == config_.plugged->extra);
-  };
-  if (same(offered))
-    return true;
+  return config_.plugged && offered.id == config_.plugged->id &&
+         (offered.extra == kModuleExtraAny || offered.extra == config_.plugged->extra);
+}
+
+bool ModuleCheck::Listed() const {
   for (const ModuleId &m : config_.listed) {
-    if (same(m))
+    if (Matches(m)) {
       return true;
+    }
   }
   return false;
 }
 
 void ModuleCheck::Accept() {
-  if (accepted_at_)
+  if (accepted_at_) {
     return;
+  }
   accepted_at_ = fw_.machine().NowNs();
-  if (!config_.verdict_delay_ns)
+  if (!config_.verdict_delay_ns) {
     return;
+  }
   if (*config_.verdict_delay_ns == 0) {
     Settle();
     return;
   }
   EFI_BOOT_SERVICES *bs = fw_.BootServices();
-  if (EFI_ERROR(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SettleNotify, this, &timer_)))
+  if (EFI_ERROR(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SettleNotify, this, &timer_))) {
     return;
+  }
   // Timer periods count 100 ns units; round up so the verdict never comes early.
   bs->SetTimer(timer_, TimerRelative, (*config_.verdict_delay_ns + 99) / 100);
 }
 
 void ModuleCheck::Settle() {
   uint32_t one = 1;
-  memcpy(block_.data() + kVerdictOffset, &one, 4);
+  uint8_t *block = Block();
+  if (!block) {
+    return;
+  }
+  memcpy(block + kVerdictOffset, &one, 4);
   settled_at_ = fw_.machine().NowNs();
 }
 
@@ -136,11 +165,12 @@ EFI_STATUS ModuleCheck::AddAllowedModule(uint32_t slot, const void *entry) {
   HandedModule h;
   h.slot = slot;
   h.time_ns = fw_.machine().NowNs();
-  if (entry)
+  if (entry) {
     memcpy(&h.module, entry, sizeof(uint32_t) * 2);
-  auto f = config_.fail.find("AddAllowedModule");
-  if (f != config_.fail.end()) {
-    h.status = f->second;
+  }
+  EFI_STATUS failure;
+  if (config_.faults.Failing("AddAllowedModule", &failure)) {
+    h.status = failure;
   } else if (!entry) {
     h.status = EFI_INVALID_PARAMETER;
   } else if (Matches(h.module)) {
@@ -173,15 +203,18 @@ EFI_STATUS ModuleCheck::ReportError(uint32_t type, uint32_t value, uint32_t a3, 
   r.argument3 = a3;
   r.argument4 = a4;
   r.reporter = fw_.ImageName(reporter);
-  if (r.reporter.empty())
+  if (r.reporter.empty()) {
     r.reporter = reporter ? "handle " + Hex((uint64_t)(uintptr_t)reporter) : "null";
+  }
   r.code = Bounded(code, 64);
-  if (message)
+  if (message) {
     r.message = WideFrom(message, 512);
+  }
   r.extra = (uint64_t)(uintptr_t)extra;
   r.time_ns = fw_.machine().NowNs();
-  auto f = config_.fail.find("ReportError");
-  r.status = f == config_.fail.end() ? EFI_SUCCESS : f->second;
+  EFI_STATUS failure = EFI_SUCCESS;
+  bool failing = config_.faults.Failing("ReportError", &failure);
+  r.status = failure;
   reports_.push_back(r);
   fw_.trace().Add({0,
                    r.time_ns,
@@ -191,7 +224,7 @@ EFI_STATUS ModuleCheck::ReportError(uint32_t type, uint32_t value, uint32_t a3, 
                    true,
                    r.status,
                    false});
-  if (config_.report_halts && f == config_.fail.end()) {
+  if (config_.report_halts && !failing) {
     throw Halted{"the error report service stopped the boot (" + Hex(type, 8) + ", " + Hex(value, 8) + ")"};
   }
   return r.status;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/faults.h"
 #include "uefi/tables.h"
 
 namespace sim {
@@ -33,14 +34,16 @@ struct ModuleId {
 };
 
 struct ModuleCheckConfig {
+  // config_present false: the verdict goes to the platform configuration block another model
+  // installs (or nowhere without one).
   bool allow_present = true, status_present = true, config_present = true, report_present = true;
   std::optional<ModuleId> plugged; // the card in the slot; none: no card
   std::vector<ModuleId> listed;    // modules the service accepts without being told
   // How long after it has accepted the card the service settles the verdict; nullopt: never.
   std::optional<uint64_t> verdict_delay_ns = 0;
-  std::map<uint8_t, uint8_t> status;      // security status bytes by index (unlisted: 0)
-  bool report_halts = false;              // the error report stops the boot instead of returning
-  std::map<std::string, EFI_STATUS> fail; // AddAllowedModule, ReportError
+  std::map<uint8_t, uint8_t> status; // security status bytes by index (unlisted: 0)
+  bool report_halts = false;         // the error report stops the boot instead of returning
+  MemberFaults faults;               // AddAllowedModule, ReportError
 };
 
 struct HandedModule {
@@ -98,6 +101,8 @@ public:
 
 private:
   bool Matches(const ModuleId &offered) const;
+  bool Listed() const;
+  uint8_t *Block() const; // where the verdict word lives, or nullptr
   void Accept();
   void Settle();
   static VOID EFIAPI SettleNotify(EFI_EVENT Event, VOID *Context);

@@ -544,7 +544,7 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
 // One line per entry of the connect lists the driver converted since trace record `first`:
 // connected when a ConnectController of exactly that device succeeded, else not found. A
 // connect event that converted nothing skipped its list.
-void NoteConnectLists(platform::Boot &boot, size_t first, bool connect_event) {
+void NoteConnectLists(platform::Boot &boot, size_t first, const char *when_none) {
   const auto &records = boot.firmware().trace().Records();
   struct Entry {
     std::string text, path;
@@ -565,8 +565,8 @@ void NoteConnectLists(platform::Boot &boot, size_t first, bool connect_event) {
       }
     }
   }
-  if (entries.empty() && connect_event)
-    boot.Note("  connect list skipped (fast resume)");
+  if (entries.empty() && when_none)
+    boot.Note(std::string("  ") + when_none);
   for (const Entry &e : entries) {
     boot.Note("  connect \"" + e.text + "\": " + (e.connected ? "connected" : "not found"));
   }
@@ -616,7 +616,7 @@ public:
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
-      NoteConnectLists(boot, first, IsConnectEvent(c));
+      NoteConnectLists(boot, first, IsConnectEvent(c) ? "connect list skipped (fast resume)" : nullptr);
       if (!results.empty())
         results += ' ';
       results += r.handler_found ? std::to_string(r.result) : "-";
@@ -683,7 +683,7 @@ public:
     size_t first = boot.firmware().trace().Records().size();
     const EFI_GUID group = kBootEventGroups[6].guid; // DEFERRED_CONNECT
     boot.firmware().SignalGroup(group);
-    NoteConnectLists(boot, first, false);
+    NoteConnectLists(boot, first, "no connect list converted");
     return "signalled";
   }
 };
@@ -699,6 +699,27 @@ SIM_REGISTER_STEP(deferred_connect, "deferred-connect", [](const Node *args, Dia
 });
 
 // ---- boot-hook: a boot-manager service called through its hook chain ----
+
+// What the driver-option service's hook did since trace record `first` that the driver images
+// do not show themselves: the images it could not load, and the reconnect of every controller.
+void NoteDriverStarts(platform::Boot &boot, size_t first) {
+  const auto &records = boot.firmware().trace().Records();
+  size_t disconnects = 0, connects = 0;
+  for (size_t i = first; i < records.size(); ++i) {
+    const TraceRecord &r = records[i];
+    if (r.Service == "LoadImage" && r.Caller == "bootpolicy" && r.HasStatus && EFI_ERROR(r.Status)) {
+      boot.Note("LoadImage " + r.Arg("Path") + " -> " + desc::StatusText(r.Status));
+    } else if (r.Service == "DisconnectController" && r.Caller == "bootpolicy") {
+      ++disconnects;
+    } else if (r.Service == "ConnectController" && r.Caller == "bootpolicy" && r.Arg("Recursive") == "yes") {
+      ++connects;
+    }
+  }
+  if (disconnects != 0) {
+    boot.Note("reconnect: " + std::to_string(disconnects) + " handles disconnected, then connected again (" +
+              std::to_string(connects) + " recursive connects)");
+  }
+}
 
 class BootHookStep : public platform::Step {
 public:
@@ -720,13 +741,17 @@ public:
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
     size_t first = bm->hook_runs().size();
+    size_t first_record = boot.firmware().trace().Records().size();
     HookCall call;
     try {
       call = bm->CallService(number, full);
     } catch (const BootEnded &) {
+      NoteDriverStarts(boot, first_record);
       watch.NoteOrders(boot);
+      boot.Note("BootOrder changed -> warm reset");
       throw;
     }
+    NoteDriverStarts(boot, first_record);
     std::string chain;
     for (size_t i = first; i < bm->hook_runs().size(); ++i) {
       const HookRun &r = bm->hook_runs()[i];

@@ -114,6 +114,10 @@ private:
     b.Note(line);
   }
 
+  void Summary(platform::Platform &, std::vector<std::string> &lines) override {
+    lines.push_back("screens shown: " + std::to_string(count_));
+  }
+
   void Snapshot(platform::Boot &b) {
     platform::Console *c = platform::ConsoleOf(b.platform());
     if (!c) {

@@ -24,7 +24,7 @@ struct MachineConfig {
   struct Cpuid {
     uint32_t leaf, subleaf;
     CpuidRegs regs;
-    std::optional<uint64_t> cpu;  // a processor's own entry
+    std::optional<uint64_t> cpu; // a processor's own entry
   };
   std::vector<Cpuid> cpuid;
   struct Msr {

@@ -274,8 +274,11 @@ TEST_F(SupportOnFirmware, TscFrequencyWaitEndsWithoutATableWhenThePmTimerIsStuck
   const struct {
     uint64_t tsc_hz;
     bool stuck;
-  } cases[] = {{100000000ull, false}, {2400000000ull, false}, {40000000000ull, false},
-               {2400000000ull, true},  {40000000000ull, true}};
+  } cases[] = {{100000000ull, false},
+               {2400000000ull, false},
+               {40000000000ull, false},
+               {2400000000ull, true},
+               {40000000000ull, true}};
   for (const auto &c : cases) {
     sim::Firmware fw;
     sim::ScopedMachine machine(fw.machine());
@@ -298,7 +301,8 @@ TEST_F(SupportOnFirmware, TscFrequencyWaitEndsWithoutATableWhenThePmTimerIsStuck
       ASSERT_NE(hz, nullptr);
       EXPECT_NEAR((double)*hz, c.tsc_hz * 3580.0 / 3579545 * 1000, c.tsc_hz * 0.0005);
     }
-    for (const sim::TraceRecord *r : fw.trace().Problems()) ADD_FAILURE() << r->Text();
+    for (const sim::TraceRecord *r : fw.trace().Problems())
+      ADD_FAILURE() << r->Text();
   }
   StoreFirmwareServices(nullptr, fw_.SystemTable());
 }

@@ -77,6 +77,11 @@ TEST_F(VariablesTest, GetVariableSizeProbeReportsTheSizeAndAttributes) {
   EXPECT_EQ(5, buf[4]);
   EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Absent", &kVendor, nullptr, &size, buf));
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &kVendor, nullptr, nullptr, buf));
+  // A variable a platform set up with no data reads back as no bytes.
+  fw.variables().Put(u"Empty", kVendor, NV | BS | RT, {});
+  size = sizeof buf;
+  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Empty", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(0u, size);
 }
 
 TEST_F(VariablesTest, GetNextVariableNameWalksEveryVariableOnce) {

@@ -172,3 +172,35 @@ TEST_F(Tree, ADeviceWaitsForItsDriverAndOtherHandlesHaveNone) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TreeWithOtherModels, AControllerAnotherModelMadeIsTheTreesDevice) {
+  sim::Firmware fw;
+  const EFI_GUID dp = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+  Bytes path = devpath::Path({devpath::PciRootNode(0), devpath::PciNode(0x17, 0)});
+  EFI_HANDLE theirs = fw.InstallProtocol(nullptr, dp, path.data());
+  ASSERT_NE(theirs, nullptr);
+  sim::devices::DeviceSpec sata, port;
+  sata.device = 0x17;
+  port.kind = sim::devices::DeviceSpec::Kind::kSata;
+  sata.children = {port};
+  std::vector<sim::devices::DeviceSpec> specs = {sata};
+  sim::devices::DeviceTree tree(fw, specs);
+  fw.SetConnectHandler(
+      [&](EFI_HANDLE c, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *r, bool rec) { return tree.Connect(c, r, rec); });
+  fw.SetDisconnectHandler([&](EFI_HANDLE c, EFI_HANDLE, EFI_HANDLE k) { return tree.Disconnect(c, k); });
+  auto *d = tree.FindText("PciRoot(0x0)/Pci(0x17,0x0)");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->handle, theirs);
+  EXPECT_EQ(fw.BootServices()->ConnectController(theirs, nullptr, nullptr, 0), EFI_SUCCESS);
+  EXPECT_TRUE(tree.FindText("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)")->present);
+  // Taking the children away leaves the other model's handle as it was.
+  EXPECT_EQ(fw.BootServices()->DisconnectController(theirs, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_FALSE(tree.FindText("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)")->present);
+  EXPECT_EQ(fw.Interface(theirs, dp), path.data());
+  fw.SetConnectHandler(nullptr);
+  fw.SetDisconnectHandler(nullptr);
+}
+
+} // namespace

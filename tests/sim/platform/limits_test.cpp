@@ -82,6 +82,13 @@ TEST(TraceRecords, AProblemFoundByAServiceHasItsCallerTimeAndHexNumbers) {
   EXPECT_EQ(problems[0]->Caller, "platform");
   EXPECT_EQ(problems[0]->TimeNs, 5000u);
   EXPECT_EQ(problems[0]->Arg("token"), "0x30000");
+  // A model that adds a record of its own without a caller gets the running one and the time.
+  fw.AdvanceTime(2000);
+  sim::TraceRecord bare;
+  bare.Service = "ModelCall";
+  const sim::TraceRecord &added = fw.trace().Add(bare);
+  EXPECT_EQ(added.Caller, "platform");
+  EXPECT_EQ(added.TimeNs, 7000u);
 }
 
 } // namespace

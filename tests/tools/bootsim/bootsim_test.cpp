@@ -10,28 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/tools/bootsim/run_bootsim.h"
+
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome Bootsim(const std::string &args) {
-  char dir[] = "/tmp/bootsim-testXXXXXX";
-  std::string tmp = mkdtemp(dir);
-  std::string cmd = "cd " SOURCE_ROOT " && " BIN_DIR "/bootsim " + args + " >" + tmp + "/out 2>" + tmp + "/err";
-  int rc = std::system(cmd.c_str());
-  auto slurp = [](const std::string &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(tmp + "/out"), slurp(tmp + "/err")};
-  std::system(("rm -rf " + tmp).c_str());
-  return r;
-}
+using bootsim_test::Bootsim;
+using bootsim_test::Outcome;
 
 TEST(Bootsim, BootsTheDefaultLaptopAndWritesTheConsole) {
   char dir[] = "/tmp/bootsim-outXXXXXX";
@@ -119,6 +103,22 @@ TEST(Bootsim, FindsItsDefaultLaptopFromAnyFolderAndNamesWhatIsWrongWithItsArgume
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("no/such.yaml:0: cannot read the file: No such file or directory"), std::string::npos)
       << missing.err;
+}
+
+TEST(Bootsim, TheSummaryCountsTheScreensTheBootsShowed) {
+  Outcome r = Bootsim("platforms/laptop.yaml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t summary = r.out.find("== Summary ==");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  size_t screens = 0;
+  std::regex note("\n +screen [0-9]+:\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.begin() + (long)summary, note); it != std::sregex_iterator();
+       ++it) {
+    ++screens;
+  }
+  EXPECT_GT(screens, 0u);
+  EXPECT_NE(r.out.find("screens shown: " + std::to_string(screens) + "\n", summary), std::string::npos)
+      << r.out.substr(summary);
 }
 
 } // namespace

@@ -3,36 +3,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/tools/bootsim/run_bootsim.h"
+
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome Bootsim(const std::string &args) {
-  char dir[] = "/tmp/bootsim-shippedXXXXXX";
-  std::string tmp = mkdtemp(dir);
-  std::string cmd = "cd " SOURCE_ROOT " && " BIN_DIR "/bootsim " + args + " >" + tmp + "/out 2>" + tmp + "/err";
-  int rc = std::system(cmd.c_str());
-  auto slurp = [](const std::string &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(tmp + "/out"), slurp(tmp + "/err")};
-  std::system(("rm -rf " + tmp).c_str());
-  return r;
-}
+using bootsim_test::Bootsim;
+using bootsim_test::Outcome;
 
 // The first line where two reports differ, for the failure message.
 std::string FirstDifference(const std::string &a, const std::string &b) {

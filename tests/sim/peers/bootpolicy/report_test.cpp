@@ -48,7 +48,7 @@ TEST(ReportSummary, BootsResetsAndWhoAskedStructuresAndProblems) {
   ASSERT_NE(summary, std::string::npos) << report;
   std::string tail = report.substr(summary);
   for (const char *want : {"boots: 2 of 2", "resets: 1 (boot 1 warm by platform)", "SMBIOS structures added: 0",
-                           "problems the firmware found: 0"}) {
+                           "screens shown: 0", "problems the firmware found: 0"}) {
     EXPECT_NE(tail.find(want), std::string::npos) << want << "\n" << tail;
   }
 }

@@ -1,0 +1,242 @@
+#include "sim/peers/bootpolicy/capsule.h"
+
+#include <array>
+#include <cstring>
+
+#include "sim/core/firmware.h"
+
+namespace sim::peers::bootpolicy {
+
+const EFI_GUID kFirmwareImageFileGuid = {0x6c60ee00, 0xc316, 0x4c95, {0xa6, 0x84, 0xcd, 0xc7, 0xe7, 0x03, 0x33, 0x11}};
+const EFI_GUID kPackagedImageFileGuid = {0xf33e367f, 0x41d2, 0x4201, {0x9c, 0xb7, 0xaf, 0xa6, 0x3d, 0xcc, 0xee, 0xc9}};
+const EFI_GUID kCapsuleVendorGuid = {0x711c703f, 0xc285, 0x4b10, {0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2}};
+
+namespace {
+
+// An update capsule of this platform; only its shape matters here.
+const EFI_GUID kUpdateCapsuleGuid = {0x1c8e1e43, 0x5ad3, 0x4d8b, {0x9e, 0x1b, 0x5f, 0x2d, 0x1b, 0xa6, 0x3e, 0x71}};
+const EFI_GUID kFirmwareFileSystem2 = {0x8c8ce578, 0x8a3d, 0x4f1c, {0x99, 0x35, 0x89, 0x61, 0x85, 0xc3, 0x2d, 0xd3}};
+const EFI_GUID kVolumeName = {0x5a3bfe4e, 0x0c2d, 0x4b7e, {0x8f, 0x31, 0x62, 0x0d, 0x5c, 0x4f, 0x28, 0x19}};
+const EFI_GUID kContentsSigned = {0x0f9d89e8, 0x9259, 0x4f76, {0xa5, 0xaf, 0x0c, 0x89, 0xe3, 0x40, 0x23, 0xdf}};
+const EFI_GUID kRsa2048Sha256 = {0xa7717414, 0xc616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xa7, 0x35, 0xbf}};
+const EFI_GUID kHashSha256 = {0x51aa59de, 0xfdf2, 0x4ea3, {0xbc, 0x63, 0x87, 0x5f, 0xb7, 0x84, 0x2e, 0xe9}};
+
+class Bytes {
+public:
+  std::vector<uint8_t> b;
+  size_t size() const {
+    return b.size();
+  }
+  void Grow(size_t n, uint8_t fill = 0) {
+    if (b.size() < n) {
+      b.resize(n, fill);
+    }
+  }
+  void Align(size_t a, uint8_t fill = 0) {
+    Grow((b.size() + a - 1) / a * a, fill);
+  }
+  void Put(size_t at, const void *p, size_t n) {
+    Grow(at + n);
+    memcpy(b.data() + at, p, n);
+  }
+  void U8(size_t at, uint8_t v) {
+    Put(at, &v, 1);
+  }
+  void U16(size_t at, uint16_t v) {
+    Put(at, &v, 2);
+  }
+  void U32(size_t at, uint32_t v) {
+    Put(at, &v, 4);
+  }
+  void U64(size_t at, uint64_t v) {
+    Put(at, &v, 8);
+  }
+  void Guid(size_t at, const EFI_GUID &g) {
+    Put(at, &g, 16);
+  }
+  void Append(const std::vector<uint8_t> &v) {
+    b.insert(b.end(), v.begin(), v.end());
+  }
+};
+
+std::vector<uint8_t> Image(const CapsuleImageSpec &s) {
+  std::vector<uint8_t> img(s.size);
+  for (size_t i = 0; i < img.size(); ++i) {
+    img[i] = (uint8_t)(i * 7 + (i >> 12));
+  }
+  Bytes b;
+  b.b = std::move(img);
+  if (s.size >= kImageInfoOffset + 26) {
+    size_t info = kImageInfoOffset;
+    b.U8(info + 18, s.version.size() > 0 ? (uint8_t)s.version[0] : 0);
+    b.U8(info + 19, s.version.size() > 1 ? (uint8_t)s.version[1] : 0);
+    b.U8(info + 20, (uint8_t)s.build);
+    b.U8(info + 21, 0);
+    b.U32(info + 22, s.capabilities);
+  }
+  return b.b;
+}
+
+// One "$TFH" header at `at` with regions (offset, size, name offset) and their table at +220.
+void FlashHeader(Bytes &p, size_t at, const std::vector<std::array<uint32_t, 3>> &regions) {
+  p.U32(at + 0, 0x48465424); // "$TFH"
+  p.U32(at + 4, 0x00010000);
+  p.U32(at + 8, 0x100);  // in 240..4096
+  p.U32(at + 14, 0x200); // above the one at 8
+  p.U32(at + 20, (uint32_t)regions.size());
+  p.U32(at + 24, 0); // no table offset: the table follows at +220
+  for (size_t i = 0; i < regions.size(); ++i) {
+    size_t e = at + 220 + i * 20;
+    p.U32(e + 0, regions[i][0]);
+    p.U32(e + 4, regions[i][1]);
+    p.U32(e + 16, regions[i][2]);
+  }
+}
+
+void Name(Bytes &p, size_t at, const std::string &name) {
+  p.Put(at, name.c_str(), name.size() + 1);
+}
+
+std::vector<uint8_t> Package(const std::vector<uint8_t> &image, const CapsulePackageSpec &s, size_t *image_at,
+                             size_t *header_at) {
+  Bytes p;
+  size_t h = 0;
+  if (s.skip_first) {
+    // Lists a region far larger than any package: not the header to use.
+    FlashHeader(p, 0, {{0x2000, 0xFFFFF000u, 0x200}});
+    Name(p, 0x200, "Bios");
+    h = 0x1000;
+  }
+  size_t img = h + 0x1000;
+  FlashHeader(p, h,
+              {{(uint32_t)(h + 0x800), 0x100, (uint32_t)(h + 0x400)},
+               {(uint32_t)img, (uint32_t)image.size(), (uint32_t)(h + 0x410)}});
+  Name(p, h + 0x400, "Descriptor");
+  Name(p, h + 0x410, s.region_name);
+  p.Grow(img);
+  p.Put(img, image.data(), image.size());
+  *image_at = img;
+  *header_at = h;
+  return p.b;
+}
+
+uint16_t Checksum16(const uint8_t *p, size_t n) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    sum = (uint16_t)(sum + (p[i] | (p[i + 1] << 8)));
+  }
+  return (uint16_t)(0x10000 - sum);
+}
+
+} // namespace
+
+std::vector<uint8_t> BuiltCapsule::SignatureData() const {
+  if (!signature_offset) {
+    return {};
+  }
+  return std::vector<uint8_t>(bytes.begin() + *signature_offset,
+                              bytes.begin() + *signature_offset + kSignatureDataSize);
+}
+
+BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
+  BuiltCapsule out;
+  const size_t kHeaderSize = 32;
+  Bytes c;
+  c.Guid(0, kUpdateCapsuleGuid);
+  c.U32(16, kHeaderSize);
+  c.U32(20, 0x00050000); // persist across reset, initiate reset
+  c.Grow(kHeaderSize);
+  const size_t v = kHeaderSize;
+  out.volume_offset = v;
+
+  // Volume header with a two-entry block map.
+  const size_t kHeaderLength = 72;
+  c.Guid(v + 16, kFirmwareFileSystem2);
+  c.U32(v + 40, 0x4856465F); // "_FVH"
+  c.U32(v + 44, 0x0004FEFF);
+  c.U16(v + 48, kHeaderLength);
+  c.U8(v + 55, 2);
+  size_t next = kHeaderLength;
+  if (spec.signature) {
+    // Extension header: name, size, then one GUID-typed entry carrying the signed-contents
+    // certificate (WIN_CERTIFICATE_UEFI_GUID with an RSA-2048/SHA-256 block).
+    size_t e = v + kHeaderLength;
+    const uint32_t kEntry = 4 + 16 + 24 + 16 + 256 + 256;
+    c.U16(v + 52, (uint16_t)kHeaderLength);
+    c.Guid(e + 0, kVolumeName);
+    c.U32(e + 16, 20 + kEntry);
+    c.U16(e + 20, (uint16_t)kEntry);
+    c.U16(e + 22, 2);
+    c.Guid(e + 24, kContentsSigned);
+    c.U32(e + 40, 24 + 16 + 256 + 256);
+    c.U16(e + 44, 0x0200);
+    c.U16(e + 46, 0x0EF1);
+    c.Guid(e + 48, kRsa2048Sha256);
+    c.Guid(e + 64, kHashSha256);
+    for (size_t i = 0; i < 256; ++i) {
+      c.U8(e + 80 + i, (uint8_t)(0xC0 ^ i));
+    }
+    std::vector<uint8_t> sig = spec.signature_data;
+    if (sig.size() != kSignatureDataSize) {
+      sig.assign(kSignatureDataSize, 0);
+      for (size_t i = 0; i < sig.size(); ++i) {
+        sig[i] = (uint8_t)(0x5A + i * 3);
+      }
+    }
+    c.Put(e + kSignatureDataOffset, sig.data(), sig.size());
+    out.signature_offset = e + kSignatureDataOffset;
+    next = kHeaderLength + 20 + kEntry;
+  }
+  next = (next + 7) / 8 * 8;
+
+  // The one file: the image itself, or the package that holds it.
+  std::vector<uint8_t> image = Image(spec.image);
+  std::vector<uint8_t> body;
+  size_t image_in_body = 0;
+  if (spec.package) {
+    body = Package(image, *spec.package, &image_in_body, &out.first_header);
+  } else {
+    body = image;
+  }
+  size_t f = v + next;
+  uint32_t file_size = (uint32_t)(24 + body.size());
+  c.Guid(f, spec.package ? kPackagedImageFileGuid : kFirmwareImageFileGuid);
+  c.U8(f + 17, 0xAA); // file checksum not computed
+  c.U8(f + 18, 0x01); // raw file
+  c.U8(f + 20, (uint8_t)file_size);
+  c.U8(f + 21, (uint8_t)(file_size >> 8));
+  c.U8(f + 22, (uint8_t)(file_size >> 16));
+  c.U8(f + 23, 0xF8);
+  uint8_t header_sum = 0;
+  for (size_t i = 0; i < 24; ++i) {
+    if (i != 16 && i != 17 && i != 23) {
+      header_sum = (uint8_t)(header_sum + c.b[f + i]);
+    }
+  }
+  c.U8(f + 16, (uint8_t)(0x100 - header_sum));
+  c.Put(f + 24, body.data(), body.size());
+  out.image_offset = f + 24 + image_in_body;
+  out.image_size = image.size();
+  c.Align(8, 0xFF);
+  uint64_t fv_length = c.size() - v;
+  c.U64(v + 32, fv_length);
+  c.U16(v + 50, 0);
+  c.U16(v + 50, Checksum16(c.b.data() + v, kHeaderLength));
+  c.U32(24, (uint32_t)c.size());
+  out.bytes = std::move(c.b);
+  return out;
+}
+
+uint64_t PublishCapsule(Firmware &fw, const std::vector<uint8_t> &bytes, std::optional<uint64_t> hob_length) {
+  EFI_PHYSICAL_ADDRESS address = 0;
+  UINTN pages = (bytes.size() + 4095) / 4096;
+  if (EFI_ERROR(fw.BootServices()->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &address))) {
+    return 0;
+  }
+  memcpy((void *)(uintptr_t)address, bytes.data(), bytes.size());
+  uint64_t body[2] = {address, hob_length ? *hob_length : bytes.size()};
+  fw.AddHob(kCapsuleHobType, body, sizeof body);
+  return address;
+}
+
+} // namespace sim::peers::bootpolicy

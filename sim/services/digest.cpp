@@ -1,0 +1,70 @@
+#include "sim/services/digest.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "sim/core/firmware.h"
+
+namespace sim::services {
+
+const EFI_GUID kDigestProtocolGuid = {0x73e47354, 0xb0c5, 0x4e00, {0xa7, 0x14, 0x9d, 0x0d, 0x5a, 0x4f, 0xdb, 0xfd}};
+
+Digest32 Sha256(const void *data, size_t size) {
+  Digest32 out{};
+  unsigned int len = 0;
+  EVP_Digest(data, size, out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string DigestText(const Digest32 &d) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : d) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+namespace {
+EFI_STATUS EFIAPI DigestThunk(void *This, const VOID *Data, UINTN Size, UINT8 *Result) {
+  struct Protocol {
+    void *digest;
+    DigestService *self;
+  };
+  return static_cast<Protocol *>(This)->self->Digest(Data, Size, Result);
+}
+} // namespace
+
+DigestService::DigestService(Firmware &fw, DigestConfig config) : fw_(fw), config_(std::move(config)) {
+  protocol_ = {(void *)DigestThunk, this};
+}
+
+DigestService::~DigestService() = default;
+
+void DigestService::Install() {
+  if (config_.present) {
+    fw_.InstallProtocol(nullptr, kDigestProtocolGuid, &protocol_);
+  }
+}
+
+EFI_STATUS DigestService::Digest(const void *data, size_t size, uint8_t *result) {
+  Call c;
+  c.size = size;
+  EFI_STATUS failure;
+  if (config_.faults.Failing("Digest", &failure)) {
+    c.status = failure;
+  } else if (!data || !result) {
+    c.status = EFI_INVALID_PARAMETER;
+  } else {
+    c.result = Sha256(data, size);
+    memcpy(result, c.result.data(), c.result.size());
+  }
+  calls_.push_back(c);
+  fw_.trace().Add(
+      {0, fw_.machine().NowNs(), "Digest", "platform", {{"Size", std::to_string(size)}}, true, c.status, false});
+  return c.status;
+}
+
+} // namespace sim::services

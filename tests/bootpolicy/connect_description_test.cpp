@@ -1,0 +1,118 @@
+// The platforms that show driver options, device connection and the network stop, and the
+// description keys those models read, refused with their line when wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/core/firmware.h"
+#include "sim/platform/platform.h"
+
+namespace {
+
+std::string Report(const char *file, size_t boots) {
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::Load(std::string(SOURCE_ROOT "/platforms/") + file, diag);
+  EXPECT_TRUE(p) << diag.Text();
+  if (!p)
+    return "";
+  EXPECT_TRUE(p->Run()) << p->error();
+  EXPECT_EQ(p->boots_run(), boots);
+  return p->ReportText();
+}
+
+// The text of one boot's block.
+std::string BootBlock(const std::string &report, int boot) {
+  size_t at = report.find("== Boot " + std::to_string(boot) + " of");
+  if (at == std::string::npos)
+    return "";
+  size_t end = report.find("\n== ", at + 1);
+  return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(ConnectPlatforms, DriverOptionsShowTheOrderKeptTheStartsAndTheReset) {
+  std::string r = Report("driver-options.yaml", 7);
+  EXPECT_NE(BootBlock(r, 1).find("DriverOrder: 0001 0002 0001 000A (8 bytes) -> 0001 0001 (4 bytes)"),
+            std::string::npos);
+  EXPECT_NE(BootBlock(r, 1).find("RaidDxe: LoadOptions 12 bytes (72 61 69 64 2d 63 66 67 3d 30 31 00)"),
+            std::string::npos);
+  EXPECT_NE(BootBlock(r, 3).find("(80 bytes) (unchanged)"), std::string::npos);
+  std::string reconnect = BootBlock(r, 4);
+  EXPECT_NE(reconnect.find("disconnect PciRoot(0x0) -> Success"), std::string::npos);
+  // Only the option that started asks for the reconnect: it comes after RaidDxe, not BrokenDxe.
+  EXPECT_LT(reconnect.find("driver image RaidDxe started"), reconnect.find("disconnect PciRoot(0x0)"));
+  EXPECT_NE(BootBlock(r, 5).find("reset: none"), std::string::npos);
+  EXPECT_NE(BootBlock(r, 6).find("reset (warm, asked by bootpolicy)"), std::string::npos);
+  EXPECT_NE(BootBlock(r, 6).find("BootOrder: 0000 0001 (4 bytes) -> 0000 0001 0005 (6 bytes)"), std::string::npos);
+}
+
+TEST(ConnectPlatforms, FastResumeDefersTheListsToTheGroup) {
+  std::string r = Report("fast-resume.yaml", 4);
+  for (int boot : {1, 3}) {
+    SCOPED_TRACE(boot);
+    std::string b = BootBlock(r, boot);
+    EXPECT_EQ(b.find("skipped (fast resume)"), std::string::npos);
+    EXPECT_NE(b.find("connect \"PciRoot(0x0)/Pci(0x1C,0x4)/Pci(0x0,0x0)\": connected"), std::string::npos);
+  }
+  std::string resume = BootBlock(r, 2);
+  size_t deferred = resume.find("deferred-connect");
+  ASSERT_NE(deferred, std::string::npos);
+  EXPECT_EQ(resume.find("connect \""), resume.find("connect \"PciRoot(0)/Pci(0x1C,3)/Pci(0,0)\": connected"));
+  EXPECT_GT(resume.find("connect \""), deferred);
+  EXPECT_NE(resume.find("connect \"PciRoot(0x0)/Pci(0x16,0x2)\": not found"), std::string::npos);
+  // The storage list's own entries are not among the deferred ones.
+  EXPECT_EQ(resume.find("Pci(0x1C,0x4)/Pci(0x0,0x0)\":"), std::string::npos);
+  size_t skipped = 0;
+  for (size_t at = resume.find("skipped (fast resume)"); at != std::string::npos;
+       at = resume.find("skipped (fast resume)", at + 1)) {
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, 3u);
+  // Quiet status interfaces: the group connects nothing.
+  std::string quiet = BootBlock(r, 4);
+  EXPECT_NE(quiet.find("connect list skipped (fast resume)"), std::string::npos);
+  EXPECT_NE(quiet.find("no connect list converted"), std::string::npos);
+  EXPECT_EQ(quiet.find("connect \""), std::string::npos);
+}
+
+TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
+  std::string b = BootBlock(Report("laptop.yaml", 3), 1);
+  EXPECT_NE(b.find("with the Boot0000 path returned 1"), std::string::npos);
+  EXPECT_NE(b.find("PciRoot(0x0)/Pci(0x1F,0x6)/MAC(8C16452A7B01,0x1): Simple Network stopped; Shutdown -> Success "
+                   "(started); Stop -> Success (stopped)"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("RstRaidDxe: LoadOptions 12 bytes"), std::string::npos);
+}
+
+TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
+  struct Case {
+    const char *yaml;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"devices:\n  - pci: 0x20.0\n", "bad.yaml:2:"},
+      {"devices:\n  - pci: 0x1C\n", "bad.yaml:2:"},
+      {"devices:\n  - sata: 0\n", "bad.yaml:2:"},
+      {"devices:\n  - pci: 0x17.0\n    sata: 1\n", "bad.yaml:2:"},
+      {"devices:\n  - pci: 0x1F.6\n    network: {state: running}\n", "bad.yaml:3:"},
+      {"devices:\n  - pci: 0x1F.6\n    network: {fail: {Transmit: EFI_DEVICE_ERROR}}\n", "bad.yaml:3:"},
+      {"devices:\n  - pci: 0x17.0\n    childs: []\n", "bad.yaml:3:"},
+      {"load-options:\n  - {name: Boot0000, bytes: \"01\", description: x}\n", "bad.yaml:2:"},
+      {"load-options:\n  - {name: Boot0000, path: 'Pci(0x40,0)'}\n", "bad.yaml:2:"},
+      {"load-options:\n  - {name: Boot0000, attributes: [on]}\n", "bad.yaml:2:"},
+      {"driver-images:\n  - {file: A, boot-order: drop}\n", "bad.yaml:2:"},
+      {"device-path-from-text: {fail: {ConvertTextToDeviceNodes: EFI_OUT_OF_RESOURCES}}\n", "bad.yaml:1:"},
+      {"sequence:\n  - boot-event: {code: 0x10045, boot-path: 'Sata(x)'}\n", "bad.yaml:2:"},
+      {"sequence:\n  - deferred-connect: now\n", "bad.yaml:2:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.yaml);
+    sim::desc::Diagnostics diag;
+    auto p = sim::platform::Platform::LoadText(c.yaml, "bad.yaml", diag);
+    EXPECT_FALSE(p);
+    ASSERT_FALSE(diag.ok());
+    EXPECT_EQ(diag.errors()[0].rfind(c.error, 0), 0u) << diag.Text();
+  }
+}
+
+} // namespace
