@@ -9,6 +9,9 @@
 
 namespace {
 
+// Region numbers of the line store.
+constexpr UINT64 kHeader = 0, kBody = 1, kFooter = 2;
+
 class ScreenLines : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -46,17 +49,17 @@ protected:
 TEST_F(ScreenLines, BodyFillsRowsSevenToTwentyTwoThenScrollsOneLinePerLine) {
   ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
   for (int i = 1; i <= 16; ++i) {
-    AddScreenLine(Numbered(i).c_str(), nullptr, REGION_BODY);
+    AddScreenLine(Numbered(i).c_str(), nullptr, kBody);
   }
   EXPECT_EQ(Row(6), "");
   EXPECT_EQ(Row(7), "line 1");
   EXPECT_EQ(Row(22), "line 16");
   // The 17th line pushes the blank out: rows 6 to 22 hold lines 1 to 17.
-  AddScreenLine(Numbered(17).c_str(), nullptr, REGION_BODY);
+  AddScreenLine(Numbered(17).c_str(), nullptr, kBody);
   for (int i = 1; i <= 17; ++i) {
     EXPECT_EQ(Row(5 + i), "line " + std::to_string(i)) << i;
   }
-  AddScreenLine(Numbered(18).c_str(), nullptr, REGION_BODY);
+  AddScreenLine(Numbered(18).c_str(), nullptr, kBody);
   EXPECT_EQ(Row(6), "line 2");
   EXPECT_EQ(Row(22), "line 18");
   EXPECT_EQ(Row(23), "");
@@ -67,27 +70,27 @@ TEST_F(ScreenLines, BodyFillsRowsSevenToTwentyTwoThenScrollsOneLinePerLine) {
 TEST_F(ScreenLines, HeaderRefusesItsSixthLineAndFooterKeepsOlderTail) {
   ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_EQ(AddScreenLine(Numbered(i).c_str(), nullptr, REGION_HEADER), EFI_SUCCESS);
+    EXPECT_EQ(AddScreenLine(Numbered(i).c_str(), nullptr, kHeader), EFI_SUCCESS);
   }
-  EXPECT_EQ(AddScreenLine(u"sixth", nullptr, REGION_HEADER), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(AddScreenLine(u"sixth", nullptr, kHeader), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Row(5), "line 5");
   EXPECT_EQ(Row(6), "");
-  AddScreenLine(u"Press any Key to Exit.", nullptr, REGION_FOOTER);
-  AddScreenLine(u"Press", u" <F2>", REGION_FOOTER);
+  AddScreenLine(u"Press any Key to Exit.", nullptr, kFooter);
+  AddScreenLine(u"Press", u" <F2>", kFooter);
   EXPECT_EQ(Row(23), "Press <F2>Key to Exit.");
   EXPECT_EQ(gFooter->LineCount, 1u);
   // Neither text nor a region number of the layout: nothing.
-  EXPECT_EQ(AddScreenLine(nullptr, nullptr, REGION_BODY), EFI_SUCCESS);
+  EXPECT_EQ(AddScreenLine(nullptr, nullptr, kBody), EFI_SUCCESS);
   EXPECT_EQ(AddScreenLine(u"x", nullptr, 3), EFI_SUCCESS);
   EXPECT_EQ(gBody->LineCount, 1u);
 }
 
 TEST_F(ScreenLines, NoLayoutNoLineAndAFailedLayoutLeavesNone) {
-  EXPECT_EQ(AddScreenLine(u"early", nullptr, REGION_BODY), EFI_NOT_READY);
+  EXPECT_EQ(AddScreenLine(u"early", nullptr, kBody), EFI_NOT_READY);
   fw_.faults().FailPoolAllocation(3);
   EXPECT_EQ(CreateScreenLayout(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(gBody, nullptr);
-  EXPECT_EQ(AddScreenLine(u"late", nullptr, REGION_BODY), EFI_NOT_READY);
+  EXPECT_EQ(AddScreenLine(u"late", nullptr, kBody), EFI_NOT_READY);
   EXPECT_EQ(fw_.LiveBytes("platform"), 0u);
 }
 

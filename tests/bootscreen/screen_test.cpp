@@ -314,4 +314,55 @@ TEST(BootScreen, BlockDevicesAreRecordedOnceUntilTheWatchEnds) {
   }
 }
 
+// Pool blocks still held at the end of a boot, the driver's and those the device models handed
+// it (mode information, string descriptors).
+size_t HeldBlocks(const bstest::Run &r) {
+  size_t n = 0;
+  for (const sim::Allocation &a : r.fw().LiveAllocations()) {
+    n += !a.Pages;
+  }
+  return n;
+}
+
+// A display keeps its layout (the frame and its child array, three lists, three line arrays, the
+// shared blank) and one string per line it shows; device records keep one name each. Everything
+// else a display fetches, converts or replaces goes back, so one more display of a machine with a
+// device of every kind holds exactly those blocks more.
+TEST(BootScreen, EachDisplayKeepsItsLayoutAndLinesAndNothingElse) {
+  const std::string machine = std::string(kSmbios) + R"(block-devices:
+  - {name: ahci, kind: sata, sata-port: 2, model: ST1000LM035-1RK1}
+  - {name: ide, kind: ide, model: PRIMARY MASTER}
+  - {name: bbs, kind: ide, channel: secondary, disk-info: false}
+  - {name: ctl, kind: ide, pci: 0x1f.5, disk-info: false}
+  - {name: nvme, kind: nvme, model: WDC PC SN720}
+  - {name: usb, kind: usb, usb: {manufacturer: SanDisk, product-name: Ultra}}
+  - {name: unit, kind: usb-unit, private-name: Kingston DT 101, usb: {manufacturer: K, product-name: DT}}
+  - {name: scsi, kind: scsi}
+  - {name: floppy, kind: floppy}
+legacy-boot-table:
+  entries:
+    - {description: "  QEMU HARDDISK  ", channel: secondary}
+raid-controllers: [{pci: 0x1f.2, marker: false, ata-pass-thru: false}]
+controller-drivers: [{name: Intel SATA, pci: 0x1f.5}]
+input-devices:
+  - {name: k, kind: ps2-keyboard, present: plug}
+  - {name: m, kind: ps2-mouse, present: plug}
+  - {name: uk, kind: usb-keyboard, present: plug}
+  - {name: um, kind: usb-mouse, present: plug}
+  - {name: sm, kind: serial-mouse, present: plug}
+)";
+  const std::string cycle = "  - show-screen\n  - restore-screen\n";
+  const std::string start = "  - load\n  - plug: [k, m, uk, um, sm]\n";
+  auto two = Boot(machine, start + cycle + cycle);
+  auto three = Boot(machine, start + cycle + cycle + cycle);
+  std::vector<std::string> s = three.Screen(3);
+  ASSERT_EQ(s.size(), 25u) << three.report;
+  EXPECT_EQ(s[19], "USB Device: Kingston DT 101") << three.report; // every kind reached its line
+  size_t lines = 0;
+  for (const std::string &row : s) {
+    lines += !row.empty();
+  }
+  EXPECT_EQ(HeldBlocks(three) - HeldBlocks(two), 9 + lines) << three.report;
+}
+
 } // namespace

@@ -43,10 +43,16 @@ TEST(StorageLines, AtaDrivesOnAhciPortsAndTheLegacyIdeChannels) {
        {"Fixed Disk: PRIMARY MASTER", "Fixed Disk: SECONDARY SLAVE", "Fixed Disk: SECOND CONTROLLER"}},
       {"an IDE drive on another path", "  - {name: d, kind: ide, pci: 0x1f.1, model: ELSEWHERE}\n", {}},
       {"IDENTIFY of 512 non-zero bytes: only the model words are read",
-       "  - {name: d, kind: sata, identify: {size: 512, set: [{offset: 0, bytes: \"40 00\"}, {offset: 2, text: "
+       "  - {name: d, kind: sata, identify: {size: 512, set: [{offset: 0, bytes: \"40 40\"}, {offset: 2, text: "
        "\"" +
-           std::string(509, 'A') + "\"}]}}\n",
+           std::string(509, 'A') + "\"}, {offset: 511, bytes: \"41\"}]}}\n",
        {"Fixed Disk: AAAAAAAAAAAAAAAAAAAAAAAA"}},
+      {"CompactFlash word 0 values with bit 15 set are disks",
+       "  - {name: a, kind: sata, sata-port: 1, identify: {size: 512, set: [{offset: 0, bytes: \"4a 84\"}, "
+       "{offset: 54, text: \"FC\"}]}}\n"
+       "  - {name: b, kind: sata, sata-port: 2, identify: {size: 512, set: [{offset: 0, bytes: \"8a 84\"}, "
+       "{offset: 54, text: \"DC\"}]}}\n",
+       {"Fixed Disk: CF", "Fixed Disk: CD"}},
       {"Identify fails", "  - {name: d, kind: sata, model: X, disk-info-fail: {Identify: EFI_DEVICE_ERROR}}\n", {}},
   };
   for (const Case &c : cases) {
