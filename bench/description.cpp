@@ -12,15 +12,17 @@ namespace {
 
 std::string Mapping(int64_t keys) {
   std::string text = "values:\n";
-  for (int64_t i = 0; i < keys; ++i)
+  for (int64_t i = 0; i < keys; ++i) {
     text += "  key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  }
   return text;
 }
 
 std::string Variables(int64_t count) {
   std::string text = "drivers: []\nsequence: []\nvariables:\n";
-  for (int64_t i = 0; i < count; ++i)
+  for (int64_t i = 0; i < count; ++i) {
     text += "  - {name: Var" + std::to_string(i) + ", attributes: BS, u32: " + std::to_string(i) + "}\n";
+  }
   return text;
 }
 
@@ -30,8 +32,9 @@ void BM_MappingKeys(benchmark::State &state) {
     sim::desc::Diagnostics diag;
     sim::desc::Node n = sim::desc::ParseYamlText(text, "keys.yaml", diag);
     benchmark::DoNotOptimize(n);
-    if (!diag.ok())
+    if (!diag.ok()) {
       state.SkipWithError(diag.Text().c_str());
+    }
   }
   state.SetComplexityN(state.range(0));
 }

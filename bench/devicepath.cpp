@@ -47,8 +47,9 @@ void Setup() {
 std::u16string LongText(int nodes) {
   std::u16string text;
   for (int n = 0; n < nodes; n++) {
-    if (n != 0)
+    if (n != 0) {
       text += u"/";
+    }
     text += kBootPathNodes[n % 6];
   }
   return text;

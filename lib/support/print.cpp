@@ -154,22 +154,25 @@ VOID GuidText(CHAR8 *Text, CONST UINT8 *g) {
   p = HexByte(p, g[8]);
   p = HexByte(p, g[9]);
   *p++ = '-';
-  for (UINTN i = 10; i < 16; ++i)
+  for (UINTN i = 10; i < 16; ++i) {
     p = HexByte(p, g[i]);
+  }
   *p = 0;
 }
 
 UINTN NarrowLength(CONST UINT8 *Text, UINTN Limit) {
   UINTN n = 0;
-  while (n < Limit && Text[n] != 0)
+  while (n < Limit && Text[n] != 0) {
     ++n;
+  }
   return n;
 }
 
 UINTN WideLength(CONST UINT16 *Text, UINTN Limit) {
   UINTN n = 0;
-  while (n < Limit && Text[n] != 0)
+  while (n < Limit && Text[n] != 0) {
     ++n;
+  }
   return n;
 }
 
@@ -298,8 +301,9 @@ void LineBreak(Sink &S, FormatText &F) {
   if (F.At(0) == '\n') {
     S.Put('\r');
     S.Put('\n');
-    if (F.At(1) == '\r')
+    if (F.At(1) == '\r') {
       F.Skip(1);
+    }
   } else if (F.At(1) == '\n') {
     S.Put('\r');
     S.Put('\n');
@@ -320,16 +324,18 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
   FormatText f = {(CONST UINT8 *)Format, (Flags & FMT_WIDE_FORMAT) != 0};
 
   for (;;) {
-    if (sink.Full())
+    if (sink.Full()) {
       break;
+    }
     UINT32 c = f.At(0);
 
     if (IsPlain(c)) {
       f.CopyPlain(sink);
       continue;
     }
-    if (c == 0)
+    if (c == 0) {
       break;
+    }
 
     if (c != '%') {
       LineBreak(sink, f);
@@ -452,8 +458,9 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
         // Unknown codes as %08X of the low 32 bits.
         CHAR8 *end = scratch + 8;
         CHAR8 *p = HexDigits((UINT32)status, end);
-        while (p > scratch)
+        while (p > scratch) {
           *--p = '0';
+        }
         *end = 0;
         narrow = (CONST UINT8 *)scratch;
       }
@@ -497,10 +504,11 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       }
 
       CHAR8 prefix = 0;
-      if (flags & kSign)
+      if (flags & kSign) {
         prefix = '+';
-      else if (flags & kBlank)
+      } else if (flags & kBlank) {
         prefix = ' ';
+      }
       bool comma = false;
       if (!(flags & kHex) && (flags & kComma)) {
         comma = true;
@@ -514,8 +522,9 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
 
       CHAR8 *end = scratch + sizeof(scratch);
       CHAR8 *digits = end;
-      if (value != 0 || precision != 0)
+      if (value != 0 || precision != 0) {
         digits = (flags & kHex) ? HexDigits(value, end) : DecimalDigits(value, end);
+      }
       UINTN count = (UINTN)(end - digits);
       UINTN length = count;
       if (comma && count > 3) {
@@ -526,18 +535,22 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
         ++length;
         ++precision;
       }
-      if ((flags & (kZero | kLeft | kWidth | kPrecision)) == (kZero | kWidth))
+      if ((flags & (kZero | kLeft | kWidth | kPrecision)) == (kZero | kWidth)) {
         precision = width;
+      }
       UINTN p = precision > length ? precision : length;
 
-      if ((flags & (kWidth | kLeft)) == kWidth)
+      if ((flags & (kWidth | kLeft)) == kWidth) {
         Pad(sink, width, p);
-      if (prefix)
+      }
+      if (prefix) {
         sink.Put((UINT8)prefix);
+      }
       sink.Fill('0', p - length);
       sink.Copy((CONST UINT8 *)digits, length - (prefix ? 1 : 0));
-      if ((flags & (kWidth | kLeft)) == (kWidth | kLeft))
+      if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) {
         Pad(sink, width, p);
+      }
       continue;
     }
 
@@ -546,25 +559,29 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       sink.CopyNarrowWhile(narrow, [](UINT8 ch) { return ch != 0; });
       continue;
     }
-    if (!(flags & kPrecision))
+    if (!(flags & kPrecision)) {
       precision = fixedPrecision ? 1 : 0;
+    }
     UINTN limit = (flags & kPrecision) ? precision : ~(UINTN)0;
     UINTN length = wide ? WideLength(wide, limit) : NarrowLength(narrow, limit);
     UINTN p = precision > length ? precision : length;
-    if ((flags & (kWidth | kLeft)) == kWidth)
+    if ((flags & (kWidth | kLeft)) == kWidth) {
       Pad(sink, width, p);
+    }
     sink.Fill(' ', p - length);
     if (wide) {
       sink.Copy(wide, length);
     } else {
       sink.Copy(narrow, length);
     }
-    if ((flags & (kWidth | kLeft)) == (kWidth | kLeft))
+    if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) {
       Pad(sink, width, p);
+    }
   }
 
-  if (sink.Count)
+  if (sink.Count) {
     return sink.Counted;
+  }
   if (sink.Wide) {
     *(UINT16 *)sink.Pos = 0;
     return (UINTN)(sink.Pos - (UINT8 *)Buffer) / 2;
@@ -576,14 +593,16 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
 } // namespace
 
 UINTN FormatPrintV(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list Arguments) {
-  if (!(Flags & FMT_COUNT_ONLY) && (Size == 0 || Buffer == nullptr))
+  if (!(Flags & FMT_COUNT_ONLY) && (Size == 0 || Buffer == nullptr)) {
     return 0;
+  }
   if (Format == nullptr) {
     if (!(Flags & FMT_COUNT_ONLY)) {
-      if (Flags & FMT_WIDE_OUTPUT)
+      if (Flags & FMT_WIDE_OUTPUT) {
         *(UINT16 *)Buffer = 0;
-      else
+      } else {
         *(UINT8 *)Buffer = 0;
+      }
     }
     return 0;
   }

@@ -26,8 +26,9 @@ std::string Num(uint64_t v) {
 CoreEvent *Core::AsEvent(EFI_EVENT e) {
   auto *ev = static_cast<CoreEvent *>(e);
   if (!ev || !event_ids.count(ev)) {
-    if (ev && closed_set.count(ev))
+    if (ev && closed_set.count(ev)) {
       Problem("Event", {{"Reason", "use of a closed event"}});
+    }
     return nullptr;
   }
   return ev;
@@ -60,8 +61,9 @@ void Core::RestoreTPL(EFI_TPL t) {
 }
 
 void Core::Queue(CoreEvent *e) {
-  if (e->queued)
+  if (e->queued) {
     return;
+  }
   e->queued = true;
   queue[e->tpl].push_back(e);
 }
@@ -69,18 +71,21 @@ void Core::Queue(CoreEvent *e) {
 void Core::Dispatch(EFI_TPL floor) {
   for (;;) {
     int level = -1;
-    for (int l = TPL_HIGH_LEVEL; l > (int)floor; l--)
+    for (int l = TPL_HIGH_LEVEL; l > (int)floor; l--) {
       if (!queue[l].empty()) {
         level = l;
         break;
       }
-    if (level < 0)
+    }
+    if (level < 0) {
       break;
+    }
     CoreEvent *e = queue[level].front();
     queue[level].pop_front();
     e->queued = false;
-    if (e->type & EVT_NOTIFY_SIGNAL)
+    if (e->type & EVT_NOTIFY_SIGNAL) {
       e->signaled = false;
+    }
     tpl = (EFI_TPL)level;
     Record("Notify", {{"Event", Num(e->id)}, {"Tpl", Num((uint64_t)level)}, {"Owner", e->owner}});
     EFI_EVENT_NOTIFY fn = e->fn;
@@ -110,24 +115,29 @@ EFI_STATUS Core::CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY fn, cons
         st);
     return st;
   };
-  if (!event)
+  if (!event) {
     return rec(EFI_INVALID_PARAMETER, 0);
+  }
   *event = nullptr;
   const EFI_GUID *g = group;
   if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
-    if (group)
+    if (group) {
       return rec(EFI_INVALID_PARAMETER, 0);
+    }
     g = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &kExitBootServicesGroup : &kVirtualAddressChangeGroup;
   } else {
     const UINT32 known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
-    if (type & ~known)
+    if (type & ~known) {
       return rec(EFI_INVALID_PARAMETER, 0);
-    if ((type & EVT_NOTIFY_WAIT) && (type & EVT_NOTIFY_SIGNAL))
+    }
+    if ((type & EVT_NOTIFY_WAIT) && (type & EVT_NOTIFY_SIGNAL)) {
       return rec(EFI_INVALID_PARAMETER, 0);
+    }
   }
   if (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
-    if (!fn || t <= TPL_APPLICATION || t >= TPL_HIGH_LEVEL)
+    if (!fn || t <= TPL_APPLICATION || t >= TPL_HIGH_LEVEL) {
       return rec(EFI_INVALID_PARAMETER, 0);
+    }
   }
   auto e = std::make_unique<CoreEvent>();
   e->id = next_event_id++;
@@ -149,11 +159,13 @@ EFI_STATUS Core::CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY fn, cons
 
 // Signals one event: its notification is queued unless it already is.
 static void SignalOne(Core &c, CoreEvent *e) {
-  if (e->signaled)
+  if (e->signaled) {
     return;
+  }
   e->signaled = true;
-  if (e->type & EVT_NOTIFY_SIGNAL)
+  if (e->type & EVT_NOTIFY_SIGNAL) {
     c.Queue(e);
+  }
 }
 
 EFI_STATUS Core::SignalEvent(EFI_EVENT event) {
@@ -167,9 +179,11 @@ EFI_STATUS Core::SignalEvent(EFI_EVENT event) {
   tpl = TPL_HIGH_LEVEL;
   if (e->has_group) {
     EFI_GUID g = e->group;
-    for (auto &[id, m] : events)
-      if (m->has_group && GuidEq(m->group, g))
+    for (auto &[id, m] : events) {
+      if (m->has_group && GuidEq(m->group, g)) {
         SignalOne(*this, m.get());
+      }
+    }
   } else {
     SignalOne(*this, e);
   }
@@ -181,9 +195,11 @@ EFI_STATUS Core::SignalEvent(EFI_EVENT event) {
 void Core::SignalGroupMembers(const EFI_GUID &group) {
   EFI_TPL old = tpl;
   tpl = TPL_HIGH_LEVEL;
-  for (auto &[id, m] : events)
-    if (m->has_group && GuidEq(m->group, group))
+  for (auto &[id, m] : events) {
+    if (m->has_group && GuidEq(m->group, group)) {
       SignalOne(*this, m.get());
+    }
+  }
   tpl = old;
   Dispatch(old);
 }
@@ -217,19 +233,22 @@ EFI_STATUS Core::CheckEvent(EFI_EVENT event) {
     Record("CheckEvent", {{"Event", e ? Num(e->id) : Hex((uint64_t)event)}}, st);
     return st;
   };
-  if (!e || (e->type & EVT_NOTIFY_SIGNAL))
+  if (!e || (e->type & EVT_NOTIFY_SIGNAL)) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   FireDueTimers();
-  if (!AsEvent(event))
+  if (!AsEvent(event)) {
     return rec(EFI_INVALID_PARAMETER); // a timer notification closed it
+  }
   if (!e->signaled && (e->type & EVT_NOTIFY_WAIT)) {
     EFI_TPL old = tpl;
     tpl = TPL_HIGH_LEVEL;
     Queue(e);
     tpl = old;
     Dispatch(old);
-    if (!AsEvent(event))
+    if (!AsEvent(event)) {
       return rec(EFI_NOT_READY);
+    }
   }
   if (e->signaled) {
     e->signaled = false;
@@ -240,10 +259,12 @@ EFI_STATUS Core::CheckEvent(EFI_EVENT event) {
 
 EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT *list, UINTN *index) {
   Record("WaitForEvent", {{"Count", Num(count)}});
-  if (!count || !list || !index)
+  if (!count || !list || !index) {
     return EFI_INVALID_PARAMETER;
-  if (tpl != TPL_APPLICATION)
+  }
+  if (tpl != TPL_APPLICATION) {
     return EFI_UNSUPPORTED;
+  }
   const uint64_t start = machine().NowNs();
   for (uint64_t rounds = 0;; rounds++) {
     for (UINTN i = 0; i < count; i++) {
@@ -261,13 +282,16 @@ EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT *list, UINTN *index) {
         CoreEvent *e = AsEvent(list[i]);
         ready = e && e->signaled;
       }
-      if (ready)
+      if (ready) {
         continue;
+      }
     }
     uint64_t next = UINT64_MAX;
-    for (auto &[id, e] : events)
-      if (e->timer_armed)
+    for (auto &[id, e] : events) {
+      if (e->timer_armed) {
         next = std::min(next, e->due_ns);
+      }
+    }
     uint64_t now = machine().NowNs();
     if (next != UINT64_MAX) {
       AdvanceTime(next > now ? next - now : 0);
@@ -291,11 +315,13 @@ EFI_STATUS Core::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger)
            {{"Event", e ? Num(e->id) : Hex((uint64_t)event)}, {"Type", Num(type)}, {"TriggerTime", Num(trigger)}}, st);
     return st;
   };
-  if (!e || !(e->type & EVT_TIMER) || type > TimerRelative)
+  if (!e || !(e->type & EVT_TIMER) || type > TimerRelative) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   e->timer_armed = false;
-  if (type == TimerCancel)
+  if (type == TimerCancel) {
     return rec(EFI_SUCCESS);
+  }
   uint64_t ns = trigger > UINT64_MAX / 100 ? UINT64_MAX / 2 : trigger * 100;
   e->timer_armed = true;
   if (type == TimerPeriodic) {
@@ -309,15 +335,19 @@ EFI_STATUS Core::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger)
 }
 
 void Core::FireDueTimers() {
-  if (tpl >= TPL_HIGH_LEVEL)
+  if (tpl >= TPL_HIGH_LEVEL) {
     return;
+  }
   const uint64_t now = machine().NowNs();
   std::vector<CoreEvent *> due;
-  for (auto &[id, e] : events)
-    if (e->timer_armed && e->due_ns <= now)
+  for (auto &[id, e] : events) {
+    if (e->timer_armed && e->due_ns <= now) {
       due.push_back(e.get());
-  if (due.empty())
+    }
+  }
+  if (due.empty()) {
     return;
+  }
   std::stable_sort(due.begin(), due.end(), [](CoreEvent *a, CoreEvent *b) { return a->due_ns < b->due_ns; });
   EFI_TPL old = tpl;
   tpl = TPL_HIGH_LEVEL;
@@ -329,9 +359,11 @@ void Core::FireDueTimers() {
       e->timer_armed = false;
     }
     if (e->has_group) {
-      for (auto &[id, m] : events)
-        if (m->has_group && GuidEq(m->group, e->group))
+      for (auto &[id, m] : events) {
+        if (m->has_group && GuidEq(m->group, e->group)) {
           SignalOne(*this, m.get());
+        }
+      }
     } else {
       SignalOne(*this, e);
     }
@@ -345,23 +377,29 @@ void Core::AdvanceTime(uint64_t ns) {
   for (;;) {
     uint64_t now = machine().NowNs();
     if (tpl >= TPL_HIGH_LEVEL) { // interrupts off: time passes, timers wait for the TPL to drop
-      if (target > now)
+      if (target > now) {
         machine().AdvanceNs(target - now);
+      }
       return;
     }
     uint64_t next = UINT64_MAX;
-    for (auto &[id, e] : events)
-      if (e->timer_armed)
+    for (auto &[id, e] : events) {
+      if (e->timer_armed) {
         next = std::min(next, e->due_ns);
-    if (watchdog_due)
+      }
+    }
+    if (watchdog_due) {
       next = std::min(next, watchdog_due);
+    }
     if (next > target) {
-      if (target > now)
+      if (target > now) {
         machine().AdvanceNs(target - now);
+      }
       return;
     }
-    if (next > now)
+    if (next > now) {
       machine().AdvanceNs(next - now);
+    }
     if (watchdog_due && machine().NowNs() >= watchdog_due) {
       watchdog_due = 0;
       Problem("Watchdog", {{"Reason", "watchdog timer expired"}});

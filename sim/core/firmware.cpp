@@ -48,16 +48,18 @@ void ApProblem(Core &c, const char *service) {
 // through the tables, not the core's and the platform's own set-up.
 EFI_STATUS InjectedEventFailure(Core &c, const char *service, EFI_EVENT *e) {
   EFI_STATUS st = EFI_SUCCESS;
-  if (!e || !c.faults.EventCreationFailure(&st))
+  if (!e || !c.faults.EventCreationFailure(&st)) {
     return EFI_SUCCESS;
+  }
   *e = nullptr;
   c.Record(service, {{"Injected", "yes"}}, st);
   return st;
 }
 EFI_STATUS InjectedInstallFailure(Core &c, const char *service, const EFI_GUID *g) {
   EFI_STATUS st = EFI_SUCCESS;
-  if (!g || !c.faults.ProtocolInstallFailure(*g, &st))
+  if (!g || !c.faults.ProtocolInstallFailure(*g, &st)) {
     return EFI_SUCCESS;
+  }
   c.Record(service, {{"Protocol", GuidText(*g)}, {"Injected", "yes"}}, st);
   return st;
 }
@@ -93,8 +95,9 @@ EFI_STATUS EFIAPI FreePool(VOID *b) {
 }
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, VOID *ctx, EFI_EVENT *e) {
   ENTER();
-  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEvent", e); EFI_ERROR(st))
+  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEvent", e); EFI_ERROR(st)) {
     return st;
+  }
   return c.CreateEventEx(type, t, f, ctx, nullptr, e);
 }
 EFI_STATUS EFIAPI SetTimer(EFI_EVENT e, EFI_TIMER_DELAY t, UINT64 v) {
@@ -119,8 +122,9 @@ EFI_STATUS EFIAPI CheckEvent(EFI_EVENT e) {
 }
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *h, CONST EFI_GUID *g, EFI_INTERFACE_TYPE t, VOID *i) {
   ENTER();
-  if (EFI_STATUS st = InjectedInstallFailure(c, "InstallProtocolInterface", g); EFI_ERROR(st))
+  if (EFI_STATUS st = InjectedInstallFailure(c, "InstallProtocolInterface", g); EFI_ERROR(st)) {
     return st;
+  }
   return c.InstallProtocolInterface(h, g, t, i);
 }
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE h, CONST EFI_GUID *g, VOID *o, VOID *n) {
@@ -173,8 +177,9 @@ EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE i, UINTN k) {
 }
 EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *n) {
   ENTER();
-  if (!n)
+  if (!n) {
     return EFI_INVALID_PARAMETER;
+  }
   c.monotonic = (c.monotonic & 0xFFFFFFFF00000000ull) | ((c.monotonic + 1) & 0xFFFFFFFFull);
   *n = c.monotonic;
   return EFI_SUCCESS;
@@ -190,12 +195,13 @@ EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16 *) 
   c.Record("SetWatchdogTimer", {{"Timeout", std::to_string(timeout)}, {"Code", Hex(code)}}, EFI_SUCCESS);
   // A timeout too long to count in nanoseconds never expires.
   const uint64_t kNeverNs = UINT64_MAX / 2;
-  if (!timeout)
+  if (!timeout) {
     c.watchdog_due = 0;
-  else if (timeout >= kNeverNs / 1000000000ull)
+  } else if (timeout >= kNeverNs / 1000000000ull) {
     c.watchdog_due = kNeverNs;
-  else
+  } else {
     c.watchdog_due = c.machine().NowNs() + timeout * 1000000000ull;
+  }
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ConnectController(EFI_HANDLE h, EFI_HANDLE *d, EFI_DEVICE_PATH_PROTOCOL *r, BOOLEAN rec) {
@@ -246,10 +252,12 @@ bool ReadPairs(Core &c, EFI_MS_VA_LIST &ap, const char *service,
                std::vector<std::pair<const EFI_GUID *, void *>> *pairs) {
   for (size_t i = 0; i <= kMaxVarargPairs; i++) {
     const EFI_GUID *g = EFI_MS_VA_ARG(ap, const EFI_GUID *);
-    if (!g)
+    if (!g) {
       return true;
-    if (i == kMaxVarargPairs)
+    }
+    if (i == kMaxVarargPairs) {
       break;
+    }
     void *iface = EFI_MS_VA_ARG(ap, void *);
     pairs->push_back({g, iface});
   }
@@ -264,11 +272,13 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *h, ...) {
   std::vector<std::pair<const EFI_GUID *, void *>> pairs;
   bool ok = ReadPairs(c, ap, "InstallMultipleProtocolInterfaces", &pairs);
   EFI_MS_VA_END(ap);
-  if (!ok)
+  if (!ok) {
     return EFI_INVALID_PARAMETER;
+  }
   for (auto &[g, iface] : pairs) {
-    if (EFI_STATUS st = InjectedInstallFailure(c, "InstallMultipleProtocolInterfaces", g); EFI_ERROR(st))
+    if (EFI_STATUS st = InjectedInstallFailure(c, "InstallMultipleProtocolInterfaces", g); EFI_ERROR(st)) {
       return st;
+    }
   }
   return c.InstallMultiple(h, pairs);
 }
@@ -286,24 +296,28 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE h, ...) {
 EFI_STATUS EFIAPI CalculateCrc32(CONST VOID *d, UINTN n, UINT32 *crc) {
   ENTER();
   EFI_STATUS st = (!d || !crc || !n) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-  if (!EFI_ERROR(st))
+  if (!EFI_ERROR(st)) {
     *crc = Crc32(d, n);
+  }
   c.Record("CalculateCrc32", {{"Size", std::to_string(n)}}, st);
   return st;
 }
 VOID EFIAPI CopyMem(VOID *d, CONST VOID *s, UINTN n) {
-  if (n)
+  if (n) {
     std::memmove(d, s, n);
+  }
 }
 VOID EFIAPI SetMem(VOID *b, UINTN n, UINT8 v) {
-  if (n)
+  if (n) {
     std::memset(b, v, n);
+  }
 }
 EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY f, CONST VOID *ctx, CONST EFI_GUID *g,
                                 EFI_EVENT *e) {
   ENTER();
-  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEventEx", e); EFI_ERROR(st))
+  if (EFI_STATUS st = InjectedEventFailure(c, "CreateEventEx", e); EFI_ERROR(st)) {
     return st;
+  }
   return c.CreateEventEx(type, t, f, ctx, g, e);
 }
 
@@ -334,8 +348,9 @@ int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
 
 EFI_STATUS EFIAPI GetTime(EFI_TIME *t, EFI_TIME_CAPABILITIES *caps) {
   ENTER_RT();
-  if (!t)
+  if (!t) {
     return EFI_INVALID_PARAMETER;
+  }
   uint64_t ns = c.machine().NowNs();
   int64_t secs = kEpochDays * 86400 + (int64_t)(ns / 1000000000ull) + c.time_offset_s;
   int y;
@@ -372,8 +387,9 @@ EFI_STATUS EFIAPI SetTime(EFI_TIME *t) {
     st = EFI_INVALID_PARAMETER;
   } else {
     const bool leap = (t->Year % 4 == 0 && t->Year % 100 != 0) || t->Year % 400 == 0;
-    if (t->Day > kDays[t->Month - 1] + (t->Month == 2 && leap))
+    if (t->Day > kDays[t->Month - 1] + (t->Month == 2 && leap)) {
       st = EFI_INVALID_PARAMETER;
+    }
   }
   if (!EFI_ERROR(st)) {
     int64_t want = DaysFromCivil(t->Year, t->Month, t->Day) * 86400 + t->Hour * 3600 + t->Minute * 60 + t->Second;
@@ -385,8 +401,9 @@ EFI_STATUS EFIAPI SetTime(EFI_TIME *t) {
 }
 
 EFI_STATUS EFIAPI GetWakeupTime(BOOLEAN *e, BOOLEAN *p, EFI_TIME *t) {
-  if (!e || !p || !t)
+  if (!e || !p || !t) {
     return EFI_INVALID_PARAMETER;
+  }
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME *) {
@@ -412,8 +429,9 @@ EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *n, CONST EFI_GUID *g, UINT32 a, UINT
 }
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *h) {
   ENTER_RT();
-  if (!h)
+  if (!h) {
     return EFI_INVALID_PARAMETER;
+  }
   c.monotonic += 1ull << 32;
   *h = (UINT32)(c.monotonic >> 32);
   return EFI_SUCCESS;
@@ -428,8 +446,9 @@ EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER **caps, UINTN n, EFI_PHYSICAL
   return caps ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER **caps, UINTN, UINT64 *max, EFI_RESET_TYPE *r) {
-  if (!caps || !max || !r)
+  if (!caps || !max || !r) {
     return EFI_INVALID_PARAMETER;
+  }
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 a, UINT64 *m, UINT64 *r, UINT64 *s) {
@@ -514,8 +533,9 @@ void FillTables(Core &c) {
   DXE_SERVICES &d = c.dxe;
   d.Hdr = {DXE_SERVICES_SIGNATURE, (1u << 16) | 70u, (UINT32)sizeof(DXE_SERVICES), 0, 0};
   void **slots = reinterpret_cast<void **>(&d.AddMemorySpace);
-  for (size_t i = 0; i < (sizeof(DXE_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); i++)
+  for (size_t i = 0; i < (sizeof(DXE_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); i++) {
     slots[i] = reinterpret_cast<void *>(DxeUnsupported);
+  }
   d.Dispatch = Dispatch;
 
   EFI_SYSTEM_TABLE &s = c.st;
@@ -589,15 +609,18 @@ Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
 
 Core::~Core() {
   // Notifications no longer run, images go, memory goes.
-  for (auto &q : queue)
+  for (auto &q : queue) {
     q.clear();
+  }
   registrations.clear();
   events.clear();
   event_ids.clear();
-  for (CoreHandle *h : handles)
+  for (CoreHandle *h : handles) {
     delete h;
-  for (CoreHandle *h : dead_handles)
+  }
+  for (CoreHandle *h : dead_handles) {
     delete h;
+  }
   handles.clear();
   dead_handles.clear();
   closed_events.clear();
@@ -609,8 +632,9 @@ Core::~Core() {
     }
   }
   images.clear();
-  if (g_core == this)
+  if (g_core == this) {
     g_core = nullptr;
+  }
 }
 
 void Core::RebuildHobs() {
@@ -628,8 +652,9 @@ void Core::RebuildHobs() {
   size_t off = sizeof(phit);
   for (auto &[g, data] : guid_hobs) {
     size_t len = (sizeof(EFI_HOB_GUID_TYPE) + data.size() + 7) & ~size_t(7);
-    if (len > 0xFFF8 || off + len + 8 > kHobBytes)
+    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
       continue; // cannot be described by a HOB
+    }
     EFI_HOB_GUID_TYPE hdr{{EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)len, 0}, g};
     std::memcpy(base + off, &hdr, sizeof hdr);
     std::memcpy(base + off + sizeof hdr, data.data(), data.size());
@@ -658,22 +683,28 @@ EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {
            st);
     return st;
   };
-  if (!guid)
+  if (!guid) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   size_t i = 0;
-  for (; i < config.size(); i++)
-    if (GuidEq(config[i].VendorGuid, *guid))
+  for (; i < config.size(); i++) {
+    if (GuidEq(config[i].VendorGuid, *guid)) {
       break;
+    }
+  }
   if (i < config.size()) {
-    if (table)
+    if (table) {
       config[i].VendorTable = table;
-    else
+    } else {
       config.erase(config.begin() + (long)i);
+    }
   } else {
-    if (!table)
+    if (!table) {
       return rec(EFI_NOT_FOUND);
-    if (config.size() >= kMaxConfigTables)
+    }
+    if (config.size() >= kMaxConfigTables) {
       return rec(EFI_OUT_OF_RESOURCES);
+    }
     config.push_back({*guid, table});
   }
   RefreshCrcs();
@@ -762,8 +793,9 @@ Firmware::~Firmware() {
   }
   core_.reset();
   g_firmware = prev_;
-  if (prev_)
+  if (prev_) {
     g_core = &prev_->core();
+  }
 }
 
 Firmware *Firmware::Current() {
@@ -814,8 +846,9 @@ void Firmware::AddGuidHob(const EFI_GUID &guid, const void *data, size_t size) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   core_->guid_hobs.push_back({guid, std::vector<uint8_t>(p, p + (p ? size : 0))});
   core_->RebuildHobs();
-  if (GuidEq(guid, kMemoryTypeInformationGuid))
+  if (GuidEq(guid, kMemoryTypeInformationGuid)) {
     core_->RebuildMemoryTypeInformation();
+  }
   core_->Record("AddGuidHob", {{"Guid", GuidText(guid)}, {"Size", std::to_string(size)}});
 }
 
@@ -845,9 +878,11 @@ EFI_STATUS Firmware::InstallConfigTable(const EFI_GUID &guid, void *table) {
 }
 
 void *Firmware::FindConfigTable(const EFI_GUID &guid) const {
-  for (auto &e : core_->config)
-    if (GuidEq(e.VendorGuid, guid))
+  for (auto &e : core_->config) {
+    if (GuidEq(e.VendorGuid, guid)) {
       return e.VendorTable;
+    }
+  }
   return nullptr;
 }
 
@@ -864,8 +899,9 @@ void Firmware::RefreshTableCrcs() {
 
 void Firmware::SetVariableWriteReady(bool ready) {
   Core &c = *core_;
-  if (ready == c.variable_write_ready)
+  if (ready == c.variable_write_ready) {
     return;
+  }
   c.variable_write_ready = ready;
   if (ready) {
     c.InstallProtocolInterface(&c.variable_handle, &kVariableWriteArchGuid, EFI_NATIVE_INTERFACE, nullptr);
@@ -891,17 +927,20 @@ void Firmware::SetIdleHandler(std::function<bool()> fn) {
 
 EFI_STATUS Firmware::LoadHostImage(const std::string &name, EFI_HANDLE *image) {
   Core &c = *core_;
-  if (!image)
+  if (!image) {
     return EFI_INVALID_PARAMETER;
+  }
   *image = nullptr;
   std::string path = name.find('/') != std::string::npos ? name : c.driver_dir + "/" + name + c.driver_suffix;
   std::string base = name;
-  if (size_t s = base.find_last_of('/'); s != std::string::npos)
+  if (size_t s = base.find_last_of('/'); s != std::string::npos) {
     base = base.substr(s + 1);
+  }
   for (const char *suffix : {".so", ".efi"}) {
     size_t n = std::strlen(suffix);
-    if (base.size() > n && base.compare(base.size() - n, n, suffix) == 0)
+    if (base.size() > n && base.compare(base.size() - n, n, suffix) == 0) {
       base.resize(base.size() - n);
+    }
   }
   EFI_STATUS st;
   if (c.faults.ImageLoadFailure(base, &st)) {
@@ -915,8 +954,9 @@ EFI_STATUS Firmware::LoadHostImage(const std::string &name, EFI_HANDLE *image) {
 
 EFI_STATUS Firmware::LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image) {
   Core &c = *core_;
-  if (!image || !entry)
+  if (!image || !entry) {
     return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS st = c.LoadFile(name, "", entry, c.core_image->handle, nullptr, image);
   c.Record("LoadImage", {{"Name", name}, {"Builtin", "yes"}}, st);
   return st;
@@ -955,9 +995,11 @@ std::string Firmware::ImageName(EFI_HANDLE image) const {
 }
 
 EFI_HANDLE Firmware::FindImage(const std::string &name) const {
-  for (auto &img : core_->images)
-    if (img->name == name && !img->unloaded)
+  for (auto &img : core_->images) {
+    if (img->name == name && !img->unloaded) {
       return img->handle;
+    }
+  }
   return nullptr;
 }
 
@@ -971,8 +1013,9 @@ void Firmware::SignalGroup(const EFI_GUID &group) {
   struct Empty {
     static VOID EFIAPI Fn(EFI_EVENT, VOID *) {}
   };
-  if (EFI_ERROR(c.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Empty::Fn, nullptr, &group, &e)))
+  if (EFI_ERROR(c.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Empty::Fn, nullptr, &group, &e))) {
     return;
+  }
   c.SignalEvent(e);
   c.CloseEvent(e);
 }
@@ -996,9 +1039,11 @@ std::vector<EFI_HANDLE> Firmware::Handles() const {
 
 std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &guid) const {
   std::vector<EFI_HANDLE> r;
-  for (CoreHandle *h : core_->handles)
-    if (core_->FindProtocol(h, guid))
+  for (CoreHandle *h : core_->handles) {
+    if (core_->FindProtocol(h, guid)) {
       r.push_back(h);
+    }
+  }
   return r;
 }
 
@@ -1009,18 +1054,22 @@ void *Firmware::Interface(EFI_HANDLE handle, const EFI_GUID &guid) const {
 
 std::vector<Allocation> Firmware::LiveAllocations() const {
   std::vector<Allocation> r;
-  for (auto &[p, b] : core_->pool)
+  for (auto &[p, b] : core_->pool) {
     r.push_back({p, b.size, b.type, false, b.owner});
-  for (auto &[a, b] : core_->pages)
+  }
+  for (auto &[a, b] : core_->pages) {
     r.push_back({reinterpret_cast<void *>(a), b.pages * EFI_PAGE_SIZE, b.type, true, b.owner});
+  }
   return r;
 }
 
 size_t Firmware::LiveBytes(const std::string &owner) const {
   size_t n = 0;
-  for (auto &[p, b] : core_->pool)
-    if (b.owner == owner)
+  for (auto &[p, b] : core_->pool) {
+    if (b.owner == owner) {
       n += b.size;
+    }
+  }
   return n;
 }
 

@@ -38,8 +38,9 @@ struct RangeQuery {
 
 int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
   auto *q = static_cast<RangeQuery *>(data);
-  if (info->dlpi_addr != q->base || !info->dlpi_name || std::strcmp(info->dlpi_name, q->name) != 0)
+  if (info->dlpi_addr != q->base || !info->dlpi_name || std::strcmp(info->dlpi_name, q->name) != 0) {
     return 0;
+  }
   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   uintptr_t relro_lo = 0, relro_hi = 0;
   for (int i = 0; i < info->dlpi_phnum; i++) {
@@ -52,18 +53,22 @@ int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
   }
   for (int i = 0; i < info->dlpi_phnum; i++) {
     const ElfW(Phdr) &ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD)
+    if (ph.p_type != PT_LOAD) {
       continue;
+    }
     uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
     uintptr_t hi = lo + ph.p_memsz;
     q->out->push_back({lo, hi});
-    if (!(ph.p_flags & PF_W))
+    if (!(ph.p_flags & PF_W)) {
       continue;
+    }
     if (relro_hi > relro_lo && relro_lo < hi && relro_hi > lo) {
-      if (lo < relro_lo)
+      if (lo < relro_lo) {
         q->writable->push_back({lo, relro_lo});
-      if (relro_hi < hi)
+      }
+      if (relro_hi < hi) {
         q->writable->push_back({relro_hi, hi});
+      }
     } else {
       q->writable->push_back({lo, hi});
     }
@@ -75,8 +80,9 @@ int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
 // without the checks that would take the copy for an overflow.
 __attribute__((no_sanitize("address"))) void CopyImageBytes(uint8_t *to, const uint8_t *from, size_t n) {
   volatile uint8_t *t = to;
-  for (size_t i = 0; i < n; i++)
+  for (size_t i = 0; i < n; i++) {
     t[i] = from[i];
+  }
 }
 
 // One object opened from a file, with the bytes its writable data held right after loading.
@@ -116,8 +122,9 @@ bool FileExists(const std::string &p) {
 std::string PrivateCopy(const void *bytes, size_t size) {
   char tmpl[] = "/tmp/simimage-XXXXXX";
   int fd = mkstemp(tmpl);
-  if (fd < 0)
+  if (fd < 0) {
     return "";
+  }
   const char *p = static_cast<const char *>(bytes);
   size_t done = 0;
   while (done < size) {
@@ -136,36 +143,43 @@ std::string PrivateCopy(const void *bytes, size_t size) {
 std::vector<char> ReadFile(const std::string &path) {
   std::vector<char> data;
   FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f)
+  if (!f) {
     return data;
+  }
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
     data.insert(data.end(), buf, buf + n);
+  }
   std::fclose(f);
   return data;
 }
 
 std::string BaseName(std::string s) {
   size_t slash = s.find_last_of("\\/");
-  if (slash != std::string::npos)
+  if (slash != std::string::npos) {
     s = s.substr(slash + 1);
+  }
   size_t dot = s.rfind('.');
-  if (dot != std::string::npos && dot > 0)
+  if (dot != std::string::npos && dot > 0) {
     s = s.substr(0, dot);
+  }
   return s;
 }
 
 // An idle pooled object of the unchanged file, made fresh; nullptr when there is none.
 ImageObject *ReuseObject(const std::string &path) {
   struct stat now;
-  if (::stat(path.c_str(), &now) != 0)
+  if (::stat(path.c_str(), &now) != 0) {
     return nullptr;
+  }
   for (auto &obj : ImagePool()) {
-    if (obj->in_use || obj->path != path || !SameFile(obj->identity, now))
+    if (obj->in_use || obj->path != path || !SameFile(obj->identity, now)) {
       continue;
-    for (auto &[at, bytes] : obj->initial)
+    }
+    for (auto &[at, bytes] : obj->initial) {
       CopyImageBytes(reinterpret_cast<uint8_t *>(at), bytes.data(), bytes.size());
+    }
     obj->in_use = true;
     return obj.get();
   }
@@ -175,8 +189,9 @@ ImageObject *ReuseObject(const std::string &path) {
 // Keeps a just-opened object for later loads of its file, with its writable data as it is now.
 void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable) {
   auto obj = std::make_unique<ImageObject>();
-  if (::stat(path.c_str(), &obj->identity) != 0)
+  if (::stat(path.c_str(), &obj->identity) != 0) {
     return;
+  }
   obj->path = path;
   obj->dl = dl;
   obj->ranges = ranges;
@@ -193,8 +208,9 @@ void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const R
 
 void ReleaseImageObject(void *dl) {
   for (auto &obj : ImagePool()) {
-    if (obj->dl != dl)
+    if (obj->dl != dl) {
       continue;
+    }
     // A private copy is gone by now and a rebuilt file is another object: neither comes back.
     struct stat now;
     if (::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
@@ -209,26 +225,33 @@ void ReleaseImageObject(void *dl) {
 }
 
 CoreImage *Core::AsImage(EFI_HANDLE h) const {
-  if (!h)
+  if (!h) {
     return nullptr;
-  for (auto &img : images)
-    if (img->handle == h && !img->unloaded)
+  }
+  for (auto &img : images) {
+    if (img->handle == h && !img->unloaded) {
       return img.get();
+    }
+  }
   return nullptr;
 }
 
 CoreImage *Core::ImageAt(const void *address) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  for (auto &img : images)
-    for (auto &[lo, hi] : img->ranges)
-      if (a >= lo && a < hi)
+  for (auto &img : images) {
+    for (auto &[lo, hi] : img->ranges) {
+      if (a >= lo && a < hi) {
         return img.get();
+      }
+    }
+  }
   return nullptr;
 }
 
 std::string Core::CallerName(const void *ra) {
-  if (CoreImage *img = ImageAt(ra))
+  if (CoreImage *img = ImageAt(ra)) {
     return img->name;
+  }
   return caller;
 }
 
@@ -248,10 +271,12 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   std::string unique = name;
   for (int n = 2;; n++) {
     bool taken = false;
-    for (auto &i : images)
+    for (auto &i : images) {
       taken |= i->name == unique;
-    if (!taken)
+    }
+    if (!taken) {
       break;
+    }
     unique = name + "#" + std::to_string(n);
   }
   img->name = unique;
@@ -267,8 +292,9 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
   } else {
     bytes = ReadFile(so_path);
-    if (bytes.empty())
+    if (bytes.empty()) {
       return EFI_NOT_FOUND;
+    }
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
       EFI_STATUS st;
       std::string why;
@@ -287,8 +313,9 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   }
   if (!builtin && !img->native && !img->dl) {
     std::string copy = PrivateCopy(bytes.data(), bytes.size());
-    if (copy.empty())
+    if (copy.empty()) {
       return EFI_OUT_OF_RESOURCES;
+    }
     void *dl = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
       const char *err = dlerror();
@@ -362,8 +389,9 @@ EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL 
            st);
     return st;
   };
-  if (!image || !AsImage(parent))
+  if (!image || !AsImage(parent)) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   *image = nullptr;
   std::string so;
   EFI_IMAGE_ENTRY_POINT builtin = nullptr;
@@ -403,8 +431,9 @@ EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL 
                                                "ELF",
                                                4) == 0)) {
       std::string copy = PrivateCopy(bytes, source_size);
-      if (copy.empty())
+      if (copy.empty()) {
         return rec(EFI_OUT_OF_RESOURCES);
+      }
       name = path ? BaseName(text) : "buffer";
       EFI_STATUS injected;
       if (faults.ImageLoadFailure(name, &injected)) {
@@ -416,40 +445,46 @@ EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL 
       return rec(st == EFI_NOT_FOUND ? EFI_LOAD_ERROR : st);
     }
     std::string file(bytes, strnlen(bytes, source_size));
-    if (!resolve(file))
+    if (!resolve(file)) {
       return rec(EFI_NOT_FOUND);
+    }
   } else if (path) {
     // The last file path node of the first instance names the file.
     size_t total = DevicePathBytes(path);
-    if (!total)
+    if (!total) {
       return rec(EFI_NOT_FOUND);
+    }
     const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
     std::u16string last;
     bool have = false;
     for (size_t off = 0; off + 4 <= total;) {
       uint16_t len = (uint16_t)(p[off + 2] | (p[off + 3] << 8));
-      if (p[off] == 0x7F)
+      if (p[off] == 0x7F) {
         break;
+      }
       if (p[off] == 4 && p[off + 1] == 4) {
         last.clear();
         for (size_t i = off + 4; i + 1 < off + len; i += 2) {
           char16_t c = (char16_t)(p[i] | (p[i + 1] << 8));
-          if (!c)
+          if (!c) {
             break;
+          }
           last.push_back(c);
         }
         have = true;
       }
       off += len;
     }
-    if (!have || !resolve(Narrow(last)))
+    if (!have || !resolve(Narrow(last))) {
       return rec(EFI_NOT_FOUND);
+    }
   } else {
     return rec(EFI_NOT_FOUND);
   }
   EFI_STATUS injected;
-  if (faults.ImageLoadFailure(name, &injected))
+  if (faults.ImageLoadFailure(name, &injected)) {
     return rec(injected);
+  }
   return rec(LoadFile(name, so, builtin, parent, path, image));
 }
 
@@ -474,15 +509,19 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
     Scope s(*this, img->name);
     st = img->entry(img->handle, &this->st);
   } catch (ImageExit &e) {
-    if (e.image != img)
+    if (e.image != img) {
       throw;
+    }
     st = e.status;
-    if (exit_size)
+    if (exit_size) {
       *exit_size = e.data_size;
-    if (exit_data)
+    }
+    if (exit_data) {
       *exit_data = e.data;
-    if (tpl != entry_tpl)
+    }
+    if (tpl != entry_tpl) {
       tpl = entry_tpl;
+    }
   }
   if (tpl != entry_tpl) {
     Problem("StartImage",
@@ -491,8 +530,9 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
   }
   Record("ImageReturned", {{"Image", img->name}}, st);
   // A driver that fails its entry point is unloaded.
-  if (EFI_ERROR(st))
+  if (EFI_ERROR(st)) {
     Unload(img);
+  }
   return st;
 }
 
@@ -521,33 +561,39 @@ EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
     Record("UnloadImage", {{"Image", img ? img->name : HandleText(handle)}}, st);
     return st;
   };
-  if (!img || img == core_image)
+  if (!img || img == core_image) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   if (!img->started) {
     Unload(img);
     return rec(EFI_SUCCESS);
   }
-  if (!img->loaded.Unload)
+  if (!img->loaded.Unload) {
     return rec(EFI_UNSUPPORTED);
+  }
   EFI_STATUS st;
   {
     Scope s(*this, img->name);
     st = img->loaded.Unload(handle);
   }
-  if (!EFI_ERROR(st))
+  if (!EFI_ERROR(st)) {
     Unload(img);
+  }
   return rec(st);
 }
 
 void Core::Unload(CoreImage *img) {
-  if (img->unloaded)
+  if (img->unloaded) {
     return;
+  }
   EFI_HANDLE h = img->handle;
   // Opens made by the image go with it.
-  for (CoreHandle *ch : handles)
-    for (auto &p : ch->protocols)
+  for (CoreHandle *ch : handles) {
+    for (auto &p : ch->protocols) {
       p->opens.erase(std::remove_if(p->opens.begin(), p->opens.end(), [&](const OpenEntry &o) { return o.agent == h; }),
                      p->opens.end());
+    }
+  }
   {
     Scope s(*this, std::string("core"));
     UninstallProtocolInterface(h, &kLoadedImageDevicePathGuid,
@@ -557,16 +603,23 @@ void Core::Unload(CoreImage *img) {
   img->unloaded = true;
   img->handle = nullptr;
   // Its code stays mapped until the boot ends, so what it left behind is reported, not run wild.
-  for (auto &[id, e] : events)
-    for (auto &[lo, hi] : img->ranges)
-      if ((uintptr_t)e->fn >= lo && (uintptr_t)e->fn < hi)
+  for (auto &[id, e] : events) {
+    for (auto &[lo, hi] : img->ranges) {
+      if ((uintptr_t)e->fn >= lo && (uintptr_t)e->fn < hi) {
         Problem("UnloadImage", {{"Image", img->name}, {"Reason", "event still open"}, {"Event", std::to_string(id)}});
-  for (CoreHandle *ch : handles)
-    for (auto &p : ch->protocols)
-      for (auto &[lo, hi] : img->ranges)
-        if ((uintptr_t)p->iface >= lo && (uintptr_t)p->iface < hi)
+      }
+    }
+  }
+  for (CoreHandle *ch : handles) {
+    for (auto &p : ch->protocols) {
+      for (auto &[lo, hi] : img->ranges) {
+        if ((uintptr_t)p->iface >= lo && (uintptr_t)p->iface < hi) {
           Problem("UnloadImage",
                   {{"Image", img->name}, {"Reason", "protocol still installed"}, {"Protocol", GuidText(p->guid)}});
+        }
+      }
+    }
+  }
   Record("ImageUnloaded", {{"Image", img->name}});
 }
 
@@ -584,8 +637,9 @@ EFI_STATUS Core::DxeDispatch() {
     auto builtin = builtin_files.find(n);
     EFI_STATUS st =
         builtin != builtin_files.end() ? fw.LoadBuiltinImage(n, builtin->second, &h) : fw.LoadHostImage(n, &h);
-    if (!EFI_ERROR(st))
+    if (!EFI_ERROR(st)) {
       StartImage(h, nullptr, nullptr);
+    }
   }
   return EFI_SUCCESS;
 }

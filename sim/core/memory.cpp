@@ -19,8 +19,9 @@ constexpr UINT64 kMemoryRuntime = 0x8000000000000000ull;
 constexpr size_t kDescriptorSize = 48; // larger than the structure, as firmware reports it
 
 bool ValidType(UINT32 t) {
-  if (t >= 0x70000000u)
+  if (t >= 0x70000000u) {
     return true; // OEM and OS loader ranges
+  }
   return t < EfiMaxMemoryType && t != EfiConventionalMemory && t != EfiPersistentMemory;
 }
 
@@ -36,11 +37,14 @@ void Core::UpdateMemoryTypeInformation() {
     uint64_t now = page_count[t] + (pool_bytes[t] + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
     peak_pages[t] = std::max(peak_pages[t], now);
   }
-  if (!mti)
+  if (!mti) {
     return;
-  for (UINT32 i = 0; i <= EfiMaxMemoryType && mti[i].Type != EfiMaxMemoryType; i++)
-    if (mti[i].Type < EfiMaxMemoryType)
+  }
+  for (UINT32 i = 0; i <= EfiMaxMemoryType && mti[i].Type != EfiMaxMemoryType; i++) {
+    if (mti[i].Type < EfiMaxMemoryType) {
       mti[i].NumberOfPages = (UINT32)peak_pages[mti[i].Type];
+    }
+  }
 }
 
 // The live memory type information table: the types of the boot-start HOB if there is one,
@@ -49,26 +53,31 @@ void Core::RebuildMemoryTypeInformation() {
   static const UINT32 kDefault[] = {EfiACPIReclaimMemory,   EfiACPIMemoryNVS,       EfiReservedMemoryType,
                                     EfiRuntimeServicesData, EfiRuntimeServicesCode, EfiBootServicesCode,
                                     EfiBootServicesData,    EfiLoaderCode,          EfiLoaderData};
-  if (!mti)
+  if (!mti) {
     mti = new MemoryTypeInfoEntry[EfiMaxMemoryType + 1];
+  }
   size_t n = 0;
   bool from_hob = false;
   for (auto &[g, data] : guid_hobs) {
-    if (!GuidEq(g, kMemoryTypeInformationGuid))
+    if (!GuidEq(g, kMemoryTypeInformationGuid)) {
       continue;
+    }
     from_hob = true;
     for (size_t off = 0; off + 8 <= data.size() && n < EfiMaxMemoryType; off += 8) {
       UINT32 type;
       std::memcpy(&type, data.data() + off, 4);
-      if (type >= EfiMaxMemoryType)
+      if (type >= EfiMaxMemoryType) {
         break;
+      }
       mti[n++] = {type, 0};
     }
     break;
   }
-  if (!from_hob)
-    for (UINT32 t : kDefault)
+  if (!from_hob) {
+    for (UINT32 t : kDefault) {
       mti[n++] = {t, 0};
+    }
+  }
   mti[n] = {EfiMaxMemoryType, 0};
   UpdateMemoryTypeInformation();
 }
@@ -84,8 +93,9 @@ void *Core::TakePool(EFI_MEMORY_TYPE type, size_t size) {
 
 void *Core::CoreAlloc(size_t size, const std::string &owner) {
   void *p = TakePool(EfiBootServicesData, size);
-  if (!p)
+  if (!p) {
     return nullptr;
+  }
   freed.erase(p);
   pool[p] = {size, EfiBootServicesData, owner};
   pool_bytes[EfiBootServicesData] += size;
@@ -99,22 +109,27 @@ EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
            {{"Type", std::to_string(type)}, {"Size", std::to_string(size)}, {"Buffer", Hex((uint64_t)p)}}, st);
     return st;
   };
-  if (!buffer || !ValidType(type))
+  if (!buffer || !ValidType(type)) {
     return rec(EFI_INVALID_PARAMETER, nullptr);
+  }
   *buffer = nullptr;
   EFI_STATUS injected;
-  if (faults.TakePoolFailure(&injected))
+  if (faults.TakePoolFailure(&injected)) {
     return rec(injected, nullptr);
-  if (size > kMaxPool)
+  }
+  if (size > kMaxPool) {
     return rec(EFI_OUT_OF_RESOURCES, nullptr);
+  }
   void *p = TakePool(type, size);
-  if (!p)
+  if (!p) {
     return rec(EFI_OUT_OF_RESOURCES, nullptr);
+  }
   std::memset(p, kFreshFill, size);
   freed.erase(p);
   pool[p] = {size, type, caller};
-  if (type < EfiMaxMemoryType)
+  if (type < EfiMaxMemoryType) {
     pool_bytes[type] += size;
+  }
   UpdateMemoryTypeInformation();
   *buffer = p;
   return rec(EFI_SUCCESS, p);
@@ -133,8 +148,9 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
   Record("FreePool",
          {{"Buffer", Hex((uint64_t)buffer)}, {"Size", std::to_string(it->second.size)}, {"Owner", it->second.owner}},
          EFI_SUCCESS);
-  if (it->second.type < EfiMaxMemoryType)
+  if (it->second.type < EfiMaxMemoryType) {
     pool_bytes[it->second.type] -= it->second.size;
+  }
   std::memset(buffer, kFreshFill, it->second.size);
   phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(buffer), it->second.size);
   pool.erase(it);
@@ -155,30 +171,37 @@ EFI_STATUS Core::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UI
            st);
     return st;
   };
-  if (!memory || type >= MaxAllocateType || !ValidType(mtype))
+  if (!memory || type >= MaxAllocateType || !ValidType(mtype)) {
     return rec(EFI_INVALID_PARAMETER);
-  if (n == 0 || n > (uint64_t(1) << 20))
+  }
+  if (n == 0 || n > (uint64_t(1) << 20)) {
     return rec(n == 0 ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES);
+  }
   EFI_STATUS injected;
-  if (faults.PageFailure(&injected))
+  if (faults.PageFailure(&injected)) {
     return rec(injected);
+  }
   size_t len = n * EFI_PAGE_SIZE;
   void *p = nullptr;
   if (type == AllocateAddress) {
-    if (asked & (EFI_PAGE_SIZE - 1))
+    if (asked & (EFI_PAGE_SIZE - 1)) {
       return rec(EFI_INVALID_PARAMETER);
-    if (!phys.TakePagesAt(asked, n))
+    }
+    if (!phys.TakePagesAt(asked, n)) {
       return rec(EFI_NOT_FOUND);
+    }
     p = reinterpret_cast<void *>(asked);
   } else {
     p = reinterpret_cast<void *>(phys.TakePages(n, type == AllocateMaxAddress ? asked : ~0ull));
-    if (!p)
+    if (!p) {
       return rec(EFI_OUT_OF_RESOURCES);
+    }
   }
   std::memset(p, kFreshFill, len);
   pages[reinterpret_cast<uint64_t>(p)] = {n, mtype, caller};
-  if (mtype < EfiMaxMemoryType)
+  if (mtype < EfiMaxMemoryType) {
     page_count[mtype] += n;
+  }
   UpdateMemoryTypeInformation();
   *memory = reinterpret_cast<uint64_t>(p);
   return rec(EFI_SUCCESS);
@@ -187,31 +210,38 @@ EFI_STATUS Core::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UI
 EFI_STATUS Core::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN n) {
   auto rec = [&](EFI_STATUS st) {
     TraceRecord &r = Record("FreePages", {{"Memory", Hex(memory)}, {"Pages", std::to_string(n)}}, st);
-    if (EFI_ERROR(st))
+    if (EFI_ERROR(st)) {
       r.Problem = true;
+    }
     return st;
   };
-  if ((memory & (EFI_PAGE_SIZE - 1)) || n == 0)
+  if ((memory & (EFI_PAGE_SIZE - 1)) || n == 0) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   // The range must lie inside one allocation; a part of one may be freed.
   auto it = pages.upper_bound(memory);
-  if (it == pages.begin())
+  if (it == pages.begin()) {
     return rec(EFI_NOT_FOUND);
+  }
   --it;
   uint64_t start = it->first;
   PageBlock blk = it->second;
   uint64_t end = start + blk.pages * EFI_PAGE_SIZE;
-  if (memory + n * EFI_PAGE_SIZE > end || memory < start)
+  if (memory + n * EFI_PAGE_SIZE > end || memory < start) {
     return rec(EFI_NOT_FOUND);
+  }
   pages.erase(it);
-  if (memory > start)
+  if (memory > start) {
     pages[start] = {(memory - start) / EFI_PAGE_SIZE, blk.type, blk.owner};
+  }
   uint64_t tail = memory + n * EFI_PAGE_SIZE;
-  if (tail < end)
+  if (tail < end) {
     pages[tail] = {(end - tail) / EFI_PAGE_SIZE, blk.type, blk.owner};
+  }
   phys.GivePages(memory, n);
-  if (blk.type < EfiMaxMemoryType)
+  if (blk.type < EfiMaxMemoryType) {
     page_count[blk.type] -= n;
+  }
   UpdateMemoryTypeInformation();
   return rec(EFI_SUCCESS);
 }
@@ -221,40 +251,50 @@ EFI_STATUS Core::GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *ke
   auto attr = [](UINT32 t) {
     return (t == EfiRuntimeServicesCode || t == EfiRuntimeServicesData) ? kMemoryWb | kMemoryRuntime : kMemoryWb;
   };
-  for (auto &[addr, blk] : pages)
+  for (auto &[addr, blk] : pages) {
     d.push_back({blk.type, addr, 0, blk.pages, attr(blk.type)});
+  }
   // Pool lives in runs of pages of its type.
-  for (const PhysicalMemory::PoolRun &r : phys.PoolRuns())
+  for (const PhysicalMemory::PoolRun &r : phys.PoolRuns()) {
     d.push_back({r.type, r.start, 0, r.pages, attr(r.type)});
-  for (auto &e : extra_descriptors)
+  }
+  for (auto &e : extra_descriptors) {
     d.push_back(e);
-  for (const auto &[start, n] : phys.FreeRuns())
+  }
+  for (const auto &[start, n] : phys.FreeRuns()) {
     d.push_back({EfiConventionalMemory, start, 0, n, kMemoryWb});
+  }
   std::sort(d.begin(), d.end(), [](auto &a, auto &b) { return a.PhysicalStart < b.PhysicalStart; });
   auto rec = [&](EFI_STATUS st) {
     Record("GetMemoryMap", {{"Size", size ? std::to_string(*size) : "(null)"}}, st);
     return st;
   };
-  if (!size)
+  if (!size) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   UINTN need = d.size() * kDescriptorSize;
-  if (desc_size)
+  if (desc_size) {
     *desc_size = kDescriptorSize;
-  if (version)
+  }
+  if (version) {
     *version = 1;
+  }
   if (*size < need) {
     *size = need;
     return rec(EFI_BUFFER_TOO_SMALL);
   }
-  if (!map)
+  if (!map) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   uint8_t *out = reinterpret_cast<uint8_t *>(map);
   std::memset(out, 0, need);
-  for (size_t i = 0; i < d.size(); i++)
+  for (size_t i = 0; i < d.size(); i++) {
     std::memcpy(out + i * kDescriptorSize, &d[i], sizeof(EFI_MEMORY_DESCRIPTOR));
+  }
   *size = need;
-  if (key)
+  if (key) {
     *key = map_key;
+  }
   return rec(EFI_SUCCESS);
 }
 
@@ -263,19 +303,23 @@ void Core::ReportLeaks() {
     size_t count = 0, bytes = 0, pages = 0;
   };
   std::map<std::string, Sum> per;
-  for (auto &[p, b] : pool)
+  for (auto &[p, b] : pool) {
     if (IsBootType(b.type)) {
       per[b.owner].count++;
       per[b.owner].bytes += b.size;
     }
-  for (auto &[a, b] : pages)
-    if (IsBootType(b.type))
+  }
+  for (auto &[a, b] : pages) {
+    if (IsBootType(b.type)) {
       per[b.owner].pages += b.pages;
-  for (auto &[owner, s] : per)
+    }
+  }
+  for (auto &[owner, s] : per) {
     Record("Leak", {{"Image", owner},
                     {"Blocks", std::to_string(s.count)},
                     {"Bytes", std::to_string(s.bytes)},
                     {"Pages", std::to_string(s.pages)}});
+  }
 }
 
 void Core::ReleaseAllMemory() {

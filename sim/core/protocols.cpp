@@ -19,32 +19,38 @@ uint16_t NodeLen(const uint8_t *n) {
 // Every registration for the protocol hears of the handle it was installed on; the
 // notification runs when the installer drops its TPL.
 void NotifyInstalled(Core &c, CoreHandle *h, const EFI_GUID &guid) {
-  if (!c.Visible(guid))
+  if (!c.Visible(guid)) {
     return;
-  for (auto &r : c.registrations)
+  }
+  for (auto &r : c.registrations) {
     if (GuidEq(r->guid, guid)) {
       r->pending.push_back(h);
       if (!r->event->signaled) {
         r->event->signaled = true;
-        if (r->event->type & EVT_NOTIFY_SIGNAL)
+        if (r->event->type & EVT_NOTIFY_SIGNAL) {
           c.Queue(r->event);
+        }
       }
     }
+  }
 }
 
 } // namespace
 
 size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *path, size_t limit) {
-  if (!path)
+  if (!path) {
     return 0;
+  }
   const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
   size_t off = 0;
   while (off + 4 <= limit) {
     uint16_t len = NodeLen(p + off);
-    if (len < 4 || off + len > limit)
+    if (len < 4 || off + len > limit) {
       return 0;
-    if (p[off] == 0x7F && p[off + 1] == 0xFF)
+    }
+    if (p[off] == 0x7F && p[off + 1] == 0xFF) {
       return off + len;
+    }
     off += len;
   }
   return 0;
@@ -52,44 +58,57 @@ size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *path, size_t limit) {
 
 CoreHandle *Core::AsHandle(EFI_HANDLE h) const {
   auto *ch = static_cast<CoreHandle *>(h);
-  if (!ch || !handle_set.count(ch))
+  if (!ch || !handle_set.count(ch)) {
     return nullptr;
+  }
   return ch;
 }
 
 ProtocolEntry *Core::FindProtocol(CoreHandle *h, const EFI_GUID &guid) const {
-  if (!h)
+  if (!h) {
     return nullptr;
-  for (auto &p : h->protocols)
-    if (GuidEq(p->guid, guid))
+  }
+  for (auto &p : h->protocols) {
+    if (GuidEq(p->guid, guid)) {
       return p.get();
+    }
+  }
   return nullptr;
 }
 
 std::vector<std::pair<CoreHandle *, ProtocolEntry *>> Core::ByProtocolOrder(const EFI_GUID &guid) const {
   std::vector<std::pair<CoreHandle *, ProtocolEntry *>> r;
-  if (!Visible(guid))
+  if (!Visible(guid)) {
     return r;
-  for (CoreHandle *h : handles)
-    if (ProtocolEntry *p = FindProtocol(h, guid))
+  }
+  for (CoreHandle *h : handles) {
+    if (ProtocolEntry *p = FindProtocol(h, guid)) {
       r.push_back({h, p});
+    }
+  }
   std::sort(r.begin(), r.end(), [](auto &a, auto &b) { return a.second->seq < b.second->seq; });
   return r;
 }
 
 std::string Core::HandleText(EFI_HANDLE h) const {
   CoreHandle *ch = AsHandle(h);
-  if (!h)
+  if (!h) {
     return "(null)";
-  if (!ch)
+  }
+  if (!ch) {
     return "invalid:" + Hex((uint64_t)h);
+  }
   std::string s = "#" + std::to_string(ch->id);
-  if (ProtocolEntry *dp = FindProtocol(ch, kDevicePathGuid))
-    if (dp->iface)
+  if (ProtocolEntry *dp = FindProtocol(ch, kDevicePathGuid)) {
+    if (dp->iface) {
       s += " " + DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp->iface));
-  for (auto &img : images)
-    if (img->handle == ch)
+    }
+  }
+  for (auto &img : images) {
+    if (img->handle == ch) {
       s += " image:" + img->name;
+    }
+  }
   return s;
 }
 
@@ -101,23 +120,28 @@ EFI_STATUS Core::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *gu
                              {"Protocol", guid ? GuidText(*guid) : "(null)"},
                              {"Interface", Hex((uint64_t)iface)}},
                             st);
-    if (guid && faults.Hidden(*guid))
+    if (guid && faults.Hidden(*guid)) {
       r.Args.push_back({"Hidden", "yes"});
+    }
     return st;
   };
-  if (!handle || !guid || type != EFI_NATIVE_INTERFACE)
+  if (!handle || !guid || type != EFI_NATIVE_INTERFACE) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   CoreHandle *h = nullptr;
   if (*handle) {
     h = AsHandle(*handle);
-    if (!h)
+    if (!h) {
       return rec(EFI_INVALID_PARAMETER);
-    if (FindProtocol(h, *guid))
+    }
+    if (FindProtocol(h, *guid)) {
       return rec(EFI_INVALID_PARAMETER);
+    }
   }
   EFI_TPL old = tpl;
-  if (tpl < TPL_NOTIFY)
+  if (tpl < TPL_NOTIFY) {
     tpl = TPL_NOTIFY;
+  }
   if (!h) {
     h = new CoreHandle;
     h->id = next_handle_id++;
@@ -148,17 +172,22 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
            st);
     return st;
   };
-  if (!h || !guid)
+  if (!h || !guid) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   ProtocolEntry *p = FindProtocol(h, *guid);
-  if (!p || p->iface != old_iface)
+  if (!p || p->iface != old_iface) {
     return rec(EFI_NOT_FOUND);
-  for (auto &o : p->opens)
-    if (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE))
+  }
+  for (auto &o : p->opens) {
+    if (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) {
       return rec(EFI_ACCESS_DENIED);
+    }
+  }
   EFI_TPL old = tpl;
-  if (tpl < TPL_NOTIFY)
+  if (tpl < TPL_NOTIFY) {
     tpl = TPL_NOTIFY;
+  }
   p->iface = new_iface;
   p->seq = protocol_seq++;
   rec(EFI_SUCCESS);
@@ -177,38 +206,50 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
            st);
     return st;
   };
-  if (!h || !guid)
+  if (!h || !guid) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   ProtocolEntry *p = FindProtocol(h, *guid);
-  if (!p || p->iface != iface)
+  if (!p || p->iface != iface) {
     return rec(EFI_NOT_FOUND);
+  }
   // Drivers managing the controller through this protocol are asked to let go first.
   std::vector<EFI_HANDLE> agents;
-  for (auto &o : p->opens)
-    if (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)
+  for (auto &o : p->opens) {
+    if (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
       agents.push_back(o.agent);
-  for (EFI_HANDLE a : agents)
+    }
+  }
+  for (EFI_HANDLE a : agents) {
     DisconnectController(h, a, nullptr);
+  }
   p = FindProtocol(h, *guid);
-  if (!p)
+  if (!p) {
     return rec(EFI_NOT_FOUND);
+  }
   // Only opens that merely look at the interface go with it; a driver still holding it, or a
   // bus driver's child still open on it, keeps it installed.
   const UINT32 held = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER;
-  for (auto &o : p->opens)
-    if (o.attributes & held)
+  for (auto &o : p->opens) {
+    if (o.attributes & held) {
       return rec(EFI_ACCESS_DENIED);
-  for (size_t i = 0; i < h->protocols.size(); i++)
+    }
+  }
+  for (size_t i = 0; i < h->protocols.size(); i++) {
     if (h->protocols[i].get() == p) {
       h->protocols.erase(h->protocols.begin() + (long)i);
       break;
     }
-  for (auto &r : registrations)
-    if (GuidEq(r->guid, *guid))
+  }
+  for (auto &r : registrations) {
+    if (GuidEq(r->guid, *guid)) {
       r->pending.erase(std::remove(r->pending.begin(), r->pending.end(), h), r->pending.end());
+    }
+  }
   if (h->protocols.empty()) {
-    for (auto &r : registrations)
+    for (auto &r : registrations) {
       r->pending.erase(std::remove(r->pending.begin(), r->pending.end(), h), r->pending.end());
+    }
     handles.erase(std::remove(handles.begin(), handles.end(), h), handles.end());
     handle_set.erase(h);
     dead_handles.push_back(h);
@@ -222,23 +263,28 @@ EFI_STATUS Core::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **
     Record("HandleProtocol", {{"Handle", HandleText(handle)}, {"Protocol", guid ? GuidText(*guid) : "(null)"}}, st);
     return st;
   };
-  if (!guid || !iface)
+  if (!guid || !iface) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   *iface = nullptr;
-  if (!h)
+  if (!h) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   ProtocolEntry *p = FindProtocol(h, *guid);
-  if (!p || !Visible(*guid))
+  if (!p || !Visible(*guid)) {
     return rec(EFI_UNSUPPORTED);
+  }
   // As the core does it: an open by handle protocol with the core as the agent.
   bool found = false;
-  for (auto &o : p->opens)
+  for (auto &o : p->opens) {
     if (o.agent == core_image->handle && o.attributes == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL && !o.controller) {
       o.count++;
       found = true;
     }
-  if (!found)
+  }
+  if (!found) {
     p->opens.push_back({core_image->handle, nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL, 1});
+  }
   *iface = p->iface;
   return rec(EFI_SUCCESS);
 }
@@ -252,8 +298,9 @@ EFI_STATUS Core::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, V
         st);
     return st;
   };
-  if (!guid || !e || !registration)
+  if (!guid || !e || !registration) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   auto r = std::make_unique<Registration>();
   r->guid = *guid;
   r->event = e;
@@ -263,9 +310,11 @@ EFI_STATUS Core::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, V
 }
 
 static Registration *AsRegistration(Core &c, void *key) {
-  for (auto &r : c.registrations)
-    if (r.get() == key)
+  for (auto &r : c.registrations) {
+    if (r.get() == key) {
       return r.get();
+    }
+  }
   return nullptr;
 }
 
@@ -274,8 +323,9 @@ static CoreHandle *NextRegistered(Core &c, Registration *r, bool take) {
   while (!r->pending.empty()) {
     CoreHandle *h = r->pending.front();
     if (c.AsHandle(h) && c.FindProtocol(h, r->guid)) {
-      if (take)
+      if (take) {
         r->pending.pop_front();
+      }
       return h;
     }
     r->pending.pop_front();
@@ -289,26 +339,33 @@ static EFI_STATUS Search(Core &c, EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *g
   case AllHandles:
     for (CoreHandle *h : c.handles) {
       bool any = false;
-      for (auto &p : h->protocols)
+      for (auto &p : h->protocols) {
         any |= c.Visible(p->guid);
-      if (any)
+      }
+      if (any) {
         out->push_back(h);
+      }
     }
     break;
   case ByProtocol:
-    if (!guid)
+    if (!guid) {
       return EFI_INVALID_PARAMETER;
-    for (auto &[h, p] : c.ByProtocolOrder(*guid))
+    }
+    for (auto &[h, p] : c.ByProtocolOrder(*guid)) {
       out->push_back(h);
+    }
     break;
   case ByRegisterNotify: {
     Registration *r = AsRegistration(c, key);
-    if (!r)
+    if (!r) {
       return EFI_INVALID_PARAMETER;
-    if (!c.Visible(r->guid))
+    }
+    if (!c.Visible(r->guid)) {
       break;
-    if (CoreHandle *h = NextRegistered(c, r, take))
+    }
+    if (CoreHandle *h = NextRegistered(c, r, take)) {
       out->push_back(h);
+    }
     break;
   }
   default:
@@ -328,13 +385,15 @@ EFI_STATUS Core::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
            st);
     return st;
   };
-  if (!size || (*size && !buffer))
+  if (!size || (*size && !buffer)) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   // A notify cursor moves only when the handle is really handed out.
   EFI_STATUS st = Search(*this, type, guid, key, false, &found);
   if (EFI_ERROR(st)) {
-    if (st == EFI_NOT_FOUND)
+    if (st == EFI_NOT_FOUND) {
       *size = 0;
+    }
     return rec(st);
   }
   UINTN need = found.size() * sizeof(EFI_HANDLE);
@@ -362,16 +421,19 @@ EFI_STATUS Core::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID 
            st);
     return st;
   };
-  if (!count || !buffer)
+  if (!count || !buffer) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   *count = 0;
   *buffer = nullptr;
   EFI_STATUS st = Search(*this, type, guid, key, true, &found);
-  if (EFI_ERROR(st))
+  if (EFI_ERROR(st)) {
     return rec(st);
+  }
   void *mem = CoreAlloc(found.size() * sizeof(EFI_HANDLE), caller);
-  if (!mem)
+  if (!mem) {
     return rec(EFI_OUT_OF_RESOURCES);
+  }
   std::memcpy(mem, found.data(), found.size() * sizeof(EFI_HANDLE));
   *buffer = static_cast<EFI_HANDLE *>(mem);
   *count = found.size();
@@ -384,24 +446,29 @@ EFI_STATUS Core::LocateProtocol(const EFI_GUID *guid, VOID *registration, VOID *
            {{"Protocol", guid ? GuidText(*guid) : "(null)"}, {"Registration", registration ? "yes" : ""}}, st);
     return st;
   };
-  if (!guid || !iface)
+  if (!guid || !iface) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   *iface = nullptr;
-  if (!Visible(*guid))
+  if (!Visible(*guid)) {
     return rec(EFI_NOT_FOUND);
+  }
   if (registration) {
     Registration *r = AsRegistration(*this, registration);
-    if (!r)
+    if (!r) {
       return rec(EFI_NOT_FOUND);
+    }
     CoreHandle *h = NextRegistered(*this, r, true);
-    if (!h)
+    if (!h) {
       return rec(EFI_NOT_FOUND);
+    }
     *iface = FindProtocol(h, r->guid)->iface;
     return rec(EFI_SUCCESS);
   }
   auto list = ByProtocolOrder(*guid);
-  if (list.empty())
+  if (list.empty()) {
     return rec(EFI_NOT_FOUND);
+  }
   *iface = list.front().second->iface;
   return rec(EFI_SUCCESS);
 }
@@ -411,8 +478,9 @@ EFI_STATUS Core::LocateDevicePath(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL
     Record("LocateDevicePath", {{"Protocol", guid ? GuidText(*guid) : "(null)"}, {"Path", text}}, st);
     return st;
   };
-  if (!guid || !path || !*path || !device)
+  if (!guid || !path || !*path || !device) {
     return rec(EFI_INVALID_PARAMETER, "");
+  }
   *device = nullptr;
   const uint8_t *src = reinterpret_cast<const uint8_t *>(*path);
   // Node boundaries of the first instance of the path.
@@ -420,37 +488,45 @@ EFI_STATUS Core::LocateDevicePath(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL
   size_t off = 0;
   for (;;) {
     uint16_t len = NodeLen(src + off);
-    if (len < 4 || off + len > 0x10000)
+    if (len < 4 || off + len > 0x10000) {
       return rec(EFI_INVALID_PARAMETER, "(malformed)");
-    if (IsEndNode(src + off))
+    }
+    if (IsEndNode(src + off)) {
       break;
+    }
     off += len;
     bounds.push_back(off);
   }
   std::string text = DevicePathText(*path);
-  if (!Visible(kDevicePathGuid))
+  if (!Visible(kDevicePathGuid)) {
     return rec(EFI_NOT_FOUND, text);
+  }
   CoreHandle *best = nullptr;
   size_t best_len = 0;
   for (auto &[h, p] : ByProtocolOrder(*guid)) {
     ProtocolEntry *dp = FindProtocol(h, kDevicePathGuid);
-    if (!dp || !dp->iface)
+    if (!dp || !dp->iface) {
       continue;
+    }
     size_t n = DevicePathBytes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp->iface));
-    if (n < 4)
+    if (n < 4) {
       continue;
+    }
     n -= 4; // without its end node
-    if (!std::binary_search(bounds.begin(), bounds.end(), n))
+    if (!std::binary_search(bounds.begin(), bounds.end(), n)) {
       continue;
-    if (std::memcmp(dp->iface, src, n) != 0)
+    }
+    if (std::memcmp(dp->iface, src, n) != 0) {
       continue;
+    }
     if (!best || n > best_len) {
       best = h;
       best_len = n;
     }
   }
-  if (!best)
+  if (!best) {
     return rec(EFI_NOT_FOUND, text);
+  }
   *device = best;
   *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(src) + best_len);
   return rec(EFI_SUCCESS, text);
@@ -469,28 +545,34 @@ EFI_STATUS Core::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **if
            st);
     return st;
   };
-  if (!guid)
+  if (!guid) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   if (attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
-    if (!iface)
+    if (!iface) {
       return rec(EFI_INVALID_PARAMETER);
+    }
     *iface = nullptr;
   }
-  if (!h)
+  if (!h) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   switch (attributes) {
   case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
-    if (!AsHandle(agent) || !AsHandle(controller) || controller == handle)
+    if (!AsHandle(agent) || !AsHandle(controller) || controller == handle) {
       return rec(EFI_INVALID_PARAMETER);
+    }
     break;
   case EFI_OPEN_PROTOCOL_BY_DRIVER:
   case EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE:
-    if (!AsHandle(agent) || !AsHandle(controller))
+    if (!AsHandle(agent) || !AsHandle(controller)) {
       return rec(EFI_INVALID_PARAMETER);
+    }
     break;
   case EFI_OPEN_PROTOCOL_EXCLUSIVE:
-    if (!AsHandle(agent))
+    if (!AsHandle(agent)) {
       return rec(EFI_INVALID_PARAMETER);
+    }
     break;
   case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
   case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
@@ -500,10 +582,12 @@ EFI_STATUS Core::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **if
     return rec(EFI_INVALID_PARAMETER);
   }
   ProtocolEntry *p = FindProtocol(h, *guid);
-  if (!p || !Visible(*guid))
+  if (!p || !Visible(*guid)) {
     return rec(EFI_UNSUPPORTED);
-  if (attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL)
+  }
+  if (attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
     return rec(EFI_SUCCESS);
+  }
   const bool by_driver = attributes & EFI_OPEN_PROTOCOL_BY_DRIVER;
   const bool exclusive = attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE;
   if (by_driver || exclusive) {
@@ -512,35 +596,45 @@ EFI_STATUS Core::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **if
         *iface = p->iface;
         return rec(EFI_ALREADY_STARTED);
       }
-      if (o.attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE)
+      if (o.attributes & EFI_OPEN_PROTOCOL_EXCLUSIVE) {
         return rec(EFI_ACCESS_DENIED);
-      if (!exclusive && (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER))
+      }
+      if (!exclusive && (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER)) {
         return rec(EFI_ACCESS_DENIED);
+      }
     }
     if (exclusive) {
       std::vector<EFI_HANDLE> others;
-      for (auto &o : p->opens)
-        if ((o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && o.agent != agent)
+      for (auto &o : p->opens) {
+        if ((o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && o.agent != agent) {
           others.push_back(o.agent);
-      for (EFI_HANDLE a : others)
+        }
+      }
+      for (EFI_HANDLE a : others) {
         DisconnectController(h, a, nullptr);
+      }
       p = FindProtocol(h, *guid);
-      if (!p)
+      if (!p) {
         return rec(EFI_UNSUPPORTED);
-      for (auto &o : p->opens)
-        if ((o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && o.agent != agent)
+      }
+      for (auto &o : p->opens) {
+        if ((o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && o.agent != agent) {
           return rec(EFI_ACCESS_DENIED);
+        }
+      }
     }
   }
   bool merged = false;
-  for (auto &o : p->opens)
+  for (auto &o : p->opens) {
     if (o.agent == agent && o.controller == controller && o.attributes == attributes) {
       o.count++;
       merged = true;
       break;
     }
-  if (!merged)
+  }
+  if (!merged) {
     p->opens.push_back({agent, controller, attributes, 1});
+  }
   *iface = p->iface;
   return rec(EFI_SUCCESS);
 }
@@ -556,11 +650,13 @@ EFI_STATUS Core::CloseProtocol(EFI_HANDLE handle, const EFI_GUID *guid, EFI_HAND
            st);
     return st;
   };
-  if (!h || !guid || !AsHandle(agent) || (controller && !AsHandle(controller)))
+  if (!h || !guid || !AsHandle(agent) || (controller && !AsHandle(controller))) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   ProtocolEntry *p = FindProtocol(h, *guid);
-  if (!p)
+  if (!p) {
     return rec(EFI_NOT_FOUND);
+  }
   size_t before = p->opens.size();
   p->opens.erase(std::remove_if(p->opens.begin(), p->opens.end(),
                                 [&](const OpenEntry &o) { return o.agent == agent && o.controller == controller; }),
@@ -576,20 +672,24 @@ EFI_STATUS Core::OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID *guid
            st);
     return st;
   };
-  if (!h || !guid || !entries || !count)
+  if (!h || !guid || !entries || !count) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   *entries = nullptr;
   *count = 0;
   ProtocolEntry *p = FindProtocol(h, *guid);
-  if (!p || !Visible(*guid))
+  if (!p || !Visible(*guid)) {
     return rec(EFI_NOT_FOUND);
+  }
   size_t n = p->opens.size();
   auto *out = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(
       CoreAlloc((n ? n : 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), caller));
-  if (!out)
+  if (!out) {
     return rec(EFI_OUT_OF_RESOURCES);
-  for (size_t i = 0; i < n; i++)
+  }
+  for (size_t i = 0; i < n; i++) {
     out[i] = {p->opens[i].agent, p->opens[i].controller, p->opens[i].attributes, p->opens[i].count};
+  }
   *entries = out;
   *count = n;
   return rec(EFI_SUCCESS);
@@ -601,17 +701,22 @@ EFI_STATUS Core::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***buffer, UINTN
     Record("ProtocolsPerHandle", {{"Handle", HandleText(handle)}}, st);
     return st;
   };
-  if (!h || !buffer || !count)
+  if (!h || !buffer || !count) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   std::vector<EFI_GUID *> list;
-  for (auto &p : h->protocols)
-    if (Visible(p->guid))
+  for (auto &p : h->protocols) {
+    if (Visible(p->guid)) {
       list.push_back(&p->guid);
-  if (list.empty())
+    }
+  }
+  if (list.empty()) {
     return rec(EFI_INVALID_PARAMETER);
+  }
   void *mem = CoreAlloc(list.size() * sizeof(EFI_GUID *), caller);
-  if (!mem)
+  if (!mem) {
     return rec(EFI_OUT_OF_RESOURCES);
+  }
   std::memcpy(mem, list.data(), list.size() * sizeof(EFI_GUID *));
   *buffer = static_cast<EFI_GUID **>(mem);
   *count = list.size();
@@ -619,34 +724,40 @@ EFI_STATUS Core::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***buffer, UINTN
 }
 
 EFI_STATUS Core::InstallMultiple(EFI_HANDLE *handle, std::vector<std::pair<const EFI_GUID *, void *>> &pairs) {
-  if (!handle)
+  if (!handle) {
     return EFI_INVALID_PARAMETER;
+  }
   EFI_TPL old = tpl;
-  if (tpl < TPL_NOTIFY)
+  if (tpl < TPL_NOTIFY) {
     tpl = TPL_NOTIFY;
+  }
   EFI_HANDLE original = *handle;
   EFI_STATUS st = EFI_SUCCESS;
   // A device path already installed on another handle means the device exists already.
   for (auto &[g, iface] : pairs) {
-    if (!GuidEq(*g, kDevicePathGuid) || !iface)
+    if (!GuidEq(*g, kDevicePathGuid) || !iface) {
       continue;
+    }
     EFI_DEVICE_PATH_PROTOCOL *dp = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(iface);
     EFI_HANDLE found = nullptr;
     if (!EFI_ERROR(LocateDevicePath(&kDevicePathGuid, &dp, &found)) && found &&
-        IsEndNode(reinterpret_cast<const uint8_t *>(dp)))
+        IsEndNode(reinterpret_cast<const uint8_t *>(dp))) {
       st = EFI_ALREADY_STARTED;
+    }
   }
   size_t done = 0;
   if (!EFI_ERROR(st)) {
     for (; done < pairs.size(); done++) {
       st = InstallProtocolInterface(handle, pairs[done].first, EFI_NATIVE_INTERFACE, pairs[done].second);
-      if (EFI_ERROR(st))
+      if (EFI_ERROR(st)) {
         break;
+      }
     }
   }
   if (EFI_ERROR(st)) {
-    for (size_t i = done; i-- > 0;)
+    for (size_t i = done; i-- > 0;) {
       UninstallProtocolInterface(*handle, pairs[i].first, pairs[i].second);
+    }
     *handle = original;
   }
   Record("InstallMultipleProtocolInterfaces",
@@ -662,14 +773,16 @@ EFI_STATUS Core::UninstallMultiple(EFI_HANDLE handle, std::vector<std::pair<cons
   EFI_STATUS st = EFI_SUCCESS;
   for (; done < pairs.size(); done++) {
     st = UninstallProtocolInterface(handle, pairs[done].first, pairs[done].second);
-    if (EFI_ERROR(st))
+    if (EFI_ERROR(st)) {
       break;
+    }
   }
   if (EFI_ERROR(st)) {
     // Put back what was taken; the handle may have gone with its last protocol.
     EFI_HANDLE h = AsHandle(handle) ? handle : nullptr;
-    for (size_t i = 0; i < done; i++)
+    for (size_t i = 0; i < done; i++) {
       InstallProtocolInterface(&h, pairs[i].first, EFI_NATIVE_INTERFACE, pairs[i].second);
+    }
     st = EFI_INVALID_PARAMETER;
   }
   Record("UninstallMultipleProtocolInterfaces", {{"Handle", text}, {"Count", std::to_string(pairs.size())}}, st);
@@ -686,28 +799,36 @@ EFI_STATUS Core::ConnectController(EFI_HANDLE controller, EFI_HANDLE *drivers, E
   }
   // Driver bindings: the ones named first, then all by version, highest first.
   std::vector<CoreDriverBinding *> bindings;
-  if (drivers)
-    for (size_t i = 0; i < 256 && drivers[i]; i++)
-      if (ProtocolEntry *p = FindProtocol(AsHandle(drivers[i]), kDriverBindingGuid))
+  if (drivers) {
+    for (size_t i = 0; i < 256 && drivers[i]; i++) {
+      if (ProtocolEntry *p = FindProtocol(AsHandle(drivers[i]), kDriverBindingGuid)) {
         bindings.push_back(static_cast<CoreDriverBinding *>(p->iface));
+      }
+    }
+  }
   std::vector<CoreDriverBinding *> rest;
-  for (auto &[bh, p] : ByProtocolOrder(kDriverBindingGuid))
-    if (p->iface && std::find(bindings.begin(), bindings.end(), p->iface) == bindings.end())
+  for (auto &[bh, p] : ByProtocolOrder(kDriverBindingGuid)) {
+    if (p->iface && std::find(bindings.begin(), bindings.end(), p->iface) == bindings.end()) {
       rest.push_back(static_cast<CoreDriverBinding *>(p->iface));
+    }
+  }
   std::stable_sort(rest.begin(), rest.end(), [](auto *a, auto *b) { return a->Version > b->Version; });
   bindings.insert(bindings.end(), rest.begin(), rest.end());
   bool started = false;
   for (CoreDriverBinding *b : bindings) {
-    if (!b || !b->Supported || !b->Start)
+    if (!b || !b->Supported || !b->Start) {
       continue;
-    if (b->Supported(b, controller, remaining) == EFI_SUCCESS && b->Start(b, controller, remaining) == EFI_SUCCESS)
+    }
+    if (b->Supported(b, controller, remaining) == EFI_SUCCESS && b->Start(b, controller, remaining) == EFI_SUCCESS) {
       started = true;
+    }
   }
   EFI_STATUS st = started ? EFI_SUCCESS : EFI_NOT_FOUND;
   if (connect) {
     EFI_STATUS hs = connect(controller, drivers, remaining, recursive);
-    if (!started)
+    if (!started) {
       st = hs;
+    }
   }
   Record("ConnectController",
          {{"Controller", text},
@@ -716,14 +837,20 @@ EFI_STATUS Core::ConnectController(EFI_HANDLE controller, EFI_HANDLE *drivers, E
          st);
   if (recursive && AsHandle(controller)) {
     std::vector<EFI_HANDLE> children;
-    for (auto &p : h->protocols)
-      for (auto &o : p->opens)
-        if ((o.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && o.controller)
-          if (std::find(children.begin(), children.end(), o.controller) == children.end())
+    for (auto &p : h->protocols) {
+      for (auto &o : p->opens) {
+        if ((o.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && o.controller) {
+          if (std::find(children.begin(), children.end(), o.controller) == children.end()) {
             children.push_back(o.controller);
-    for (EFI_HANDLE c : children)
-      if (AsHandle(c))
+          }
+        }
+      }
+    }
+    for (EFI_HANDLE c : children) {
+      if (AsHandle(c)) {
         ConnectController(c, nullptr, nullptr, TRUE);
+      }
+    }
   }
   return st;
 }
@@ -736,28 +863,36 @@ EFI_STATUS Core::DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, 
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_HANDLE> agents;
-  for (auto &p : h->protocols)
-    for (auto &o : p->opens)
-      if ((o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && (!driver || o.agent == driver))
-        if (std::find(agents.begin(), agents.end(), o.agent) == agents.end())
+  for (auto &p : h->protocols) {
+    for (auto &o : p->opens) {
+      if ((o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && (!driver || o.agent == driver)) {
+        if (std::find(agents.begin(), agents.end(), o.agent) == agents.end()) {
           agents.push_back(o.agent);
+        }
+      }
+    }
+  }
   EFI_STATUS st = EFI_SUCCESS;
   for (EFI_HANDLE a : agents) {
     ProtocolEntry *bp = FindProtocol(AsHandle(a), kDriverBindingGuid);
-    if (!bp || !bp->iface)
+    if (!bp || !bp->iface) {
       continue;
+    }
     auto *b = static_cast<CoreDriverBinding *>(bp->iface);
-    if (!b->Stop)
+    if (!b->Stop) {
       continue;
+    }
     EFI_HANDLE kids[1] = {child};
     EFI_STATUS s = b->Stop(b, controller, child ? 1 : 0, child ? kids : nullptr);
-    if (EFI_ERROR(s))
+    if (EFI_ERROR(s)) {
       st = s;
+    }
   }
   if (disconnect) {
     EFI_STATUS hs = disconnect(controller, driver, child);
-    if (EFI_ERROR(hs))
+    if (EFI_ERROR(hs)) {
       st = hs;
+    }
   }
   Record("DisconnectController", {{"Controller", text}, {"Driver", HandleText(driver)}, {"Child", HandleText(child)}},
          st);

@@ -90,8 +90,9 @@ std::string StatusText(EFI_STATUS s) {
                                           "Warning Stale Data"};
   if (EFI_ERROR(s)) {
     uint64_t n = s & ~EFI_ERROR_BIT;
-    if (n < sizeof kErrors / sizeof kErrors[0] && kErrors[n][0])
+    if (n < sizeof kErrors / sizeof kErrors[0] && kErrors[n][0]) {
       return kErrors[n];
+    }
   } else if (s < sizeof kWarnings / sizeof kWarnings[0]) {
     return kWarnings[s];
   }
@@ -102,8 +103,9 @@ std::string Narrow(std::u16string_view s) {
   std::string r;
   r.reserve(s.size());
   for (char16_t c : s) {
-    if (c >= 0xD800 && c <= 0xDFFF)
+    if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD; // UCS-2 has no surrogates
+    }
     if (c < 0x80) {
       r.push_back((char)c);
     } else if (c < 0x800) {
@@ -144,10 +146,12 @@ std::u16string Wide(std::string_view s) {
 
 std::u16string WideFrom(const CHAR16 *s, size_t max) {
   std::u16string r;
-  if (!s)
+  if (!s) {
     return r;
-  for (size_t i = 0; i < max && s[i]; i++)
+  }
+  for (size_t i = 0; i < max && s[i]; i++) {
     r.push_back(s[i]);
+  }
   return r;
 }
 
@@ -157,35 +161,41 @@ uint32_t Crc32(const void *data, size_t size) {
   if (!ready) {
     for (uint32_t i = 0; i < 256; i++) {
       uint32_t c = i;
-      for (int k = 0; k < 8; k++)
+      for (int k = 0; k < 8; k++) {
         c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      }
       table[i] = c;
     }
     ready = true;
   }
   uint32_t crc = 0xFFFFFFFFu;
   const uint8_t *p = static_cast<const uint8_t *>(data);
-  for (size_t i = 0; i < size; i++)
+  for (size_t i = 0; i < size; i++) {
     crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  }
   return crc ^ 0xFFFFFFFFu;
 }
 
 // A short rendering of the common nodes for trace lines; everything else as raw bytes.
 std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
-  if (!path)
+  if (!path) {
     return "(null)";
+  }
   std::string out;
   const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
   char b[96];
   for (int nodes = 0; nodes < 64; nodes++) {
     uint8_t type = p[0], sub = p[1];
     uint16_t len = (uint16_t)(p[2] | (p[3] << 8));
-    if (type == 0x7F && sub == 0xFF)
+    if (type == 0x7F && sub == 0xFF) {
       return out.empty() ? "(end)" : out;
-    if (len < 4)
+    }
+    if (len < 4) {
       return out + "/(bad node)";
-    if (!out.empty())
+    }
+    if (!out.empty()) {
       out += type == 0x7F ? "," : "/";
+    }
     if (type == 0x7F) {
       p += len;
       out.pop_back();
@@ -196,10 +206,11 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
       uint32_t hid, uid;
       std::memcpy(&hid, p + 4, 4);
       std::memcpy(&uid, p + 8, 4);
-      if (hid == 0x0A0341D0u || hid == 0x0A0841D0u)
+      if (hid == 0x0A0341D0u || hid == 0x0A0841D0u) {
         std::snprintf(b, sizeof b, "PciRoot(0x%X)", uid);
-      else
+      } else {
         std::snprintf(b, sizeof b, "Acpi(0x%X,0x%X)", hid, uid);
+      }
       out += b;
     } else if (type == 1 && sub == 1 && len >= 6) {
       std::snprintf(b, sizeof b, "Pci(0x%X,0x%X)", p[5], p[4]);
@@ -208,8 +219,9 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
       std::u16string t;
       for (size_t i = 4; i + 1 < len; i += 2) {
         char16_t c = (char16_t)(p[i] | (p[i + 1] << 8));
-        if (!c)
+        if (!c) {
           break;
+        }
         t.push_back(c);
       }
       out += Narrow(t);
@@ -229,9 +241,11 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
 
 // ---------------------------------------------------------------------------------------------
 std::string TraceRecord::Arg(std::string_view key) const {
-  for (auto &[k, v] : Args)
-    if (k == key)
+  for (auto &[k, v] : Args) {
+    if (k == key) {
       return v;
+    }
+  }
   return "";
 }
 
@@ -246,8 +260,9 @@ std::string TraceRecord::Text() const {
   s += "(";
   bool first = true;
   for (auto &[k, v] : Args) {
-    if (!first)
+    if (!first) {
       s += ", ";
+    }
     first = false;
     s += k;
     s += "=";
@@ -263,43 +278,52 @@ std::string TraceRecord::Text() const {
 
 TraceRecord &Trace::Add(TraceRecord r) {
   r.Seq = ++seq_;
-  if (r.Caller.empty() && stamp_)
+  if (r.Caller.empty() && stamp_) {
     stamp_(r);
+  }
   records_.push_back(std::move(r));
-  if (listener_)
+  if (listener_) {
     listener_(records_.back());
+  }
   return records_.back();
 }
 
 std::vector<const TraceRecord *> Trace::Find(std::string_view service) const {
   std::vector<const TraceRecord *> r;
-  for (auto &rec : records_)
-    if (rec.Service == service)
+  for (auto &rec : records_) {
+    if (rec.Service == service) {
       r.push_back(&rec);
+    }
+  }
   return r;
 }
 
 std::vector<const TraceRecord *> Trace::Find(std::string_view service, std::string_view key,
                                              std::string_view value) const {
   std::vector<const TraceRecord *> r;
-  for (auto &rec : records_)
-    if (rec.Service == service && rec.Arg(key) == value)
+  for (auto &rec : records_) {
+    if (rec.Service == service && rec.Arg(key) == value) {
       r.push_back(&rec);
+    }
+  }
   return r;
 }
 
 size_t Trace::Count(std::string_view service) const {
   size_t n = 0;
-  for (auto &rec : records_)
+  for (auto &rec : records_) {
     n += rec.Service == service;
+  }
   return n;
 }
 
 std::vector<const TraceRecord *> Trace::Problems() const {
   std::vector<const TraceRecord *> r;
-  for (auto &rec : records_)
-    if (rec.Problem)
+  for (auto &rec : records_) {
+    if (rec.Problem) {
       r.push_back(&rec);
+    }
+  }
   return r;
 }
 
@@ -329,17 +353,21 @@ bool Trace::IsVerboseService(std::string_view s) {
                                          "CloseEvent",
                                          "SetTimer",
                                          "Notify"};
-  for (const char *v : kVerbose)
-    if (s == v)
+  for (const char *v : kVerbose) {
+    if (s == v) {
       return true;
+    }
+  }
   return false;
 }
 
 std::vector<std::string> Trace::Lines(bool verbose) const {
   std::vector<std::string> r;
-  for (auto &rec : records_)
-    if (verbose || rec.Problem || !IsVerboseService(rec.Service))
+  for (auto &rec : records_) {
+    if (verbose || rec.Problem || !IsVerboseService(rec.Service)) {
       r.push_back(rec.Text());
+    }
+  }
   return r;
 }
 
@@ -373,8 +401,9 @@ void NvStore::Put(Variable v) {
 
 bool NvStore::Erase(std::u16string_view name, const EFI_GUID &guid) {
   auto it = index_.find(Key(name, guid));
-  if (it == index_.end())
+  if (it == index_.end()) {
     return false;
+  }
   vars_.erase(it->second);
   index_.erase(it);
   return true;

@@ -23,8 +23,9 @@ size_t Footprint(const Variable &v) {
 }
 size_t Footprint(const std::list<Variable> &all) {
   size_t used = 0;
-  for (auto &v : all)
+  for (auto &v : all) {
     used += Footprint(v);
+  }
   return used;
 }
 
@@ -36,8 +37,9 @@ std::string Hex(const void *data, size_t size, size_t max = 32) {
     std::snprintf(b, sizeof b, "%02X", p[i]);
     s += b;
   }
-  if (size > max)
+  if (size > max) {
     s += "...";
+  }
   return s;
 }
 
@@ -62,8 +64,9 @@ Variables::Variables(Firmware &fw, NvStore *nv) : fw_(fw), nv_(nv) {
 }
 
 const Variable *Variables::FindConst(std::u16string_view name, const EFI_GUID &guid) const {
-  if (const Variable *v = nv_->Find(name, guid))
+  if (const Variable *v = nv_->Find(name, guid)) {
     return v;
+  }
   return volatile_.Find(name, guid);
 }
 
@@ -74,10 +77,12 @@ Variable *Variables::FindMutable(std::u16string_view name, const EFI_GUID &guid)
 std::optional<std::vector<uint8_t>> Variables::Get(std::u16string_view name, const EFI_GUID &guid,
                                                    UINT32 *attributes) const {
   const Variable *v = FindConst(name, guid);
-  if (!v)
+  if (!v) {
     return std::nullopt;
-  if (attributes)
+  }
+  if (attributes) {
     *attributes = v->Attributes;
+  }
   return v->Data;
 }
 
@@ -99,10 +104,11 @@ void Variables::Put(std::u16string_view name, const EFI_GUID &guid, UINT32 attri
                            {"Size", std::to_string(data.size())},
                            {"Data", Hex(data.data(), data.size())}});
   Variable v{std::u16string(name), guid, attributes, std::move(data)};
-  if (attributes & EFI_VARIABLE_NON_VOLATILE)
+  if (attributes & EFI_VARIABLE_NON_VOLATILE) {
     nv_->Put(std::move(v));
-  else
+  } else {
     volatile_.Put(std::move(v));
+  }
 }
 
 bool Variables::Erase(std::u16string_view name, const EFI_GUID &guid) {
@@ -116,14 +122,17 @@ std::vector<Variable> Variables::List() const {
 }
 
 void Variables::SetReadOnly(std::u16string_view name, const EFI_GUID &guid, bool read_only) {
-  for (size_t i = 0; i < read_only_.size(); i++)
+  for (size_t i = 0; i < read_only_.size(); i++) {
     if (read_only_[i].first == name && GuidEq(read_only_[i].second, guid)) {
-      if (!read_only)
+      if (!read_only) {
         read_only_.erase(read_only_.begin() + (long)i);
+      }
       return;
     }
-  if (read_only)
+  }
+  if (read_only) {
     read_only_.push_back({std::u16string(name), guid});
+  }
 }
 
 EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes, const void *data,
@@ -139,35 +148,47 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
              st);
     return st;
   };
-  if (name.empty())
+  if (name.empty()) {
     return record(EFI_INVALID_PARAMETER);
-  if (size != 0 && !data)
+  }
+  if (size != 0 && !data) {
     return record(EFI_INVALID_PARAMETER);
-  if (attributes & ~kKnownAttributes)
+  }
+  if (attributes & ~kKnownAttributes) {
     return record(EFI_INVALID_PARAMETER);
+  }
   const UINT32 access = attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
-  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return record(EFI_INVALID_PARAMETER);
-  if ((attributes & EFI_VARIABLE_NON_VOLATILE) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+  }
+  if ((attributes & EFI_VARIABLE_NON_VOLATILE) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return record(EFI_INVALID_PARAMETER);
+  }
   if (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) {
     const UINT32 need = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-    if ((attributes & need) != need || name.substr(0, 8) != u"HwErrRec")
+    if ((attributes & need) != need || name.substr(0, 8) != u"HwErrRec") {
       return record(EFI_INVALID_PARAMETER);
+    }
   }
-  if (attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS)
+  if (attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) {
     return record(EFI_UNSUPPORTED);
+  }
   // Authenticated writes need a signature this store cannot verify: refused as unverified.
-  if (attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)
+  if (attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) {
     return record(EFI_SECURITY_VIOLATION);
-  if ((name.size() + 1) * 2 + size > kMaxVariableSize)
+  }
+  if ((name.size() + 1) * 2 + size > kMaxVariableSize) {
     return record(EFI_INVALID_PARAMETER);
+  }
 
-  for (auto &[n, g] : read_only_)
-    if (n == name && GuidEq(g, guid))
+  for (auto &[n, g] : read_only_) {
+    if (n == name && GuidEq(g, guid)) {
       return record(EFI_WRITE_PROTECTED);
-  if (from_service && !c.variable_write_ready)
+    }
+  }
+  if (from_service && !c.variable_write_ready) {
     return record(EFI_UNSUPPORTED);
+  }
 
   Variable *v = FindMutable(name, guid);
   const bool append = attributes & EFI_VARIABLE_APPEND_WRITE;
@@ -177,25 +198,31 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
     // From then on only non-volatile runtime variables can be written; volatile runtime
     // variables are read-only, and boot-time ones are not there at all.
     const UINT32 runtime = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
-    if (v && HiddenAtRuntime(c, *v))
+    if (v && HiddenAtRuntime(c, *v)) {
       return record(deleting ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER);
-    if (v && !(v->Attributes & EFI_VARIABLE_NON_VOLATILE))
+    }
+    if (v && !(v->Attributes & EFI_VARIABLE_NON_VOLATILE)) {
       return record(EFI_WRITE_PROTECTED);
-    if (access != 0 && (attributes & runtime) != runtime)
+    }
+    if (access != 0 && (attributes & runtime) != runtime) {
       return record(EFI_INVALID_PARAMETER);
+    }
   }
-  if (v && access != 0 && stored_attributes != v->Attributes)
+  if (v && access != 0 && stored_attributes != v->Attributes) {
     return record(EFI_INVALID_PARAMETER);
+  }
   if (deleting) {
-    if (!v)
+    if (!v) {
       return record(EFI_NOT_FOUND);
+    }
   } else if (append && size == 0) {
     return record(EFI_SUCCESS);
   }
 
   EFI_STATUS injected;
-  if (c.faults.TakeVariableWriteFailure(name, guid, &injected))
+  if (c.faults.TakeVariableWriteFailure(name, guid, &injected)) {
     return record(injected);
+  }
 
   if (deleting) {
     Erase(name, guid);
@@ -207,22 +234,26 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
   size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_.All());
   size_t old = v ? Footprint(*v) : 0;
   size_t new_size = kHeaderSize + (name.size() + 1) * 2 + size + (append && v ? v->Data.size() : 0);
-  if (used - old + new_size > (nv ? kNvStorageSize : kVolatileStorageSize))
+  if (used - old + new_size > (nv ? kNvStorageSize : kVolatileStorageSize)) {
     return record(EFI_OUT_OF_RESOURCES);
-  if (append && v && v->Data.size() + size + (name.size() + 1) * 2 > kMaxVariableSize)
+  }
+  if (append && v && v->Data.size() + size + (name.size() + 1) * 2 > kMaxVariableSize) {
     return record(EFI_INVALID_PARAMETER);
+  }
 
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   if (v) {
-    if (!append)
+    if (!append) {
       v->Data.clear();
+    }
     v->Data.insert(v->Data.end(), bytes, bytes + size);
   } else {
     Variable nvar{std::u16string(name), guid, stored_attributes, std::vector<uint8_t>(bytes, bytes + size)};
-    if (nv)
+    if (nv) {
       nv_->Put(std::move(nvar));
-    else
+    } else {
       volatile_.Put(std::move(nvar));
+    }
   }
   return record(EFI_SUCCESS);
 }
@@ -239,26 +270,33 @@ EFI_STATUS Variables::GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT
              st);
     return st;
   };
-  if (!name || !guid || !size)
+  if (!name || !guid || !size) {
     return record(EFI_INVALID_PARAMETER);
-  if (n.empty())
+  }
+  if (n.empty()) {
     return record(EFI_NOT_FOUND);
+  }
   const Variable *v = FindConst(n, *guid);
-  if (!v || HiddenAtRuntime(c, *v))
+  if (!v || HiddenAtRuntime(c, *v)) {
     return record(EFI_NOT_FOUND);
+  }
   if (*size < v->Data.size()) {
     *size = v->Data.size();
-    if (attributes)
+    if (attributes) {
       *attributes = v->Attributes;
+    }
     return record(EFI_BUFFER_TOO_SMALL);
   }
-  if (!data)
+  if (!data) {
     return record(EFI_INVALID_PARAMETER);
-  if (!v->Data.empty())
+  }
+  if (!v->Data.empty()) {
     std::memcpy(data, v->Data.data(), v->Data.size());
+  }
   *size = v->Data.size();
-  if (attributes)
+  if (attributes) {
     *attributes = v->Attributes;
+  }
   return record(EFI_SUCCESS);
 }
 
@@ -268,15 +306,18 @@ EFI_STATUS Variables::GetNextVariableName(UINTN *size, CHAR16 *name, EFI_GUID *g
     c.Record("GetNextVariableName", {{"Name", Narrow(n)}}, st);
     return st;
   };
-  if (!size || !name || !guid)
+  if (!size || !name || !guid) {
     return record(EFI_INVALID_PARAMETER, u"");
+  }
   // The name passed in must be terminated within the buffer the caller describes.
   size_t chars = *size / 2;
   size_t len = 0;
-  while (len < chars && name[len])
+  while (len < chars && name[len]) {
     len++;
-  if (len == chars)
+  }
+  if (len == chars) {
     return record(EFI_INVALID_PARAMETER, u"");
+  }
   std::u16string cur(name, len);
   std::vector<Variable> all = List();
   all.erase(std::remove_if(all.begin(), all.end(), [&](const Variable &v) { return HiddenAtRuntime(c, v); }),
@@ -284,15 +325,19 @@ EFI_STATUS Variables::GetNextVariableName(UINTN *size, CHAR16 *name, EFI_GUID *g
   size_t next = 0;
   if (!cur.empty()) {
     size_t i = 0;
-    for (; i < all.size(); i++)
-      if (all[i].Name == cur && GuidEq(all[i].Guid, *guid))
+    for (; i < all.size(); i++) {
+      if (all[i].Name == cur && GuidEq(all[i].Guid, *guid)) {
         break;
-    if (i == all.size())
+      }
+    }
+    if (i == all.size()) {
       return record(EFI_INVALID_PARAMETER, cur);
+    }
     next = i + 1;
   }
-  if (next >= all.size())
+  if (next >= all.size()) {
     return record(EFI_NOT_FOUND, cur);
+  }
   const Variable &v = all[next];
   UINTN need = (v.Name.size() + 1) * 2;
   if (*size < need) {
@@ -316,14 +361,18 @@ EFI_STATUS Variables::SetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT
 }
 
 EFI_STATUS Variables::QueryVariableInfo(UINT32 attributes, UINT64 *max_storage, UINT64 *remaining, UINT64 *max_size) {
-  if (!max_storage || !remaining || !max_size)
+  if (!max_storage || !remaining || !max_size) {
     return EFI_INVALID_PARAMETER;
-  if (!(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+  }
+  if (!(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return EFI_INVALID_PARAMETER;
-  if (fw_.core().exited && !(attributes & EFI_VARIABLE_RUNTIME_ACCESS))
+  }
+  if (fw_.core().exited && !(attributes & EFI_VARIABLE_RUNTIME_ACCESS)) {
     return EFI_INVALID_PARAMETER;
-  if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD))
+  }
+  if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD)) {
     return EFI_INVALID_PARAMETER;
+  }
   const bool nv = attributes & EFI_VARIABLE_NON_VOLATILE;
   size_t used = nv ? Footprint(nv_->All()) : Footprint(volatile_.All());
   *max_storage = nv ? kNvStorageSize : kVolatileStorageSize;

@@ -15,14 +15,16 @@ Bytes Node(uint8_t type, uint8_t subtype, size_t body) {
 }
 
 void Put(Bytes &n, size_t at, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i)
+  for (size_t i = 0; i < width; ++i) {
     n[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 uint64_t Get(const uint8_t *p, size_t width) {
   uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i)
+  for (size_t i = 0; i < width; ++i) {
     v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  }
   return v;
 }
 
@@ -36,12 +38,15 @@ constexpr uint32_t kPnp0A03 = 0x0A0341D0u;
 
 // A number of the text form: 0x hexadecimal or decimal, the whole argument.
 std::optional<uint64_t> Number(std::u16string_view s) {
-  while (!s.empty() && s.front() == u' ')
+  while (!s.empty() && s.front() == u' ') {
     s.remove_prefix(1);
-  while (!s.empty() && s.back() == u' ')
+  }
+  while (!s.empty() && s.back() == u' ') {
     s.remove_suffix(1);
-  if (s.empty())
+  }
+  if (s.empty()) {
     return 0;
+  }
   uint64_t v = 0;
   if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) {
     for (char16_t c : s.substr(2)) {
@@ -49,15 +54,17 @@ std::optional<uint64_t> Number(std::u16string_view s) {
               : c >= u'a' && c <= u'f' ? c - u'a' + 10
               : c >= u'A' && c <= u'F' ? c - u'A' + 10
                                        : -1;
-      if (d < 0)
+      if (d < 0) {
         return std::nullopt;
+      }
       v = v * 16 + d;
     }
     return v;
   }
   for (char16_t c : s) {
-    if (c < u'0' || c > u'9')
+    if (c < u'0' || c > u'9') {
       return std::nullopt;
+    }
     v = v * 10 + (c - u'0');
   }
   return v;
@@ -116,16 +123,18 @@ Bytes NvmeNode(uint32_t namespace_id, uint64_t eui64) {
 
 Bytes MacNode(const uint8_t mac[6], uint8_t if_type) {
   Bytes n = Node(3, 11, 33);
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < 6; ++i) {
     n[4 + i] = mac[i];
+  }
   n[36] = if_type;
   return n;
 }
 
 Bytes FilePathNode(std::u16string_view path) {
   Bytes n = Node(4, 4, (path.size() + 1) * 2);
-  for (size_t i = 0; i < path.size(); ++i)
+  for (size_t i = 0; i < path.size(); ++i) {
     Put(n, 4 + 2 * i, path[i], 2);
+  }
   return n;
 }
 
@@ -134,8 +143,9 @@ Bytes HardDriveNode(uint32_t partition, uint64_t start, uint64_t size, const uin
   Put(n, 4, partition, 4);
   Put(n, 8, start, 8);
   Put(n, 16, size, 8);
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < 16; ++i) {
     n[24 + i] = guid[i];
+  }
   n[40] = 2; // GPT partition table
   n[41] = 2; // GUID signature
   return n;
@@ -147,8 +157,9 @@ Bytes EndNode() {
 
 Bytes Path(const std::vector<Bytes> &nodes) {
   Bytes out;
-  for (const Bytes &n : nodes)
+  for (const Bytes &n : nodes) {
     out.insert(out.end(), n.begin(), n.end());
+  }
   Bytes end = EndNode();
   out.insert(out.end(), end.begin(), end.end());
   return out;
@@ -159,8 +170,9 @@ Bytes WithoutEnd(const Bytes &path) {
   size_t at = 0;
   while (at + 4 <= path.size()) {
     size_t len = Get(&path[at + 2], 2);
-    if (path[at] == 0x7F || len < 4 || at + len > path.size())
+    if (path[at] == 0x7F || len < 4 || at + len > path.size()) {
       break;
+    }
     out.insert(out.end(), path.begin() + at, path.begin() + at + len);
     at += len;
   }
@@ -173,12 +185,15 @@ std::string Text(const Bytes &path) {
   while (at + 4 <= path.size()) {
     const uint8_t *p = &path[at];
     size_t len = Get(p + 2, 2);
-    if (p[0] == 0x7F && p[1] == 0xFF)
+    if (p[0] == 0x7F && p[1] == 0xFF) {
       break;
-    if (len < 4 || at + len > path.size())
+    }
+    if (len < 4 || at + len > path.size()) {
       return out + "/(bad node)";
-    if (!out.empty())
+    }
+    if (!out.empty()) {
       out += p[0] == 0x7F ? "," : "/";
+    }
     if (p[0] == 0x7F) {
       at += len;
       continue;
@@ -210,8 +225,9 @@ std::string Text(const Bytes &path) {
     } else if (p[0] == 4 && p[1] == 4) {
       for (size_t i = 4; i + 1 < len; i += 2) {
         char16_t c = static_cast<char16_t>(Get(p + i, 2));
-        if (!c)
+        if (!c) {
           break;
+        }
         out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
       }
     } else {
@@ -224,41 +240,49 @@ std::string Text(const Bytes &path) {
 
 std::optional<Bytes> NodeFromText(std::u16string_view text) {
   size_t open = text.find(u'(');
-  if (open == std::u16string_view::npos || text.back() != u')')
+  if (open == std::u16string_view::npos || text.back() != u')') {
     return FilePathNode(text);
+  }
   std::u16string_view name = text.substr(0, open);
   std::vector<std::u16string_view> a = Args(text.substr(open + 1, text.size() - open - 2));
   auto n0 = Arg(a, 0), n1 = Arg(a, 1), n2 = Arg(a, 2);
   if (name == u"PciRoot") {
-    if (!n0)
+    if (!n0) {
       return std::nullopt;
+    }
     return PciRootNode(static_cast<uint32_t>(*n0));
   }
   if (name == u"Pci") {
-    if (!n0 || !n1 || *n0 > 0x1F || *n1 > 7)
+    if (!n0 || !n1 || *n0 > 0x1F || *n1 > 7) {
       return std::nullopt;
+    }
     return PciNode(static_cast<uint8_t>(*n0), static_cast<uint8_t>(*n1));
   }
   if (name == u"Sata") {
-    if (!n0 || !n1 || !n2)
+    if (!n0 || !n1 || !n2) {
       return std::nullopt;
+    }
     return SataNode(static_cast<uint16_t>(*n0), static_cast<uint16_t>(*n1), static_cast<uint16_t>(*n2));
   }
   if (name == u"NVMe") {
-    if (!n0)
+    if (!n0) {
       return std::nullopt;
+    }
     uint64_t eui = 0;
     if (a.size() > 1) {
       // Eight bytes written as XX-XX-..., first byte first.
       int shift = 0;
       for (size_t i = 0; i < a[1].size(); ++i) {
-        if (a[1][i] == u'-')
+        if (a[1][i] == u'-') {
           continue;
-        if (i + 1 >= a[1].size())
+        }
+        if (i + 1 >= a[1].size()) {
           return std::nullopt;
+        }
         auto b = Number(std::u16string(u"0x") + std::u16string(a[1].substr(i, 2)));
-        if (!b || shift > 56)
+        if (!b || shift > 56) {
           return std::nullopt;
+        }
         eui |= *b << shift;
         shift += 8;
         ++i;
@@ -267,25 +291,29 @@ std::optional<Bytes> NodeFromText(std::u16string_view text) {
     return NvmeNode(static_cast<uint32_t>(*n0), eui);
   }
   if (name == u"MAC") {
-    if (a.empty() || a[0].size() != 12 || !n1)
+    if (a.empty() || a[0].size() != 12 || !n1) {
       return std::nullopt;
+    }
     uint8_t mac[6];
     for (int i = 0; i < 6; ++i) {
       auto b = Number(std::u16string(u"0x") + std::u16string(a[0].substr(2 * i, 2)));
-      if (!b)
+      if (!b) {
         return std::nullopt;
+      }
       mac[i] = static_cast<uint8_t>(*b);
     }
     return MacNode(mac, static_cast<uint8_t>(*n1));
   }
   if (name == u"HD") {
     auto n3 = Arg(a, 3), n4 = Arg(a, 4);
-    if (!n0 || a.size() != 5 || a[1] != u"GPT" || !n3 || !n4)
+    if (!n0 || a.size() != 5 || a[1] != u"GPT" || !n3 || !n4) {
       return std::nullopt;
+    }
     // The GUID's text: the first three groups are numbers, the last two bytes in order.
     std::u16string g(a[2]);
-    if (g.size() != 36)
+    if (g.size() != 36) {
       return std::nullopt;
+    }
     uint8_t guid[16];
     const int groups[5][2] = {{0, 8}, {9, 4}, {14, 4}, {19, 4}, {24, 12}};
     int at = 0;
@@ -293,15 +321,18 @@ std::optional<Bytes> NodeFromText(std::u16string_view text) {
       std::u16string part = g.substr(groups[k][0], groups[k][1]);
       if (k < 3) {
         auto v = Number(u"0x" + part);
-        if (!v)
+        if (!v) {
           return std::nullopt;
-        for (int i = 0; i < groups[k][1] / 2; ++i)
+        }
+        for (int i = 0; i < groups[k][1] / 2; ++i) {
           guid[at++] = static_cast<uint8_t>(*v >> (8 * i));
+        }
       } else {
         for (size_t i = 0; i < part.size(); i += 2) {
           auto v = Number(u"0x" + part.substr(i, 2));
-          if (!v)
+          if (!v) {
             return std::nullopt;
+          }
           guid[at++] = static_cast<uint8_t>(*v);
         }
       }
@@ -309,35 +340,41 @@ std::optional<Bytes> NodeFromText(std::u16string_view text) {
     return HardDriveNode(static_cast<uint32_t>(*n0), *n3, *n4, guid);
   }
   if (name == u"Acpi") {
-    if (!n0 || !n1)
+    if (!n0 || !n1) {
       return std::nullopt;
+    }
     return AcpiNode(static_cast<uint32_t>(*n0), static_cast<uint32_t>(*n1));
   }
   return FilePathNode(text);
 }
 
 std::optional<Bytes> FromText(std::u16string_view text) {
-  if (text.empty())
+  if (text.empty()) {
     return std::nullopt;
+  }
   std::vector<Bytes> nodes;
   size_t start = 0, depth = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] == u'(')
+    if (i < text.size() && text[i] == u'(') {
       depth++;
-    if (i < text.size() && text[i] == u')' && depth)
+    }
+    if (i < text.size() && text[i] == u')' && depth) {
       depth--;
+    }
     if (i == text.size() || (text[i] == u'/' && depth == 0)) {
       if (i > start) {
         auto n = NodeFromText(text.substr(start, i - start));
-        if (!n)
+        if (!n) {
           return std::nullopt;
+        }
         nodes.push_back(*n);
       }
       start = i + 1;
     }
   }
-  if (nodes.empty())
+  if (nodes.empty()) {
     return std::nullopt;
+  }
   return Path(nodes);
 }
 

@@ -20,11 +20,13 @@ size_t PathBytes(const uint8_t *p) {
   size_t at = 0;
   for (int nodes = 0; nodes < 256; ++nodes) {
     size_t len = p[at + 2] | (p[at + 3] << 8);
-    if (len < 4)
+    if (len < 4) {
       break;
+    }
     at += len;
-    if (p[at - len] == 0x7F && p[at - len + 1] == 0xFF)
+    if (p[at - len] == 0x7F && p[at - len + 1] == 0xFF) {
       break;
+    }
   }
   return at;
 }
@@ -36,8 +38,9 @@ DeviceSpec::DeviceSpec(const DeviceSpec &o) {
 }
 
 DeviceSpec &DeviceSpec::operator=(const DeviceSpec &o) {
-  if (this == &o)
+  if (this == &o) {
     return *this;
+  }
   kind = o.kind;
   device = o.device;
   function = o.function;
@@ -106,8 +109,9 @@ int DeviceTree::Add(const DeviceSpec *spec, int parent, const devpath::Bytes &no
 
 void DeviceTree::Appear(int index) {
   Device &d = *devices_[index];
-  if (d.present)
+  if (d.present) {
     return;
+  }
   // A handle another model made for the same device (a storage controller, say) is that
   // device: its children and connects are kept here, its protocols stay the other model's.
   d.adopted = false;
@@ -125,8 +129,9 @@ void DeviceTree::Appear(int index) {
     d.handle = fw_.InstallProtocol(nullptr, kDevicePathGuid, d.path.data());
   }
   d.present = d.handle != nullptr;
-  if (!d.present)
+  if (!d.present) {
     return;
+  }
   if (d.parent >= 0) {
     VOID *iface = nullptr;
     fw_.BootServices()->OpenProtocol(devices_[d.parent]->handle, &kDevicePathGuid, &iface, bus_driver_, d.handle,
@@ -149,8 +154,9 @@ void DeviceTree::Appear(int index) {
     prefix.insert(prefix.end(), mac.begin(), mac.end());
     iface->path = devpath::Path({prefix});
     iface->text = devpath::Text(iface->path);
-    if (n.nii)
+    if (n.nii) {
       fw_.InstallProtocol(d.handle, kNii31Guid, iface->network->nii());
+    }
     devices_.push_back(std::move(iface));
     Appear(static_cast<int>(devices_.size() - 1));
   }
@@ -158,11 +164,13 @@ void DeviceTree::Appear(int index) {
 
 void DeviceTree::Vanish(int index, std::vector<std::string> *gone) {
   Device &d = *devices_[index];
-  if (!d.present)
+  if (!d.present) {
     return;
+  }
   for (size_t i = 0; i < devices_.size(); ++i) {
-    if (devices_[i]->parent == index && !devices_[i]->is_network)
+    if (devices_[i]->parent == index && !devices_[i]->is_network) {
       Vanish(static_cast<int>(i), gone);
+    }
   }
   if (d.parent >= 0) {
     fw_.BootServices()->CloseProtocol(devices_[d.parent]->handle, &kDevicePathGuid, bus_driver_, d.handle);
@@ -176,39 +184,45 @@ void DeviceTree::Vanish(int index, std::vector<std::string> *gone) {
 }
 
 DeviceTree::Device *DeviceTree::Find(EFI_HANDLE h) {
-  if (!h)
+  if (!h) {
     return nullptr;
+  }
   for (auto &d : devices_) {
-    if (d->present && d->handle == h)
+    if (d->present && d->handle == h) {
       return d.get();
+    }
   }
   return nullptr;
 }
 
 DeviceTree::Device *DeviceTree::FindText(const std::string &text) {
   for (auto &d : devices_) {
-    if (d->text == text)
+    if (d->text == text) {
       return d.get();
+    }
   }
   return nullptr;
 }
 
 EFI_STATUS DeviceTree::Connect(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *remaining, bool recursive) {
   Device *d = Find(controller);
-  if (!d)
+  if (!d) {
     return EFI_NOT_FOUND; // not a device: no driver for it
+  }
   int index = -1;
   for (size_t i = 0; i < devices_.size(); ++i) {
-    if (devices_[i].get() == d)
+    if (devices_[i].get() == d) {
       index = static_cast<int>(i);
+    }
   }
   Event e;
   e.what = "connect";
   e.path = d->text;
   e.recursive = recursive;
   const uint8_t *rem = reinterpret_cast<const uint8_t *>(remaining);
-  if (rem)
+  if (rem) {
     e.remaining = devpath::Text(devpath::Bytes(rem, rem + PathBytes(rem)));
+  }
   EFI_STATUS status = EFI_SUCCESS;
   if (d->spec && d->spec->fail.Failing("ConnectController", &status)) {
   } else if (d->spec && !d->spec->needs_driver.empty() && !fw_.FindImage(d->spec->needs_driver)) {
@@ -221,31 +235,36 @@ EFI_STATUS DeviceTree::Connect(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *
     bool named = false;
     if (kids) {
       for (const DeviceSpec &k : *kids) {
-        if (k.kind == DeviceSpec::Kind::kNetworkOnly)
+        if (k.kind == DeviceSpec::Kind::kNetworkOnly) {
           continue;
+        }
         devpath::Bytes node = k.Node();
         // With a remaining path the bus driver makes only the child it names.
         if (rem && !(rem[0] == 0x7F && rem[1] == 0xFF)) {
           size_t len = rem[2] | (rem[3] << 8);
-          if (len != node.size() || std::memcmp(rem, node.data(), len) != 0)
+          if (len != node.size() || std::memcmp(rem, node.data(), len) != 0) {
             continue;
+          }
           named = true;
         }
         int existing = -1;
         for (size_t i = 0; i < devices_.size(); ++i) {
-          if (devices_[i]->parent == index && devices_[i]->spec == &k)
+          if (devices_[i]->parent == index && devices_[i]->spec == &k) {
             existing = static_cast<int>(i);
+          }
         }
-        if (existing < 0)
+        if (existing < 0) {
           existing = Add(&k, index, node);
+        }
         if (!devices_[existing]->present) {
           Appear(existing);
           e.children.push_back(devices_[existing]->text);
         }
       }
     }
-    if (rem && !(rem[0] == 0x7F && rem[1] == 0xFF) && !named)
+    if (rem && !(rem[0] == 0x7F && rem[1] == 0xFF) && !named) {
       status = EFI_NOT_FOUND;
+    }
   }
   e.status = status;
   events_.push_back(e);
@@ -253,8 +272,9 @@ EFI_STATUS DeviceTree::Connect(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *
   if (note_ && !e.children.empty()) {
     std::string line = "connect " + e.path + (recursive ? " (recursive)" : "") +
                        (e.remaining.empty() ? "" : " remaining " + e.remaining) + " -> " + StatusText(status);
-    for (const std::string &c : e.children)
+    for (const std::string &c : e.children) {
       line += "; child " + c;
+    }
     note_(line);
   }
   return status;
@@ -262,12 +282,14 @@ EFI_STATUS DeviceTree::Connect(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *
 
 EFI_STATUS DeviceTree::Disconnect(EFI_HANDLE controller, EFI_HANDLE child) {
   Device *d = Find(controller);
-  if (!d)
+  if (!d) {
     return EFI_SUCCESS;
+  }
   int index = -1;
   for (size_t i = 0; i < devices_.size(); ++i) {
-    if (devices_[i].get() == d)
+    if (devices_[i].get() == d) {
       index = static_cast<int>(i);
+    }
   }
   Event e;
   e.what = "disconnect";
@@ -276,10 +298,12 @@ EFI_STATUS DeviceTree::Disconnect(EFI_HANDLE controller, EFI_HANDLE child) {
   if (!(d->spec && d->spec->fail.Failing("DisconnectController", &status))) {
     for (size_t i = 0; i < devices_.size(); ++i) {
       Device &k = *devices_[i];
-      if (k.parent != index || k.is_network || !k.present)
+      if (k.parent != index || k.is_network || !k.present) {
         continue;
-      if (child && k.handle != child)
+      }
+      if (child && k.handle != child) {
         continue;
+      }
       Vanish(static_cast<int>(i), &e.children);
     }
   }
@@ -287,8 +311,9 @@ EFI_STATUS DeviceTree::Disconnect(EFI_HANDLE controller, EFI_HANDLE child) {
   events_.push_back(e);
   if (note_ && (!e.children.empty() || EFI_ERROR(status))) {
     std::string line = "disconnect " + e.path + " -> " + StatusText(status);
-    for (const std::string &c : e.children)
+    for (const std::string &c : e.children) {
       line += "; gone " + c;
+    }
     note_(line);
   }
   return status;

@@ -43,8 +43,9 @@ bool ParseNetwork(const Node &n, Diagnostics &diag, NetworkSpec *out) {
   }
   if (const Node *m = n.Get("mac")) {
     std::vector<uint8_t> b;
-    if (!desc::ToBytes(*m, diag, &b))
+    if (!desc::ToBytes(*m, diag, &b)) {
       return false;
+    }
     if (b.size() != 6) {
       diag.Error(*m, "a MAC address is 6 bytes");
       return false;
@@ -65,10 +66,12 @@ bool ParseNetwork(const Node &n, Diagnostics &diag, NetworkSpec *out) {
       return false;
     }
   }
-  if (const Node *b = n.Get("nii"); b && !desc::ToBool(*b, diag, &out->nii))
+  if (const Node *b = n.Get("nii"); b && !desc::ToBool(*b, diag, &out->nii)) {
     return false;
-  if (const Node *b = n.Get("device-path"); b && !desc::ToBool(*b, diag, &out->device_path))
+  }
+  if (const Node *b = n.Get("device-path"); b && !desc::ToBool(*b, diag, &out->device_path)) {
     return false;
+  }
   if (const Node *f = n.Get("fail")) {
     return ParseMemberFaults(*f, diag, &out->fail, {"Start", "Stop", "Initialize", "Reset", "Shutdown"},
                              "Simple Network");
@@ -98,54 +101,65 @@ bool ParseDevice(const Node &n, Diagnostics &diag, bool top, DeviceSpec *out) {
   }
   if (pci) {
     out->kind = DeviceSpec::Kind::kPci;
-    if (!ToPciAddress(*pci, diag, &out->device, &out->function))
+    if (!ToPciAddress(*pci, diag, &out->device, &out->function)) {
       return false;
+    }
   } else if (sata) {
     out->kind = DeviceSpec::Kind::kSata;
     if (sata->IsMap()) {
-      if (!desc::ExpectMap(*sata, diag, {"port", "multiplier", "lun"}, "sata"))
+      if (!desc::ExpectMap(*sata, diag, {"port", "multiplier", "lun"}, "sata")) {
         return false;
-      if (const Node *v = sata->Get("port"); v && !desc::ToUnsigned(*v, diag, &out->port))
+      }
+      if (const Node *v = sata->Get("port"); v && !desc::ToUnsigned(*v, diag, &out->port)) {
         return false;
-      if (const Node *v = sata->Get("multiplier"); v && !desc::ToUnsigned(*v, diag, &out->multiplier))
+      }
+      if (const Node *v = sata->Get("multiplier"); v && !desc::ToUnsigned(*v, diag, &out->multiplier)) {
         return false;
-      if (const Node *v = sata->Get("lun"); v && !desc::ToUnsigned(*v, diag, &out->lun))
+      }
+      if (const Node *v = sata->Get("lun"); v && !desc::ToUnsigned(*v, diag, &out->lun)) {
         return false;
+      }
     } else if (!desc::ToUnsigned(*sata, diag, &out->port)) {
       return false;
     }
   } else {
     out->kind = DeviceSpec::Kind::kNvme;
     if (nvme->IsMap()) {
-      if (!desc::ExpectMap(*nvme, diag, {"namespace", "eui64"}, "nvme"))
+      if (!desc::ExpectMap(*nvme, diag, {"namespace", "eui64"}, "nvme")) {
         return false;
-      if (const Node *v = nvme->Get("namespace"); v && !desc::ToUnsigned(*v, diag, &out->namespace_id))
+      }
+      if (const Node *v = nvme->Get("namespace"); v && !desc::ToUnsigned(*v, diag, &out->namespace_id)) {
         return false;
-      if (const Node *v = nvme->Get("eui64"); v && !desc::ToU64(*v, diag, &out->eui64))
+      }
+      if (const Node *v = nvme->Get("eui64"); v && !desc::ToU64(*v, diag, &out->eui64)) {
         return false;
+      }
     } else if (!desc::ToUnsigned(*nvme, diag, &out->namespace_id)) {
       return false;
     }
   }
   if (const Node *w = n.Get("network")) {
     out->network = std::make_unique<NetworkSpec>();
-    if (!ParseNetwork(*w, diag, out->network.get()))
+    if (!ParseNetwork(*w, diag, out->network.get())) {
       return false;
+    }
     if (!out->network->device_path) {
       diag.Error(*w, "device-path: false is for a network interface listed on its own");
       return false;
     }
   }
-  if (const Node *d = n.Get("needs-driver"); d && !desc::ToString(*d, diag, &out->needs_driver))
+  if (const Node *d = n.Get("needs-driver"); d && !desc::ToString(*d, diag, &out->needs_driver)) {
     return false;
+  }
   if (const Node *f = n.Get("fail")) {
     if (!ParseMemberFaults(*f, diag, &out->fail, {"ConnectController", "DisconnectController"}, "a device")) {
       return false;
     }
   }
   if (const Node *c = n.Get("children")) {
-    if (!desc::ExpectSeq(*c, diag, "children"))
+    if (!desc::ExpectSeq(*c, diag, "children")) {
       return false;
+    }
     bool ok = true;
     for (const Node &k : c->seq) {
       DeviceSpec child;
@@ -163,13 +177,15 @@ bool ParseDevice(const Node &n, Diagnostics &diag, bool top, DeviceSpec *out) {
 class DevicesSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectSeq(v, diag, "devices"))
+    if (!desc::ExpectSeq(v, diag, "devices")) {
       return;
+    }
     std::vector<DeviceSpec> specs;
     for (const Node &n : v.seq) {
       DeviceSpec s;
-      if (ParseDevice(n, diag, true, &s))
+      if (ParseDevice(n, diag, true, &s)) {
         specs.push_back(s);
+      }
     }
     if (boot < 0) {
       top_ = specs;
@@ -183,11 +199,13 @@ public:
     tree_.reset();
     const std::vector<DeviceSpec> *specs = have_top_ ? &top_ : nullptr;
     for (auto &[i, s] : boots_) {
-      if (i == b.index())
+      if (i == b.index()) {
         specs = &s;
+      }
     }
-    if (!specs)
+    if (!specs) {
       return;
+    }
     Firmware &fw = b.firmware();
     tree_ = std::make_unique<DeviceTree>(fw, *specs);
     platform::Boot *boot = &b;
@@ -199,8 +217,9 @@ public:
   }
 
   void AfterBoot(platform::Boot &b) override {
-    if (!tree_)
+    if (!tree_) {
       return;
+    }
     lines_.clear();
     for (const auto &d : tree_->devices()) {
       std::string line = "  " + d->text;
@@ -212,8 +231,9 @@ public:
         }
       } else {
         line += d->present ? "" : " (not made)";
-        if (d->connects)
+        if (d->connects) {
           line += ", connected " + std::to_string(d->connects) + "x";
+        }
       }
       lines_.push_back(line);
     }
@@ -223,11 +243,13 @@ public:
   }
 
   void ReportBoot(platform::Boot &, platform::Report &report) override {
-    if (lines_.empty())
+    if (lines_.empty()) {
       return;
+    }
     report.Line("devices:");
-    for (const std::string &l : lines_)
+    for (const std::string &l : lines_) {
       report.Line(l);
+    }
     lines_.clear();
   }
 

@@ -81,71 +81,89 @@ bool SimpleNetwork::Failing(const char *member, EFI_STATUS *status) {
 
 EFI_STATUS EFIAPI SimpleNetwork::Start(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
   SimpleNetwork *s = From(This);
-  if (!s)
+  if (!s) {
     return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS f;
-  if (s->Failing("Start", &f))
+  if (s->Failing("Start", &f)) {
     return s->Done("Start", f);
-  if (s->mode_.State != EfiSimpleNetworkStopped)
+  }
+  if (s->mode_.State != EfiSimpleNetworkStopped) {
     return s->Done("Start", EFI_ALREADY_STARTED);
+  }
   s->mode_.State = EfiSimpleNetworkStarted;
   return s->Done("Start", EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI SimpleNetwork::Stop(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
   SimpleNetwork *s = From(This);
-  if (!s)
+  if (!s) {
     return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS f;
-  if (s->Failing("Stop", &f))
+  if (s->Failing("Stop", &f)) {
     return s->Done("Stop", f);
-  if (s->mode_.State == EfiSimpleNetworkStopped)
+  }
+  if (s->mode_.State == EfiSimpleNetworkStopped) {
     return s->Done("Stop", EFI_NOT_STARTED);
+  }
   // An initialized interface is shut down before it can stop.
-  if (s->mode_.State == EfiSimpleNetworkInitialized)
+  if (s->mode_.State == EfiSimpleNetworkInitialized) {
     return s->Done("Stop", EFI_DEVICE_ERROR);
+  }
   s->mode_.State = EfiSimpleNetworkStopped;
   return s->Done("Stop", EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI SimpleNetwork::Initialize(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN, UINTN) {
   SimpleNetwork *s = From(This);
-  if (!s)
+  if (!s) {
     return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS f;
-  if (s->Failing("Initialize", &f))
+  if (s->Failing("Initialize", &f)) {
     return s->Done("Initialize", f);
-  if (s->mode_.State == EfiSimpleNetworkStopped)
+  }
+  if (s->mode_.State == EfiSimpleNetworkStopped) {
     return s->Done("Initialize", EFI_NOT_STARTED);
+  }
   s->mode_.State = EfiSimpleNetworkInitialized;
   return s->Done("Initialize", EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI SimpleNetwork::Reset(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN) {
   SimpleNetwork *s = From(This);
-  if (!s)
+  if (!s) {
     return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS f;
-  if (s->Failing("Reset", &f))
+  if (s->Failing("Reset", &f)) {
     return s->Done("Reset", f);
-  if (s->mode_.State == EfiSimpleNetworkStopped)
+  }
+  if (s->mode_.State == EfiSimpleNetworkStopped) {
     return s->Done("Reset", EFI_NOT_STARTED);
-  if (s->mode_.State == EfiSimpleNetworkStarted)
+  }
+  if (s->mode_.State == EfiSimpleNetworkStarted) {
     return s->Done("Reset", EFI_DEVICE_ERROR);
+  }
   return s->Done("Reset", EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI SimpleNetwork::Shutdown(EFI_SIMPLE_NETWORK_PROTOCOL *This) {
   SimpleNetwork *s = From(This);
-  if (!s)
+  if (!s) {
     return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS f;
-  if (s->Failing("Shutdown", &f))
+  if (s->Failing("Shutdown", &f)) {
     return s->Done("Shutdown", f);
-  if (s->mode_.State == EfiSimpleNetworkStopped)
+  }
+  if (s->mode_.State == EfiSimpleNetworkStopped) {
     return s->Done("Shutdown", EFI_NOT_STARTED);
-  if (s->mode_.State == EfiSimpleNetworkStarted)
+  }
+  if (s->mode_.State == EfiSimpleNetworkStarted) {
     return s->Done("Shutdown", EFI_DEVICE_ERROR);
+  }
   s->mode_.State = EfiSimpleNetworkStarted;
   return s->Done("Shutdown", EFI_SUCCESS);
 }

@@ -60,8 +60,9 @@ __attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UIN
 }
 __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
   sim::CpuidRegs r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
-  if (!Regs)
+  if (!Regs) {
     return;
+  }
   Regs[0] = r.eax;
   Regs[1] = r.ebx;
   Regs[2] = r.ecx;

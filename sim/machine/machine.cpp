@@ -20,27 +20,31 @@ bool ValidWidth(uint32_t width) {
 
 uint64_t PciFunction::RawRead(uint16_t offset, uint32_t width) const {
   uint64_t v = 0;
-  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i)
+  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i) {
     v |= (uint64_t)space_[offset + i] << (8 * i);
+  }
   return v;
 }
 
 void PciFunction::RawWrite(uint16_t offset, uint32_t width, uint64_t value) {
-  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i)
+  for (uint32_t i = 0; i < width && offset + i < space_.size(); ++i) {
     space_[offset + i] = (uint8_t)(value >> (8 * i));
+  }
 }
 
 const PciFunction::HookRange *PciFunction::FindHook(uint16_t offset, bool for_write) const {
   const auto &table = for_write ? write_hook_ : read_hook_;
-  if (!table || offset >= table->size())
+  if (!table || offset >= table->size()) {
     return nullptr;
+  }
   uint16_t entry = (*table)[offset];
   return entry ? &hooks_[entry - 1] : nullptr;
 }
 
 uint64_t PciFunction::Read(uint16_t offset, uint32_t width) {
-  if (const HookRange *h = FindHook(offset, false))
+  if (const HookRange *h = FindHook(offset, false)) {
     return h->read(*this, offset, width) & WidthMask(width);
+  }
   return RawRead(offset, width);
 }
 
@@ -57,16 +61,19 @@ void PciFunction::Write(uint16_t offset, uint32_t width, uint64_t value) {
 void PciFunction::Hook(uint16_t first, uint16_t count, PciReadHook read, PciWriteHook write) {
   // A later hook over the same bytes wins for the directions it handles.
   auto mark = [&](std::unique_ptr<std::array<uint16_t, 4096>> &table) {
-    if (!table)
+    if (!table) {
       table = std::make_unique<std::array<uint16_t, 4096>>();
+    }
     for (uint32_t o = first; o < (uint32_t)first + count && o < table->size(); ++o) {
       (*table)[o] = (uint16_t)(hooks_.size() + 1);
     }
   };
-  if (read)
+  if (read) {
     mark(read_hook_);
-  if (write)
+  }
+  if (write) {
     mark(write_hook_);
+  }
   hooks_.push_back({first, count, std::move(read), std::move(write)});
 }
 
@@ -92,8 +99,9 @@ Machine::Machine() : s_(std::make_shared<State>()) {
     ClaimIo(
         index_port, 2,
         [st, bank, index_port](uint16_t port, uint32_t width) -> uint64_t {
-          if (port == index_port)
+          if (port == index_port) {
             return st->cmos_index[bank];
+          }
           return st->cmos[bank][st->cmos_index[bank]];
         },
         [st, bank, index_port](uint16_t port, uint32_t width, uint64_t value) {
@@ -173,8 +181,9 @@ void Machine::ClaimIo(uint16_t first, uint32_t count, IoReadHandler read, IoWrit
   uint16_t entry = (uint16_t)s.io.size();
   for (uint32_t port = first; port < (uint32_t)first + count && port <= 0xFFFF; ++port) {
     auto &page = s.io_pages[port >> 8];
-    if (!page)
+    if (!page) {
       page = std::make_unique<PortPage>(PortPage{});
+    }
     (*page)[port & 0xFF] = entry;
   }
 }
@@ -188,23 +197,27 @@ const Machine::IoClaim *Machine::FindIo(uint16_t port) const {
 uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
   s_->spins = 0;
   s_->last_read = Counter::kNone;
-  if (!ValidWidth(width) || width == 8)
+  if (!ValidWidth(width) || width == 8) {
     return ~0ull;
+  }
   const IoClaim *c = FindIo(port);
-  if (!c || !c->read)
+  if (!c || !c->read) {
     return WidthMask(width);
+  }
   return c->read(port, width) & WidthMask(width);
 }
 
 void Machine::IoWrite(uint16_t port, uint32_t width, uint64_t value) {
   s_->last_read = Counter::kNone;
-  if (!ValidWidth(width) || width == 8)
+  if (!ValidWidth(width) || width == 8) {
     return;
+  }
   value &= WidthMask(width);
   Record(MachineWrite::kIo, port, width, value);
   const IoClaim *c = FindIo(port);
-  if (c && c->write)
+  if (c && c->write) {
     c->write(port, width, value);
+  }
 }
 
 // ---- MMIO ----
@@ -212,8 +225,9 @@ void Machine::IoWrite(uint16_t port, uint32_t width, uint64_t value) {
 void Machine::ClaimMmio(uint64_t base, uint64_t size, MmioReadHandler read, MmioWriteHandler write) {
   State &s = *s_;
   s.mmio.push_back({base, size, std::move(read), std::move(write)});
-  if (size == 0 || base >= (1ull << 32))
+  if (size == 0 || base >= (1ull << 32)) {
     return;
+  }
   uint64_t end = size > (1ull << 32) - base ? (1ull << 32) : base + size;
   const uint64_t granule = 1ull << kGranuleShift;
   for (uint64_t g = base >> kGranuleShift; g < ((end + granule - 1) >> kGranuleShift); ++g) {
@@ -228,12 +242,14 @@ const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
   const State &s = *s_;
   if (address < (1ull << 32)) {
     uint16_t entry = s.mmio_granules[address >> kGranuleShift];
-    if (entry != kMixedGranule)
+    if (entry != kMixedGranule) {
       return entry ? &s.mmio[entry - 1] : nullptr;
+    }
   }
   for (auto it = s.mmio.rbegin(); it != s.mmio.rend(); ++it) {
-    if (address >= it->base && address - it->base < it->size)
+    if (address >= it->base && address - it->base < it->size) {
       return &*it;
+    }
   }
   return nullptr;
 }
@@ -241,23 +257,27 @@ const Machine::MmioClaim *Machine::FindMmio(uint64_t address) const {
 uint64_t Machine::MmioRead(uint64_t address, uint32_t width) {
   s_->spins = 0;
   s_->last_read = Counter::kNone;
-  if (!ValidWidth(width))
+  if (!ValidWidth(width)) {
     return ~0ull;
+  }
   const MmioClaim *c = FindMmio(address);
-  if (!c || !c->read)
+  if (!c || !c->read) {
     return WidthMask(width);
+  }
   return c->read(address, width) & WidthMask(width);
 }
 
 void Machine::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
   s_->last_read = Counter::kNone;
-  if (!ValidWidth(width))
+  if (!ValidWidth(width)) {
     return;
+  }
   value &= WidthMask(width);
   Record(MachineWrite::kMmio, address, width, value);
   const MmioClaim *c = FindMmio(address);
-  if (c && c->write)
+  if (c && c->write) {
     c->write(address, width, value);
+  }
 }
 
 // ---- PCI Express window ----
@@ -287,22 +307,26 @@ uint64_t Machine::PciWindowRead(State &s, uint64_t address, uint32_t width) {
   uint64_t rel = address - kPciExpressBase;
   uint16_t offset = rel & 0xFFF;
   // An access must stay inside one function's space.
-  if (offset + width > 4096)
+  if (offset + width > 4096) {
     return WidthMask(width);
+  }
   auto it = s.pci_index.find((uint32_t)(rel >> 12));
-  if (it == s.pci_index.end())
+  if (it == s.pci_index.end()) {
     return WidthMask(width);
+  }
   return it->second->Read(offset, width);
 }
 
 void Machine::PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value) {
   uint64_t rel = address - kPciExpressBase;
   uint16_t offset = rel & 0xFFF;
-  if (offset + width > 4096)
+  if (offset + width > 4096) {
     return;
+  }
   auto it = s.pci_index.find((uint32_t)(rel >> 12));
-  if (it != s.pci_index.end())
+  if (it != s.pci_index.end()) {
     it->second->Write(offset, width, value);
+  }
 }
 
 // ---- Sideband window ----
@@ -334,8 +358,9 @@ uint64_t Machine::SidebandRead(State &s, uint64_t address, uint32_t width) {
   uint8_t port_id = (uint8_t)(address >> 16);
   uint16_t offset = (uint16_t)address;
   const SidebandClaim &c = s.sideband_claims[port_id];
-  if (c.read)
+  if (c.read) {
     return c.read(port_id, offset, width);
+  }
   uint64_t v = 0;
   for (uint32_t i = 0; i < width; ++i) {
     uint16_t o = (uint16_t)(offset + i);
@@ -365,8 +390,9 @@ void Machine::SidebandWrite(State &s, uint64_t address, uint32_t width, uint64_t
 
 void Machine::SetProcessorCount(size_t count) {
   auto &cpus = s_->cpus;
-  if (count == 0)
+  if (count == 0) {
     count = 1;
+  }
   size_t old = cpus.size();
   cpus.resize(count);
   for (size_t i = old; i < count; ++i) {
@@ -376,13 +402,15 @@ void Machine::SetProcessorCount(size_t count) {
       cpus[i].microcode_revision = cpus[0].microcode_revision;
     }
   }
-  if (s_->current_cpu >= count)
+  if (s_->current_cpu >= count) {
     s_->current_cpu = 0;
+  }
 }
 
 void Machine::SetMsrAll(uint32_t index, uint64_t value) {
-  for (auto &cpu : s_->cpus)
+  for (auto &cpu : s_->cpus) {
     cpu.msrs[index] = value;
+  }
 }
 
 uint64_t Machine::ReadMsr(uint32_t index) {
@@ -431,11 +459,13 @@ CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
 
 void Machine::SnapshotPowerOn() {
   s_->msr_snapshot.clear();
-  for (auto &cpu : s_->cpus)
+  for (auto &cpu : s_->cpus) {
     s_->msr_snapshot.push_back(cpu.msrs);
+  }
   s_->pci_snapshot.clear();
-  for (auto &[bdf, fn] : s_->pci)
+  for (auto &[bdf, fn] : s_->pci) {
     s_->pci_snapshot[bdf] = fn->space_;
+  }
   s_->sideband_snapshot = s_->sideband_regs;
   s_->status_406_snapshot = s_->status_406;
 }
@@ -444,8 +474,9 @@ void Machine::ResetPlatform() {
   auto &cpus = s_->cpus;
   for (size_t i = 0; i < cpus.size(); ++i) {
     cpus[i].msr_writes.clear();
-    if (i < s_->msr_snapshot.size())
+    if (i < s_->msr_snapshot.size()) {
       cpus[i].msrs = s_->msr_snapshot[i];
+    }
   }
   s_->current_cpu = 0;
   for (auto &[bdf, space] : s_->pci_snapshot) {
@@ -456,8 +487,9 @@ void Machine::ResetPlatform() {
   }
   s_->sideband_regs = s_->sideband_snapshot;
   s_->status_406 = s_->status_406_snapshot;
-  for (auto &action : s_->on_reset)
+  for (auto &action : s_->on_reset) {
     action();
+  }
 }
 
 void Machine::OnReset(std::function<void()> action) {

@@ -16,11 +16,13 @@
 namespace sim::desc {
 
 const Node *Node::Get(std::string_view key) const {
-  if (kind != Kind::kMap)
+  if (kind != Kind::kMap) {
     return nullptr;
+  }
   for (const Entry &e : map) {
-    if (e.key == key)
+    if (e.key == key) {
       return &e.value;
+    }
   }
   return nullptr;
 }
@@ -39,8 +41,9 @@ void Diagnostics::Error(const std::string &file, int line, const std::string &re
 
 std::string Diagnostics::Text() const {
   std::string t;
-  for (const auto &e : errors_)
+  for (const auto &e : errors_) {
     t += e + "\n";
+  }
   return t;
 }
 
@@ -59,8 +62,9 @@ public:
     yaml_event_t ev;
     bool have_doc = false;
     for (;;) {
-      if (!Next(parser, &ev))
+      if (!Next(parser, &ev)) {
         return Node{};
+      }
       yaml_event_type_t type = ev.type;
       if (type == YAML_STREAM_END_EVENT) {
         yaml_event_delete(&ev);
@@ -74,14 +78,16 @@ public:
           return Node{};
         }
         have_doc = true;
-        if (!Next(parser, &ev))
+        if (!Next(parser, &ev)) {
           return Node{};
+        }
         if (ev.type == YAML_DOCUMENT_END_EVENT) {
           yaml_event_delete(&ev);
           continue;
         }
-        if (!Value(parser, &ev, &root, 0))
+        if (!Value(parser, &ev, &root, 0)) {
           return Node{};
+        }
         continue;
       }
       yaml_event_delete(&ev);
@@ -98,8 +104,9 @@ private:
     if (!yaml_parser_parse(parser, ev)) {
       int line = (int)(parser->problem_mark.line + 1);
       std::string what = parser->problem ? parser->problem : "YAML syntax error";
-      if (parser->context)
+      if (parser->context) {
         what = std::string(parser->context) + ": " + what;
+      }
       diag_.Error(file_, line, what);
       return false;
     }
@@ -148,15 +155,17 @@ private:
       out->kind = Node::Kind::kSeq;
       for (;;) {
         yaml_event_t item;
-        if (!Next(parser, &item))
+        if (!Next(parser, &item)) {
           return false;
+        }
         if (item.type == YAML_SEQUENCE_END_EVENT) {
           yaml_event_delete(&item);
           return true;
         }
         out->seq.emplace_back();
-        if (!Value(parser, &item, &out->seq.back(), depth + 1))
+        if (!Value(parser, &item, &out->seq.back(), depth + 1)) {
           return false;
+        }
       }
     }
     case YAML_MAPPING_START_EVENT: {
@@ -170,8 +179,9 @@ private:
       std::unordered_set<std::string> keys; // a mapping of many keys is read in linear time
       for (;;) {
         yaml_event_t key;
-        if (!Next(parser, &key))
+        if (!Next(parser, &key)) {
           return false;
+        }
         if (key.type == YAML_MAPPING_END_EVENT) {
           yaml_event_delete(&key);
           return true;
@@ -190,13 +200,16 @@ private:
           return false;
         }
         yaml_event_t val;
-        if (!Next(parser, &val))
+        if (!Next(parser, &val)) {
           return false;
-        if (!Value(parser, &val, &e.value, depth + 1))
+        }
+        if (!Value(parser, &val, &e.value, depth + 1)) {
           return false;
+        }
         // A key with no value sits on the key's line.
-        if (e.value.IsNull())
+        if (e.value.IsNull()) {
           e.value.line = e.key_line;
+        }
         out->map.push_back(std::move(e));
       }
     }
@@ -240,8 +253,9 @@ Node ParseYamlFile(const std::string &path, Diagnostics &diag) {
   std::string text;
   char chunk[65536];
   size_t n = 0;
-  while (text.size() <= kMaxDescriptionBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+  while (text.size() <= kMaxDescriptionBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
     text.append(chunk, n);
+  }
   bool failed = std::ferror(f);
   int err = errno;
   std::fclose(f);
@@ -262,8 +276,9 @@ bool ExpectMap(const Node &node, Diagnostics &diag, std::initializer_list<const 
   bool ok = true;
   for (const Entry &e : node.map) {
     bool known = false;
-    for (const char *k : allowed)
+    for (const char *k : allowed) {
       known = known || e.key == k;
+    }
     if (!known) {
       diag.Error(node.file, e.key_line, "unknown key '" + e.key + "' in " + what);
       ok = false;
@@ -282,8 +297,9 @@ bool ExpectSeq(const Node &node, Diagnostics &diag, const char *what) {
 
 const Node *Require(const Node &map, const char *key, Diagnostics &diag, const char *what) {
   const Node *n = map.Get(key);
-  if (!n)
+  if (!n) {
     diag.Error(map, std::string("missing '") + key + "' in " + what);
+  }
   return n;
 }
 
@@ -303,16 +319,17 @@ bool ToU64(const Node &node, Diagnostics &diag, uint64_t *out, uint64_t max) {
   bool any = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '_')
+    if (c == '_') {
       continue;
+    }
     int d;
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
       d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
       d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
       d = c - 'A' + 10;
-    else {
+    } else {
       diag.Error(node, "'" + s + "' is not a number");
       return false;
     }
@@ -334,10 +351,12 @@ bool ToU64(const Node &node, Diagnostics &diag, uint64_t *out, uint64_t max) {
 bool ToBool(const Node &node, Diagnostics &diag, bool *out) {
   if (node.IsScalar()) {
     const std::string &s = node.scalar;
-    if (s == "true" || s == "yes" || s == "on")
+    if (s == "true" || s == "yes" || s == "on") {
       return *out = true, true;
-    if (s == "false" || s == "no" || s == "off")
+    }
+    if (s == "false" || s == "no" || s == "off") {
       return *out = false, true;
+    }
   }
   diag.Error(node, "expected true or false");
   return false;
@@ -368,34 +387,42 @@ std::vector<std::pair<std::string, EFI_GUID>> &GuidNames() {
 }
 
 int Hex(char c) {
-  if (c >= '0' && c <= '9')
+  if (c >= '0' && c <= '9') {
     return c - '0';
-  if (c >= 'a' && c <= 'f')
+  }
+  if (c >= 'a' && c <= 'f') {
     return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
+  }
+  if (c >= 'A' && c <= 'F') {
     return c - 'A' + 10;
+  }
   return -1;
 }
 
 bool ParseGuidText(std::string s, EFI_GUID *g) {
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}') {
     s = s.substr(1, 36);
-  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
+  }
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') {
     return false;
+  }
   std::string h;
   for (char c : s) {
-    if (c == '-')
+    if (c == '-') {
       continue;
-    if (Hex(c) < 0)
+    }
+    if (Hex(c) < 0) {
       return false;
+    }
     h += c;
   }
   auto byte = [&](int i) { return (uint8_t)(Hex(h[2 * i]) * 16 + Hex(h[2 * i + 1])); };
   g->Data1 = (uint32_t)byte(0) << 24 | (uint32_t)byte(1) << 16 | (uint32_t)byte(2) << 8 | byte(3);
   g->Data2 = (uint16_t)(byte(4) << 8 | byte(5));
   g->Data3 = (uint16_t)(byte(6) << 8 | byte(7));
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     g->Data4[i] = byte(8 + i);
+  }
   return true;
 }
 
@@ -413,16 +440,18 @@ void RegisterGuidName(const char *name, const EFI_GUID &guid) {
 
 const char *GuidName(const EFI_GUID &guid) {
   for (auto &n : GuidNames()) {
-    if (GuidEq(n.second, guid))
+    if (GuidEq(n.second, guid)) {
       return n.first.c_str();
+    }
   }
   return nullptr;
 }
 
 bool ToGuid(const Node &node, Diagnostics &diag, EFI_GUID *out) {
   if (node.IsScalar()) {
-    if (ParseGuidText(node.scalar, out))
+    if (ParseGuidText(node.scalar, out)) {
       return true;
+    }
     for (auto &n : GuidNames()) {
       if (n.first == node.scalar) {
         *out = n.second;
@@ -439,8 +468,9 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
   if (node.IsSeq()) {
     for (const Node &n : node.seq) {
       uint8_t b;
-      if (!ToUnsigned(n, diag, &b))
+      if (!ToUnsigned(n, diag, &b)) {
         return false;
+      }
       out->push_back(b);
     }
     return true;
@@ -448,8 +478,9 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
   if (node.IsScalar()) {
     std::string h;
     for (char c : node.scalar) {
-      if (c == ' ' || c == ':' || c == '-' || c == '\n' || c == '\t')
+      if (c == ' ' || c == ':' || c == '-' || c == '\n' || c == '\t') {
         continue;
+      }
       if (Hex(c) < 0) {
         diag.Error(node, "bytes must be hexadecimal digits");
         return false;
@@ -460,12 +491,14 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
       diag.Error(node, "bytes need an even number of hexadecimal digits");
       return false;
     }
-    for (size_t i = 0; i < h.size(); i += 2)
+    for (size_t i = 0; i < h.size(); i += 2) {
       out->push_back((uint8_t)(Hex(h[i]) * 16 + Hex(h[i + 1])));
+    }
     return true;
   }
-  if (node.IsNull())
+  if (node.IsNull()) {
     return true;
+  }
   diag.Error(node, "expected bytes (a hex string or a list of numbers)");
   return false;
 }
@@ -517,11 +550,13 @@ const StatusName kStatusNames[] = {
 bool ToStatus(const Node &node, Diagnostics &diag, EFI_STATUS *out) {
   if (node.IsScalar()) {
     for (const auto &s : kStatusNames) {
-      if (node.scalar == s.name)
+      if (node.scalar == s.name) {
         return *out = s.value, true;
+      }
     }
-    if (!node.scalar.empty() && node.scalar[0] >= '0' && node.scalar[0] <= '9')
+    if (!node.scalar.empty() && node.scalar[0] >= '0' && node.scalar[0] <= '9') {
       return ToU64(node, diag, out);
+    }
   }
   diag.Error(node, "expected a status name (EFI_NOT_FOUND, ...) or a number");
   return false;
@@ -596,8 +631,9 @@ bool ToFailures(const Node &n, Diagnostics &diag, std::initializer_list<const ch
 
 std::string StatusText(EFI_STATUS status) {
   for (const auto &s : kStatusNames) {
-    if (s.value == status)
+    if (s.value == status) {
       return s.name;
+    }
   }
   char b[24];
   std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)status);
@@ -610,39 +646,46 @@ namespace {
 bool OneData(const std::string &key, const Node &v, Diagnostics &diag, std::vector<uint8_t> *out) {
   if (key == "bytes") {
     std::vector<uint8_t> b;
-    if (!ToBytes(v, diag, &b))
+    if (!ToBytes(v, diag, &b)) {
       return false;
+    }
     out->insert(out->end(), b.begin(), b.end());
     return true;
   }
   if (key == "text" || key == "wide") {
     std::string s;
-    if (!ToString(v, diag, &s))
+    if (!ToString(v, diag, &s)) {
       return false;
+    }
     for (unsigned char c : s) {
       out->push_back(c);
-      if (key == "wide")
+      if (key == "wide") {
         out->push_back(0);
+      }
     }
     out->push_back(0);
-    if (key == "wide")
+    if (key == "wide") {
       out->push_back(0);
+    }
     return true;
   }
   int width = key == "u8" ? 1 : key == "u16" ? 2 : key == "u32" ? 4 : 8;
   uint64_t max = width == 8 ? ~0ull : (1ull << (8 * width)) - 1;
   auto put = [&](const Node &n) {
     uint64_t x;
-    if (!ToU64(n, diag, &x, max))
+    if (!ToU64(n, diag, &x, max)) {
       return false;
-    for (int i = 0; i < width; ++i)
+    }
+    for (int i = 0; i < width; ++i) {
       out->push_back((uint8_t)(x >> (8 * i)));
+    }
     return true;
   };
   if (v.IsSeq()) {
     for (const Node &n : v.seq) {
-      if (!put(n))
+      if (!put(n)) {
         return false;
+      }
     }
     return true;
   }
@@ -666,8 +709,9 @@ const Entry *FormOf(const Node &map, Diagnostics &diag, const char *what, bool a
       }
     }
   }
-  if (!found && !allow_none)
+  if (!found && !allow_none) {
     diag.Error(map, std::string("missing the data (bytes, text, wide, u8, u16, u32, u64 or size) of ") + what);
+  }
   return found;
 }
 
@@ -683,14 +727,17 @@ bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, co
   const Node *set = map.Get("set");
   size_t errors_before = diag.errors().size();
   const Entry *form = FormOf(map, diag, what, size != nullptr);
-  if (diag.errors().size() != errors_before)
+  if (diag.errors().size() != errors_before) {
     return false;
-  if (form && !OneData(form->key, form->value, diag, out))
+  }
+  if (form && !OneData(form->key, form->value, diag, out)) {
     return false;
+  }
   if (size) {
     uint64_t n;
-    if (!ToU64(*size, diag, &n, 1u << 20))
+    if (!ToU64(*size, diag, &n, 1u << 20)) {
       return false;
+    }
     if (form && out->size() > n) {
       diag.Error(*size,
                  "size " + std::to_string(n) + " is smaller than the data (" + std::to_string(out->size()) + " bytes)");
@@ -699,23 +746,29 @@ bool ParseData(const Node &map, Diagnostics &diag, std::vector<uint8_t> *out, co
     out->resize(n, 0);
   }
   if (set) {
-    if (!ExpectSeq(*set, diag, "set"))
+    if (!ExpectSeq(*set, diag, "set")) {
       return false;
+    }
     for (const Node &patch : set->seq) {
-      if (!ExpectMap(patch, diag, {"offset", "bytes", "text", "wide", "u8", "u16", "u32", "u64"}, "a set entry"))
+      if (!ExpectMap(patch, diag, {"offset", "bytes", "text", "wide", "u8", "u16", "u32", "u64"}, "a set entry")) {
         return false;
+      }
       const Node *off = Require(patch, "offset", diag, "a set entry");
-      if (!off)
+      if (!off) {
         return false;
+      }
       uint64_t at;
-      if (!ToU64(*off, diag, &at, 1u << 20))
+      if (!ToU64(*off, diag, &at, 1u << 20)) {
         return false;
+      }
       const Entry *pf = FormOf(patch, diag, "a set entry", false);
-      if (!pf)
+      if (!pf) {
         return false;
+      }
       std::vector<uint8_t> bytes;
-      if (!OneData(pf->key, pf->value, diag, &bytes))
+      if (!OneData(pf->key, pf->value, diag, &bytes)) {
         return false;
+      }
       if (at + bytes.size() > out->size()) {
         if (size) {
           diag.Error(patch, "set at offset " + std::to_string(at) + " runs past the size (" +

@@ -86,8 +86,9 @@ const Node *Require(const Node &map, const char *key, Diagnostics &diag, const c
 bool ToU64(const Node &node, Diagnostics &diag, uint64_t *out, uint64_t max = ~0ull);
 template <typename T> bool ToUnsigned(const Node &node, Diagnostics &diag, T *out) {
   uint64_t v;
-  if (!ToU64(node, diag, &v, (uint64_t)(T) ~(T)0))
+  if (!ToU64(node, diag, &v, (uint64_t)(T) ~(T)0)) {
     return false;
+  }
   *out = (T)v;
   return true;
 }

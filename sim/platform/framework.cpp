@@ -85,16 +85,18 @@ bool RegisterStep(const char *kind, StepParser parser) {
 
 std::vector<std::string> StepKinds() {
   std::vector<std::string> v;
-  for (auto &s : Steps())
+  for (auto &s : Steps()) {
     v.push_back(s.first);
+  }
   return v;
 }
 
 // ---- Report ----
 
 void Report::Heading(const std::string &text) {
-  if (!text_.empty())
+  if (!text_.empty()) {
     text_ += "\n";
+  }
   text_ += text + "\n";
 }
 
@@ -135,8 +137,9 @@ DriverResult Boot::LoadDriver(const std::string &name) {
   std::string path = platform_->ImagePath(name);
   EFI_HANDLE image = nullptr;
   r.load = firmware_->LoadHostImage(path, &image);
-  if (r.load != EFI_SUCCESS)
+  if (r.load != EFI_SUCCESS) {
     r.refused = firmware_->LastLoadError();
+  }
   drivers_.push_back(r);
   if (r.load == EFI_SUCCESS) {
     // A reset inside the entry point ends the boot; the record above then says it never returned.
@@ -161,8 +164,9 @@ Platform::~Platform() {
 
 Section *Platform::FindSection(const std::string &key) {
   for (auto &s : impl_->sections) {
-    if (s.key == key)
+    if (s.key == key) {
       return s.section.get();
+    }
   }
   return nullptr;
 }
@@ -179,16 +183,18 @@ bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) cons
   ::mkdir(dir.c_str(), 0755);
   for (const auto &[name, bytes] : files_) {
     if (name.find('/') != std::string::npos || name.empty() || name[0] == '.') {
-      if (error)
+      if (error) {
         *error = "refusing output file name '" + name + "'";
+      }
       return false;
     }
     std::string path = dir + "/" + name;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
     if (!out) {
-      if (error)
+      if (error) {
         *error = "cannot write " + path;
+      }
       return false;
     }
   }
@@ -197,8 +203,9 @@ bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) cons
 
 std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag,
                                                    const std::string &image_dir) {
-  if (!diag.ok())
+  if (!diag.ok()) {
     return nullptr;
+  }
   std::unique_ptr<Platform> p(new Platform());
   p->impl_->file = file;
   p->impl_->root = std::make_unique<desc::Node>(std::move(root));
@@ -207,8 +214,9 @@ std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::s
     p->SelectImages(images->scalar == "efi" ? "efi" : "");
   }
   p->SelectImages(image_dir);
-  if (!p->impl_->Build(*p, diag))
+  if (!p->impl_->Build(*p, diag)) {
     return nullptr;
+  }
   return p;
 }
 
@@ -223,8 +231,9 @@ std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std:
 }
 
 std::string Platform::ImagePath(const std::string &name) const {
-  if (name.find('/') != std::string::npos || image_dir_.empty())
+  if (name.find('/') != std::string::npos || image_dir_.empty()) {
     return name;
+  }
   return image_dir_ + "/" + name + image_suffix_;
 }
 
@@ -242,8 +251,9 @@ void Platform::SelectImages(const std::string &choice) {
 
 std::string Platform::ImageProblem(const std::string &name) const {
   std::string path = ImagePath(name);
-  if (access(path.c_str(), R_OK) != 0)
+  if (access(path.c_str(), R_OK) != 0) {
     return "no driver image '" + name + "' (" + path + ": " + std::strerror(errno) + ")";
+  }
   return "";
 }
 
@@ -253,8 +263,9 @@ const std::string &Platform::file() const {
 
 // Parses one sequence list.
 static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::vector<std::unique_ptr<Step>> *out) {
-  if (!desc::ExpectSeq(node, diag, "sequence"))
+  if (!desc::ExpectSeq(node, diag, "sequence")) {
     return false;
+  }
   bool ok = true;
   for (const desc::Node &item : node.seq) {
     std::string kind;
@@ -264,8 +275,9 @@ static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::
     } else if (item.IsMap() && item.map.size() == 1) {
       kind = item.map[0].key;
       args = &item.map[0].value;
-      if (args->IsNull())
+      if (args->IsNull()) {
         args = nullptr;
+      }
     } else {
       diag.Error(item, "a step is written '- KIND' or '- KIND: ARGUMENTS'");
       ok = false;
@@ -274,8 +286,9 @@ static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::
     auto it = Steps().find(kind);
     if (it == Steps().end()) {
       std::string known;
-      for (auto &s : Steps())
+      for (auto &s : Steps()) {
         known += (known.empty() ? "" : ", ") + s.first;
+      }
       diag.Error(item, "unknown step '" + kind + "' (known: " + known + ")");
       ok = false;
       continue;
@@ -283,8 +296,9 @@ static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::
     size_t before = diag.errors().size();
     std::unique_ptr<Step> step = it->second(args, diag);
     if (!step) {
-      if (diag.errors().size() == before)
+      if (diag.errors().size() == before) {
         diag.Error(item, "step '" + kind + "' is not valid");
+      }
       ok = false;
       continue;
     }
@@ -325,8 +339,9 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
   }
   auto find = [&](const std::string &key) -> NamedSection * {
     for (auto &s : sections) {
-      if (s.key == key)
+      if (s.key == key) {
         return &s;
+      }
     }
     return nullptr;
   };
@@ -352,8 +367,9 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
   }
   if (boots_node) {
     if (desc::ExpectSeq(*boots_node, diag, "boots")) {
-      if (boots_node->seq.empty())
+      if (boots_node->seq.empty()) {
         diag.Error(*boots_node, "boots needs at least one boot");
+      }
       for (size_t i = 0; i < boots_node->seq.size(); ++i) {
         const desc::Node &b = boots_node->seq[i];
         BootPlan plan;
@@ -402,17 +418,23 @@ bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
     desc::Node seq = desc::ParseYamlText("[load, end-of-dxe, ready-to-lock, ready-to-boot]", "(default)", ignored);
     ParseSequence(seq, ignored, &default_sequence);
   }
-  if (!diag.ok())
+  if (!diag.ok()) {
     return false;
-  for (const auto &b : boots)
+  }
+  for (const auto &b : boots) {
     p.boot_nodes_.push_back(b.node);
-  for (auto &s : sections)
+  }
+  for (auto &s : sections) {
     s.section->Validate(p, diag);
-  for (auto &step : default_sequence)
+  }
+  for (auto &step : default_sequence) {
     step->Validate(p, diag);
-  for (auto &b : boots)
-    for (auto &step : b.sequence)
+  }
+  for (auto &b : boots) {
+    for (auto &step : b.sequence) {
       step->Validate(p, diag);
+    }
+  }
   return diag.ok();
 }
 
@@ -441,8 +463,9 @@ const char *ResetName(uint32_t t) {
 std::string HexBytes(const std::string &data) {
   std::string h;
   for (char c : data) {
-    if (std::isxdigit((unsigned char)c))
+    if (std::isxdigit((unsigned char)c)) {
       h += (char)std::toupper((unsigned char)c);
+    }
   }
   return h;
 }
@@ -457,32 +480,38 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   Report &rep = report;
   const BootPlan &plan = boots[b.index()];
   std::string title = "Boot " + std::to_string(b.index() + 1) + " of " + std::to_string(boots.size());
-  if (!plan.name.empty())
+  if (!plan.name.empty()) {
     title += ": " + plan.name;
+  }
   rep.Heading("== " + title + " ==");
   char mode[32];
   std::snprintf(mode, sizeof mode, "0x%X", b.boot_mode());
   rep.Line(std::string("boot mode: ") + mode + " (" + BootModeName(b.boot_mode()) + ")");
-  for (const auto &n : b.notes_)
+  for (const auto &n : b.notes_) {
     rep.Line(n);
+  }
   rep.Line("steps:");
   for (size_t i = 0; i < b.steps_.size(); ++i) {
     const StepResult &s = b.steps_[i];
     std::string line = std::to_string(i + 1) + ". " + s.what;
-    if (line.size() < 44)
+    if (line.size() < 44) {
       line.append(44 - line.size(), ' ');
+    }
     rep.Line("  " + line + " " + s.result);
-    for (const auto &n : s.notes)
+    for (const auto &n : s.notes) {
       rep.Line("       " + n);
+    }
   }
   if (!b.drivers_.empty()) {
     rep.Line("drivers:");
     for (const auto &d : b.drivers_) {
       std::string line = "  " + d.name + ": load " + desc::StatusText(d.load);
-      if (!d.refused.empty())
+      if (!d.refused.empty()) {
         line += " (" + d.refused + ")";
-      if (d.load == EFI_SUCCESS)
+      }
+      if (d.load == EFI_SUCCESS) {
         line += ", entry point " + (d.started ? desc::StatusText(d.entry) : std::string("did not return"));
+      }
       rep.Line(line);
     }
   }
@@ -491,17 +520,21 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   std::vector<std::string> groups;
   std::map<std::string, std::pair<int, std::set<std::string>>> seen;
   for (const TraceRecord &r : fw.trace().Records()) {
-    if (r.Service != "SignalEvent" && r.Service != "SignalGroup")
+    if (r.Service != "SignalEvent" && r.Service != "SignalGroup") {
       continue;
+    }
     std::string g = r.Arg("Group");
-    if (g.empty())
+    if (g.empty()) {
       continue;
-    if (!seen.count(g))
+    }
+    if (!seen.count(g)) {
       groups.push_back(g);
+    }
     auto &e = seen[g];
     e.first++;
-    if (!r.Caller.empty())
+    if (!r.Caller.empty()) {
       e.second.insert(r.Caller);
+    }
   }
   rep.Line("groups signalled:" + std::string(groups.empty() ? " none" : ""));
   for (const auto &g : groups) {
@@ -511,11 +544,13 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     n.kind = desc::Node::Kind::kScalar;
     n.scalar = g;
     std::string name;
-    if (desc::ToGuid(n, ignored, &guid) && desc::GuidName(guid))
+    if (desc::ToGuid(n, ignored, &guid) && desc::GuidName(guid)) {
       name = std::string(" ") + desc::GuidName(guid);
+    }
     std::string by;
-    for (const auto &c : seen[g].second)
+    for (const auto &c : seen[g].second) {
       by += (by.empty() ? "" : ", ") + c;
+    }
     rep.Line("  " + g + name + (seen[g].first > 1 ? " x" + std::to_string(seen[g].first) : "") +
              (by.empty() ? "" : " (by " + by + ")"));
   }
@@ -527,16 +562,19 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     uint64_t a = std::strtoull(attrs.c_str(), nullptr, 0);
     line += " (" + AttributeNames((uint32_t)a) + ")";
     line += " size " + r->Arg("Size");
-    if (r->HasStatus)
+    if (r->HasStatus) {
       line += " -> " + desc::StatusText(r->Status);
-    if (!r->Caller.empty())
+    }
+    if (!r->Caller.empty()) {
       line += " by " + r->Caller;
+    }
     rep.Line(line);
     std::string h = HexBytes(r->Arg("Data"));
     for (size_t i = 0; i < h.size(); i += 64) {
       std::string row;
-      for (size_t j = i; j < h.size() && j < i + 64; j += 2)
+      for (size_t j = i; j < h.size() && j < i + 64; j += 2) {
         row += (row.empty() ? "" : " ") + h.substr(j, 2);
+      }
       rep.Line("      " + row);
     }
   }
@@ -565,8 +603,9 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
       b.problems_.push_back(r->Text());
     }
   }
-  for (NamedSection *s : report_order)
+  for (NamedSection *s : report_order) {
     s->section->ReportBoot(b, rep);
+  }
 }
 
 namespace {
@@ -589,37 +628,44 @@ void Platform::Impl::NoteNativeLoads(Firmware &fw, int boot) {
     lines.push_back("  ImageBase at header +" + HexNumber(n.ImageBaseField) + ": " + HexNumber(n.PreferredBase) +
                     " -> the mapping's base");
     lines.push_back("  relocations applied: " + std::to_string(n.Fixups) + " DIR64");
-    for (const NativeLoad::Patch &pt : n.Patches)
+    for (const NativeLoad::Patch &pt : n.Patches) {
       lines.push_back("  patched " + n.File + "+" + HexNumber(pt.Offset) + " " + pt.From + " -> " + pt.To);
-    for (const NativeLoad::Region &r : n.Regions)
+    }
+    for (const NativeLoad::Region &r : n.Regions) {
       lines.push_back("  protection +" + HexNumber(r.Offset) + " " + HexNumber(r.Bytes) + " " + r.Protection + " " +
                       r.Name);
+    }
     bool found = false;
     for (auto &[seen, boots] : native_loads) {
       if (seen == lines) {
-        if (boots.back() != boot)
+        if (boots.back() != boot) {
           boots.push_back(boot);
+        }
         found = true;
         break;
       }
     }
-    if (!found)
+    if (!found) {
       native_loads.push_back({lines, {boot}});
+    }
   }
 }
 
 // Only when images ran natively: the host images' report has no such block.
 void Platform::Impl::ReportNativeLoads() {
-  if (native_loads.empty())
+  if (native_loads.empty()) {
     return;
+  }
   report.Heading("== Native images ==");
   for (const auto &[lines, boots] : native_loads) {
     std::string in = lines[0] + (boots.size() == 1 ? " (boot" : " (boots");
-    for (size_t i = 0; i < boots.size(); ++i)
+    for (size_t i = 0; i < boots.size(); ++i) {
       in += (i ? ", " : " ") + std::to_string(boots[i]);
+    }
     report.Line(in + ")" + lines[1]);
-    for (size_t i = 2; i < lines.size(); ++i)
+    for (size_t i = 2; i < lines.size(); ++i) {
       report.Line(lines[i]);
+    }
   }
 }
 
@@ -631,29 +677,36 @@ void Platform::Impl::ReportSummary(Platform &p) {
   std::vector<std::string> resets, problems;
   for (const auto &b : p.boots_) {
     std::string n = "boot " + std::to_string(b->index() + 1);
-    if (b->was_reset())
+    if (b->was_reset()) {
       resets.push_back(n + " " + ResetName(b->reset_type()) + (b->reset_by_.empty() ? "" : " by " + b->reset_by_));
-    for (const std::string &line : b->problems_)
+    }
+    for (const std::string &line : b->problems_) {
       problems.push_back(n + ": " + line);
+    }
   }
   std::string r = "resets: " + std::to_string(resets.size());
-  for (size_t i = 0; i < resets.size(); ++i)
+  for (size_t i = 0; i < resets.size(); ++i) {
     r += (i ? ", " : " (") + resets[i] + (i + 1 == resets.size() ? ")" : "");
+  }
   rep.Line(r);
   std::vector<std::string> lines;
-  for (NamedSection *s : report_order)
+  for (NamedSection *s : report_order) {
     s->section->Summary(p, lines);
-  for (const std::string &line : lines)
+  }
+  for (const std::string &line : lines) {
     rep.Line(line);
+  }
   rep.Line("problems the firmware found: " + std::to_string(problems.size()));
-  for (const std::string &line : problems)
+  for (const std::string &line : problems) {
     rep.Line("  " + line);
+  }
 }
 
 bool Platform::Run() {
   Impl &im = *impl_;
-  for (auto &s : im.sections)
+  for (auto &s : im.sections) {
     s.section->PowerOn(*this);
+  }
   machine_->SnapshotPowerOn();
   for (size_t i = 0; i < im.boots.size(); ++i) {
     auto boot = std::make_unique<Boot>();
@@ -661,8 +714,9 @@ bool Platform::Run() {
     b.index_ = (int)i;
     b.platform_ = this;
     boots_.push_back(std::move(boot));
-    if (i > 0)
+    if (i > 0) {
       machine_->ResetPlatform();
+    }
     firmware_.reset();
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
     firmware_->SetDriverImages(image_dir_, image_suffix_);
@@ -671,19 +725,22 @@ bool Platform::Run() {
     b.boot_mode_ = 0;
     std::vector<std::unique_ptr<Step>> &seq = im.boots[i].has_sequence ? im.boots[i].sequence : im.default_sequence;
     try {
-      for (auto &s : im.sections)
+      for (auto &s : im.sections) {
         s.section->BeforeDrivers(b);
+      }
       // The mode the platform set up once every section had its say (a capsule HOB makes it).
       b.boot_mode_ = firmware_->BootMode();
       b.hobs_open_ = false;
-      for (auto &s : im.sections)
+      for (auto &s : im.sections) {
         s.section->BootStarts(b);
+      }
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
         std::string result = step->Run(b);
-        for (auto &s : im.sections)
+        for (auto &s : im.sections) {
           s.section->AfterStep(b);
+        }
         b.running_step_ = false;
         b.steps_.back().result = result;
       }
@@ -698,23 +755,27 @@ bool Platform::Run() {
         by = ", asked by " + resets.back()->Caller;
         b.reset_by_ = resets.back()->Caller;
       }
-      if (!b.steps_.empty())
+      if (!b.steps_.empty()) {
         b.steps_.back().result = std::string("reset (") + ResetName(e.Type) + by + ")";
+      }
     } catch (const Halted &h) {
       b.running_step_ = false;
-      if (!b.steps_.empty())
+      if (!b.steps_.empty()) {
         b.steps_.back().result = "halted: " + h.Reason;
+      }
     } catch (const BootHung &h) {
       b.running_step_ = false;
-      if (!b.steps_.empty())
+      if (!b.steps_.empty()) {
         b.steps_.back().result = "hung: " + h.Reason;
+      }
     } catch (const std::exception &e) {
       error_ = std::string("boot ") + std::to_string(i + 1) + ": " + e.what();
       return false;
     }
     b.end_ns_ = machine_->NowNs();
-    for (auto &s : im.sections)
+    for (auto &s : im.sections) {
       s.section->AfterBoot(b);
+    }
     im.ReportBoot(*this, b);
     im.NoteNativeLoads(*firmware_, (int)i + 1);
   }
@@ -726,16 +787,18 @@ bool Platform::Run() {
     for (size_t i = 0; i < v.Data.size(); i += 32) {
       std::string row;
       for (size_t j = i; j < v.Data.size() && j < i + 32; ++j) {
-        if (j > i)
+        if (j > i) {
           row += ' ';
+        }
         row += kHex[v.Data[j] >> 4];
         row += kHex[v.Data[j] & 15];
       }
       im.report.Line("    " + row);
     }
   }
-  for (NamedSection *s : im.report_order)
+  for (NamedSection *s : im.report_order) {
     s->section->ReportEnd(*this, im.report);
+  }
   im.ReportNativeLoads();
   im.ReportSummary(*this);
   return true;

@@ -24,16 +24,20 @@ public:
   std::vector<std::string> names;
   bool from_section = true;
   void Validate(Platform &p, Diagnostics &diag) override {
-    for (const std::string &n : names)
-      if (std::string why = p.ImageProblem(n); !why.empty())
+    for (const std::string &n : names) {
+      if (std::string why = p.ImageProblem(n); !why.empty()) {
         diag.Error(p.file(), line, why);
+      }
+    }
   }
 
 protected:
   std::vector<std::string> List(Boot &b) const {
-    if (from_section)
-      if (const std::vector<std::string> *d = DriversOf(b.platform(), b.index()))
+    if (from_section) {
+      if (const std::vector<std::string> *d = DriversOf(b.platform(), b.index())) {
         return *d;
+      }
+    }
     return names;
   }
 };
@@ -41,16 +45,18 @@ protected:
 // The arguments of load and dispatch: none, a driver name or a list of names.
 template <class S> std::unique_ptr<Step> ParseDriverList(const Node *args, Diagnostics &diag, const char *step) {
   auto s = std::make_unique<S>();
-  if (!args)
+  if (!args) {
     return s;
+  }
   s->from_section = false;
   if (args->IsScalar()) {
     s->names.push_back(args->scalar);
   } else if (args->IsSeq()) {
     for (const Node &n : args->seq) {
       std::string name;
-      if (!desc::ToString(n, diag, &name))
+      if (!desc::ToString(n, diag, &name)) {
         return nullptr;
+      }
       s->names.push_back(name);
     }
   } else {
@@ -64,25 +70,29 @@ template <class S> std::unique_ptr<Step> ParseDriverList(const Node *args, Diagn
 class LoadStep : public DriverListStep {
 public:
   std::string Describe() const override {
-    if (from_section)
+    if (from_section) {
       return "load drivers";
+    }
     std::string s = "load";
-    for (auto &n : names)
+    for (auto &n : names) {
       s += " " + n;
+    }
     return s;
   }
   std::string Run(Boot &b) override {
     std::vector<std::string> list = List(b);
-    if (list.empty())
+    if (list.empty()) {
       return "no drivers";
+    }
     int ok = 0;
     for (const auto &n : list) {
       DriverResult r = b.LoadDriver(n);
       std::string line = n + ": ";
       if (r.load != EFI_SUCCESS) {
         line += "load " + desc::StatusText(r.load);
-        if (!r.refused.empty())
+        if (!r.refused.empty()) {
           line += " (" + r.refused + ")";
+        }
       } else {
         line += "entry point " + desc::StatusText(r.entry);
         ok += r.entry == EFI_SUCCESS;
@@ -174,8 +184,9 @@ public:
   std::string Run(Boot &b) override {
     buffers.push_back(std::make_unique<std::vector<uint8_t>>(data));
     auto &buf = *buffers.back();
-    if (buf.empty())
+    if (buf.empty()) {
       buf.resize(8, 0);
+    }
     EFI_HANDLE h = b.firmware().InstallProtocol(nullptr, protocol, buf.data());
     return h ? "installed" : "failed";
   }
@@ -301,8 +312,9 @@ SIM_REGISTER_STEP(set_variable, "set-variable", [](const Node *args, Diagnostics
   if (const Node *a = args->Get("attributes"); a && !desc::ToUnsigned(*a, diag, &s->attributes))
     return nullptr;
   bool has_data = false;
-  for (const auto &e : args->map)
+  for (const auto &e : args->map) {
     has_data = has_data || (e.key != "name" && e.key != "guid" && e.key != "attributes");
+  }
   if (has_data && !desc::ParseData(*args, diag, &s->data, "set-variable"))
     return nullptr;
   return s;

@@ -17,8 +17,9 @@ DevicePathFromText::DevicePathFromText(Firmware &fw) : fw_(fw) {
 }
 
 DevicePathFromText::~DevicePathFromText() {
-  if (g_instance == this)
+  if (g_instance == this) {
     g_instance = nullptr;
+  }
 }
 
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI DevicePathFromText::ToNode(CONST CHAR16 *Text) {
@@ -53,8 +54,9 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathFromText::Convert(const char *member, CONST 
   r.Args = {{"Text", c.text}, {"Path", out ? DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(out)) : ""}};
   fw_.trace().Add(r);
   log_.push_back(c);
-  if (listener_)
+  if (listener_) {
     listener_(log_.back());
+  }
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(out);
 }
 

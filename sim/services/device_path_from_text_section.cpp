@@ -24,10 +24,12 @@ class FromTextSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     Config c = boot < 0 ? top_ : Effective(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "device-path-from-text"))
+    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "device-path-from-text")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
+    }
     if (const Node *n = v.Get("fail")) {
       devices::ParseMemberFaults(*n, diag, &c.fail, {"ConvertTextToDevicePath", "ConvertTextToDeviceNode"},
                                  "the Device Path From Text protocol");
@@ -41,8 +43,9 @@ public:
   void BeforeDrivers(platform::Boot &b) override {
     service_.reset();
     Config c = Effective(b.index());
-    if (!c.present)
+    if (!c.present) {
       return;
+    }
     service_ = std::make_unique<DevicePathFromText>(b.firmware());
     service_->faults() = c.fail;
     b.firmware().InstallProtocol(nullptr, kFromTextGuid, service_->protocol());
@@ -54,8 +57,9 @@ public:
 private:
   Config Effective(int boot) const {
     for (auto it = boots_.rbegin(); it != boots_.rend(); ++it) {
-      if (it->first == boot)
+      if (it->first == boot) {
         return it->second;
+      }
     }
     return top_;
   }

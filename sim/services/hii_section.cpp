@@ -22,10 +22,12 @@ class HiiSection : public Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     ServiceConfig &c = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "hii"))
+    if (!desc::ExpectMap(v, diag, {"present", "fail"}, "hii")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
+    }
     if (const Node *n = v.Get("fail")) {
       desc::ToFailures(*n, diag, {"NewPackageList", "GetString", "GetLanguages"}, "HII", &c.fail);
     }
@@ -35,8 +37,9 @@ public:
     ServiceConfig def;
     const ServiceConfig &c = cp ? *cp : def;
     hii_.reset();
-    if (!c.present)
+    if (!c.present) {
       return;
+    }
     hii_ = std::make_unique<Hii>();
     hii_->SetFirmware(&b.firmware());
     ApplyFailures(c.fail, hii_->faults());
@@ -45,13 +48,15 @@ public:
     b.firmware().InstallProtocol(h, str, hii_->strings());
   }
   void ReportBoot(Boot &b, Report &r) override {
-    if (!hii_)
+    if (!hii_) {
       return;
+    }
     for (const auto &l : hii_->lists()) {
       std::string line = "HII package list " + GuidText(l->guid) + " (" + std::to_string(l->bytes.size()) + " bytes)";
       std::string owner = b.firmware().ImageName(l->driver);
-      if (!owner.empty())
+      if (!owner.empty()) {
         line += " of " + owner;
+      }
       r.Line(line);
       for (const auto &t : l->tables) {
         r.Line("  strings " + t.language + ": " + std::to_string(t.strings.size()));

@@ -45,21 +45,25 @@ void LockBoxService::FailCommand(uint32_t command, EFI_STATUS status) {
 }
 
 const LockBoxService::Box *LockBoxService::Find(const EFI_GUID &guid) const {
-  for (const Box &b : boxes_)
-    if (GuidEq(b.guid, guid))
+  for (const Box &b : boxes_) {
+    if (GuidEq(b.guid, guid)) {
       return &b;
+    }
+  }
   return nullptr;
 }
 
 // The service copies only from memory the firmware handed out: a bad address is refused as it
 // would be by a handler that checks its buffers lie outside SMRAM.
 bool LockBoxService::Readable(uint64_t address, uint64_t length) const {
-  if (fw_ == nullptr || address == 0 || length == 0 || address + length < address)
+  if (fw_ == nullptr || address == 0 || length == 0 || address + length < address) {
     return false;
+  }
   for (const Allocation &a : fw_->LiveAllocations()) {
     uint64_t base = (uint64_t)(uintptr_t)a.Address;
-    if (address >= base && address + length <= base + a.Size)
+    if (address >= base && address + length <= base + a.Size) {
       return true;
+    }
   }
   return false;
 }
@@ -67,8 +71,9 @@ bool LockBoxService::Readable(uint64_t address, uint64_t length) const {
 EFI_STATUS EFIAPI LockBoxService::Communicate(CONST EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
                                               UINTN *CommSize) {
   LockBoxService *self = reinterpret_cast<const Wrap *>(This)->self;
-  if (CommBuffer == nullptr || CommSize == nullptr || *CommSize < sizeof(EFI_SMM_COMMUNICATE_HEADER))
+  if (CommBuffer == nullptr || CommSize == nullptr || *CommSize < sizeof(EFI_SMM_COMMUNICATE_HEADER)) {
     return EFI_INVALID_PARAMETER;
+  }
   return self->Serve((uint8_t *)CommBuffer, *CommSize);
 }
 
@@ -76,10 +81,12 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
   EFI_GUID header;
   std::memcpy(&header, buffer, sizeof(header));
   uint64_t message = Get64(buffer + 16);
-  if (!GuidEq(header, kLockBoxCommunicationGuid))
+  if (!GuidEq(header, kLockBoxCommunicationGuid)) {
     return EFI_NOT_FOUND; // no handler for it
-  if (message < 16 || message > size - 24)
+  }
+  if (message < 16 || message > size - 24) {
     return EFI_BAD_BUFFER_SIZE;
+  }
   uint8_t *p = buffer + 24;
   Request r{};
   r.command = Get32(p);
@@ -90,8 +97,9 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
     requests_.push_back(r);
     return EFI_SUCCESS;
   };
-  if (data_length > message || data_length < 16 + 16)
+  if (data_length > message || data_length < 16 + 16) {
     return answer(EFI_INVALID_PARAMETER);
+  }
   std::memcpy(&r.guid, p + 16, sizeof(r.guid));
   // What was asked is kept even when the request is refused.
   if (r.command == kLockBoxSave && data_length >= 48) {
@@ -100,16 +108,20 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
   } else if (r.command == kLockBoxSetAttributes && data_length >= 40) {
     r.attributes = Get64(p + 32);
   }
-  if (EFI_STATUS injected; faults_.Failing(CommandName(r.command), &injected))
+  if (EFI_STATUS injected; faults_.Failing(CommandName(r.command), &injected)) {
     return answer(injected);
+  }
   switch (r.command) {
   case kLockBoxSave: {
-    if (data_length < 48)
+    if (data_length < 48) {
       return answer(EFI_INVALID_PARAMETER);
-    if (Find(r.guid) != nullptr)
+    }
+    if (Find(r.guid) != nullptr) {
       return answer(EFI_ALREADY_STARTED);
-    if (!Readable(r.address, r.length))
+    }
+    if (!Readable(r.address, r.length)) {
       return answer(EFI_ACCESS_DENIED);
+    }
     Box b;
     b.guid = r.guid;
     b.address = r.address;
@@ -119,10 +131,12 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
     return answer(EFI_SUCCESS);
   }
   case kLockBoxSetAttributes: {
-    if (data_length < 40)
+    if (data_length < 40) {
       return answer(EFI_INVALID_PARAMETER);
-    if ((r.attributes & ~kLockBoxRestoreInPlace) != 0)
+    }
+    if ((r.attributes & ~kLockBoxRestoreInPlace) != 0) {
       return answer(EFI_INVALID_PARAMETER);
+    }
     for (Box &b : boxes_) {
       if (GuidEq(b.guid, r.guid)) {
         b.attributes = r.attributes;

@@ -80,16 +80,19 @@ size_t MpServices::ProcessorCount() const {
 }
 
 bool MpServices::Enabled(size_t cpu) const {
-  if (cpu >= ProcessorCount())
+  if (cpu >= ProcessorCount()) {
     return false;
+  }
   return cpu >= disabled_.size() || !disabled_[cpu];
 }
 
 void MpServices::SetEnabled(size_t cpu, bool enabled) {
-  if (cpu == 0 || cpu >= ProcessorCount())
+  if (cpu == 0 || cpu >= ProcessorCount()) {
     return; // the boot processor stays enabled
-  if (disabled_.size() <= cpu)
+  }
+  if (disabled_.size() <= cpu) {
     disabled_.resize(cpu + 1, false);
+  }
   disabled_[cpu] = !enabled;
 }
 
@@ -105,8 +108,9 @@ void MpServices::Trace(const Call &call) {
   r.Caller = caller_ ? fw_.CallerName(caller_) : "platform";
   caller_ = nullptr;
   std::string cpus;
-  for (size_t c : call.cpus)
+  for (size_t c : call.cpus) {
     cpus += (cpus.empty() ? "" : ",") + std::to_string(c);
+  }
   r.Args = {{"SingleThread", call.single_thread ? "TRUE" : "FALSE"},
             {"WaitEvent", call.wait_event ? "set" : "null"},
             {"Processors", cpus.empty() ? "none" : cpus}};
@@ -118,30 +122,38 @@ void MpServices::Trace(const Call &call) {
 
 EFI_STATUS MpServices::GetNumberOfProcessors(UINTN *count, UINTN *enabled) {
   EFI_STATUS st;
-  if (Fails("GetNumberOfProcessors", &st))
+  if (Fails("GetNumberOfProcessors", &st)) {
     return st;
-  if (fw_.machine().CurrentProcessor() != 0)
+  }
+  if (fw_.machine().CurrentProcessor() != 0) {
     return EFI_DEVICE_ERROR;
-  if (!count || !enabled)
+  }
+  if (!count || !enabled) {
     return EFI_INVALID_PARAMETER;
+  }
   *count = ProcessorCount();
   UINTN n = 0;
-  for (size_t i = 0; i < ProcessorCount(); ++i)
+  for (size_t i = 0; i < ProcessorCount(); ++i) {
     n += Enabled(i);
+  }
   *enabled = n;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS MpServices::GetProcessorInfo(UINTN number, EFI_PROCESSOR_INFORMATION *info) {
   EFI_STATUS st;
-  if (Fails("GetProcessorInfo", &st))
+  if (Fails("GetProcessorInfo", &st)) {
     return st;
-  if (fw_.machine().CurrentProcessor() != 0)
+  }
+  if (fw_.machine().CurrentProcessor() != 0) {
     return EFI_DEVICE_ERROR;
-  if (!info)
+  }
+  if (!info) {
     return EFI_INVALID_PARAMETER;
-  if (number >= ProcessorCount())
+  }
+  if (number >= ProcessorCount()) {
     return EFI_NOT_FOUND;
+  }
   uint32_t apic = fw_.machine().Cpu(number).apic_id;
   info->ProcessorId = apic;
   info->StatusFlag = PROCESSOR_HEALTH_STATUS_BIT | (Enabled(number) ? PROCESSOR_ENABLED_BIT : 0) |
@@ -161,23 +173,30 @@ EFI_STATUS MpServices::StartupAllAPs(EFI_AP_PROCEDURE procedure, BOOLEAN single_
     return st;
   };
   EFI_STATUS st;
-  if (Fails("StartupAllAPs", &st))
+  if (Fails("StartupAllAPs", &st)) {
     return finish(st);
-  if (fw_.machine().CurrentProcessor() != 0)
+  }
+  if (fw_.machine().CurrentProcessor() != 0) {
     return finish(EFI_DEVICE_ERROR);
-  if (!procedure)
+  }
+  if (!procedure) {
     return finish(EFI_INVALID_PARAMETER);
-  if (busy_)
+  }
+  if (busy_) {
     return finish(EFI_NOT_READY);
+  }
   std::vector<size_t> targets;
   for (size_t i = 1; i < ProcessorCount(); ++i) {
-    if (Enabled(i))
+    if (Enabled(i)) {
       targets.push_back(i);
+    }
   }
-  if (targets.empty())
+  if (targets.empty()) {
     return finish(EFI_NOT_STARTED);
-  if (failed_cpus)
+  }
+  if (failed_cpus) {
     *failed_cpus = nullptr;
+  }
   // Procedures finish at once in virtual time, so one after another serves both modes.
   busy_ = true;
   struct Clear {
@@ -190,8 +209,9 @@ EFI_STATUS MpServices::StartupAllAPs(EFI_AP_PROCEDURE procedure, BOOLEAN single_
     call.cpus.push_back(cpu);
     RunOn(cpu, procedure, argument, "StartupAllAPs");
   }
-  if (wait_event)
+  if (wait_event) {
     fw_.BootServices()->SignalEvent(wait_event);
+  }
   return finish(EFI_SUCCESS);
 }
 
@@ -205,18 +225,24 @@ EFI_STATUS MpServices::StartupThisAP(EFI_AP_PROCEDURE procedure, UINTN number, E
     return st;
   };
   EFI_STATUS st;
-  if (Fails("StartupThisAP", &st))
+  if (Fails("StartupThisAP", &st)) {
     return finish(st);
-  if (fw_.machine().CurrentProcessor() != 0)
+  }
+  if (fw_.machine().CurrentProcessor() != 0) {
     return finish(EFI_DEVICE_ERROR);
-  if (!procedure || number == 0)
+  }
+  if (!procedure || number == 0) {
     return finish(EFI_INVALID_PARAMETER);
-  if (number >= ProcessorCount())
+  }
+  if (number >= ProcessorCount()) {
     return finish(EFI_NOT_FOUND);
-  if (!Enabled(number))
+  }
+  if (!Enabled(number)) {
     return finish(EFI_INVALID_PARAMETER);
-  if (busy_)
+  }
+  if (busy_) {
     return finish(EFI_NOT_READY);
+  }
   busy_ = true;
   struct Clear {
     bool &b;
@@ -226,40 +252,49 @@ EFI_STATUS MpServices::StartupThisAP(EFI_AP_PROCEDURE procedure, UINTN number, E
   } clear{busy_};
   call.cpus.push_back(number);
   RunOn(number, procedure, argument, "StartupThisAP");
-  if (finished)
+  if (finished) {
     *finished = TRUE;
-  if (wait_event)
+  }
+  if (wait_event) {
     fw_.BootServices()->SignalEvent(wait_event);
+  }
   return finish(EFI_SUCCESS);
 }
 
 EFI_STATUS MpServices::SwitchBSP(UINTN number, BOOLEAN enable_old) {
   EFI_STATUS st;
-  if (Fails("SwitchBSP", &st))
+  if (Fails("SwitchBSP", &st)) {
     return st;
+  }
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS MpServices::EnableDisableAP(UINTN number, BOOLEAN enable, UINT32 *health) {
   EFI_STATUS st;
-  if (Fails("EnableDisableAP", &st))
+  if (Fails("EnableDisableAP", &st)) {
     return st;
-  if (fw_.machine().CurrentProcessor() != 0)
+  }
+  if (fw_.machine().CurrentProcessor() != 0) {
     return EFI_DEVICE_ERROR;
-  if (number >= ProcessorCount())
+  }
+  if (number >= ProcessorCount()) {
     return EFI_NOT_FOUND;
-  if (number == 0)
+  }
+  if (number == 0) {
     return EFI_INVALID_PARAMETER;
+  }
   SetEnabled(number, enable != 0);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS MpServices::WhoAmI(UINTN *number) {
   EFI_STATUS st;
-  if (Fails("WhoAmI", &st))
+  if (Fails("WhoAmI", &st)) {
     return st;
-  if (!number)
+  }
+  if (!number) {
     return EFI_INVALID_PARAMETER;
+  }
   *number = fw_.machine().CurrentProcessor();
   return EFI_SUCCESS;
 }

@@ -23,12 +23,15 @@ struct MpConfig {
   std::optional<std::vector<uint64_t>> disabled;
   std::optional<std::vector<desc::Failure>> fail;
   void Over(const MpConfig &o) {
-    if (o.present)
+    if (o.present) {
       present = o.present;
-    if (o.disabled)
+    }
+    if (o.disabled) {
       disabled = o.disabled;
-    if (o.fail)
+    }
+    if (o.fail) {
       fail = o.fail;
+    }
   }
 };
 
@@ -43,8 +46,9 @@ std::string Hex(uint64_t v) {
 }
 
 std::string Change(uint64_t before, uint64_t after) {
-  if (before == after)
+  if (before == after) {
     return Hex(before) + " (unchanged)";
+  }
   return Hex(before) + " -> " + Hex(after);
 }
 
@@ -57,19 +61,22 @@ public:
       configs_.push_back({boot, c});
       return;
     }
-    if (!desc::ExpectMap(v, diag, {"present", "disabled", "fail"}, "mp"))
+    if (!desc::ExpectMap(v, diag, {"present", "disabled", "fail"}, "mp")) {
       return;
+    }
     if (const Node *n = v.Get("present")) {
       bool b;
-      if (desc::ToBool(*n, diag, &b))
+      if (desc::ToBool(*n, diag, &b)) {
         c.present = b;
+      }
     }
     if (const Node *n = v.Get("disabled"); n && desc::ExpectSeq(*n, diag, "disabled")) {
       std::vector<uint64_t> list;
       for (const Node &e : n->seq) {
         uint64_t cpu;
-        if (!desc::ToU64(e, diag, &cpu, 255))
+        if (!desc::ToU64(e, diag, &cpu, 255)) {
           continue;
+        }
         if (cpu == 0) {
           diag.Error(e, "processor 0 is the boot processor and cannot be disabled");
           continue;
@@ -83,8 +90,9 @@ public:
       if (desc::ToFailures(*n, diag,
                            {"GetNumberOfProcessors", "GetProcessorInfo", "StartupAllAPs", "StartupThisAP", "SwitchBSP",
                             "EnableDisableAP", "WhoAmI"},
-                           "MP services", &fail))
+                           "MP services", &fail)) {
         c.fail = fail;
+      }
     }
     configs_.push_back({boot, c});
   }
@@ -93,25 +101,30 @@ public:
     described_ = boot.platform().Has("mp", -1) || boot.platform().Has("mp", boot.index());
     cfg_ = MpConfig();
     for (const auto &[b, c] : configs_) {
-      if (b == -1)
+      if (b == -1) {
         cfg_.Over(c);
+      }
     }
     for (const auto &[b, c] : configs_) {
-      if (b == boot.index())
+      if (b == boot.index()) {
         cfg_.Over(c);
+      }
     }
     after_.clear();
     calls_.clear();
     mp_.reset();
-    if (!cfg_.present.value_or(true))
+    if (!cfg_.present.value_or(true)) {
       return;
+    }
     mp_ = std::make_unique<MpServices>(boot.firmware());
     if (cfg_.disabled) {
-      for (uint64_t cpu : *cfg_.disabled)
+      for (uint64_t cpu : *cfg_.disabled) {
         mp_->SetEnabled(cpu, false);
+      }
     }
-    if (cfg_.fail)
+    if (cfg_.fail) {
       platform::ApplyFailures(*cfg_.fail, mp_->faults());
+    }
     mp_->Install();
   }
 
@@ -124,8 +137,9 @@ public:
     if (mp_) {
       calls_ = mp_->calls();
       disabled_.clear();
-      for (size_t i = 0; i < mp_->ProcessorCount(); ++i)
+      for (size_t i = 0; i < mp_->ProcessorCount(); ++i) {
         disabled_.push_back(!mp_->Enabled(i));
+      }
     }
     mp_.reset();
   }
@@ -135,8 +149,9 @@ public:
     for (size_t i = 0; i < before_.size() && i < after_.size(); ++i) {
       changed = changed || before_[i].perf_ctl != after_[i].perf_ctl || before_[i].misc_enable != after_[i].misc_enable;
     }
-    if (!described_ && !changed && calls_.empty())
+    if (!described_ && !changed && calls_.empty()) {
       return;
+    }
     r.Line(std::string("processors (MP services ") + (cfg_.present.value_or(true) ? "present" : "absent") + "):");
     for (size_t i = 0; i < before_.size() && i < after_.size(); ++i) {
       std::string role = i == 0 ? " (boot processor)" : (i < disabled_.size() && disabled_[i] ? " (disabled)" : "");
@@ -146,8 +161,9 @@ public:
     }
     for (const auto &c : calls_) {
       std::string cpus;
-      for (size_t cpu : c.cpus)
+      for (size_t cpu : c.cpus) {
         cpus += (cpus.empty() ? "" : ", ") + std::to_string(cpu);
+      }
       r.Line("  " + c.member + (c.single_thread ? " (single thread)" : "") + " ran on " +
              (cpus.empty() ? std::string("no processor") : "cpu " + cpus) + " -> " + desc::StatusText(c.status));
     }
@@ -163,10 +179,12 @@ private:
     for (size_t i = 0; i < m.ProcessorCount(); ++i) {
       auto &msrs = m.Cpu(i).msrs;
       Registers x;
-      if (auto it = msrs.find(kPerfCtl); it != msrs.end())
+      if (auto it = msrs.find(kPerfCtl); it != msrs.end()) {
         x.perf_ctl = it->second;
-      if (auto it = msrs.find(kMiscEnable); it != msrs.end())
+      }
+      if (auto it = msrs.find(kMiscEnable); it != msrs.end()) {
         x.misc_enable = it->second;
+      }
       v.push_back(x);
     }
     return v;

@@ -205,8 +205,9 @@ Pcd::Pcd() {
 }
 
 Pcd::~Pcd() {
-  if (g_active == this)
+  if (g_active == this) {
     g_active = nullptr;
+  }
 }
 
 void Pcd::Activate() {
@@ -246,18 +247,21 @@ Pcd::Token *Pcd::FindMutable(const EFI_GUID &space, UINTN token) {
 
 uint64_t Pcd::Value(const EFI_GUID &space, UINTN token) const {
   const Token *t = Find(space, token);
-  if (!t)
+  if (!t) {
     return 0;
+  }
   uint64_t v = 0;
-  for (size_t i = 0; i < t->size && i < 8; ++i)
+  for (size_t i = 0; i < t->size && i < 8; ++i) {
     v |= (uint64_t)t->value[i] << (8 * i);
+  }
   return v;
 }
 
 uint64_t Pcd::GetNumber(const EFI_GUID *space, UINTN token, size_t width, const char *member) {
   EFI_STATUS st;
-  if (faults_.Failing(member, &st) || !space)
+  if (faults_.Failing(member, &st) || !space) {
     return 0;
+  }
   const Token *t = Find(*space, token);
   size_t have = t ? WidthOf(t->type) : 0;
   if (!t || have != width) {
@@ -274,15 +278,17 @@ uint64_t Pcd::GetNumber(const EFI_GUID *space, UINTN token, size_t width, const 
 
 VOID *Pcd::GetPtr(const EFI_GUID *space, UINTN token) {
   EFI_STATUS st;
-  if (faults_.Failing("GetPtr", &st) || !space)
+  if (faults_.Failing("GetPtr", &st) || !space) {
     return nullptr;
+  }
   Token *t = FindMutable(*space, token);
   return t ? t->value.data() : nullptr;
 }
 
 UINTN Pcd::GetSize(const EFI_GUID *space, UINTN token) {
-  if (!space)
+  if (!space) {
     return 0;
+  }
   const Token *t = Find(*space, token);
   return t ? t->size : 0;
 }
@@ -297,11 +303,13 @@ void Pcd::Notify(const EFI_GUID &space, UINTN token, Token &t) {
 
 EFI_STATUS Pcd::SetNumber(const EFI_GUID *space, UINTN token, size_t width, uint64_t value, const char *member) {
   EFI_STATUS st = EFI_SUCCESS;
-  if (!space)
+  if (!space) {
     return EFI_INVALID_PARAMETER;
+  }
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < (width ? width : 1); ++i)
+  for (size_t i = 0; i < (width ? width : 1); ++i) {
     bytes.push_back((uint8_t)(value >> (8 * i)));
+  }
   Token *t = FindMutable(*space, token);
   if (faults_.Failing(member, &st)) {
   } else if (!t) {
@@ -316,15 +324,17 @@ EFI_STATUS Pcd::SetNumber(const EFI_GUID *space, UINTN token, size_t width, uint
     fw_->Record(std::string("Pcd") + member,
                 {{"space", GuidText(*space)}, {"token", Hex(token)}, {"value", Hex(value)}}, st);
   }
-  if (st == EFI_SUCCESS)
+  if (st == EFI_SUCCESS) {
     Notify(*space, token, *t);
+  }
   return st;
 }
 
 EFI_STATUS Pcd::SetPtr(const EFI_GUID *space, UINTN token, UINTN *size, const VOID *buffer) {
   EFI_STATUS st = EFI_SUCCESS;
-  if (!space || !size || (!buffer && *size))
+  if (!space || !size || (!buffer && *size)) {
     return EFI_INVALID_PARAMETER;
+  }
   Token *t = FindMutable(*space, token);
   std::vector<uint8_t> bytes((const uint8_t *)buffer, (const uint8_t *)buffer + *size);
   if (faults_.Failing("SetPtr", &st)) {
@@ -341,16 +351,19 @@ EFI_STATUS Pcd::SetPtr(const EFI_GUID *space, UINTN token, UINTN *size, const VO
     t->size = bytes.size();
   }
   sets_.push_back({*space, token, bytes, st});
-  if (st == EFI_SUCCESS)
+  if (st == EFI_SUCCESS) {
     Notify(*space, token, *t);
+  }
   return st;
 }
 
 EFI_STATUS Pcd::CallbackOnSet(const EFI_GUID *space, UINTN token, void *fn, bool cancel) {
-  if (!fn || !space)
+  if (!fn || !space) {
     return EFI_INVALID_PARAMETER;
-  if (!Find(*space, token))
+  }
+  if (!Find(*space, token)) {
     return EFI_NOT_FOUND;
+  }
   if (!cancel) {
     callbacks_.push_back({*space, token, fn});
     return EFI_SUCCESS;
@@ -365,20 +378,23 @@ EFI_STATUS Pcd::CallbackOnSet(const EFI_GUID *space, UINTN token, void *fn, bool
 }
 
 EFI_STATUS Pcd::GetNextToken(const EFI_GUID *space, UINTN *token) {
-  if (!token)
+  if (!token) {
     return EFI_INVALID_PARAMETER;
+  }
   const EFI_GUID &g = space ? *space : kDefaultSpace;
   std::string k = Key(g);
   auto it = tokens_.lower_bound({k, 0});
   if (*token != 0) {
     auto cur = tokens_.find({k, *token});
-    if (cur == tokens_.end())
+    if (cur == tokens_.end()) {
       return EFI_NOT_FOUND;
+    }
     it = std::next(cur);
   }
   if (it == tokens_.end() || it->first.first != k) {
-    if (*token == 0)
+    if (*token == 0) {
       return EFI_NOT_FOUND;
+    }
     *token = 0; // past the last token
     return EFI_SUCCESS;
   }
@@ -387,13 +403,15 @@ EFI_STATUS Pcd::GetNextToken(const EFI_GUID *space, UINTN *token) {
 }
 
 EFI_STATUS Pcd::GetNextTokenSpace(const EFI_GUID **space) {
-  if (!space)
+  if (!space) {
     return EFI_INVALID_PARAMETER;
+  }
   // The default space is not listed: only named token spaces are.
   std::vector<const EFI_GUID *> named;
   for (auto &s : spaces_) {
-    if (s.first != Key(kDefaultSpace))
+    if (s.first != Key(kDefaultSpace)) {
       named.push_back(&s.second);
+    }
   }
   if (!*space) {
     *space = named.empty() ? nullptr : named.front();

@@ -33,14 +33,18 @@ class PcdSection : public Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     PcdConfig &c = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"present", "pi", "core", "fail", "tokens"}, "pcd"))
+    if (!desc::ExpectMap(v, diag, {"present", "pi", "core", "fail", "tokens"}, "pcd")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
-    if (const Node *n = v.Get("pi"))
+    }
+    if (const Node *n = v.Get("pi")) {
       desc::ToBool(*n, diag, &c.pi);
-    if (const Node *n = v.Get("core"))
+    }
+    if (const Node *n = v.Get("core")) {
       desc::ToBool(*n, diag, &c.core);
+    }
     if (const Node *n = v.Get("fail")) {
       desc::ToFailures(*n, diag,
                        {"Get8", "Get16", "Get32", "Get64", "GetBool", "GetPtr", "Set8", "Set16", "Set32", "Set64",
@@ -48,8 +52,9 @@ public:
                        "PCD", &c.fail);
     }
     const Node *list = v.Get("tokens");
-    if (!list || !desc::ExpectSeq(*list, diag, "tokens"))
+    if (!list || !desc::ExpectSeq(*list, diag, "tokens")) {
       return;
+    }
     static const struct {
       const char *name;
       Pcd::Type type;
@@ -57,21 +62,26 @@ public:
     } kTypes[] = {{"u8", Pcd::Type::kU8, 1},   {"u16", Pcd::Type::kU16, 2},   {"u32", Pcd::Type::kU32, 4},
                   {"u64", Pcd::Type::kU64, 8}, {"bool", Pcd::Type::kBool, 1}, {"ptr", Pcd::Type::kPtr, 0}};
     for (const Node &e : list->seq) {
-      if (!desc::ExpectMap(e, diag, {"space", "token", "type", "value", "size"}, "a PCD token"))
+      if (!desc::ExpectMap(e, diag, {"space", "token", "type", "value", "size"}, "a PCD token")) {
         continue;
+      }
       PcdToken t{Pcd::kDefaultSpace, 0, Pcd::Type::kU64, {}, 0};
-      if (const Node *s = e.Get("space"); s && !desc::ToGuid(*s, diag, &t.space))
+      if (const Node *s = e.Get("space"); s && !desc::ToGuid(*s, diag, &t.space)) {
         continue;
+      }
       const Node *tok = desc::Require(e, "token", diag, "a PCD token");
-      if (!tok || !desc::ToU64(*tok, diag, &t.token))
+      if (!tok || !desc::ToU64(*tok, diag, &t.token)) {
         continue;
+      }
       const Node *ty = desc::Require(e, "type", diag, "a PCD token");
-      if (!ty)
+      if (!ty) {
         continue;
+      }
       int width = -1;
       for (auto &k : kTypes) {
-        if (ty->IsScalar() && ty->scalar == k.name)
+        if (ty->IsScalar() && ty->scalar == k.name) {
           t.type = k.type, width = k.width;
+        }
       }
       if (width < 0) {
         diag.Error(*ty, "a PCD type is u8, u16, u32, u64, bool or ptr");
@@ -84,21 +94,25 @@ public:
           if (t.type == Pcd::Type::kBool && val->IsScalar() && !val->scalar.empty() &&
               !std::isdigit((unsigned char)val->scalar[0])) {
             bool bv;
-            if (!desc::ToBool(*val, diag, &bv))
+            if (!desc::ToBool(*val, diag, &bv)) {
               continue;
+            }
             x = bv;
           } else if (!desc::ToU64(*val, diag, &x, width == 8 ? ~0ull : (1ull << (8 * width)) - 1)) {
             continue;
           }
         }
-        for (int i = 0; i < width; ++i)
+        for (int i = 0; i < width; ++i) {
           t.value.push_back((uint8_t)(x >> (8 * i)));
+        }
       } else {
-        if (val && !desc::ToBytes(*val, diag, &t.value))
+        if (val && !desc::ToBytes(*val, diag, &t.value)) {
           continue;
+        }
         uint64_t max = 0;
-        if (const Node *sz = e.Get("size"); sz && !desc::ToU64(*sz, diag, &max, 1u << 16))
+        if (const Node *sz = e.Get("size"); sz && !desc::ToU64(*sz, diag, &max, 1u << 16)) {
           continue;
+        }
         if (max && max < t.value.size()) {
           diag.Error(e, "size is smaller than the value");
           continue;
@@ -113,29 +127,35 @@ public:
     PcdConfig def;
     const PcdConfig &c = cp ? *cp : def;
     pcd_.reset();
-    if (!c.present)
+    if (!c.present) {
       return;
+    }
     pcd_ = std::make_unique<Pcd>();
     pcd_->SetFirmware(&b.firmware());
     ApplyFailures(c.fail, pcd_->faults());
     // Tokens written in an earlier boot are not kept: the database starts from its defaults.
-    for (const auto &t : c.tokens)
+    for (const auto &t : c.tokens) {
       pcd_->Define(t.space, t.token, t.type, t.value, t.max_size);
+    }
     EFI_GUID pi = EFI_PCD_PROTOCOL_GUID, core = PCD_PROTOCOL_GUID;
     EFI_HANDLE h = nullptr;
-    if (c.pi)
+    if (c.pi) {
       h = b.firmware().InstallProtocol(nullptr, pi, pcd_->pi());
-    if (c.core)
+    }
+    if (c.core) {
       b.firmware().InstallProtocol(h, core, pcd_->core());
+    }
   }
   void ReportBoot(Boot &b, Report &r) override {
-    if (!pcd_ || pcd_->sets().empty())
+    if (!pcd_ || pcd_->sets().empty()) {
       return;
+    }
     r.Line("PCD writes:");
     for (const auto &s : pcd_->sets()) {
       uint64_t v = 0;
-      for (size_t i = 0; i < s.value.size() && i < 8; ++i)
+      for (size_t i = 0; i < s.value.size() && i < 8; ++i) {
         v |= (uint64_t)s.value[i] << (8 * i);
+      }
       char line[200];
       bool def = std::memcmp(&s.space, &Pcd::kDefaultSpace, sizeof s.space) == 0;
       std::snprintf(line, sizeof line, "  %s token 0x%llX = 0x%llX -> %s",

@@ -13,8 +13,9 @@ std::string Report(const char *file, size_t boots) {
   sim::desc::Diagnostics diag;
   auto p = sim::platform::Platform::Load(std::string(SOURCE_ROOT "/platforms/") + file, diag);
   EXPECT_TRUE(p) << diag.Text();
-  if (!p)
+  if (!p) {
     return "";
+  }
   EXPECT_TRUE(p->Run()) << p->error();
   EXPECT_EQ(p->boots_run(), boots);
   return p->ReportText();
@@ -23,8 +24,9 @@ std::string Report(const char *file, size_t boots) {
 // The text of one boot's block.
 std::string BootBlock(const std::string &report, int boot) {
   size_t at = report.find("== Boot " + std::to_string(boot) + " of");
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return "";
+  }
   size_t end = report.find("\n== ", at + 1);
   return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }

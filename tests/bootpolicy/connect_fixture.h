@@ -29,19 +29,22 @@ struct Booted {
   // Option numbers of an order variable; nullopt when it is absent.
   std::optional<std::vector<uint16_t>> Order(const char16_t *name) {
     auto v = Var(name);
-    if (!v)
+    if (!v) {
       return std::nullopt;
+    }
     std::vector<uint16_t> out;
-    for (size_t i = 0; i + 1 < v->size(); i += 2)
+    for (size_t i = 0; i + 1 < v->size(); i += 2) {
       out.push_back(static_cast<uint16_t>((*v)[i] | ((*v)[i + 1] << 8)));
+    }
     return out;
   }
   // Names of the images started in the last boot, in order.
   std::vector<std::string> Started() {
     std::vector<std::string> out;
     for (const sim::TraceRecord *r : fw().trace().Find("StartImage")) {
-      if (r->Arg("Image") != "bootpolicy")
+      if (r->Arg("Image") != "bootpolicy") {
         out.push_back(r->Arg("Image"));
+      }
     }
     return out;
   }
@@ -58,12 +61,14 @@ inline Booted Boot(const std::string &yaml) {
   sim::desc::Diagnostics diag;
   b.platform = sim::platform::Platform::LoadText(yaml, "test.yaml", diag);
   EXPECT_TRUE(b.platform) << diag.Text() << "\n" << yaml;
-  if (!b.platform)
+  if (!b.platform) {
     return b;
+  }
   EXPECT_TRUE(b.platform->Run()) << b.platform->error();
   b.report = b.platform->ReportText();
-  for (const sim::TraceRecord *r : b.fw().trace().Problems())
+  for (const sim::TraceRecord *r : b.fw().trace().Problems()) {
     ADD_FAILURE() << r->Text();
+  }
   return b;
 }
 
@@ -75,8 +80,9 @@ inline std::string HexString(const std::vector<uint8_t> &bytes) {
     snprintf(b, sizeof b, "%02x ", v);
     out += b;
   }
-  if (!out.empty())
+  if (!out.empty()) {
     out.pop_back();
+  }
   return out;
 }
 

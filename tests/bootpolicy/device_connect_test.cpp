@@ -51,8 +51,9 @@ std::vector<uint8_t> BootOption(const std::vector<uint8_t> &path, int path_lengt
   uint16_t length = path_length < 0 ? static_cast<uint16_t>(path.size()) : static_cast<uint16_t>(path_length);
   b[4] = static_cast<uint8_t>(length);
   b[5] = static_cast<uint8_t>(length >> 8);
-  for (char16_t c : std::u16string(u"Windows Boot Manager"))
+  for (char16_t c : std::u16string(u"Windows Boot Manager")) {
     b.insert(b.end(), {static_cast<uint8_t>(c), 0});
+  }
   b.insert(b.end(), {0, 0});
   b.insert(b.end(), path.begin(), path.end());
   return b;
@@ -125,18 +126,21 @@ protected:
       from_text_ = std::make_unique<sim::services::DevicePathFromText>(*fw_);
       fw_->InstallProtocol(nullptr, kFromText, from_text_->protocol());
     }
-    if (l.legacy_bios)
+    if (l.legacy_bios) {
       fw_->InstallProtocol(nullptr, kLegacyBios, &legacy_placeholder_);
+    }
     sim::peers::bootpolicy::ModuleCheckConfig mc;
     mc.plugged = sim::peers::bootpolicy::ModuleId{0x8086A0F1, 0xFFFFFFFF};
     mc.status[0x26] = 1;
     check_ = std::make_unique<sim::peers::bootpolicy::ModuleCheck>(*fw_, mc);
     check_->Install();
     fw_->variables().Put(u"VirellWmaSupport", kWmaSupport, 3, WmaSupport(l.wma_crc));
-    if (l.boot_order)
+    if (l.boot_order) {
       fw_->variables().Put(u"BootOrder", kGlobal, 7, *l.boot_order);
-    if (l.boot_option)
+    }
+    if (l.boot_option) {
       fw_->variables().Put(l.boot_name, kGlobal, 7, *l.boot_option);
+    }
     status_ = l.status;
     for (FakeStatus &s : status_) {
       s.members[3] = reinterpret_cast<void *>(&FakeGetState);
@@ -147,10 +151,12 @@ protected:
     ASSERT_EQ(fw_->StartImage(image), EFI_SUCCESS);
   }
   void TearDown() override {
-    if (!fw_)
+    if (!fw_) {
       return;
-    for (const sim::TraceRecord *r : fw_->trace().Problems())
+    }
+    for (const sim::TraceRecord *r : fw_->trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
 
   void Event(uint32_t code, uint32_t phase) {
@@ -201,8 +207,9 @@ TEST_F(ConnectBoot, ListsConnectAtTheirEventsWithTheEntrysFlagOnTheNamedDeviceOn
   // The root port on the way is connected with the rest of the path, not recursively.
   bool via_port = false;
   for (const DeviceTree::Event &e : tree_->events()) {
-    if (e.path == "PciRoot(0x0)/Pci(0x1C,0x4)" && e.remaining == "Pci(0x0,0x0)" && !e.recursive)
+    if (e.path == "PciRoot(0x0)/Pci(0x1C,0x4)" && e.remaining == "Pci(0x0,0x0)" && !e.recursive) {
       via_port = true;
+    }
   }
   EXPECT_TRUE(via_port);
   at = tree_->events().size();

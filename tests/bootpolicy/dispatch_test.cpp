@@ -23,14 +23,16 @@ class Dispatch : public PolicyBoot {
 protected:
   void SetUp() override {
     Start();
-    for (size_t i = 0; i < std::size(kGroups); i++)
+    for (size_t i = 0; i < std::size(kGroups); i++) {
       bm_->JoinGroup(kGroups[i], TPL_CALLBACK, kGroupNames[i]);
+    }
   }
   // Names of the groups whose members ran inside the last DispatchBootEvent call.
   std::vector<std::string> GroupsOfLastCall() {
     std::vector<std::string> out;
-    for (size_t i : bm_->results().back().group_runs)
+    for (size_t i : bm_->results().back().group_runs) {
       out.push_back(bm_->group_runs()[i].member);
+    }
     return out;
   }
   // Events the driver created since `from` and has not closed.
@@ -39,12 +41,15 @@ protected:
     const auto &records = fw_->trace().Records();
     for (size_t i = from; i < records.size(); ++i) {
       const sim::TraceRecord &r = records[i];
-      if (r.Caller != "bootpolicy")
+      if (r.Caller != "bootpolicy") {
         continue;
-      if ((r.Service == "CreateEvent" || r.Service == "CreateEventEx") && r.Status == EFI_SUCCESS)
+      }
+      if ((r.Service == "CreateEvent" || r.Service == "CreateEventEx") && r.Status == EFI_SUCCESS) {
         open.insert(r.Arg("Event"));
-      if (r.Service == "CloseEvent")
+      }
+      if (r.Service == "CloseEvent") {
         open.erase(r.Arg("Event"));
+      }
     }
     return open.size();
   }
@@ -52,8 +57,9 @@ protected:
   size_t DriverCallsSince(size_t from) {
     size_t n = 0;
     const auto &records = fw_->trace().Records();
-    for (size_t i = from; i < records.size(); ++i)
+    for (size_t i = from; i < records.size(); ++i) {
       n += records[i].Caller == "bootpolicy";
+    }
     return n;
   }
 };

@@ -15,8 +15,9 @@ using bptest::HexString;
 std::vector<uint8_t> Option(uint32_t attributes, const std::u16string &description, const std::vector<uint8_t> &path,
                             const std::vector<uint8_t> &optional = {}, int path_length = -1) {
   std::vector<uint8_t> b;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     b.push_back(static_cast<uint8_t>(attributes >> (8 * i)));
+  }
   uint16_t length = path_length < 0 ? static_cast<uint16_t>(path.size()) : static_cast<uint16_t>(path_length);
   b.push_back(static_cast<uint8_t>(length));
   b.push_back(static_cast<uint8_t>(length >> 8));
@@ -115,8 +116,9 @@ TEST(DriverOptions, DriverOrderKeepsTheEntriesThatHaveAnOption) {
     many.push_back(n);
     forty.push_back(static_cast<uint16_t>(0x100 + i));
   }
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < 5; ++i) {
     forty.push_back(static_cast<uint16_t>(0x300 + i));
+  }
   std::vector<uint16_t> thirty_two(forty.begin(), forty.begin() + 32);
   std::vector<uint16_t> thirty_two_and_gaps = thirty_two;
   thirty_two_and_gaps.push_back(0x300);
@@ -131,11 +133,13 @@ TEST(DriverOptions, DriverOrderKeepsTheEntriesThatHaveAnOption) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string vars;
-    for (const std::string &n : c.names)
+    for (const std::string &n : c.names) {
       vars += OptionVar(n.c_str(), Option(0, u"x", kFileA));
+    }
     std::string order;
-    for (uint16_t n : c.order)
+    for (uint16_t n : c.order) {
       order += (order.empty() ? "" : ", ") + std::to_string(n);
+    }
     vars += "  - {name: DriverOrder, u16: [" + order + "]}\n  - {name: BootOrder, u16: [0]}\n";
     auto b = Boot(Describe(vars));
     EXPECT_EQ(b.Order(u"DriverOrder"), c.after);
@@ -176,8 +180,9 @@ TEST(DriverOptions, ActiveOptionsStartWithTheirOptionalDataAndReconnectWhenAsked
   };
   auto file = [](const char *name) {
     std::vector<uint8_t> p = {0x04, 0x04, 0, 0};
-    for (const char *c = name; *c; ++c)
+    for (const char *c = name; *c; ++c) {
       p.insert(p.end(), {static_cast<uint8_t>(*c), 0});
+    }
     p.insert(p.end(), {0, 0});
     p[2] = static_cast<uint8_t>(p.size());
     return Cat(p, kEnd);
@@ -211,8 +216,9 @@ TEST(DriverOptions, BootOrderChangedByADriverResetsWarm) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     std::vector<uint8_t> path = {0x04, 0x04, 0, 0, '\\', 0};
-    for (const char *p = c.file; *p; ++p)
+    for (const char *p = c.file; *p; ++p) {
       path.insert(path.end(), {static_cast<uint8_t>(*p), 0});
+    }
     path.insert(path.end(), {0, 0});
     path[2] = static_cast<uint8_t>(path.size());
     auto b = Boot(Describe(OptionVar("Driver0001", Option(1, u"x", Cat(path, kEnd))) +

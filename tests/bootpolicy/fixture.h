@@ -51,8 +51,9 @@ inline std::vector<uint8_t> Entries(std::initializer_list<std::pair<uint32_t, ui
   std::vector<uint8_t> out;
   for (auto [type, pages] : list) {
     for (uint32_t v : {type, pages}) {
-      for (int i = 0; i < 4; i++)
+      for (int i = 0; i < 4; i++) {
         out.push_back((uint8_t)(v >> (8 * i)));
+      }
     }
   }
   return out;
@@ -82,20 +83,25 @@ protected:
     fw_.reset();
     fw_ = std::make_unique<sim::Firmware>(&nv_);
     bm_ = std::make_unique<BootManager>(*fw_);
-    if (s.hook_service)
+    if (s.hook_service) {
       bm_->InstallHookService();
-    if (!s.variable_write)
+    }
+    if (!s.variable_write) {
       bm_->WithholdVariableWrite();
+    }
     if (s.platform_state) {
       std::vector<uint8_t> d = sim::bootpolicy::PlatformStateHobData(*s.platform_state);
       fw_->AddGuidHob(kPlatformStateHob, d.data(), d.size());
     }
-    if (s.live)
+    if (s.live) {
       bm_->InstallMemoryTypeTable(*s.live);
-    if (s.no_live_table)
+    }
+    if (s.no_live_table) {
       bm_->RemoveMemoryTypeTable();
-    if (s.boot_start)
+    }
+    if (s.boot_start) {
       sim::bootpolicy::AddBootStartHob(*fw_, *s.boot_start);
+    }
   }
   void LoadDriver() {
     EFI_HANDLE image = nullptr;
@@ -105,11 +111,13 @@ protected:
 
   // Whatever a test did, the driver kept no pool and the core saw no misuse (TPL, events, frees).
   void TearDown() override {
-    if (!fw_)
+    if (!fw_) {
       return;
+    }
     EXPECT_EQ(fw_->LiveBytes("bootpolicy"), 0u);
-    for (const sim::TraceRecord *r : fw_->trace().Problems())
+    for (const sim::TraceRecord *r : fw_->trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
 
   uint64_t Send(uint32_t code, uint32_t phase, EFI_TPL tpl = TPL_APPLICATION) {
@@ -131,13 +139,16 @@ protected:
     PutVar(kRecordName, kPolicyVariable, bytes, attributes);
   }
   std::optional<std::vector<uint8_t>> Var(const char16_t *name, const EFI_GUID &guid, UINT32 *attributes = nullptr) {
-    if (fw_)
+    if (fw_) {
       return fw_->variables().Get(name, guid, attributes);
+    }
     const sim::Variable *v = nv_.Find(name, guid);
-    if (!v)
+    if (!v) {
       return std::nullopt;
-    if (attributes)
+    }
+    if (attributes) {
       *attributes = v->Attributes;
+    }
     return v->Data;
   }
   size_t WritesOf(const char16_t *name) {

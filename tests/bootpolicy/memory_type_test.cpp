@@ -59,8 +59,9 @@ TEST_F(MemoryTypeHook, KeepsTheAttributesOfAnExistingRecord) {
 TEST_F(MemoryTypeHook, StoresAtMostNinetyNineTypes) {
   Layout s;
   std::vector<MemoryType> many;
-  for (uint32_t i = 0; i < 120; ++i)
+  for (uint32_t i = 0; i < 120; ++i) {
     many.push_back({0x70000000u + i, i});
+  }
   s.live = many;
   s.boot_start = many;
   Start(s);
@@ -109,11 +110,13 @@ TEST_F(MemoryTypeHook, GivesUpWithoutTableOrHobAndTriesAgainLater) {
     nv_.Clear();
     Layout s;
     s.no_live_table = !c.table;
-    if (!c.hob)
+    if (!c.hob) {
       s.boot_start.reset();
+    }
     Start(s);
-    if (c.null_table)
+    if (c.null_table) {
       bm_->InstallNullMemoryTypeTable();
+    }
     sim::bootpolicy::HookCall call = bm_->CallService(kHookMemoryMap, {0});
     EXPECT_EQ(call.status, c.status);
     EXPECT_FALSE(call.service_ran);
@@ -160,8 +163,9 @@ struct RefusingHookService {
 RefusingHookService *gRefusing;
 EFI_STATUS EFIAPI RefuseFirstRegistration(sim::bootpolicy::BootHookProtocol *, UINTN number, VOID *hook, VOID *context,
                                           VOID **registration) {
-  if (gRefusing->calls++ == 0)
+  if (gRefusing->calls++ == 0) {
     return EFI_OUT_OF_RESOURCES;
+  }
   return gRefusing->real->RegisterHook(gRefusing->real, number, hook, context, registration);
 }
 
@@ -194,10 +198,12 @@ protected:
     bm_.reset();
     fw_.reset();
     nv_.Clear();
-    if (mti_attributes != 0)
+    if (mti_attributes != 0) {
       PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}), mti_attributes);
-    if (record)
+    }
+    if (record) {
       PutRecord(*record);
+    }
     Start();
     bm_->InstallUpdateTrigger();
     return Var(kMtiName, kMemoryTypeGuid, attributes);
@@ -329,8 +335,9 @@ TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
       const EFI_GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
       fw_->AddGuidHob(other, filler.data(), filler.size());
       uint8_t *hob = (uint8_t *)fw_->HobList();
-      while (!(hob[0] == 4 && std::memcmp(hob + 8, &other, 16) == 0))
+      while (!(hob[0] == 4 && std::memcmp(hob + 8, &other, 16) == 0)) {
         hob += hob[2] | (hob[3] << 8);
+      }
       hob[0] = 3;
     }
     LoadDriver();

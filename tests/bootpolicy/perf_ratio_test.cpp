@@ -47,14 +47,16 @@ protected:
     config_.reset();
     if (s.status_service) {
       status_ = std::make_unique<StatusRegisters>(*fw_);
-      for (auto [i, v] : s.status)
+      for (auto [i, v] : s.status) {
         status_->Set(i, v);
+      }
       status_->Install();
     }
     if (s.mp) {
       mp_ = std::make_unique<MpServices>(*fw_);
-      for (size_t cpu : s.disabled)
+      for (size_t cpu : s.disabled) {
         mp_->SetEnabled(cpu, false);
+      }
       mp_->Install();
     }
     if (s.config) {
@@ -79,8 +81,9 @@ protected:
   }
   size_t MsrWrites() {
     size_t n = 0;
-    for (const auto &w : fw_->machine().writes())
+    for (const auto &w : fw_->machine().writes()) {
       n += w.kind == sim::MachineWrite::kMsr;
+    }
     return n;
   }
 
@@ -113,8 +116,9 @@ TEST_F(PerfRatio, TheStatusRegistersChooseTheRatioByte) {
     s.status = c.status;
     Boot(s);
     EXPECT_EQ(Send(kRatioEvent, 1), 1u);
-    for (size_t cpu = 0; cpu < 4; ++cpu)
+    for (size_t cpu = 0; cpu < 4; ++cpu) {
       EXPECT_EQ(Msr(cpu, kPerfCtl), (uint64_t)c.ratio << 8) << "cpu " << cpu;
+    }
     TearDown();
   }
 }
@@ -163,12 +167,15 @@ TEST_F(PerfRatio, SpeedStepIsEnabledOnlyWhileTheRatioIsWritten) {
   size_t last_ap_write = 0, disable_at = 0, i = 0;
   for (const auto &x : fw_->machine().writes()) {
     ++i;
-    if (x.kind != sim::MachineWrite::kMsr)
+    if (x.kind != sim::MachineWrite::kMsr) {
       continue;
-    if (x.cpu != 0)
+    }
+    if (x.cpu != 0) {
       last_ap_write = i;
-    if (x.cpu == 0 && x.address == kMiscEnable && !(x.value & kEist))
+    }
+    if (x.cpu == 0 && x.address == kMiscEnable && !(x.value & kEist)) {
       disable_at = i;
+    }
   }
   EXPECT_LT(last_ap_write, disable_at);
   for (size_t cpu = 1; cpu < 4; ++cpu) {
@@ -184,8 +191,9 @@ TEST_F(PerfRatio, ARatioWiderThanTheFieldKeepsToItsSevenBits) {
   s.perf_ctl = 0x1E00;
   Boot(s);
   Send(kRatioEvent, 1);
-  for (size_t cpu = 0; cpu < 4; ++cpu)
+  for (size_t cpu = 0; cpu < 4; ++cpu) {
     EXPECT_EQ(Msr(cpu, kPerfCtl), 0x1C00u) << cpu;
+  }
 }
 
 TEST_F(PerfRatio, NothingIsWrittenWithoutARatioSpeedStepOrAService) {
@@ -209,11 +217,13 @@ TEST_F(PerfRatio, NothingIsWrittenWithoutARatioSpeedStepOrAService) {
     Boot(c.setup);
     EXPECT_EQ(Send(kRatioEvent, 1), 1u);
     EXPECT_EQ(MsrWrites(), 0u);
-    if (mp_)
+    if (mp_) {
       EXPECT_TRUE(mp_->calls().empty());
+    }
     // A missing service is found before any status register is read.
-    if (!c.setup.mp || !c.setup.config)
+    if (!c.setup.mp || !c.setup.config) {
       EXPECT_TRUE(status_->reads().empty());
+    }
     TearDown();
   }
 }

@@ -61,8 +61,9 @@ protected:
   }
   std::optional<uint8_t> WolInfo(UINT32 *attributes = nullptr) {
     auto v = Var(kWolInfo, kWolInfoGuid, attributes);
-    if (!v)
+    if (!v) {
       return std::nullopt;
+    }
     EXPECT_EQ(v->size(), 1u);
     return v->empty() ? 0 : (*v)[0];
   }
@@ -90,16 +91,18 @@ TEST_F(WakeOnLan, TheMarkDecidesTheStateAndAnS4ResumeKeepsTheStoredOne) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     nv_.Clear();
-    if (c.stored)
+    if (c.stored) {
       nv_.Put({kWolInfo, kWolInfoGuid, 7, {*c.stored}});
+    }
     Boot(c.cmos, c.boot_mode);
     Send(kWakeEvent, 1);
     EXPECT_EQ(WolInfo(), c.state);
     EXPECT_EQ(Cmos55(), c.cmos_after);
     EXPECT_EQ(wake_->requests().size(), c.state == 1 ? 1u : 0u);
     bool cmos_touched = false;
-    for (const auto &w : fw_->machine().writes())
+    for (const auto &w : fw_->machine().writes()) {
       cmos_touched |= w.kind == sim::MachineWrite::kIo && w.address == 0x72;
+    }
     EXPECT_EQ(cmos_touched, c.boot_mode != 5);
     TearDown();
   }
@@ -182,8 +185,9 @@ TEST_F(WakeOnLan, AStoredRecordIsHandedOverAsItStands) {
 // The OS can write "VWO": a record whose sizes do not hold asks for nothing and is kept.
 TEST_F(WakeOnLan, AMalformedRecordMakesNoRequestAndStaysAsItIs) {
   auto u64 = [](std::vector<uint8_t> &r, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
       r[at + i] = (uint8_t)(v >> (8 * i));
+    }
   };
   std::vector<uint8_t> good = WakeBootRecord(kLanPath, {1, 2, 3, 4}); // N = 22 at 0, M = 4 at 30
   struct Case {
@@ -279,8 +283,9 @@ TEST_F(WakeOnLan, ARecordThatCannotBeStoredIsStillUsedAndOneThatCannotBeMadeIsNo
     Send(kWakeEvent, 1);
     auto stored = Var(kRecord, kPolicyGuid);
     EXPECT_EQ(wake_->requests().size(), stored ? 1u : 0u);
-    if (stored)
+    if (stored) {
       EXPECT_EQ(wake_->requests()[0].path, DefaultPath());
+    }
     TearDown();
   }
 }

@@ -13,22 +13,25 @@ std::string Boot(const char *file, const std::string &heading) {
   sim::desc::Diagnostics diag;
   auto p = sim::platform::Platform::Load(std::string(SOURCE_ROOT "/platforms/") + file, diag);
   EXPECT_TRUE(p) << diag.Text();
-  if (!p)
+  if (!p) {
     return "";
+  }
   EXPECT_TRUE(p->Run()) << p->error();
   std::string report = p->ReportText();
   EXPECT_EQ(report.find("problems found by the firmware"), std::string::npos) << report;
   size_t at = report.find(heading);
   EXPECT_NE(at, std::string::npos) << heading;
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return "";
+  }
   size_t end = report.find("\n== ", at + 1);
   return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 void ExpectLines(const std::string &block, std::initializer_list<const char *> lines) {
-  for (const char *l : lines)
+  for (const char *l : lines) {
     EXPECT_NE(block.find(l), std::string::npos) << l << "\n" << block;
+  }
 }
 
 const char *kDefaultPath = "BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803) (122 bytes)";

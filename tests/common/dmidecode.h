@@ -13,8 +13,9 @@ namespace smbios_test {
 inline std::string DmidecodePath() {
   for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/usr/local/sbin/"}) {
     std::string path = std::string(dir) + "dmidecode";
-    if (access(path.c_str(), X_OK) == 0)
+    if (access(path.c_str(), X_OK) == 0) {
       return path;
+    }
   }
   return "";
 }
@@ -29,12 +30,14 @@ inline std::string RunDmidecode(const std::string &dump, const std::string &args
   const std::string cmd = DmidecodePath() + " --from-dump '" + dump + "' " + args + " 2>&1";
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
+  if (!p) {
     return "popen failed";
+  }
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
     out.append(buf, n);
+  }
   pclose(p);
   return out;
 }
@@ -43,17 +46,20 @@ inline std::string RunDmidecode(const std::string &dump, const std::string &args
 inline std::vector<std::string> MalformedMarks(const std::string &out) {
   std::vector<std::string> found;
   for (const char *mark : {"Wrong DMI", "Invalid entry length", "broken", "TRUNCATED", "BAD INDEX", "OUT OF SPEC",
-                           "Bad checksum", "unreachable", "Invalid", "truncated"})
-    if (out.find(mark) != std::string::npos)
+                           "Bad checksum", "unreachable", "Invalid", "truncated"}) {
+    if (out.find(mark) != std::string::npos) {
       found.push_back(mark);
+    }
+  }
   return found;
 }
 
 // The block dmidecode prints for one handle ("Handle 0x0012, DMI type 17, 40 bytes" up to the blank line).
 inline std::string HandleBlock(const std::string &out, const std::string &header_start) {
   const size_t at = out.find(header_start);
-  if (at == std::string::npos)
+  if (at == std::string::npos) {
     return "";
+  }
   const size_t end = out.find("\n\n", at);
   return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }

@@ -102,24 +102,30 @@ public:
     m.Cpu(0).microcode_revision = opt.microcode;
     InstallCridRegister(m, {sim::Bdf(0, 0x1F, 2), opt.pch_revision, kPchCrid, opt.pch_after});
     InstallCridRegister(m, {sim::Bdf(0, 0, 0), opt.sa_revision, kSaCrid, opt.sa_after});
-    if (opt.memory_hob)
+    if (opt.memory_hob) {
       AddHob(kMemoryInfoHobGuid, MemoryInfoHob(opt.memory));
-    if (opt.pch_policy)
+    }
+    if (opt.pch_policy) {
       AddHob(kPchPolicyHobGuid, PchPolicyHob(opt.pch_crid));
-    if (opt.sa_policy)
+    }
+    if (opt.sa_policy) {
       AddHob(kSaPolicyHobGuid, SaPolicyHob(opt.sa_crid));
-    if (opt.graphics_policy)
+    }
+    if (opt.graphics_policy) {
       AddHob(kGraphicsPolicyHobGuid, GraphicsPolicyHob(opt.vbios_flag));
-    if (opt.me_hob)
+    }
+    if (opt.me_hob) {
       AddHob(kMeInfoHobGuid, MeInfoHob(opt.me));
+    }
     if (opt.pcd) {
       pcd.SetFirmware(&fw);
       pcd.Define(kCorePcdTokenSpaceGuid, kBootScriptStateToken, sim::platform::Pcd::Type::kU64,
                  std::vector<uint8_t>(8, 0));
       fw.InstallProtocol(nullptr, EFI_PCD_PROTOCOL_GUID, pcd.pi());
     }
-    if (opt.lockbox)
+    if (opt.lockbox) {
       lockbox.Install(fw);
+    }
     if (opt.policy) {
       policy = std::make_unique<MemoryPolicy>(opt.slot_a, opt.slot_b, opt.config_block);
       policy->Install(fw);
@@ -128,18 +134,21 @@ public:
       record_type = std::make_unique<VersionRecordType>(*opt.record_type);
       record_type->Install(fw);
     }
-    if (opt.mebx)
+    if (opt.mebx) {
       mebx_.Install(fw);
+    }
     if (opt.legacy_bios) {
       vbios = std::make_unique<LegacyVideoBios>(opt.vbios);
       vbios->Install(fw);
     }
-    if (opt.smbios && opt.smbios_at_load)
+    if (opt.smbios && opt.smbios_at_load) {
       smbios.Install(fw.BootServices());
+    }
     EFI_HANDLE image = nullptr;
     EFI_STATUS s = fw.LoadHostImage("platforminfo", &image);
-    if (EFI_ERROR(s))
+    if (EFI_ERROR(s)) {
       return s;
+    }
     return fw.StartImage(image);
   }
 
@@ -155,8 +164,9 @@ public:
   // A normal boot: load, end of DXE, ready to lock.
   void Boot() {
     ASSERT_EQ(Load(), EFI_SUCCESS);
-    if (opt.smbios && !opt.smbios_at_load)
+    if (opt.smbios && !opt.smbios_at_load) {
       InstallSmbios();
+    }
     EndOfDxe();
     ReadyToLock();
   }
@@ -164,15 +174,19 @@ public:
   // Records of one type, each as its whole bytes (formatted area and strings).
   std::vector<std::vector<uint8_t>> Records(uint8_t type) const {
     std::vector<std::vector<uint8_t>> out;
-    for (const auto &r : smbios.table().Records())
-      if (r->Type() == type)
+    for (const auto &r : smbios.table().Records()) {
+      if (r->Type() == type) {
         out.push_back(r->bytes);
+      }
+    }
     return out;
   }
   const sim::smbios::Record *Find(uint8_t type) const {
-    for (const auto &r : smbios.table().Records())
-      if (r->Type() == type)
+    for (const auto &r : smbios.table().Records()) {
+      if (r->Type() == type) {
         return r.get();
+      }
+    }
     return nullptr;
   }
   uint16_t HandleOf(uint8_t type) const {
@@ -189,8 +203,9 @@ public:
   // The script table's bytes in use (header to terminator when closed).
   std::vector<uint8_t> ScriptBytes(size_t extra = 3) const {
     ScriptState s = State();
-    if (s.table_base == 0)
+    if (s.table_base == 0) {
       return {};
+    }
     const uint8_t *p = (const uint8_t *)(uintptr_t)s.table_base;
     return std::vector<uint8_t>(p, p + s.table_length + extra);
   }

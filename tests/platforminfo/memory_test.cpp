@@ -107,9 +107,11 @@ TEST(MemoryRecords, MakerSerialAndPartNumberTexts) {
   EXPECT_EQ(t16->bytes[6], 5) << "single-bit ECC";
 
   std::vector<const sim::smbios::Record *> t17;
-  for (const auto &r : p.smbios.table().Records())
-    if (r->Type() == 17)
+  for (const auto &r : p.smbios.table().Records()) {
+    if (r->Type() == 17) {
       t17.push_back(r.get());
+    }
+  }
   ASSERT_EQ(t17.size(), 4u);
   auto s0 = t17[0]->Strings();
   ASSERT_EQ(s0.size(), 6u);
@@ -254,8 +256,9 @@ TEST(MemoryRecords, PartNumberStartFollowsTheModulesFitted) {
   // Bytes 9 to 28 of the SPD block: "ABCDEFGHIJKLMNOPQRST".
   auto module = [](uint8_t dram) {
     DimmInfo d = Module(kMicron, 4096, {1, 2, 3, 4}, "", dram, kSpdModuleSoDimm);
-    for (int i = 0; i < 20; i++)
+    for (int i = 0; i < 20; i++) {
       d.spd[9 + i] = (uint8_t)('A' + i);
+    }
     return d;
   };
   struct Case {
@@ -273,8 +276,9 @@ TEST(MemoryRecords, PartNumberStartFollowsTheModulesFitted) {
     SCOPED_TRACE(c.what);
     Options o;
     o.memory = MemoryInfo{};
-    for (size_t i = 0; i < c.drams.size(); i++)
+    for (size_t i = 0; i < c.drams.size(); i++) {
       o.memory.dimm[i] = module(c.drams[i]);
+    }
     Platform p(o);
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
     const sim::smbios::Record *t17 = p.Find(17);
@@ -292,8 +296,9 @@ TEST(MemoryRecords, ConfiguredVoltageOfTheActiveEntry) {
     SCOPED_TRACE((int)index);
     Options o;
     o.memory.vdd_mv.clear();
-    for (int i = 0; i < 48; i++)
+    for (int i = 0; i < 48; i++) {
       o.memory.vdd_mv.push_back((uint16_t)(1100 + i));
+    }
     o.memory.vdd_index = index;
     Platform p(o);
     ASSERT_EQ(p.Load(), EFI_SUCCESS);

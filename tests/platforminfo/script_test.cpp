@@ -55,8 +55,9 @@ TEST(ResumeScript, FirstWriteCreatesTableAndLockBoxKeepsIt) {
   EXPECT_TRUE(sim::GuidEq(requests[2].guid, kBootScriptBaseLockBoxGuid));
   EXPECT_EQ(requests[2].address, state_address);
   EXPECT_EQ(requests[3].command, kLockBoxSetAttributes);
-  for (const auto &r : requests)
+  for (const auto &r : requests) {
     EXPECT_EQ(r.status, EFI_SUCCESS);
+  }
 
   const auto *data = p.lockbox.Find(kBootScriptDataLockBoxGuid);
   ASSERT_NE(data, nullptr);
@@ -100,8 +101,9 @@ TEST(ResumeScript, TableGrowthBoundary) {
     ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 1, &state), EFI_SUCCESS);
     ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 4, &table), EFI_SUCCESS);
     uint8_t *t = (uint8_t *)(uintptr_t)table;
-    for (uint32_t i = 0; i < c.used; i++)
+    for (uint32_t i = 0; i < c.used; i++) {
       t[i] = (uint8_t)(i * 7);
+    }
     Bytes header;
     header.u16(0xAA).u8(13).u16(1).u32(0);
     std::memcpy(t, header.b.data(), header.b.size());
@@ -115,8 +117,9 @@ TEST(ResumeScript, TableGrowthBoundary) {
 
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
     EXPECT_EQ(p.StateAddress(), state) << "the existing state is used";
-    if (c.no_pages)
+    if (c.no_pages) {
       p.fw.faults().FailPageAllocations(true);
+    }
     p.EndOfDxe();
     p.fw.faults().FailPageAllocations(false);
     ScriptState s = p.State();
@@ -134,8 +137,9 @@ TEST(ResumeScript, TableGrowthBoundary) {
       EXPECT_EQ(now[c.used + 20 + 19], 0x69);
     }
     bool old_pages_live = false;
-    for (const auto &a : p.fw.LiveAllocations())
+    for (const auto &a : p.fw.LiveAllocations()) {
       old_pages_live |= (uint64_t)(uintptr_t)a.Address == table;
+    }
     EXPECT_EQ(old_pages_live, !c.moved) << "old pages freed only after a move";
     EXPECT_EQ(p.fw.machine().MmioRead(0xF80FA008, 1), 0x1D) << "the register write itself always happens";
 
@@ -177,8 +181,9 @@ TEST(ResumeScript, NoStateMeansNoScript) {
     Options o;
     o.pcd = !no_pcd;
     Platform p(o);
-    if (!no_pcd)
+    if (!no_pcd) {
       p.fw.faults().FailPageAllocations(true);
+    }
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
     p.fw.faults().FailPageAllocations(false);
     EXPECT_EQ(p.StateAddress(), 0u);
@@ -234,8 +239,9 @@ std::optional<uint64_t> gAnswer; // the status the service writes back; nullopt:
 EFI_STATUS EFIAPI CaptureCommunicate(CONST EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *buffer, UINTN *size) {
   uint8_t *b = (uint8_t *)buffer;
   gCaptured.push_back({std::vector<uint8_t>(b, b + *size), *size});
-  if (gAnswer)
+  if (gAnswer) {
     std::memcpy(b + 32, &*gAnswer, 8);
+  }
   return EFI_SUCCESS;
 }
 

@@ -109,21 +109,24 @@ TEST(Entry, RefusedEventCreationAtEntry) {
       EXPECT_EQ(p.StateAddress(), 0u) << "PCD token back to 0";
       // Only the TSC frequency table stays: it is a configuration table others read.
       EXPECT_EQ(p.fw.LiveBytes("platforminfo"), 8u);
-      for (const auto &a : p.fw.LiveAllocations())
+      for (const auto &a : p.fw.LiveAllocations()) {
         EXPECT_FALSE(a.Pages && a.Owner == "platforminfo") << "state page freed";
+      }
       size_t before = p.fw.trace().Records().size();
       p.InstallSmbios();
       p.ReadyToLock();
       p.EndOfDxe();
       size_t calls = 0;
-      for (size_t i = before; i < p.fw.trace().Records().size(); i++)
+      for (size_t i = before; i < p.fw.trace().Records().size(); i++) {
         calls += p.fw.trace().Records()[i].Caller == "platforminfo";
+      }
       EXPECT_EQ(calls, 0u) << "no notification of the unloaded image runs";
       EXPECT_EQ(p.Records(16).size(), c.smbios_at_load ? 1u : 0u) << "records made before the failure stay";
       continue;
     }
-    if (!c.smbios_at_load)
+    if (!c.smbios_at_load) {
       p.InstallSmbios();
+    }
     p.EndOfDxe();
     p.ReadyToLock();
     EXPECT_EQ(p.Records(16).size(), c.nth == 2 ? 0u : 1u);
@@ -138,8 +141,9 @@ TEST(Entry, PoolExhaustionAtEachAllocation) {
   Platform full;
   full.Boot();
   size_t allocations = 0;
-  for (const sim::TraceRecord *r : full.fw.trace().Find("AllocatePool"))
+  for (const sim::TraceRecord *r : full.fw.trace().Find("AllocatePool")) {
     allocations += r->Caller == "platforminfo";
+  }
   ASSERT_GT(allocations, 5u);
   size_t all_records = full.smbios.table().Records().size();
   size_t kept = full.fw.LiveBytes("platforminfo"); // the TSC frequency table, handed to the firmware

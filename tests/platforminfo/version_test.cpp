@@ -13,12 +13,15 @@ std::vector<uint8_t> VersionRecord(uint8_t type, uint16_t handle, const std::vec
                                    const std::vector<std::string> &strings) {
   Bytes e;
   e.u8(type).u8((uint8_t)(5 + 7 * entries.size())).u16(handle).u8((uint8_t)entries.size());
-  for (const Entry &x : entries)
+  for (const Entry &x : entries) {
     e.u8(x.name).u8(x.text).u8(x.major).u8(x.minor).u8(x.revision).u16(x.build);
-  for (const std::string &s : strings)
+  }
+  for (const std::string &s : strings) {
     e.str(s);
-  if (strings.empty())
+  }
+  if (strings.empty()) {
     e.u8(0);
+  }
   e.u8(0);
   return e.b;
 }
@@ -107,16 +110,18 @@ TEST(VersionRecords, TypeBelowOemRangeStillAppliesRevisionIds) {
   o.record_type = 0x7F;
   Platform p(o);
   p.Boot();
-  for (const auto &r : p.smbios.table().Records())
+  for (const auto &r : p.smbios.table().Records()) {
     EXPECT_LT(r->Type(), 0x7F) << "type " << (int)r->Type();
+  }
   EXPECT_EQ(p.fw.machine().MmioRead(0xF80FA008, 1), 0x1D);
   EXPECT_EQ(p.fw.machine().MmioRead(0xF8000008, 1), 0x69);
   EXPECT_EQ(p.Script(), (std::vector<std::string>{"0x0000: header version 1, total length 56",
                                                   "0x000D: mem-write8 0xF80FA008 = 0x1D",
                                                   "0x0021: mem-write8 0xF8000008 = 0x69", "0x0035: end"}));
   // No microcode query without a processor record.
-  for (const auto &w : p.fw.machine().writes())
+  for (const auto &w : p.fw.machine().writes()) {
     EXPECT_FALSE(w.kind == sim::MachineWrite::kMsr && w.address == 0x8B);
+  }
 }
 
 // Compatible revision ids: policy bits, the value read back, the status text and the script.
@@ -155,8 +160,9 @@ TEST(VersionRecords, CompatibleRevisionIds) {
     EXPECT_EQ(EntryAt(records[3], 5).build, c.sa_read_after) << c.what;
     auto script = p.Script();
     size_t writes = 0;
-    for (const auto &line : script)
+    for (const auto &line : script) {
       writes += line.find("mem-write8") != std::string::npos;
+    }
     EXPECT_EQ(writes, c.script_writes) << c.what;
   }
 }
@@ -205,8 +211,9 @@ TEST(VersionRecords, RaidOptionRomAndDriverVersion) {
     NamedDriver other(u"Realtek UEFI UNDI Driver", 0x00020031);
     other.Install(p.fw);
     NamedDriver driver(c.driver, c.driver_version);
-    if (!c.driver.empty())
+    if (!c.driver.empty()) {
       driver.Install(p.fw, c.component_name);
+    }
     p.Boot();
     auto records = p.Records(0xDD);
     ASSERT_EQ(records.size(), 4u) << c.what;
@@ -250,8 +257,9 @@ TEST(VersionRecords, ManagementEngineSkuFromBitsEightToEleven) {
     hob[8] = 50;
     hob[10] = 3425 & 0xFF;
     hob[11] = 3425 >> 8;
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 4; i++) {
       hob[28 + i] = (uint8_t)(features >> (8 * i));
+    }
     p.AddHob(kMeInfoHobGuid, hob);
     p.Boot();
     auto records = p.Records(0xDD);
@@ -324,8 +332,9 @@ TEST(VersionRecords, MissingComponents) {
     p.Boot();
     auto records = p.Records(0xDD);
     ASSERT_EQ(records.size(), c.records) << c.what;
-    if (c.me_index)
+    if (c.me_index) {
       EXPECT_EQ(EntryAt(records[c.me_index], 1), c.mebx) << c.what;
+    }
     EXPECT_EQ(EntryAt(records.back(), 6), c.vbios) << c.what;
     EXPECT_EQ(EntryAt(records.back(), 1), c.mrc) << c.what;
   }

@@ -34,8 +34,9 @@ std::string DefaultDescription() {
     std::string dir(self, (size_t)n);
     dir = dir.substr(0, dir.rfind('/'));
     std::string candidate = dir + "/../../platforms/laptop.yaml";
-    if (access(candidate.c_str(), R_OK) == 0)
+    if (access(candidate.c_str(), R_OK) == 0) {
       return candidate;
+    }
   }
   return BOOTSIM_SOURCE_ROOT "/platforms/laptop.yaml";
 }
@@ -77,8 +78,9 @@ int main(int argc, char **argv) {
     path = a;
   }
   bool default_description = path.empty();
-  if (default_description)
+  if (default_description) {
     path = DefaultDescription();
+  }
 
   sim::desc::Diagnostics diag;
   std::unique_ptr<sim::platform::Platform> platform = sim::platform::Platform::Load(path, diag, image_dir);
@@ -89,8 +91,9 @@ int main(int argc, char **argv) {
   }
   // The default laptop is named as in the source tree, so its report is the same wherever the
   // tree lies.
-  if (default_description)
+  if (default_description) {
     platform->SetDescriptionName("platforms/laptop.yaml");
+  }
   if (!platform->Run()) {
     std::fputs(platform->ReportText().c_str(), stdout);
     std::fprintf(stderr, "bootsim: %s\n", platform->error().c_str());
@@ -104,8 +107,9 @@ int main(int argc, char **argv) {
       return 1;
     }
     std::printf("\nFiles written to %s:", out_dir.c_str());
-    for (const auto &[name, bytes] : platform->output_files())
+    for (const auto &[name, bytes] : platform->output_files()) {
       std::printf(" %s", name.c_str());
+    }
     std::printf("\n");
   }
   return 0;

@@ -151,12 +151,15 @@ void AppendHex(std::string &out, const void *data, size_t size) {
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
+  if (c >= '0' && c <= '9') {
     return c - '0';
-  if (c >= 'a' && c <= 'f')
+  }
+  if (c >= 'a' && c <= 'f') {
     return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
+  }
+  if (c >= 'A' && c <= 'F') {
     return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -213,13 +216,15 @@ void ConvertText(Run &run, const std::string &where, const std::string &item) {
   std::string problem = devpath::TextProblem(item, understood);
   if (!problem.empty() && run.opt.strict) {
     Complain(run, where, problem + " (the library reads \"" + understood + "\")");
-    if (made != nullptr)
+    if (made != nullptr) {
       PoolFree(made);
+    }
     return;
   }
-  if (!problem.empty())
+  if (!problem.empty()) {
     std::fprintf(stderr, "devpath: warning: %s: %s (the library reads \"%s\")\n", where.c_str(), problem.c_str(),
                  understood.c_str());
+  }
   if (made == nullptr) {
     run.out += "null";
   } else {

@@ -25,8 +25,9 @@ struct NodeText {
 // Characters (not bytes) before a byte offset, counted from 1.
 size_t Position(const std::string &text, size_t byte) {
   size_t chars = 1;
-  for (size_t i = 0; i < byte && i < text.size(); ++i)
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
     chars += ((unsigned char)text[i] & 0xC0) != 0x80;
+  }
   return chars;
 }
 
@@ -38,8 +39,9 @@ std::string At(const std::string &text, size_t byte, const std::string &what) {
 // hexadecimal digits without 0x, as some fields take). `overflow` is set when the digits are
 // right but the value does not fit 64 bits.
 std::optional<uint64_t> Number(const std::string &s, bool bare_hex = false, bool *overflow = nullptr) {
-  if (s.empty())
+  if (s.empty()) {
     return std::nullopt;
+  }
   bool prefixed = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   bool hex = prefixed || bare_hex;
   uint64_t v = 0;
@@ -47,13 +49,15 @@ std::optional<uint64_t> Number(const std::string &s, bool bare_hex = false, bool
     int d = std::isdigit((unsigned char)s[i])           ? s[i] - '0'
             : hex && std::isxdigit((unsigned char)s[i]) ? std::tolower((unsigned char)s[i]) - 'a' + 10
                                                         : -1;
-    if (d < 0)
+    if (d < 0) {
       return std::nullopt;
+    }
     if (v > (UINT64_MAX - (uint64_t)d) / (hex ? 16 : 10)) {
       if (overflow) {
         bool digits = true;
-        for (size_t k = i; k < s.size(); ++k)
+        for (size_t k = i; k < s.size(); ++k) {
           digits = digits && (hex ? std::isxdigit((unsigned char)s[k]) : std::isdigit((unsigned char)s[k]));
+        }
         *overflow = digits;
       }
       return std::nullopt;
@@ -68,8 +72,9 @@ bool IsHexNumber(const std::string &s) {
 }
 
 std::string Lower(std::string s) {
-  for (char &c : s)
+  for (char &c : s) {
     c = (char)std::tolower((unsigned char)c);
+  }
   return s;
 }
 
@@ -94,11 +99,14 @@ std::vector<Piece> Split(const std::string &text, size_t base, char sep) {
 std::vector<NodeText> Nodes(const std::string &text) {
   std::vector<NodeText> nodes;
   std::vector<Piece> pieces;
-  for (const Piece &instance : Split(text, 0, ','))
-    for (const Piece &p : Split(instance.text, instance.at, '/'))
+  for (const Piece &instance : Split(text, 0, ',')) {
+    for (const Piece &p : Split(instance.text, instance.at, '/')) {
       pieces.push_back(p);
-  if (!pieces.empty() && pieces.back().text.empty())
+    }
+  }
+  if (!pieces.empty() && pieces.back().text.empty()) {
     pieces.pop_back();
+  }
   for (const Piece &p : pieces) {
     NodeText n;
     n.whole = p;
@@ -123,67 +131,83 @@ std::string ShapeProblem(const std::string &text) {
     if (c == '(') {
       if (depth == 0) {
         open_at = i;
-        if (i == node_start)
+        if (i == node_start) {
           return At(text, i, "a node has no name before '('");
+        }
       }
       ++depth;
     } else if (c == ')') {
-      if (depth == 0)
+      if (depth == 0) {
         return At(text, i, "')' closes nothing");
-      if (--depth == 0 && i + 1 < text.size() && text[i + 1] != '/' && text[i + 1] != ',')
+      }
+      if (--depth == 0 && i + 1 < text.size() && text[i + 1] != '/' && text[i + 1] != ',') {
         return At(text, i + 1, "text after the node's ')'");
+      }
     } else if ((c == '/' || c == ',') && depth == 0) {
       // A separator may end the text; two in a row leave an empty node or instance.
-      if (i == node_start && i + 1 < text.size())
+      if (i == node_start && i + 1 < text.size()) {
         return At(text, i, c == '/' ? "an empty node" : "an empty instance");
+      }
       node_start = i + 1;
     }
   }
-  if (depth > 0)
+  if (depth > 0) {
     return At(text, open_at, "'(' is never closed");
+  }
   return "";
 }
 
 } // namespace
 
 std::string TextProblem(const std::string &text, const std::string &understood) {
-  if (text.empty())
+  if (text.empty()) {
     return "";
-  if (std::string shape = ShapeProblem(text); !shape.empty())
+  }
+  if (std::string shape = ShapeProblem(text); !shape.empty()) {
     return shape;
+  }
   std::vector<NodeText> given = Nodes(text), made = Nodes(understood);
-  if (made.size() < given.size())
+  if (made.size() < given.size()) {
     return At(text, given[made.size()].whole.at,
               "the node \"" + given[made.size()].whole.text + "\" was not understood");
+  }
   for (size_t i = 0; i < given.size() && i < made.size(); ++i) {
     const NodeText &g = given[i], &m = made[i];
     // Another spelling of the node (a generic form, a keyword for a vendor GUID): its arguments
     // need not line up.
-    if (Lower(g.name) != Lower(m.name))
+    if (Lower(g.name) != Lower(m.name)) {
       continue;
-    if (g.args.size() > m.args.size())
+    }
+    if (g.args.size() > m.args.size()) {
       return At(text, g.args[m.args.size()].at, "an argument " + g.name + " does not take");
+    }
     // Arguments line up only when the node is written back with as many (some forms reorder or
     // add the ones left out).
     for (size_t j = 0; j < g.args.size() && g.args.size() == m.args.size(); ++j) {
       const std::string &a = g.args[j].text, &b = m.args[j].text;
-      if (a.empty() || Lower(a) == Lower(b) || !IsHexNumber(b))
+      if (a.empty() || Lower(a) == Lower(b) || !IsHexNumber(b)) {
         continue; // left out, the same, or not a plain number (words, GUIDs, byte strings)
+      }
       uint64_t got = *Number(b);
       bool overflow = false;
       std::optional<uint64_t> want = Number(a, false, &overflow);
       if (!want || *want != got) {
-        if (std::optional<uint64_t> hex = Number(a, true); hex && *hex == got)
+        if (std::optional<uint64_t> hex = Number(a, true); hex && *hex == got) {
           continue; // hexadecimal digits without 0x, where the field takes them so
+        }
       }
-      if (overflow)
+      if (overflow) {
         return At(text, g.args[j].at, "\"" + a + "\" does not fit 64 bits (read as " + b + ")");
-      if (!want)
+      }
+      if (!want) {
         return At(text, g.args[j].at, "\"" + a + "\" is not a number");
+      }
       // A value cut to its field reads back as its low bytes.
-      for (uint64_t mask : {0xFFull, 0xFFFFull, 0xFFFFFFFFull})
-        if (*want != got && (*want & mask) == got && *want > mask)
+      for (uint64_t mask : {0xFFull, 0xFFFFull, 0xFFFFFFFFull}) {
+        if (*want != got && (*want & mask) == got && *want > mask) {
           return At(text, g.args[j].at, "\"" + a + "\" does not fit the field of " + g.name + " (read as " + b + ")");
+        }
+      }
     }
   }
   return "";

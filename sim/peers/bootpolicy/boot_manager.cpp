@@ -42,10 +42,12 @@ std::vector<uint8_t> MemoryTypeBytes(const std::vector<MemoryType> &entries, boo
     const uint8_t *p = reinterpret_cast<const uint8_t *>(&e);
     out.insert(out.end(), p, p + sizeof(e));
   };
-  for (const MemoryType &e : entries)
+  for (const MemoryType &e : entries) {
     put(e.type, e.pages);
-  if (terminator)
+  }
+  if (terminator) {
     put(kMemoryTypeEnd, 0);
+  }
   return out;
 }
 
@@ -54,8 +56,9 @@ std::vector<MemoryType> MemoryTypesOf(const std::vector<uint8_t> &bytes) {
   for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
     MemoryTypeEntry e;
     std::memcpy(&e, bytes.data() + at, sizeof(e));
-    if (e.Type == kMemoryTypeEnd)
+    if (e.Type == kMemoryTypeEnd) {
       break;
+    }
     out.push_back({e.Type, e.NumberOfPages});
   }
   return out;
@@ -64,8 +67,9 @@ std::vector<MemoryType> MemoryTypesOf(const std::vector<uint8_t> &bytes) {
 std::string MemoryTypesText(const std::vector<MemoryType> &entries) {
   std::string out;
   for (const MemoryType &e : entries) {
-    if (!out.empty())
+    if (!out.empty()) {
       out += ' ';
+    }
     out += std::to_string(e.type) + ":" + std::to_string(e.pages);
   }
   return out.empty() ? "(none)" : out;
@@ -82,15 +86,17 @@ void AddBootStartHob(Firmware &fw, const std::vector<MemoryType> &entries) {
 
 std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map) {
   std::vector<uint8_t> data(kPlatformStateDataBytes, 0);
-  if (drop_memory_map)
+  if (drop_memory_map) {
     data.back() |= kPlatformStateDropMemoryMap;
+  }
   return data;
 }
 
 std::string BootEventGroupName(const EFI_GUID &group) {
   for (const NamedGroup &g : kBootEventGroups) {
-    if (GuidEq(g.guid, group))
+    if (GuidEq(g.guid, group)) {
       return g.name;
+    }
   }
   return "";
 }
@@ -123,8 +129,9 @@ BootManager::~BootManager() {
   // first must not leave notifications pointing at it.
   if (Firmware::Current() == &fw_) {
     for (auto &m : members_) {
-      if (m->event != nullptr)
+      if (m->event != nullptr) {
         fw_.BootServices()->CloseEvent(m->event);
+      }
     }
   }
 }
@@ -147,10 +154,12 @@ const std::vector<std::vector<uint64_t>> &BootManager::service_calls(unsigned nu
 
 EFI_STATUS EFIAPI BootManager::RegisterHookThunk(BootHookProtocol *This, UINTN HookNumber, VOID *Hook, VOID *Context,
                                                  VOID **Registration) {
-  if (This == nullptr || Hook == nullptr || Registration == nullptr)
+  if (This == nullptr || Hook == nullptr || Registration == nullptr) {
     return EFI_INVALID_PARAMETER;
-  if (HookNumber != kHookDriverOptions && HookNumber != kHookMemoryMap)
+  }
+  if (HookNumber != kHookDriverOptions && HookNumber != kHookMemoryMap) {
     return EFI_UNSUPPORTED;
+  }
   BootManager *self = reinterpret_cast<HookProtocol *>(This)->owner;
   auto reg = std::make_unique<HookRegistration>();
   reg->number = static_cast<unsigned>(HookNumber);
@@ -167,8 +176,9 @@ EFI_STATUS EFIAPI BootManager::RegisterHookThunk(BootHookProtocol *This, UINTN H
 
 EFI_STATUS EFIAPI BootManager::CallNextThunk(BootHookProtocol *This, VOID *Registration, UINT64 A1, UINT64 A2,
                                              UINT64 A3, UINT64 A4) {
-  if (This == nullptr)
+  if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
   BootManager *self = reinterpret_cast<HookProtocol *>(This)->owner;
   for (unsigned number : {kHookDriverOptions, kHookMemoryMap}) {
     auto &chain = self->Chain(number);
@@ -248,18 +258,21 @@ BootEventResult BootManager::Send(const BootEventCall &call) {
   dispatching_ = index;
   EFI_TPL old = fw_.Tpl();
   bool raised = call.tpl > old;
-  if (raised)
+  if (raised) {
     old = bs->RaiseTPL(call.tpl);
+  }
   uint64_t result = handler->Dispatch(call.code, call.phase, call.argument, call.second);
   // The call is over before the TPL comes down: whatever runs at the restore ran after it.
   dispatching_ = outer;
-  if (raised)
+  if (raised) {
     bs->RestoreTPL(old);
+  }
   BootEventResult &stored = results_[index];
   stored.result = result;
   for (size_t i = runs_before; i < group_runs_.size(); ++i) {
-    if (group_runs_[i].dispatch == index)
+    if (group_runs_[i].dispatch == index) {
       stored.group_runs.push_back(i);
+    }
   }
   return stored;
 }
@@ -292,10 +305,12 @@ void BootManager::JoinGroup(const EFI_GUID &group, EFI_TPL tpl, const std::strin
 
 void BootManager::InstallMemoryTypeTable(const std::vector<MemoryType> &live, bool terminator) {
   live_.clear();
-  for (const MemoryType &e : live)
+  for (const MemoryType &e : live) {
     live_.push_back({e.type, e.pages});
-  if (terminator)
+  }
+  if (terminator) {
     live_.push_back({kMemoryTypeEnd, 0});
+  }
   fw_.InstallConfigTable(kMemoryTypeGuid, live_.data());
 }
 
@@ -307,8 +322,9 @@ void BootManager::InstallNullMemoryTypeTable() {
   fw_.InstallConfigTable(kMemoryTypeGuid, &placeholder);
   EFI_SYSTEM_TABLE *st = fw_.SystemTable();
   for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
-    if (GuidEq(st->ConfigurationTable[i].VendorGuid, kMemoryTypeGuid))
+    if (GuidEq(st->ConfigurationTable[i].VendorGuid, kMemoryTypeGuid)) {
       st->ConfigurationTable[i].VendorTable = nullptr;
+    }
   }
   fw_.RefreshTableCrcs();
 }

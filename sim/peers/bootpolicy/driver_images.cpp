@@ -56,23 +56,29 @@ public:
     g_section = this;
   }
   ~DriverImagesSection() override {
-    if (g_section == this)
+    if (g_section == this) {
       g_section = nullptr;
+    }
   }
 
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectSeq(v, diag, "driver-images"))
+    if (!desc::ExpectSeq(v, diag, "driver-images")) {
       return;
+    }
     std::vector<ImageSpec> specs;
     for (const Node &n : v.seq) {
-      if (!desc::ExpectMap(n, diag, {"file", "status", "boot-order", "append", "queued", "exit-data"}, "driver image"))
+      if (!desc::ExpectMap(n, diag, {"file", "status", "boot-order", "append", "queued", "exit-data"},
+                           "driver image")) {
         continue;
+      }
       ImageSpec s;
       const Node *f = desc::Require(n, "file", diag, "driver image");
-      if (!f || !desc::ToString(*f, diag, &s.file))
+      if (!f || !desc::ToString(*f, diag, &s.file)) {
         continue;
-      if (const Node *st = n.Get("status"); st && !desc::ToStatus(*st, diag, &s.status))
+      }
+      if (const Node *st = n.Get("status"); st && !desc::ToStatus(*st, diag, &s.status)) {
         continue;
+      }
       if (const Node *bo = n.Get("boot-order")) {
         if (bo->IsScalar() && bo->scalar == "same") {
           s.boot_order = ImageSpec::BootOrder::kSame;
@@ -83,12 +89,15 @@ public:
           continue;
         }
       }
-      if (const Node *a = n.Get("append"); a && !desc::ToUnsigned(*a, diag, &s.append))
+      if (const Node *a = n.Get("append"); a && !desc::ToUnsigned(*a, diag, &s.append)) {
         continue;
-      if (const Node *q = n.Get("queued"); q && !desc::ToBool(*q, diag, &s.queued))
+      }
+      if (const Node *q = n.Get("queued"); q && !desc::ToBool(*q, diag, &s.queued)) {
         continue;
-      if (const Node *x = n.Get("exit-data"); x && !desc::ToString(*x, diag, &s.exit_data))
+      }
+      if (const Node *x = n.Get("exit-data"); x && !desc::ToString(*x, diag, &s.exit_data)) {
         continue;
+      }
       specs.push_back(s);
     }
     configs_.emplace_back(boot, specs);
@@ -99,15 +108,17 @@ public:
     starts_.clear();
     for (auto &[boot, specs] : configs_) {
       if (boot == -1 || boot == b.index()) {
-        for (const ImageSpec &s : specs)
+        for (const ImageSpec &s : specs) {
           specs_.push_back(s);
+        }
       }
     }
     boot_ = &b;
     for (const ImageSpec &s : specs_) {
       b.firmware().RegisterBuiltinImageFile(s.file, Entry);
-      if (s.queued)
+      if (s.queued) {
         b.firmware().QueueDriver(s.file);
+      }
     }
   }
 
@@ -116,15 +127,18 @@ public:
   }
 
   void ReportBoot(platform::Boot &, platform::Report &report) override {
-    if (starts_.empty())
+    if (starts_.empty()) {
       return;
+    }
     report.Line("driver images started:");
     for (const Start &s : starts_) {
       std::string line = "  " + s.name + ": LoadOptions " + std::to_string(s.load_options_size) + " bytes";
-      if (!s.load_options.empty())
+      if (!s.load_options.empty()) {
         line += " (" + HexBytes(s.load_options) + ")";
-      if (!s.boot_order.empty())
+      }
+      if (!s.boot_order.empty()) {
         line += ", " + s.boot_order;
+      }
       report.Line(line + " -> " + desc::StatusText(s.status));
     }
   }
@@ -133,15 +147,18 @@ private:
   static EFI_STATUS EFIAPI Entry(EFI_HANDLE image, EFI_SYSTEM_TABLE *st) {
     DriverImagesSection *self = g_section;
     Firmware *fw = Firmware::Current();
-    if (!self || !fw)
+    if (!self || !fw) {
       return EFI_LOAD_ERROR;
+    }
     std::string name = fw->ImageName(image);
-    if (size_t hash = name.find('#'); hash != std::string::npos)
+    if (size_t hash = name.find('#'); hash != std::string::npos) {
       name.resize(hash);
+    }
     const ImageSpec *spec = nullptr;
     for (const ImageSpec &s : self->specs_) {
-      if (s.file == name)
+      if (s.file == name) {
         spec = &s;
+      }
     }
     Start start;
     start.name = name;
@@ -160,8 +177,9 @@ private:
       UINT32 attributes = 0x7;
       EFI_STATUS r = st->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"BootOrder"), &kGlobalVariable, &attributes,
                                                       &size, order);
-      if (EFI_ERROR(r))
+      if (EFI_ERROR(r)) {
         size = 0;
+      }
       if (spec->boot_order == ImageSpec::BootOrder::kAppend && size + 2 <= sizeof order) {
         order[size] = static_cast<UINT8>(spec->append);
         order[size + 1] = static_cast<UINT8>(spec->append >> 8);

@@ -24,8 +24,9 @@ struct Option {
 
 // attributes: a number or a list of active, force-reconnect, hidden.
 bool ToAttributes(const Node &n, Diagnostics &diag, uint32_t *out) {
-  if (!n.IsSeq())
+  if (!n.IsSeq()) {
     return desc::ToUnsigned(n, diag, out);
+  }
   *out = 0;
   for (const Node &f : n.seq) {
     if (f.IsScalar() && f.scalar == "active") {
@@ -50,8 +51,9 @@ bool ParseOption(const Node &n, Diagnostics &diag, Option *out) {
   }
   std::string name;
   const Node *nm = desc::Require(n, "name", diag, "load option");
-  if (!nm || !desc::ToString(*nm, diag, &name))
+  if (!nm || !desc::ToString(*nm, diag, &name)) {
     return false;
+  }
   out->name = Wide(name);
   if (const Node *b = n.Get("bytes")) {
     if (n.map.size() != 2) {
@@ -61,16 +63,19 @@ bool ParseOption(const Node &n, Diagnostics &diag, Option *out) {
     return desc::ToBytes(*b, diag, &out->bytes);
   }
   uint32_t attributes = 0x1;
-  if (const Node *a = n.Get("attributes"); a && !ToAttributes(*a, diag, &attributes))
+  if (const Node *a = n.Get("attributes"); a && !ToAttributes(*a, diag, &attributes)) {
     return false;
+  }
   std::string description;
-  if (const Node *d = n.Get("description"); d && !desc::ToString(*d, diag, &description))
+  if (const Node *d = n.Get("description"); d && !desc::ToString(*d, diag, &description)) {
     return false;
+  }
   std::vector<uint8_t> path;
   if (const Node *p = n.Get("path")) {
     std::string text;
-    if (!desc::ToString(*p, diag, &text))
+    if (!desc::ToString(*p, diag, &text)) {
       return false;
+    }
     auto bytes = devpath::FromText(Wide(text));
     if (!bytes) {
       diag.Error(*p, "not a device path text the host firmware reads");
@@ -79,18 +84,22 @@ bool ParseOption(const Node &n, Diagnostics &diag, Option *out) {
     path = *bytes;
   }
   uint64_t length = path.size();
-  if (const Node *l = n.Get("file-path-length"); l && !desc::ToU64(*l, diag, &length, 0xFFFF))
+  if (const Node *l = n.Get("file-path-length"); l && !desc::ToU64(*l, diag, &length, 0xFFFF)) {
     return false;
+  }
   std::vector<uint8_t> optional;
   if (const Node *o = n.Get("optional-data")) {
-    if (!desc::ExpectMap(*o, diag, {SIM_DATA_KEYS}, "optional-data"))
+    if (!desc::ExpectMap(*o, diag, {SIM_DATA_KEYS}, "optional-data")) {
       return false;
-    if (!desc::ParseData(*o, diag, &optional, "optional-data"))
+    }
+    if (!desc::ParseData(*o, diag, &optional, "optional-data")) {
       return false;
+    }
   }
   auto &b = out->bytes;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     b.push_back(static_cast<uint8_t>(attributes >> (8 * i)));
+  }
   b.push_back(static_cast<uint8_t>(length));
   b.push_back(static_cast<uint8_t>(length >> 8));
   for (char16_t c : Wide(description)) {
@@ -107,31 +116,37 @@ bool ParseOption(const Node &n, Diagnostics &diag, Option *out) {
 class LoadOptionsSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectSeq(v, diag, "load-options"))
+    if (!desc::ExpectSeq(v, diag, "load-options")) {
       return;
+    }
     std::vector<Option> options;
     for (const Node &n : v.seq) {
       Option o;
-      if (ParseOption(n, diag, &o))
+      if (ParseOption(n, diag, &o)) {
         options.push_back(o);
+      }
     }
     configs_.emplace_back(boot, options);
   }
   // Power-on options go to the store once; a boot's are put in before that boot.
   void PowerOn(platform::Platform &p) override {
     for (auto &[boot, options] : configs_) {
-      if (boot >= 0)
+      if (boot >= 0) {
         continue;
-      for (const Option &o : options)
+      }
+      for (const Option &o : options) {
         p.nv().Put({o.name, kGlobalVariable, kOptionAttributes, o.bytes});
+      }
     }
   }
   void BeforeDrivers(platform::Boot &b) override {
     for (auto &[boot, options] : configs_) {
-      if (boot != b.index())
+      if (boot != b.index()) {
         continue;
-      for (const Option &o : options)
+      }
+      for (const Option &o : options) {
         b.firmware().variables().Put(o.name, kGlobalVariable, kOptionAttributes, o.bytes);
+      }
     }
   }
 

@@ -25,13 +25,16 @@ const EFI_GUID kPlatformStateHob = kPlatformStateHobGuid;
 
 void RegisterNames() {
   static bool done = false;
-  if (done)
+  if (done) {
     return;
+  }
   done = true;
-  for (const NamedGroup &g : kBootEventGroups)
+  for (const NamedGroup &g : kBootEventGroups) {
     desc::RegisterGuidName(g.name, g.guid);
-  for (const NamedGroup &g : kInterfaceNames)
+  }
+  for (const NamedGroup &g : kInterfaceNames) {
     desc::RegisterGuidName(g.name, g.guid);
+  }
 }
 
 bool ToTpl(const Node &node, Diagnostics &diag, EFI_TPL *out) {
@@ -46,8 +49,9 @@ bool ToTpl(const Node &node, Diagnostics &diag, EFI_TPL *out) {
     }
   }
   uint64_t v = 0;
-  if (!desc::ToU64(node, diag, &v, TPL_HIGH_LEVEL))
+  if (!desc::ToU64(node, diag, &v, TPL_HIGH_LEVEL)) {
     return false;
+  }
   if (v < TPL_APPLICATION) {
     diag.Error(node, "a TPL is at least TPL_APPLICATION (4)");
     return false;
@@ -113,28 +117,35 @@ struct Config {
   std::optional<std::vector<MemberSpec>> members;
 
   void Over(const Config &o) {
-    if (o.hook_service)
+    if (o.hook_service) {
       hook_service = o.hook_service;
-    if (o.variable_write_late)
+    }
+    if (o.variable_write_late) {
       variable_write_late = o.variable_write_late;
+    }
     if (o.platform_state_set) {
       platform_state_set = true;
       platform_state = o.platform_state;
     }
-    if (o.live)
+    if (o.live) {
       live = o.live;
-    if (o.boot_start)
+    }
+    if (o.boot_start) {
       boot_start = o.boot_start;
-    if (o.boot_start_from_variable)
+    }
+    if (o.boot_start_from_variable) {
       boot_start_from_variable = o.boot_start_from_variable;
-    if (o.members)
+    }
+    if (o.members) {
       members = o.members;
+    }
   }
 };
 
 std::string VarText(const std::optional<std::vector<uint8_t>> &v) {
-  if (!v)
+  if (!v) {
     return "absent";
+  }
   std::string text = MemoryTypesText(MemoryTypesOf(*v));
   return text + " (" + std::to_string(v->size()) + " bytes)";
 }
@@ -154,8 +165,9 @@ public:
     }
     if (const Node *n = value.Get("hook-service")) {
       bool b;
-      if (desc::ToBool(*n, diag, &b))
+      if (desc::ToBool(*n, diag, &b)) {
         c.hook_service = b;
+      }
     }
     if (const Node *n = value.Get("variable-write")) {
       if (n->IsScalar() && (n->scalar == "at-start" || n->scalar == "late")) {
@@ -164,24 +176,29 @@ public:
         diag.Error(*n, "variable-write is at-start or late");
       }
     }
-    if (const Node *n = value.Get("platform-state"))
+    if (const Node *n = value.Get("platform-state")) {
       ParsePlatformState(*n, diag, &c);
+    }
     if (const Node *n = value.Get("memory-types")) {
       if (desc::ExpectMap(*n, diag, {"live", "boot-start", "boot-start-from-variable"}, "memory-types")) {
         std::vector<MemoryType> v;
-        if (const Node *l = n->Get("live"); l && ToMemoryTypes(*l, diag, &v))
+        if (const Node *l = n->Get("live"); l && ToMemoryTypes(*l, diag, &v)) {
           c.live = v;
-        if (const Node *b = n->Get("boot-start"); b && ToMemoryTypes(*b, diag, &v))
+        }
+        if (const Node *b = n->Get("boot-start"); b && ToMemoryTypes(*b, diag, &v)) {
           c.boot_start = v;
+        }
         if (const Node *f = n->Get("boot-start-from-variable")) {
           bool b;
-          if (desc::ToBool(*f, diag, &b))
+          if (desc::ToBool(*f, diag, &b)) {
             c.boot_start_from_variable = b;
+          }
         }
       }
     }
-    if (const Node *n = value.Get("group-members"))
+    if (const Node *n = value.Get("group-members")) {
       ParseMembers(*n, diag, &c);
+    }
     configs_.push_back({boot, c});
   }
 
@@ -190,14 +207,18 @@ public:
     manager_ = std::make_unique<BootManager>(fw);
     present_ = boot.platform().Has("bootpolicy", -1) || boot.platform().Has("bootpolicy", boot.index());
     cfg_ = Effective(boot.index());
-    if (cfg_.hook_service.value_or(true))
+    if (cfg_.hook_service.value_or(true)) {
       manager_->InstallHookService();
-    if (cfg_.variable_write_late.value_or(false))
+    }
+    if (cfg_.variable_write_late.value_or(false)) {
       manager_->WithholdVariableWrite();
-    if (cfg_.platform_state)
+    }
+    if (cfg_.platform_state) {
       boot.AddGuidHob(kPlatformStateHob, *cfg_.platform_state);
-    if (cfg_.live)
+    }
+    if (cfg_.live) {
       manager_->InstallMemoryTypeTable(*cfg_.live);
+    }
     hob_from_variable_ = false;
     hob_.reset();
     if (cfg_.boot_start_from_variable.value_or(false)) {
@@ -206,13 +227,16 @@ public:
         hob_from_variable_ = true;
       }
     }
-    if (!hob_ && cfg_.boot_start)
+    if (!hob_ && cfg_.boot_start) {
       hob_ = cfg_.boot_start;
-    if (hob_)
+    }
+    if (hob_) {
       boot.AddGuidHob(kMemoryTypeGuid, MemoryTypeBytes(*hob_));
+    }
     if (cfg_.members) {
-      for (const MemberSpec &m : *cfg_.members)
+      for (const MemberSpec &m : *cfg_.members) {
         manager_->JoinGroup(m.group, m.tpl, m.name);
+      }
     }
     record_before_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
     mti_before_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
@@ -223,24 +247,28 @@ public:
   // Changes of the two variables since they were last looked at, under the step that made them
   // (a driver's entry point changes them inside `load`).
   void AfterStep(platform::Boot &boot) override {
-    if (manager_)
+    if (manager_) {
       NoteChanges(boot);
+    }
   }
   void NoteChanges(platform::Boot &boot) {
     Firmware &fw = boot.firmware();
     auto record = Read(fw, kLastMemoryMapName, kPolicyVariable);
     auto mti = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
-    if (record != record_seen_)
+    if (record != record_seen_) {
       boot.Note("LastMemoryMapInfomation: " + VarText(record_seen_) + " -> " + VarText(record));
-    if (mti != mti_seen_)
+    }
+    if (mti != mti_seen_) {
       boot.Note("MemoryTypeInformation: " + VarText(mti_seen_) + " -> " + VarText(mti));
+    }
     record_seen_ = record;
     mti_seen_ = mti;
   }
 
   void AfterBoot(platform::Boot &boot) override {
-    if (!manager_)
+    if (!manager_) {
       return;
+    }
     Firmware &fw = boot.firmware();
     live_at_end_.reset();
     if (const auto *live = static_cast<const MemoryTypeEntry *>(fw.FindConfigTable(kMemoryTypeGuid))) {
@@ -258,8 +286,9 @@ public:
   }
 
   void ReportBoot(platform::Boot &boot, platform::Report &report) override {
-    if (!present_)
+    if (!present_) {
       return;
+    }
     report.Line("bootpolicy:");
     report.Line("  hook service " + std::string(cfg_.hook_service.value_or(true) ? "at start" : "not installed") +
                 ", variable write protocol " + (cfg_.variable_write_late.value_or(false) ? "late" : "at start"));
@@ -280,9 +309,10 @@ public:
                 (hob_from_variable_ ? " (from MemoryTypeInformation)" : ""));
     report.Line("  LastMemoryMapInfomation: " + VarText(record_before_) + " -> " + VarText(record_after_));
     report.Line("  MemoryTypeInformation: " + VarText(mti_before_) + " -> " + VarText(mti_after_));
-    if (events_sent_ > 0)
+    if (events_sent_ > 0) {
       report.Line("  boot event results: 1 handled; 3 handled in phase 1 by a row that answers 3 (0x10022); "
                   "- no BOOT_EVENT_HANDLER_PROTOCOL");
+    }
   }
 
   BootManager *manager() {
@@ -305,44 +335,54 @@ private:
       return;
     }
     if (const Node *d = n.Get("drop-memory-map")) {
-      if (!desc::ExpectMap(n, diag, {"drop-memory-map"}, "platform-state"))
+      if (!desc::ExpectMap(n, diag, {"drop-memory-map"}, "platform-state")) {
         return;
+      }
       bool drop;
-      if (!desc::ToBool(*d, diag, &drop))
+      if (!desc::ToBool(*d, diag, &drop)) {
         return;
+      }
       c->platform_state_set = true;
       c->platform_state = PlatformStateHobData(drop);
       return;
     }
-    if (!desc::ExpectMap(n, diag, {SIM_DATA_KEYS}, "platform-state"))
+    if (!desc::ExpectMap(n, diag, {SIM_DATA_KEYS}, "platform-state")) {
       return;
+    }
     std::vector<uint8_t> data;
-    if (!desc::ParseData(n, diag, &data, "platform-state"))
+    if (!desc::ParseData(n, diag, &data, "platform-state")) {
       return;
+    }
     c->platform_state_set = true;
     c->platform_state = data;
   }
 
   void ParseMembers(const Node &n, Diagnostics &diag, Config *c) {
-    if (!desc::ExpectSeq(n, diag, "group-members"))
+    if (!desc::ExpectSeq(n, diag, "group-members")) {
       return;
+    }
     std::vector<MemberSpec> members;
     for (const Node &item : n.seq) {
-      if (!desc::ExpectMap(item, diag, {"group", "tpl", "name"}, "group member"))
+      if (!desc::ExpectMap(item, diag, {"group", "tpl", "name"}, "group member")) {
         continue;
+      }
       MemberSpec m;
       const Node *g = desc::Require(item, "group", diag, "group member");
-      if (!g || !desc::ToGuid(*g, diag, &m.group))
+      if (!g || !desc::ToGuid(*g, diag, &m.group)) {
         continue;
-      if (const Node *t = item.Get("tpl"); t && !ToTpl(*t, diag, &m.tpl))
+      }
+      if (const Node *t = item.Get("tpl"); t && !ToTpl(*t, diag, &m.tpl)) {
         continue;
+      }
       if (const Node *nm = item.Get("name")) {
-        if (!desc::ToString(*nm, diag, &m.name))
+        if (!desc::ToString(*nm, diag, &m.name)) {
           continue;
+        }
       } else {
         m.name = BootEventGroupName(m.group);
-        if (m.name.empty())
+        if (m.name.empty()) {
           m.name = GuidText(m.group);
+        }
         m.name += " member";
       }
       members.push_back(m);
@@ -353,12 +393,14 @@ private:
   Config Effective(int boot) const {
     Config c;
     for (const auto &[b, cfg] : configs_) {
-      if (b == -1)
+      if (b == -1) {
         c.Over(cfg);
+      }
     }
     for (const auto &[b, cfg] : configs_) {
-      if (b == boot)
+      if (b == boot) {
         c.Over(cfg);
+      }
     }
     return c;
   }
@@ -387,8 +429,9 @@ const EFI_GUID kGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0
 
 // "0001 0002 (4 bytes)" for a list of u16 option numbers.
 std::string OrderText(const std::optional<std::vector<uint8_t>> &v) {
-  if (!v)
+  if (!v) {
     return "absent";
+  }
   std::string out;
   char b[8];
   for (size_t i = 0; i + 1 < v->size(); i += 2) {
@@ -405,8 +448,9 @@ public:
         boot_order_(fw.variables().Get(u"BootOrder", kGlobalVariableGuid)) {}
   // What the call just made changed goes under it; the step's end notes only what came after.
   void Note(platform::Boot &boot) {
-    if (auto *s = boot.platform().Get<BootPolicySection>("bootpolicy"))
+    if (auto *s = boot.platform().Get<BootPolicySection>("bootpolicy")) {
       s->NoteChanges(boot);
+    }
     NoteOrders(boot);
   }
   bool DriverOrderChanged() const {
@@ -419,8 +463,9 @@ public:
     if (driver_order != driver_order_) {
       boot.Note("DriverOrder: " + OrderText(driver_order_) + " -> " + OrderText(driver_order));
     }
-    if (boot_order != boot_order_)
+    if (boot_order != boot_order_) {
       boot.Note("BootOrder: " + OrderText(boot_order_) + " -> " + OrderText(boot_order));
+    }
   }
 
 private:
@@ -464,8 +509,9 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
       return true;
     }
     std::string text;
-    if (!desc::ToString(*p, diag, &text))
+    if (!desc::ToString(*p, diag, &text)) {
       return false;
+    }
     auto bytes = devpath::FromText(Wide(text));
     if (!bytes) {
       diag.Error(*p, "not a device path text the host firmware reads");
@@ -476,8 +522,9 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
   }
   if (const Node *o = n.Get("boot-option")) {
     std::string name;
-    if (!desc::ToString(*o, diag, &name))
+    if (!desc::ToString(*o, diag, &name)) {
       return false;
+    }
     out->kind = PathArgument::Kind::kOption;
     out->option = Wide(name);
   }
@@ -486,22 +533,26 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
 
 // Points the call's argument at the path; false when the option cannot give one.
 bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
-  if (a.kind == PathArgument::Kind::kNone)
+  if (a.kind == PathArgument::Kind::kNone) {
     return true;
+  }
   if (a.kind == PathArgument::Kind::kOption) {
     auto v = fw.variables().Get(a.option, kGlobalVariableGuid);
     a.bytes.clear();
     if (v && v->size() > 6) {
       size_t length = (*v)[4] | ((*v)[5] << 8);
       size_t at = 6;
-      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1]))
+      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1])) {
         at += 2;
+      }
       at += 2;
-      if (at + length <= v->size())
+      if (at + length <= v->size()) {
         a.bytes.assign(v->begin() + at, v->begin() + at + length);
+      }
     }
-    if (a.bytes.empty())
+    if (a.bytes.empty()) {
       return false;
+    }
   }
   a.pointer =
       a.kind == PathArgument::Kind::kNullPath ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
@@ -517,10 +568,12 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
       return false;
     }
     bool ok = desc::ToUnsigned(n.seq[0], diag, &out->code) && desc::ToUnsigned(n.seq[1], diag, &out->phase);
-    if (ok && n.seq.size() > 2)
+    if (ok && n.seq.size() > 2) {
       ok = desc::ToU64(n.seq[2], diag, &out->argument);
-    if (ok && n.seq.size() > 3)
+    }
+    if (ok && n.seq.size() > 3) {
       ok = desc::ToUnsigned(n.seq[3], diag, &out->second);
+    }
     return ok;
   }
   if (!desc::ExpectMap(n, diag, {"code", "phase", "argument", "second", "tpl", "boot-path", "boot-option"},
@@ -528,16 +581,21 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
     return false;
   }
   const Node *code = desc::Require(n, "code", diag, "boot event");
-  if (!code || !desc::ToUnsigned(*code, diag, &out->code))
+  if (!code || !desc::ToUnsigned(*code, diag, &out->code)) {
     return false;
-  if (const Node *p = n.Get("phase"); p && !desc::ToUnsigned(*p, diag, &out->phase))
+  }
+  if (const Node *p = n.Get("phase"); p && !desc::ToUnsigned(*p, diag, &out->phase)) {
     return false;
-  if (const Node *a = n.Get("argument"); a && !desc::ToU64(*a, diag, &out->argument))
+  }
+  if (const Node *a = n.Get("argument"); a && !desc::ToU64(*a, diag, &out->argument)) {
     return false;
-  if (const Node *s = n.Get("second"); s && !desc::ToUnsigned(*s, diag, &out->second))
+  }
+  if (const Node *s = n.Get("second"); s && !desc::ToUnsigned(*s, diag, &out->second)) {
     return false;
-  if (const Node *t = n.Get("tpl"); t && !ToTpl(*t, diag, &out->tpl))
+  }
+  if (const Node *t = n.Get("tpl"); t && !ToTpl(*t, diag, &out->tpl)) {
     return false;
+  }
   return true;
 }
 
@@ -565,8 +623,9 @@ void NoteConnectLists(platform::Boot &boot, size_t first, const char *when_none)
       }
     }
   }
-  if (entries.empty() && when_none)
+  if (entries.empty() && when_none) {
     boot.Note(std::string("  ") + when_none);
+  }
   for (const Entry &e : entries) {
     boot.Note("  connect \"" + e.text + "\": " + (e.connected ? "connected" : "not found"));
   }
@@ -589,26 +648,30 @@ public:
     if (calls.size() == 1 && paths[0].kind != PathArgument::Kind::kNone) {
       return "boot-event " + CallText(calls[0]) + " with the " + paths[0].Text();
     }
-    if (calls.size() == 1)
+    if (calls.size() == 1) {
       return "boot-event " + CallText(calls[0]);
+    }
     return "boot-events (" + std::to_string(calls.size()) + ")";
   }
   std::string Run(platform::Boot &boot) override {
     BootManager *bm = ManagerOf(boot);
-    if (!bm)
+    if (!bm) {
       return "no boot manager";
+    }
     std::string results;
     for (size_t i = 0; i < calls.size(); ++i) {
       BootEventCall c = calls[i];
-      if (!PreparePath(boot.firmware(), paths[i], c))
+      if (!PreparePath(boot.firmware(), paths[i], c)) {
         boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
+      }
       VariableWatch watch(boot.firmware());
       size_t first = boot.firmware().trace().Records().size();
       BootEventResult r = bm->Send(c);
       std::string line = CallText(c) + " -> ";
       line += r.handler_found ? std::to_string(r.result) : "no BOOT_EVENT_HANDLER_PROTOCOL";
-      if (calls.size() > 1)
+      if (calls.size() > 1) {
         boot.Note(line);
+      }
       for (size_t i : r.group_runs) {
         const GroupRun &g = bm->group_runs()[i];
         std::string group = BootEventGroupName(g.group);
@@ -617,8 +680,9 @@ public:
       }
       watch.Note(boot);
       NoteConnectLists(boot, first, IsConnectEvent(c) ? "connect list skipped (fast resume)" : nullptr);
-      if (!results.empty())
+      if (!results.empty()) {
         results += ' ';
+      }
       results += r.handler_found ? std::to_string(r.result) : "-";
     }
     return calls.size() == 1 ? "returned " + results : "returned " + results;
@@ -634,10 +698,12 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   if (!many) {
     BootEventCall c;
     PathArgument path;
-    if (!ParseCall(*args, diag, TPL_APPLICATION, &c))
+    if (!ParseCall(*args, diag, TPL_APPLICATION, &c)) {
       return nullptr;
-    if (args->IsMap() && !ParsePathArgument(*args, diag, &path))
+    }
+    if (args->IsMap() && !ParsePathArgument(*args, diag, &path)) {
       return nullptr;
+    }
     step->calls.push_back(c);
     step->paths.push_back(path);
     return step;
@@ -646,16 +712,20 @@ std::unique_ptr<platform::Step> ParseBootEvents(const Node *args, Diagnostics &d
   EFI_TPL tpl = TPL_APPLICATION;
   const Node *events = args;
   if (args->IsMap()) {
-    if (!desc::ExpectMap(*args, diag, {"tpl", "events"}, "boot-events"))
+    if (!desc::ExpectMap(*args, diag, {"tpl", "events"}, "boot-events")) {
       return nullptr;
-    if (const Node *t = args->Get("tpl"); t && !ToTpl(*t, diag, &tpl))
+    }
+    if (const Node *t = args->Get("tpl"); t && !ToTpl(*t, diag, &tpl)) {
       return nullptr;
+    }
     events = desc::Require(*args, "events", diag, "boot-events");
-    if (!events)
+    if (!events) {
       return nullptr;
+    }
   }
-  if (!desc::ExpectSeq(*events, diag, "boot-events"))
+  if (!desc::ExpectSeq(*events, diag, "boot-events")) {
     return nullptr;
+  }
   bool ok = true;
   for (const Node &e : events->seq) {
     BootEventCall c;
@@ -729,14 +799,16 @@ public:
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
     std::string text = "boot-hook " + std::to_string(number) + " (";
-    for (size_t i = 0; i < full.size(); ++i)
+    for (size_t i = 0; i < full.size(); ++i) {
       text += (i ? ", " : "") + Hex(full[i]);
+    }
     return text + ")";
   }
   std::string Run(platform::Boot &boot) override {
     BootManager *bm = ManagerOf(boot);
-    if (!bm)
+    if (!bm) {
       return "no boot manager";
+    }
     VariableWatch watch(boot.firmware());
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
@@ -755,8 +827,9 @@ public:
     std::string chain;
     for (size_t i = first; i < bm->hook_runs().size(); ++i) {
       const HookRun &r = bm->hook_runs()[i];
-      if (!chain.empty())
+      if (!chain.empty()) {
         chain += ", ";
+      }
       chain += r.service ? std::string("service") : "hook #" + std::to_string(r.registration);
       chain += " -> " + desc::StatusText(r.status);
     }
@@ -814,8 +887,9 @@ public:
   explicit InstallStep(What w) : what(w) {}
   std::string Run(platform::Boot &boot) override {
     BootManager *bm = ManagerOf(boot);
-    if (!bm)
+    if (!bm) {
       return "no boot manager";
+    }
     VariableWatch watch(boot.firmware());
     switch (what) {
     case What::kTrigger:

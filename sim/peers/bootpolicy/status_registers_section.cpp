@@ -16,10 +16,12 @@ using desc::Node;
 template <typename T> const T *ForBoot(const std::vector<std::pair<int, T>> &configs, int boot) {
   const T *top = nullptr;
   for (const auto &[b, c] : configs) {
-    if (b == boot)
+    if (b == boot) {
       return &c;
-    if (b == -1)
+    }
+    if (b == -1) {
       top = &c;
+    }
   }
   return top;
 }
@@ -43,10 +45,12 @@ public:
       configs_.push_back({boot, c});
       return;
     }
-    if (!desc::ExpectMap(v, diag, {"present", "values", "fail"}, "status-registers"))
+    if (!desc::ExpectMap(v, diag, {"present", "values", "fail"}, "status-registers")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
+    }
     if (const Node *n = v.Get("values")) {
       if (!n->IsMap()) {
         diag.Error(*n, "values map status indices to their values: {0x46: 0x10, ...}");
@@ -57,13 +61,15 @@ public:
           key.scalar = e.key;
           key.line = e.key_line;
           uint8_t index, value;
-          if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(e.value, diag, &value))
+          if (desc::ToUnsigned(key, diag, &index) && desc::ToUnsigned(e.value, diag, &value)) {
             c.values[index] = value;
+          }
         }
       }
     }
-    if (const Node *n = v.Get("fail"))
+    if (const Node *n = v.Get("fail")) {
       desc::ToFailures(*n, diag, {"ReadStatus"}, "the status register service", &c.fail);
+    }
     configs_.push_back({boot, c});
   }
 
@@ -72,24 +78,28 @@ public:
     reads_.clear();
     const StatusConfig *c = ForBoot(configs_, boot.index());
     described_ = c != nullptr;
-    if (!c || !c->present)
+    if (!c || !c->present) {
       return;
+    }
     service_ = std::make_unique<StatusRegisters>(boot.firmware());
-    for (const auto &[i, v] : c->values)
+    for (const auto &[i, v] : c->values) {
       service_->Set(i, v);
+    }
     platform::ApplyFailures(c->fail, service_->faults());
     service_->Install();
   }
 
   void AfterBoot(platform::Boot &) override {
-    if (service_)
+    if (service_) {
       reads_ = service_->reads();
+    }
     service_.reset();
   }
 
   void ReportBoot(platform::Boot &boot, platform::Report &r) override {
-    if (!described_)
+    if (!described_) {
       return;
+    }
     const StatusConfig *c = ForBoot(configs_, boot.index());
     if (!c->present) {
       r.Line("status registers: absent");
@@ -133,25 +143,31 @@ public:
       configs_.push_back({boot, c});
       return;
     }
-    if (!desc::ExpectMap(v, diag, {"present", "null-block", SIM_DATA_KEYS}, "platform-config"))
+    if (!desc::ExpectMap(v, diag, {"present", "null-block", SIM_DATA_KEYS}, "platform-config")) {
       return;
-    if (const Node *n = v.Get("present"))
+    }
+    if (const Node *n = v.Get("present")) {
       desc::ToBool(*n, diag, &c.present);
-    if (const Node *n = v.Get("null-block"))
+    }
+    if (const Node *n = v.Get("null-block")) {
       desc::ToBool(*n, diag, &c.null_block);
+    }
     bool has_data = false;
-    for (const char *k : {SIM_DATA_KEYS})
+    for (const char *k : {SIM_DATA_KEYS}) {
       has_data = has_data || v.Get(k) != nullptr;
-    if (has_data && !desc::ParseData(v, diag, &c.block, "platform-config"))
+    }
+    if (has_data && !desc::ParseData(v, diag, &c.block, "platform-config")) {
       return;
+    }
     configs_.push_back({boot, c});
   }
 
   void BeforeDrivers(platform::Boot &boot) override {
     service_.reset();
     const ConfigBlockConfig *c = ForBoot(configs_, boot.index());
-    if (!c || !c->present)
+    if (!c || !c->present) {
       return;
+    }
     service_ = std::make_unique<PlatformConfig>(boot.firmware(), c->block, c->null_block);
     service_->Install();
   }

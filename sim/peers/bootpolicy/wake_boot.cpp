@@ -11,8 +11,9 @@ WakeBoot *g_active = nullptr;
 
 EFI_STATUS EFIAPI RequestBootThunk(EFI_DEVICE_PATH_PROTOCOL *path, UINTN reserved, VOID *data, UINT32 size,
                                    UINT32 flags) {
-  if (!g_active)
+  if (!g_active) {
     return EFI_NOT_READY;
+  }
   g_active->SetCaller(__builtin_return_address(0));
   return g_active->RequestBoot(path, reserved, data, size, flags);
 }
@@ -40,8 +41,9 @@ std::string HexText(const uint8_t *p, size_t n) {
 
 uint64_t U64(const uint8_t *p) {
   uint64_t v = 0;
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     v |= (uint64_t)p[i] << (8 * i);
+  }
   return v;
 }
 
@@ -50,10 +52,12 @@ size_t PathBytes(const uint8_t *p, size_t limit) {
   size_t off = 0;
   while (limit - off >= 4) {
     uint16_t len = (uint16_t)(p[off + 2] | (p[off + 3] << 8));
-    if (len < 4 || len > limit - off)
+    if (len < 4 || len > limit - off) {
       return 0;
-    if (p[off] == 0x7F && p[off + 1] == 0xFF)
+    }
+    if (p[off] == 0x7F && p[off + 1] == 0xFF) {
       return off + len;
+    }
     off += len;
   }
   return 0;
@@ -73,8 +77,9 @@ WakeBoot::WakeBoot(Firmware &fw) : fw_(fw) {
 }
 
 WakeBoot::~WakeBoot() {
-  if (g_active == this)
+  if (g_active == this) {
     g_active = nullptr;
+  }
 }
 
 EFI_HANDLE WakeBoot::Install() {
@@ -102,8 +107,9 @@ EFI_STATUS WakeBoot::RequestBoot(EFI_DEVICE_PATH_PROTOCOL *path, UINTN reserved,
   } else {
     q.path_text = "(null)";
   }
-  if (data && size)
+  if (data && size) {
     q.data.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
+  }
   EFI_STATUS st = EFI_SUCCESS;
   if (faults_.Failing("RequestBoot", &st)) {
     q.status = st;
@@ -129,8 +135,9 @@ EFI_STATUS WakeBoot::RequestBoot(EFI_DEVICE_PATH_PROTOCOL *path, UINTN reserved,
 std::vector<uint8_t> WakeBootRecord(const std::vector<uint8_t> &path, const std::vector<uint8_t> &data) {
   std::vector<uint8_t> r;
   auto put = [&](uint64_t v) {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
       r.push_back((uint8_t)(v >> (8 * i)));
+    }
   };
   put(path.size());
   r.insert(r.end(), path.begin(), path.end());
@@ -141,11 +148,13 @@ std::vector<uint8_t> WakeBootRecord(const std::vector<uint8_t> &path, const std:
 
 std::string WakeBootRecordText(const std::vector<uint8_t> &rec) {
   std::string size = " (" + std::to_string(rec.size()) + " bytes)";
-  if (rec.size() < 8)
+  if (rec.size() < 8) {
     return "too short for its path size" + size;
+  }
   uint64_t n = U64(rec.data());
-  if (n > rec.size() - 8)
+  if (n > rec.size() - 8) {
     return "path size " + std::to_string(n) + " past the end" + size;
+  }
   size_t ends = PathBytes(rec.data() + 8, (size_t)n);
   std::string text;
   if (ends == 0) {
@@ -154,14 +163,17 @@ std::string WakeBootRecordText(const std::vector<uint8_t> &rec) {
     text = "path " + DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(rec.data() + 8)) + " (" +
            std::to_string(n) + " bytes)";
   }
-  if (rec.size() - 8 - n < 8)
+  if (rec.size() - 8 - n < 8) {
     return text + ", no data size" + size;
+  }
   uint64_t m = U64(rec.data() + 8 + n);
-  if (m > rec.size() - 16 - n)
+  if (m > rec.size() - 16 - n) {
     return text + ", data size " + std::to_string(m) + " past the end" + size;
+  }
   text += ", data " + std::to_string(m) + " bytes";
-  if (m)
+  if (m) {
     text += ": " + HexText(rec.data() + 16 + n, (size_t)(m > 32 ? 32 : m)) + (m > 32 ? " ..." : "");
+  }
   return text + size;
 }
 

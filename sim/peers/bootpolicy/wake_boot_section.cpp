@@ -24,12 +24,15 @@ struct WakeConfig {
   std::optional<bool> lan_wake;
   std::optional<std::vector<desc::Failure>> fail;
   void Over(const WakeConfig &o) {
-    if (o.service)
+    if (o.service) {
       service = o.service;
-    if (o.lan_wake)
+    }
+    if (o.lan_wake) {
       lan_wake = o.lan_wake;
-    if (o.fail)
+    }
+    if (o.fail) {
       fail = o.fail;
+    }
   }
 };
 
@@ -45,19 +48,23 @@ std::string Byte(uint8_t v) {
 }
 
 std::string WolInfoText(const VarState &v) {
-  if (!v.data)
+  if (!v.data) {
     return "absent";
+  }
   std::string s;
-  for (size_t i = 0; i < v.data->size() && i < 8; ++i)
+  for (size_t i = 0; i < v.data->size() && i < 8; ++i) {
     s += (i ? " " : "") + Byte((*v.data)[i]);
-  if (v.data->size() > 8)
+  }
+  if (v.data->size() > 8) {
     s += " ...";
+  }
   return s + " (" + platform::AttributeNames(v.attributes) + ")";
 }
 
 std::string RecordText(const VarState &v) {
-  if (!v.data)
+  if (!v.data) {
     return "absent";
+  }
   return WakeBootRecordText(*v.data) + " (" + platform::AttributeNames(v.attributes) + ")";
 }
 
@@ -69,26 +76,30 @@ public:
   }
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     WakeConfig c;
-    if (!desc::ExpectMap(v, diag, {"service", "lan-wake", "fail"}, "wake-on-lan"))
+    if (!desc::ExpectMap(v, diag, {"service", "lan-wake", "fail"}, "wake-on-lan")) {
       return;
+    }
     if (const Node *n = v.Get("service")) {
       if (n->IsScalar() && (n->scalar == "absent" || n->scalar == "none")) {
         c.service = false;
       } else {
         bool b;
-        if (desc::ToBool(*n, diag, &b))
+        if (desc::ToBool(*n, diag, &b)) {
           c.service = b;
+        }
       }
     }
     if (const Node *n = v.Get("lan-wake")) {
       bool b;
-      if (desc::ToBool(*n, diag, &b))
+      if (desc::ToBool(*n, diag, &b)) {
         c.lan_wake = b;
+      }
     }
     if (const Node *n = v.Get("fail")) {
       std::vector<desc::Failure> fail;
-      if (desc::ToFailures(*n, diag, {"RequestBoot"}, "the wake boot service", &fail))
+      if (desc::ToFailures(*n, diag, {"RequestBoot"}, "the wake boot service", &fail)) {
         c.fail = fail;
+      }
     }
     configs_.push_back({boot, c});
   }
@@ -97,49 +108,59 @@ public:
     described_ = boot.platform().Has("wake-on-lan", -1) || boot.platform().Has("wake-on-lan", boot.index());
     service_.reset();
     requests_.clear();
-    if (!described_)
+    if (!described_) {
       return;
+    }
     cfg_ = WakeConfig();
     for (const auto &[b, c] : configs_) {
-      if (b == -1)
+      if (b == -1) {
         cfg_.Over(c);
+      }
     }
     for (const auto &[b, c] : configs_) {
-      if (b == boot.index())
+      if (b == boot.index()) {
         cfg_.Over(c);
+      }
     }
-    if (cfg_.lan_wake.value_or(false))
+    if (cfg_.lan_wake.value_or(false)) {
       MarkLanWake(boot.machine());
-    if (!cfg_.service.value_or(true))
+    }
+    if (!cfg_.service.value_or(true)) {
       return;
+    }
     service_ = std::make_unique<WakeBoot>(boot.firmware());
-    if (cfg_.fail)
+    if (cfg_.fail) {
       platform::ApplyFailures(*cfg_.fail, service_->faults());
+    }
     service_->Install();
   }
 
   void BootStarts(platform::Boot &boot) override {
-    if (!described_)
+    if (!described_) {
       return;
+    }
     cmos_before_ = boot.machine().Cmos(1, kWakeCmosRegister);
     info_before_ = Read(boot.firmware(), kWolInfo, kWolInfoGuid);
     record_before_ = Read(boot.firmware(), kRecord, kPolicyGuid);
   }
 
   void AfterBoot(platform::Boot &boot) override {
-    if (!described_)
+    if (!described_) {
       return;
+    }
     cmos_after_ = boot.machine().Cmos(1, kWakeCmosRegister);
     info_after_ = Read(boot.firmware(), kWolInfo, kWolInfoGuid);
     record_after_ = Read(boot.firmware(), kRecord, kPolicyGuid);
-    if (service_)
+    if (service_) {
       requests_ = service_->requests();
+    }
     service_.reset();
   }
 
   void ReportBoot(platform::Boot &boot, platform::Report &r) override {
-    if (!described_)
+    if (!described_) {
       return;
+    }
     r.Line(std::string("wake-on-LAN (wake boot service ") + (cfg_.service.value_or(true) ? "present" : "absent") +
            "):");
     r.Line("  CMOS 0x55: " + Byte(cmos_before_) +
@@ -147,8 +168,9 @@ public:
     r.Line("  VirellWolInfo: " + WolInfoText(info_before_) + " -> " + WolInfoText(info_after_));
     r.Line("  VWO: " + RecordText(record_before_));
     r.Line("    -> " + RecordText(record_after_));
-    if (requests_.empty())
+    if (requests_.empty()) {
       r.Line("  RequestBoot: not called");
+    }
     for (const auto &q : requests_) {
       std::string data = q.data_null ? "null" : std::to_string(q.data.size()) + " bytes";
       r.Line("  RequestBoot: path " + q.path_text + " (" + std::to_string(q.path.size()) + " bytes), data " + data +

@@ -36,8 +36,9 @@ void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
   b[at + 1] = (uint8_t)(v >> 8);
 }
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++)
+  for (int i = 0; i < 4; i++) {
     b[at + i] = (uint8_t)(v >> (8 * i));
+  }
 }
 void PutGuid(std::vector<uint8_t> &b, size_t at, const EFI_GUID &g) {
   std::memcpy(&b[at], &g, sizeof(g));
@@ -64,8 +65,9 @@ std::array<uint8_t, 29> SpdManufacturing(JedecMaker maker, std::array<uint8_t, 4
   spd[2] = location;
   spd[3] = date[0];
   spd[4] = date[1];
-  for (int i = 0; i < 4; i++)
+  for (int i = 0; i < 4; i++) {
     spd[5 + i] = serial[i];
+  }
   size_t first = ddr3_layout ? 11 : 9;
   for (size_t i = first; i < spd.size(); i++) {
     size_t k = i - first;
@@ -79,17 +81,21 @@ std::vector<uint8_t> MemoryInfoHob(const MemoryInfo &info) {
   b[0] = 1; // revision
   b[3] = info.socket_limit_8gb ? 1 : 0;
   Put16(b, 6, info.speed);
-  for (int i = 0; i < 4; i++)
+  for (int i = 0; i < 4; i++) {
     b[9 + i] = info.rc_version[i];
+  }
   b[13] = info.ecc ? 1 : 0;
   b[14] = info.vdd_index;
   uint32_t total = 0;
-  for (const DimmInfo &d : info.dimm)
-    if (d.status == kDimmStatusPresent)
+  for (const DimmInfo &d : info.dimm) {
+    if (d.status == kDimmStatusPresent) {
       total += d.size_mb;
+    }
+  }
   Put32(b, 15, info.total_mb.value_or(total));
-  for (size_t i = 0; i < info.vdd_mv.size() && 30 + 4 * i + 2 <= 222; i++)
+  for (size_t i = 0; i < info.vdd_mv.size() && 30 + 4 * i + 2 <= 222; i++) {
     Put16(b, 30 + 4 * i, info.vdd_mv[i]);
+  }
   for (size_t pos = 0; pos < 4; pos++) {
     const DimmInfo &d = info.dimm[pos];
     size_t at = 293 * (pos / 2) + 61 * (pos % 2) + 222;
@@ -177,11 +183,13 @@ EFI_HANDLE VersionRecordType::Install(Firmware &fw) {
 
 std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size,
                                                const std::vector<std::string> &strings) {
-  if (size < 5 || bytes[1] < 5 || bytes[1] > size)
+  if (size < 5 || bytes[1] < 5 || bytes[1] > size) {
     return {};
+  }
   const size_t count = bytes[4];
-  if (5 + 7 * count != bytes[1])
+  if (5 + 7 * count != bytes[1]) {
     return {};
+  }
   auto text = [&](uint8_t number) -> const std::string * {
     return number == 0 || number > strings.size() ? nullptr : &strings[number - 1];
   };
@@ -193,13 +201,15 @@ std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size
     const uint8_t *e = bytes + 5 + 7 * i;
     const std::string *name = text(e[0]);
     uint16_t build = (uint16_t)(e[5] | (e[6] << 8));
-    if (!name || (e[1] != 0 && !text(e[1])))
+    if (!name || (e[1] != 0 && !text(e[1]))) {
       return {}; // a string number past the strings: not a version record as it should be
+    }
     char version[64];
-    if (e[2] == 0xFF && e[3] == 0xFF && e[4] == 0xFF)
+    if (e[2] == 0xFF && e[3] == 0xFF && e[4] == 0xFF) {
       std::snprintf(version, sizeof version, build == 0xFFFF ? "unset" : "build 0x%X", build);
-    else
+    } else {
       std::snprintf(version, sizeof version, "%u.%u.%u.%u", e[2], e[3], e[4], build);
+    }
     std::string label = std::to_string(i + 1) + ". " + *name;
     std::string value = (e[1] ? "\"" + *text(e[1]) + "\" " : std::string()) + version;
     std::snprintf(line, sizeof line, "  %-44s %s", label.c_str(), value.c_str());
@@ -216,16 +226,18 @@ EFI_HANDLE MebxVersion::Install(Firmware &fw) {
 
 void InstallCridRegister(Machine &machine, const CridRegister &reg) {
   PciFunction *fn = machine.Pci(reg.bdf);
-  if (fn == nullptr)
+  if (fn == nullptr) {
     fn = &machine.AddPci(reg.bdf);
+  }
   fn->RawWrite(8, 1, reg.revision);
   auto current = std::make_shared<uint8_t>(reg.revision);
   uint8_t crid = reg.crid, after = reg.after_crid;
   fn->Hook(
       8, 1, [current](PciFunction &, uint16_t, uint32_t) -> uint64_t { return *current; },
       [current, crid, after](PciFunction &, uint16_t, uint32_t, uint64_t value) {
-        if ((uint8_t)value == crid)
+        if ((uint8_t)value == crid) {
           *current = after;
+        }
       });
   // A platform reset returns the register to its power-on value.
   uint8_t revision = reg.revision;
@@ -236,8 +248,9 @@ void InstallCridRegister(Machine &machine, const CridRegister &reg) {
 
 ScriptState ReadScriptState(uint64_t address) {
   ScriptState s;
-  if (address == 0)
+  if (address == 0) {
     return s;
+  }
   const uint8_t *p = (const uint8_t *)(uintptr_t)address;
   s.table_base = Get64(p);
   s.table_length = Get32(p + 8);
@@ -274,8 +287,9 @@ std::vector<std::string> DecodeScript(const uint8_t *table, size_t size) {
       size_t bytes = width < 4 ? (size_t)1 << width : 0;
       for (uint32_t i = 0; bytes && i < count && 19 + (i + 1) * bytes <= len; i++) {
         uint64_t v = 0;
-        for (size_t k = 0; k < bytes; k++)
+        for (size_t k = 0; k < bytes; k++) {
           v |= (uint64_t)e[19 + i * bytes + k] << (8 * k);
+        }
         line += " " + Hex(v, (int)bytes * 2);
       }
       out.push_back(line);

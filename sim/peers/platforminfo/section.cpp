@@ -82,12 +82,14 @@ bool NamedOrNumber(const Node &n, Diagnostics &diag, const NamedByte (&table)[N]
         return true;
       }
     }
-    if (!n.scalar.empty() && std::isdigit((unsigned char)n.scalar[0]))
+    if (!n.scalar.empty() && std::isdigit((unsigned char)n.scalar[0])) {
       return desc::ToUnsigned(n, diag, out);
+    }
   }
   std::string names;
-  for (const NamedByte &e : table)
+  for (const NamedByte &e : table) {
     names += std::string(names.empty() ? "" : ", ") + e.name;
+  }
   diag.Error(n, std::string(what) + " is one of " + names + " or a number");
   return false;
 }
@@ -95,53 +97,66 @@ bool NamedOrNumber(const Node &n, Diagnostics &diag, const NamedByte (&table)[N]
 bool ParseDimm(const Node &n, Diagnostics &diag, DimmInfo *d) {
   if (!desc::ExpectMap(n, diag,
                        {"maker", "size-mb", "serial", "part", "dram", "module", "ranks", "bus-width", "status", "spd"},
-                       "a DIMM"))
+                       "a DIMM")) {
     return false;
+  }
   bool ok = true;
   d->status = kDimmStatusPresent;
-  if (const Node *s = n.Get("status"))
+  if (const Node *s = n.Get("status")) {
     ok &= desc::ToUnsigned(*s, diag, &d->status);
-  if (const Node *s = desc::Require(n, "size-mb", diag, "a DIMM"))
+  }
+  if (const Node *s = desc::Require(n, "size-mb", diag, "a DIMM")) {
     ok &= desc::ToUnsigned(*s, diag, &d->size_mb);
-  else
+  } else {
     ok = false;
-  if (const Node *s = n.Get("ranks"))
+  }
+  if (const Node *s = n.Get("ranks")) {
     ok &= desc::ToUnsigned(*s, diag, &d->ranks);
-  else
+  } else {
     d->ranks = 1;
-  if (const Node *s = n.Get("dram"))
+  }
+  if (const Node *s = n.Get("dram")) {
     ok &= NamedOrNumber(*s, diag, kDramTypes, &d->dram_type, "dram");
-  if (const Node *s = n.Get("module"))
+  }
+  if (const Node *s = n.Get("module")) {
     ok &= NamedOrNumber(*s, diag, kModuleTypes, &d->module_type, "module");
-  if (const Node *s = n.Get("bus-width"))
+  }
+  if (const Node *s = n.Get("bus-width")) {
     ok &= desc::ToUnsigned(*s, diag, &d->bus_width);
+  }
   if (const Node *raw = n.Get("spd")) {
     std::vector<uint8_t> bytes;
-    if (!desc::ToBytes(*raw, diag, &bytes))
+    if (!desc::ToBytes(*raw, diag, &bytes)) {
       return false;
+    }
     if (bytes.size() != d->spd.size()) {
       diag.Error(*raw, "the SPD manufacturing block is 29 bytes");
       return false;
     }
     std::copy(bytes.begin(), bytes.end(), d->spd.begin());
-    for (const char *k : {"maker", "serial", "part"})
-      if (n.Get(k))
+    for (const char *k : {"maker", "serial", "part"}) {
+      if (n.Get(k)) {
         diag.Error(*n.Get(k), std::string("'") + k + "' and 'spd' exclude each other");
+      }
+    }
     return ok && !n.Get("maker") && !n.Get("serial") && !n.Get("part");
   }
   JedecMaker maker{0, 0};
   if (const Node *m = desc::Require(n, "maker", diag, "a DIMM")) {
     bool found = false;
     if (m->IsScalar()) {
-      for (const MakerName &e : kMakers)
-        if (m->scalar == e.name)
+      for (const MakerName &e : kMakers) {
+        if (m->scalar == e.name) {
           maker = e.maker, found = true;
+        }
+      }
     } else if (m->IsMap() && desc::ExpectMap(*m, diag, {"bank", "code"}, "a maker")) {
       const Node *b = desc::Require(*m, "bank", diag, "a maker");
       const Node *c = desc::Require(*m, "code", diag, "a maker");
       found = b && c && desc::ToUnsigned(*b, diag, &maker.bank) && desc::ToUnsigned(*c, diag, &maker.code);
-      if (!found)
+      if (!found) {
         return false;
+      }
     }
     if (!found) {
       diag.Error(*m, "a maker is samsung, sk-hynix, micron, kingston, transcend, elpida or {bank, code}");
@@ -153,8 +168,9 @@ bool ParseDimm(const Node &n, Diagnostics &diag, DimmInfo *d) {
   std::array<uint8_t, 4> serial{};
   if (const Node *s = n.Get("serial")) {
     std::vector<uint8_t> bytes;
-    if (!desc::ToBytes(*s, diag, &bytes))
+    if (!desc::ToBytes(*s, diag, &bytes)) {
       return false;
+    }
     if (bytes.size() != 4) {
       diag.Error(*s, "a serial number is 4 bytes");
       return false;
@@ -163,8 +179,9 @@ bool ParseDimm(const Node &n, Diagnostics &diag, DimmInfo *d) {
   }
   std::string part;
   if (const Node *s = n.Get("part")) {
-    if (!desc::ToString(*s, diag, &part))
+    if (!desc::ToString(*s, diag, &part)) {
       return false;
+    }
     size_t room = d->dram_type == kSpdDdr3 ? 18 : 20;
     if (part.size() > room) {
       diag.Error(*s, "the part number has room for " + std::to_string(room) + " characters");
@@ -185,32 +202,39 @@ void ParseMemory(const Node &v, Diagnostics &diag, Config &c) {
   if (!desc::ExpectMap(v, diag,
                        {"hob", "speed", "ecc", "socket-limit-gb", "reference-code", "vdd-mv", "vdd-index", "total-mb",
                         "policy", "dimms"},
-                       "memory"))
+                       "memory")) {
     return;
+  }
   MemoryInfo &m = c.memory;
   m = MemoryInfo{};
   if (const Node *n = v.Get("hob")) {
     bool b;
-    if (desc::ToBool(*n, diag, &b))
+    if (desc::ToBool(*n, diag, &b)) {
       c.memory_hob = b;
+    }
   }
-  if (const Node *n = v.Get("speed"))
+  if (const Node *n = v.Get("speed")) {
     desc::ToUnsigned(*n, diag, &m.speed);
-  if (const Node *n = v.Get("ecc"))
+  }
+  if (const Node *n = v.Get("ecc")) {
     desc::ToBool(*n, diag, &m.ecc);
+  }
   if (const Node *n = v.Get("socket-limit-gb")) {
     uint64_t gb = 0;
-    if (desc::ToU64(*n, diag, &gb) && gb != 8 && gb != 16)
+    if (desc::ToU64(*n, diag, &gb) && gb != 8 && gb != 16) {
       diag.Error(*n, "a socket holds at most 8 or 16 GB");
+    }
     m.socket_limit_8gb = gb == 8;
   }
   if (const Node *n = v.Get("reference-code")) {
     std::array<uint16_t, 4> ver;
     if (ToVersion(*n, diag, &ver)) {
-      if (ver[3] > 255)
+      if (ver[3] > 255) {
         diag.Error(*n, "the memory reference code build is one byte");
-      for (int i = 0; i < 4; i++)
+      }
+      for (int i = 0; i < 4; i++) {
         m.rc_version[i] = (uint8_t)ver[i];
+      }
     }
   }
   if (const Node *n = v.Get("vdd-mv")) {
@@ -218,38 +242,46 @@ void ParseMemory(const Node &v, Diagnostics &diag, Config &c) {
     if (desc::ExpectSeq(*n, diag, "vdd-mv")) {
       for (const Node &e : n->seq) {
         uint16_t mv;
-        if (desc::ToUnsigned(e, diag, &mv))
+        if (desc::ToUnsigned(e, diag, &mv)) {
           m.vdd_mv.push_back(mv);
+        }
       }
-      if (m.vdd_mv.size() > 48)
+      if (m.vdd_mv.size() > 48) {
         diag.Error(*n, "at most 48 voltage entries");
+      }
     }
   }
-  if (const Node *n = v.Get("vdd-index"))
+  if (const Node *n = v.Get("vdd-index")) {
     desc::ToUnsigned(*n, diag, &m.vdd_index);
+  }
   if (const Node *n = v.Get("total-mb")) {
     uint32_t t;
-    if (desc::ToUnsigned(*n, diag, &t))
+    if (desc::ToUnsigned(*n, diag, &t)) {
       m.total_mb = t;
+    }
   }
   if (const Node *n = v.Get("policy")) {
     if (Absent(*n)) {
       c.policy = false;
     } else if (desc::ExpectMap(*n, diag, {"slot-map-a", "slot-map-b", "config-block"}, "the memory policy")) {
-      if (const Node *s = n->Get("slot-map-a"))
+      if (const Node *s = n->Get("slot-map-a")) {
         desc::ToUnsigned(*s, diag, &c.slot_a);
-      if (const Node *s = n->Get("slot-map-b"))
+      }
+      if (const Node *s = n->Get("slot-map-b")) {
         desc::ToUnsigned(*s, diag, &c.slot_b);
-      if (const Node *s = n->Get("config-block"))
+      }
+      if (const Node *s = n->Get("config-block")) {
         desc::ToBool(*s, diag, &c.config_block);
+      }
     }
   }
   if (const Node *n = v.Get("dimms"); n && desc::ExpectMap(*n, diag, {"A0", "A1", "B0", "B1"}, "dimms")) {
     static const char *kPositions[] = {"A0", "A1", "B0", "B1"};
     for (int i = 0; i < 4; i++) {
       const Node *d = n->Get(kPositions[i]);
-      if (d && !Absent(*d))
+      if (d && !Absent(*d)) {
         ParseDimm(*d, diag, &m.dimm[i]);
+      }
     }
   }
 }
@@ -260,19 +292,23 @@ void ParsePolicy(const Node &v, Diagnostics &diag, const char *key, const char *
     out->reset();
     return;
   }
-  if (!desc::ExpectMap(v, diag, {key}, what))
+  if (!desc::ExpectMap(v, diag, {key}, what)) {
     return;
+  }
   bool b = false;
-  if (const Node *n = v.Get(key))
+  if (const Node *n = v.Get(key)) {
     desc::ToBool(*n, diag, &b);
+  }
   *out = b;
 }
 
 const char *BoxName(const EFI_GUID &g) {
-  if (GuidEq(g, kBootScriptDataLockBoxGuid))
+  if (GuidEq(g, kBootScriptDataLockBoxGuid)) {
     return "resume script table";
-  if (GuidEq(g, kBootScriptBaseLockBoxGuid))
+  }
+  if (GuidEq(g, kBootScriptBaseLockBoxGuid)) {
     return "resume script base";
+  }
   return nullptr;
 }
 
@@ -285,21 +321,27 @@ class PlatformInfoSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     Config &c = boot < 0 ? top_.emplace() : boots_[boot];
-    if (boot >= 0 && top_)
+    if (boot >= 0 && top_) {
       c = *top_;
+    }
     if (!desc::ExpectMap(v, diag,
                          {"memory", "pch-policy", "sa-policy", "graphics-policy", "legacy-bios", "me",
                           "version-record-type", "lock-box", "option-roms", "uefi-drivers"},
-                         "platforminfo"))
+                         "platforminfo")) {
       return;
-    if (const Node *n = v.Get("memory"))
+    }
+    if (const Node *n = v.Get("memory")) {
       ParseMemory(*n, diag, c);
-    if (const Node *n = v.Get("pch-policy"))
+    }
+    if (const Node *n = v.Get("pch-policy")) {
       ParsePolicy(*n, diag, "crid", "the PCH policy", &c.pch_crid);
-    if (const Node *n = v.Get("sa-policy"))
+    }
+    if (const Node *n = v.Get("sa-policy")) {
       ParsePolicy(*n, diag, "crid", "the system agent policy", &c.sa_crid);
-    if (const Node *n = v.Get("graphics-policy"))
+    }
+    if (const Node *n = v.Get("graphics-policy")) {
       ParsePolicy(*n, diag, "vbios", "the graphics policy", &c.vbios_flag);
+    }
     if (const Node *n = v.Get("me")) {
       c.me.reset();
       c.mebx.reset();
@@ -307,43 +349,49 @@ public:
         MeFirmware fw;
         if (const Node *f = desc::Require(*n, "firmware", diag, "me")) {
           std::array<uint16_t, 4> ver;
-          if (ToVersion(*f, diag, &ver))
+          if (ToVersion(*f, diag, &ver)) {
             fw.major = ver[0], fw.minor = ver[1], fw.hotfix = ver[2], fw.build = ver[3];
+          }
         }
         if (const Node *s = n->Get("sku")) {
-          if (s->IsScalar() && (s->scalar == "corporate" || s->scalar == "consumer"))
+          if (s->IsScalar() && (s->scalar == "corporate" || s->scalar == "consumer")) {
             fw.corporate = s->scalar == "corporate";
-          else
+          } else {
             diag.Error(*s, "the ME firmware SKU is consumer or corporate");
+          }
         }
         c.me = fw;
         if (const Node *x = n->Get("mebx"); x && !Absent(*x)) {
           std::array<uint16_t, 4> ver;
-          if (ToVersion(*x, diag, &ver))
+          if (ToVersion(*x, diag, &ver)) {
             c.mebx = ver;
+          }
         }
       }
     }
     if (const Node *n = v.Get("version-record-type")) {
       uint8_t t;
-      if (Absent(*n))
+      if (Absent(*n)) {
         c.record_type.reset();
-      else if (desc::ToUnsigned(*n, diag, &t))
+      } else if (desc::ToUnsigned(*n, diag, &t)) {
         c.record_type = t;
+      }
     }
     if (const Node *n = v.Get("lock-box")) {
       c.lock_box = !Absent(*n);
       c.lock_box_fail.clear();
       if (c.lock_box && desc::ExpectMap(*n, diag, {"fail"}, "the lock box")) {
-        if (const Node *f = n->Get("fail"))
+        if (const Node *f = n->Get("fail")) {
           desc::ToFailures(*f, diag, {"save", "set-attributes"}, "the lock box", &c.lock_box_fail);
+        }
       }
     }
     if (const Node *n = v.Get("legacy-bios")) {
       c.legacy_bios = !Absent(*n);
       c.vbios_version.reset();
-      if (c.legacy_bios)
+      if (c.legacy_bios) {
         ParseLegacyBios(*n, diag, &c.vbios_version);
+      }
     }
     if (const Node *n = v.Get("option-roms")) {
       c.roms.clear();
@@ -358,19 +406,25 @@ public:
   void BeforeDrivers(platform::Boot &b) override {
     live_ = Live{};
     const Config *c = For(b.index());
-    if (c == nullptr)
+    if (c == nullptr) {
       return;
+    }
     Firmware &fw = b.firmware();
-    if (c->memory_hob)
+    if (c->memory_hob) {
       b.AddGuidHob(kMemoryInfoHobGuid, MemoryInfoHob(c->memory));
-    if (c->pch_crid)
+    }
+    if (c->pch_crid) {
       b.AddGuidHob(kPchPolicyHobGuid, PchPolicyHob(*c->pch_crid));
-    if (c->sa_crid)
+    }
+    if (c->sa_crid) {
       b.AddGuidHob(kSaPolicyHobGuid, SaPolicyHob(*c->sa_crid));
-    if (c->vbios_flag)
+    }
+    if (c->vbios_flag) {
       b.AddGuidHob(kGraphicsPolicyHobGuid, GraphicsPolicyHob(*c->vbios_flag));
-    if (c->me)
+    }
+    if (c->me) {
       b.AddGuidHob(kMeInfoHobGuid, MeInfoHob(*c->me));
+    }
     if (c->policy) {
       live_.policy = std::make_unique<MemoryPolicy>(c->slot_a, c->slot_b, c->config_block);
       live_.policy->Install(fw);
@@ -378,10 +432,11 @@ public:
     if (c->record_type) {
       live_.record_type = std::make_unique<VersionRecordType>(*c->record_type);
       live_.record_type->Install(fw);
-      if (smbios::Service *s = smbios::ServiceOf(b.platform()); s && *c->record_type >= 0x80)
+      if (smbios::Service *s = smbios::ServiceOf(b.platform()); s && *c->record_type >= 0x80) {
         s->DescribeAs(*c->record_type, [](const smbios::Record &r) {
           return DescribeVersionRecord(r.bytes.data(), r.Length(), r.Strings());
         });
+      }
     }
     if (c->mebx) {
       const auto &m = *c->mebx;
@@ -402,17 +457,20 @@ public:
   }
 
   void AfterBoot(platform::Boot &b) override {
-    if (For(b.index()) == nullptr)
+    if (For(b.index()) == nullptr) {
       return;
+    }
     // The shared state is found the way every writer finds it: through the PCD token.
     script_ = Script{};
     EFI_PCD_PROTOCOL *pcd = nullptr;
     EFI_GUID pcd_guid = EFI_PCD_PROTOCOL_GUID;
-    if (EFI_ERROR(b.firmware().BootServices()->LocateProtocol(&pcd_guid, nullptr, (VOID **)&pcd)) || !pcd)
+    if (EFI_ERROR(b.firmware().BootServices()->LocateProtocol(&pcd_guid, nullptr, (VOID **)&pcd)) || !pcd) {
       return;
+    }
     script_.state_address = pcd->Get64(&kCorePcdTokenSpaceGuid, kBootScriptStateToken);
-    if (!script_.state_address)
+    if (!script_.state_address) {
       return;
+    }
     script_.state = ReadScriptState(script_.state_address);
     const ScriptState &s = script_.state;
     if (s.table_base && s.table_pages) {
@@ -424,8 +482,9 @@ public:
   }
 
   void ReportBoot(platform::Boot &b, platform::Report &r) override {
-    if (For(b.index()) == nullptr)
+    if (For(b.index()) == nullptr) {
       return;
+    }
     if (!script_.state_address) {
       r.Line("resume script: none");
     } else {
@@ -435,8 +494,9 @@ public:
                                  std::to_string(s.table_length) + " bytes in use"
                            : ", no table") +
              (s.locked ? ", locked" : ", open"));
-      for (const auto &l : script_.lines)
+      for (const auto &l : script_.lines) {
         r.Line("  " + l);
+      }
     }
     if (!live_.lock_box) {
       r.Line("lock box: none");
@@ -449,13 +509,14 @@ public:
     r.Line("lock box requests:");
     for (const auto &q : live_.lock_box->requests()) {
       std::string line = "  ";
-      if (q.command == kLockBoxSave)
+      if (q.command == kLockBoxSave) {
         line += "save " + BoxText(q.guid) + ": " + std::to_string(q.length) + " bytes from " + Hex(q.address, 8);
-      else if (q.command == kLockBoxSetAttributes)
+      } else if (q.command == kLockBoxSetAttributes) {
         line += "set attributes " + BoxText(q.guid) + ": " +
                 (q.attributes == kLockBoxRestoreInPlace ? std::string("restore in place") : Hex(q.attributes));
-      else
+      } else {
         line += "command " + std::to_string(q.command) + " " + BoxText(q.guid);
+      }
       r.Line(line + " -> " + desc::StatusText(q.status));
     }
     for (const auto &box : live_.lock_box->boxes()) {
@@ -465,8 +526,9 @@ public:
         std::memcpy(&v, box.data.data(), 8);
         line += " = " + Hex(v, 8);
       }
-      if (box.attributes & kLockBoxRestoreInPlace)
+      if (box.attributes & kLockBoxRestoreInPlace) {
         line += ", restored in place";
+      }
       r.Line(line);
     }
   }
@@ -474,8 +536,9 @@ public:
 private:
   const Config *For(int boot) const {
     auto it = boots_.find(boot);
-    if (it != boots_.end())
+    if (it != boots_.end()) {
       return &it->second;
+    }
     return top_ ? &*top_ : nullptr;
   }
 

@@ -36,8 +36,9 @@ const BootModeEntry kBootModes[] = {
 
 const char *BootModeName(uint32_t mode) {
   for (auto &m : kBootModes) {
-    if (m.value == mode)
+    if (m.value == mode) {
       return m.text;
+    }
   }
   return "other";
 }
@@ -56,14 +57,16 @@ public:
       }
       if (!v.scalar.empty() && v.scalar[0] >= '0' && v.scalar[0] <= '9') {
         uint32_t x;
-        if (desc::ToUnsigned(v, diag, &x))
+        if (desc::ToUnsigned(v, diag, &x)) {
           mode_.Slot(boot) = x;
+        }
         return;
       }
     }
     std::string names;
-    for (auto &m : kBootModes)
+    for (auto &m : kBootModes) {
       names += (names.empty() ? "" : ", ") + std::string(m.name);
+    }
     diag.Error(v, "boot-mode is a number or one of " + names);
   }
   void BeforeDrivers(Boot &b) override {

@@ -17,12 +17,14 @@ class DriversSection : public Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     std::vector<std::string> &l = drivers_.Slot(boot);
-    if (!desc::ExpectSeq(v, diag, "drivers"))
+    if (!desc::ExpectSeq(v, diag, "drivers")) {
       return;
+    }
     for (const Node &e : v.seq) {
       std::string name;
-      if (!desc::ToString(e, diag, &name))
+      if (!desc::ToString(e, diag, &name)) {
         continue;
+      }
       if (name.empty()) {
         diag.Error(e, "a driver name must not be empty");
         continue;
@@ -32,9 +34,11 @@ public:
     }
   }
   void Validate(Platform &p, Diagnostics &diag) override {
-    for (const Ref &r : refs_)
-      if (std::string why = p.ImageProblem(r.name); !why.empty())
+    for (const Ref &r : refs_) {
+      if (std::string why = p.ImageProblem(r.name); !why.empty()) {
         diag.Error(r.file, r.line, why);
+      }
+    }
   }
   const std::vector<std::string> *For(int boot) const {
     return drivers_.For(boot);

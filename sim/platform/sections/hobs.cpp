@@ -17,18 +17,22 @@ public:
   using List = std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>>;
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     List &l = hobs_.Slot(boot);
-    if (!desc::ExpectSeq(v, diag, "hobs"))
+    if (!desc::ExpectSeq(v, diag, "hobs")) {
       return;
+    }
     for (const Node &e : v.seq) {
-      if (!desc::ExpectMap(e, diag, {"guid", "name", SIM_DATA_KEYS}, "a HOB"))
+      if (!desc::ExpectMap(e, diag, {"guid", "name", SIM_DATA_KEYS}, "a HOB")) {
         continue;
+      }
       EFI_GUID g{};
       const Node *gn = desc::Require(e, "guid", diag, "a HOB");
-      if (!gn || !desc::ToGuid(*gn, diag, &g))
+      if (!gn || !desc::ToGuid(*gn, diag, &g)) {
         continue;
+      }
       std::vector<uint8_t> data;
-      if (!desc::ParseData(e, diag, &data, "a HOB"))
+      if (!desc::ParseData(e, diag, &data, "a HOB")) {
         continue;
+      }
       if (data.size() + 24 > 0xFFF8) {
         diag.Error(e, "a GUID HOB holds at most 65504 bytes of data");
         continue;
@@ -38,8 +42,9 @@ public:
   }
   void BeforeDrivers(Boot &b) override {
     if (const List *l = hobs_.For(b.index())) {
-      for (const auto &[g, d] : *l)
+      for (const auto &[g, d] : *l) {
         b.AddGuidHob(g, d);
+      }
     }
   }
 

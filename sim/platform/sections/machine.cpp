@@ -66,16 +66,18 @@ public:
     auto num = [&](const char *key, std::optional<uint64_t> *out, uint64_t max) {
       if (const Node *n = v.Get(key)) {
         uint64_t x;
-        if (desc::ToU64(*n, diag, &x, max))
+        if (desc::ToU64(*n, diag, &x, max)) {
           *out = x;
+        }
       }
     };
     num("processors", &c.processors, 256);
     num("tsc-hz", &c.tsc_hz, ~0ull);
     num("microcode", &c.microcode, 0xFFFFFFFFu);
     num("port-406", &c.port_406, 0xFFFF);
-    if (c.processors && *c.processors == 0)
+    if (c.processors && *c.processors == 0) {
       diag.Error(*v.Get("processors"), "a machine needs at least one processor");
+    }
     if (const Node *n = v.Get("pm-timer")) {
       if (n->IsScalar() && (n->scalar == "counting" || n->scalar == "stuck")) {
         c.pm_timer_stuck = n->scalar == "stuck";
@@ -83,107 +85,136 @@ public:
         diag.Error(*n, "pm-timer is counting or stuck");
       }
     }
-    if (c.tsc_hz && *c.tsc_hz == 0)
+    if (c.tsc_hz && *c.tsc_hz == 0) {
       diag.Error(*v.Get("tsc-hz"), "the TSC frequency must not be 0");
+    }
     if (const Node *list = v.Get("cpuid"); list && desc::ExpectSeq(*list, diag, "cpuid")) {
       for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx", "cpu"}, "a cpuid entry"))
+        if (!desc::ExpectMap(e, diag, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx", "cpu"}, "a cpuid entry")) {
           continue;
+        }
         MachineConfig::Cpuid x{0, Machine::kAnySubleaf, {}, {}};
         if (const Node *n = e.Get("cpu")) {
           uint64_t cpu;
-          if (desc::ToU64(*n, diag, &cpu, 255))
+          if (desc::ToU64(*n, diag, &cpu, 255)) {
             x.cpu = cpu;
+          }
         }
-        if (const Node *l = desc::Require(e, "leaf", diag, "a cpuid entry"))
+        if (const Node *l = desc::Require(e, "leaf", diag, "a cpuid entry")) {
           desc::ToUnsigned(*l, diag, &x.leaf);
-        if (const Node *s = e.Get("subleaf"))
+        }
+        if (const Node *s = e.Get("subleaf")) {
           desc::ToUnsigned(*s, diag, &x.subleaf);
-        if (const Node *r = e.Get("eax"))
+        }
+        if (const Node *r = e.Get("eax")) {
           desc::ToUnsigned(*r, diag, &x.regs.eax);
-        if (const Node *r = e.Get("ebx"))
+        }
+        if (const Node *r = e.Get("ebx")) {
           desc::ToUnsigned(*r, diag, &x.regs.ebx);
-        if (const Node *r = e.Get("ecx"))
+        }
+        if (const Node *r = e.Get("ecx")) {
           desc::ToUnsigned(*r, diag, &x.regs.ecx);
-        if (const Node *r = e.Get("edx"))
+        }
+        if (const Node *r = e.Get("edx")) {
           desc::ToUnsigned(*r, diag, &x.regs.edx);
+        }
         c.cpuid.push_back(x);
       }
     }
     if (const Node *list = v.Get("msrs"); list && desc::ExpectSeq(*list, diag, "msrs")) {
       for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"index", "value", "cpu"}, "an msr entry"))
+        if (!desc::ExpectMap(e, diag, {"index", "value", "cpu"}, "an msr entry")) {
           continue;
+        }
         MachineConfig::Msr m{0, 0, {}};
-        if (const Node *n = desc::Require(e, "index", diag, "an msr entry"))
+        if (const Node *n = desc::Require(e, "index", diag, "an msr entry")) {
           desc::ToUnsigned(*n, diag, &m.index);
-        if (const Node *n = desc::Require(e, "value", diag, "an msr entry"))
+        }
+        if (const Node *n = desc::Require(e, "value", diag, "an msr entry")) {
           desc::ToU64(*n, diag, &m.value);
+        }
         if (const Node *n = e.Get("cpu")) {
           uint64_t cpu;
-          if (desc::ToU64(*n, diag, &cpu, 255))
+          if (desc::ToU64(*n, diag, &cpu, 255)) {
             m.cpu = cpu;
+          }
         }
         c.msrs.push_back(m);
       }
     }
     if (const Node *list = v.Get("cmos"); list && desc::ExpectSeq(*list, diag, "cmos")) {
       for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"bank", "index", "value"}, "a cmos entry"))
+        if (!desc::ExpectMap(e, diag, {"bank", "index", "value"}, "a cmos entry")) {
           continue;
+        }
         MachineConfig::Cmos m{1, 0, 0};
         if (const Node *b = e.Get("bank")) {
-          if (b->IsScalar() && (b->scalar == "upper" || b->scalar == "1"))
+          if (b->IsScalar() && (b->scalar == "upper" || b->scalar == "1")) {
             m.bank = 1;
-          else if (b->IsScalar() && (b->scalar == "lower" || b->scalar == "0"))
+          } else if (b->IsScalar() && (b->scalar == "lower" || b->scalar == "0")) {
             m.bank = 0;
-          else
+          } else {
             diag.Error(*b, "bank is lower (0x70/0x71) or upper (0x72/0x73)");
+          }
         }
-        if (const Node *n = desc::Require(e, "index", diag, "a cmos entry"))
+        if (const Node *n = desc::Require(e, "index", diag, "a cmos entry")) {
           desc::ToUnsigned(*n, diag, &m.index);
-        if (const Node *n = desc::Require(e, "value", diag, "a cmos entry"))
+        }
+        if (const Node *n = desc::Require(e, "value", diag, "a cmos entry")) {
           desc::ToUnsigned(*n, diag, &m.value);
-        if (m.bank == 0 && m.index > 0x7F)
+        }
+        if (m.bank == 0 && m.index > 0x7F) {
           diag.Error(e, "the lower CMOS bank has indexes 0 to 0x7F");
+        }
         c.cmos.push_back(m);
       }
     }
     if (const Node *list = v.Get("pci"); list && desc::ExpectSeq(*list, diag, "pci")) {
       for (const Node &e : list->seq) {
         if (!desc::ExpectMap(e, diag, {"bus", "device", "function", "vendor", "id", "revision", "crid", "set"},
-                             "a pci entry"))
+                             "a pci entry")) {
           continue;
+        }
         uint32_t bus = 0, dev = 0, fn = 0;
         uint64_t x;
-        if (const Node *n = e.Get("bus"); n && desc::ToU64(*n, diag, &x, kPciExpressBuses - 1))
+        if (const Node *n = e.Get("bus"); n && desc::ToU64(*n, diag, &x, kPciExpressBuses - 1)) {
           bus = (uint32_t)x;
-        if (const Node *n = desc::Require(e, "device", diag, "a pci entry"); n && desc::ToU64(*n, diag, &x, 31))
+        }
+        if (const Node *n = desc::Require(e, "device", diag, "a pci entry"); n && desc::ToU64(*n, diag, &x, 31)) {
           dev = (uint32_t)x;
-        if (const Node *n = e.Get("function"); n && desc::ToU64(*n, diag, &x, 7))
+        }
+        if (const Node *n = e.Get("function"); n && desc::ToU64(*n, diag, &x, 7)) {
           fn = (uint32_t)x;
+        }
         MachineConfig::Pci p;
         p.bdf = Bdf(bus, dev, fn);
         uint16_t w;
         uint8_t b;
-        if (const Node *n = e.Get("vendor"); n && desc::ToUnsigned(*n, diag, &w))
+        if (const Node *n = e.Get("vendor"); n && desc::ToUnsigned(*n, diag, &w)) {
           p.vendor = w;
-        if (const Node *n = e.Get("id"); n && desc::ToUnsigned(*n, diag, &w))
+        }
+        if (const Node *n = e.Get("id"); n && desc::ToUnsigned(*n, diag, &w)) {
           p.device = w;
-        if (const Node *n = e.Get("revision"); n && desc::ToUnsigned(*n, diag, &b))
+        }
+        if (const Node *n = e.Get("revision"); n && desc::ToUnsigned(*n, diag, &b)) {
           p.revision = b;
-        if (const Node *n = e.Get("crid"); n && desc::ToUnsigned(*n, diag, &b))
+        }
+        if (const Node *n = e.Get("crid"); n && desc::ToUnsigned(*n, diag, &b)) {
           p.crid = b;
+        }
         if (const Node *set = e.Get("set"); set && desc::ExpectSeq(*set, diag, "set")) {
           for (const Node &s : set->seq) {
-            if (!desc::ExpectMap(s, diag, {"offset", SIM_DATA_KEYS}, "a set entry"))
+            if (!desc::ExpectMap(s, diag, {"offset", SIM_DATA_KEYS}, "a set entry")) {
               continue;
+            }
             uint16_t off = 0;
-            if (const Node *o = desc::Require(s, "offset", diag, "a set entry"))
+            if (const Node *o = desc::Require(s, "offset", diag, "a set entry")) {
               desc::ToUnsigned(*o, diag, &off);
+            }
             std::vector<uint8_t> bytes;
-            if (!desc::ParseData(s, diag, &bytes, "a set entry"))
+            if (!desc::ParseData(s, diag, &bytes, "a set entry")) {
               continue;
+            }
             if ((size_t)off + bytes.size() > 4096) {
               diag.Error(s, "the bytes run past the 4 KB configuration space");
               continue;
@@ -196,17 +227,22 @@ public:
     }
     if (const Node *list = v.Get("sideband"); list && desc::ExpectSeq(*list, diag, "sideband")) {
       for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"port", "offset", "value"}, "a sideband entry"))
+        if (!desc::ExpectMap(e, diag, {"port", "offset", "value"}, "a sideband entry")) {
           continue;
+        }
         MachineConfig::Sideband s{0, 0, 0};
-        if (const Node *n = desc::Require(e, "port", diag, "a sideband entry"))
+        if (const Node *n = desc::Require(e, "port", diag, "a sideband entry")) {
           desc::ToUnsigned(*n, diag, &s.port);
-        if (const Node *n = desc::Require(e, "offset", diag, "a sideband entry"))
+        }
+        if (const Node *n = desc::Require(e, "offset", diag, "a sideband entry")) {
           desc::ToUnsigned(*n, diag, &s.offset);
-        if (const Node *n = desc::Require(e, "value", diag, "a sideband entry"))
+        }
+        if (const Node *n = desc::Require(e, "value", diag, "a sideband entry")) {
           desc::ToUnsigned(*n, diag, &s.value);
-        if (s.offset & 3)
+        }
+        if (s.offset & 3) {
           diag.Error(e, "sideband registers are 32-bit: the offset must be a multiple of 4");
+        }
         c.sideband.push_back(s);
       }
     }
@@ -217,52 +253,64 @@ public:
   }
   void BeforeDrivers(Boot &b) override {
     auto it = boots_.find(b.index());
-    if (it != boots_.end())
+    if (it != boots_.end()) {
       Apply(b.machine(), it->second);
+    }
   }
 
 private:
   static void Apply(Machine &m, const MachineConfig &c) {
-    if (c.processors)
+    if (c.processors) {
       m.SetProcessorCount(*c.processors);
-    if (c.tsc_hz)
-      m.SetTscHz(*c.tsc_hz);
-    if (c.microcode) {
-      for (size_t i = 0; i < m.ProcessorCount(); ++i)
-        m.Cpu(i).microcode_revision = (uint32_t)*c.microcode;
     }
-    if (c.port_406)
+    if (c.tsc_hz) {
+      m.SetTscHz(*c.tsc_hz);
+    }
+    if (c.microcode) {
+      for (size_t i = 0; i < m.ProcessorCount(); ++i) {
+        m.Cpu(i).microcode_revision = (uint32_t)*c.microcode;
+      }
+    }
+    if (c.port_406) {
       m.SetPlatformStatus((uint16_t)*c.port_406);
+    }
     if (c.pm_timer_stuck) {
       m.SetPmTimerStuck(*c.pm_timer_stuck);
     }
     for (const auto &x : c.cpuid) {
-      if (!x.cpu)
+      if (!x.cpu) {
         m.SetCpuid(x.leaf, x.subleaf, x.regs);
-      else if (*x.cpu < m.ProcessorCount())
+      } else if (*x.cpu < m.ProcessorCount()) {
         m.Cpu(*x.cpu).cpuid[{x.leaf, x.subleaf}] = x.regs;
+      }
     }
     for (const auto &x : c.msrs) {
       if (x.cpu) {
-        if (*x.cpu < m.ProcessorCount())
+        if (*x.cpu < m.ProcessorCount()) {
           m.Cpu(*x.cpu).msrs[x.index] = x.value;
+        }
       } else {
         m.SetMsrAll(x.index, x.value);
       }
     }
-    for (const auto &x : c.cmos)
+    for (const auto &x : c.cmos) {
       m.SetCmos(x.bank, x.index, x.value);
+    }
     for (const auto &x : c.pci) {
       PciFunction &f = m.AddPci(x.bdf);
-      if (x.vendor)
+      if (x.vendor) {
         f.RawWrite(0, 2, *x.vendor);
-      if (x.device)
+      }
+      if (x.device) {
         f.RawWrite(2, 2, *x.device);
-      if (x.revision)
+      }
+      if (x.revision) {
         f.RawWrite(8, 1, *x.revision);
+      }
       for (const auto &[off, bytes] : x.set) {
-        for (size_t i = 0; i < bytes.size(); ++i)
+        for (size_t i = 0; i < bytes.size(); ++i) {
           f.RawWrite((uint16_t)(off + i), 1, bytes[i]);
+        }
       }
       // Identification registers are read-only; a compatible revision id makes a write to
       // the revision register switch what it reads.
@@ -274,8 +322,9 @@ private:
         f.Hook(8, 1, {}, [](PciFunction &, uint16_t, uint32_t, uint64_t) {});
       }
     }
-    for (const auto &x : c.sideband)
+    for (const auto &x : c.sideband) {
       m.SetSideband32(x.port, x.offset, x.value);
+    }
   }
   MachineConfig top_;
   std::map<int, MachineConfig> boots_;

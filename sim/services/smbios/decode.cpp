@@ -20,9 +20,11 @@ struct Names {
   const Name *items;
   size_t count;
   const char *Find(unsigned v) const {
-    for (size_t i = 0; i < count; i++)
-      if (items[i].value == v)
+    for (size_t i = 0; i < count; i++) {
+      if (items[i].value == v) {
         return items[i].text;
+      }
+    }
     return nullptr;
   }
 };
@@ -164,8 +166,9 @@ std::string Format(const char *fmt, ...) {
 
 uint64_t Read(const uint8_t *p, size_t width) {
   uint64_t v = 0;
-  for (size_t i = 0; i < width; i++)
+  for (size_t i = 0; i < width; i++) {
     v |= uint64_t(p[i]) << (8 * i);
+  }
   return v;
 }
 
@@ -179,16 +182,20 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
   case Kind::kQword:
     return Format("%llu (0x%llX)", (unsigned long long)v, (unsigned long long)v);
   case Kind::kHandle:
-    if (v == 0xFFFE)
+    if (v == 0xFFFE) {
       return "0xFFFE (not provided)";
-    if (v == 0xFFFF)
+    }
+    if (v == 0xFFFF) {
       return "0xFFFF (no error)";
+    }
     return Format("0x%04llX", (unsigned long long)v);
   case Kind::kString:
-    if (v == 0)
+    if (v == 0) {
       return "none (string 0)";
-    if (v > strings.size())
+    }
+    if (v > strings.size()) {
       return Format("<bad string %llu of %zu>", (unsigned long long)v, strings.size());
+    }
     return "\"" + strings[v - 1] + "\" (string " + std::to_string(v) + ")";
   case Kind::kEnum: {
     const char *name = f.names->Find(unsigned(v));
@@ -197,44 +204,56 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
   case Kind::kBits: {
     std::string names;
     for (unsigned bit = 0; bit < 16; bit++) {
-      if (!(v & (1u << bit)))
+      if (!(v & (1u << bit))) {
         continue;
+      }
       const char *name = f.names->Find(bit);
-      if (!names.empty())
+      if (!names.empty()) {
         names += ", ";
+      }
       names += name ? name : Format("bit %u", bit);
     }
     return Format("0x%04llX", (unsigned long long)v) + (names.empty() ? " (none)" : " (" + names + ")");
   }
   case Kind::kKilobytes:
-    if (v == 0xFFFFFFFFull)
+    if (v == 0xFFFFFFFFull) {
       return "0xFFFFFFFF (see the extended field)";
-    if (v == 0x80000000ull)
+    }
+    if (v == 0x80000000ull) {
       return "0x80000000 KB (see the extended field)";
+    }
     return Format("%llu KB (0x%08llX)", (unsigned long long)v, (unsigned long long)v);
   case Kind::kMegabytes:
-    if (v == 0)
+    if (v == 0) {
       return "0 (no module installed)";
-    if (v == 0xFFFF)
+    }
+    if (v == 0xFFFF) {
       return "0xFFFF (unknown)";
-    if (v == 0x7FFF)
+    }
+    if (v == 0x7FFF) {
       return "0x7FFF (see Extended Size)";
-    if (v & 0x8000)
+    }
+    if (v & 0x8000) {
       return Format("%llu KB", (unsigned long long)(v & 0x7FFF));
+    }
     return Format("%llu MB", (unsigned long long)v);
   case Kind::kSpeed:
-    if (v == 0)
+    if (v == 0) {
       return "0 (unknown)";
-    if (v == 0xFFFF)
+    }
+    if (v == 0xFFFF) {
       return "0xFFFF (see the extended field)";
+    }
     return Format("%llu MT/s", (unsigned long long)v);
   case Kind::kMillivolts:
-    if (v == 0)
+    if (v == 0) {
       return "0 (unknown)";
+    }
     return Format("%llu mV", (unsigned long long)v);
   case Kind::kWidth:
-    if (v == 0xFFFF)
+    if (v == 0xFFFF) {
       return "0xFFFF (unknown)";
+    }
     return Format("%llu bits", (unsigned long long)v);
   case Kind::kRank:
     return Format("0x%02llX (rank %llu)", (unsigned long long)v, (unsigned long long)(v & 0x0F));
@@ -248,8 +267,9 @@ void Fields(const Record &r, const Field *fields, size_t count, std::vector<std:
   for (size_t i = 0; i < count; i++) {
     const Field &f = fields[i];
     const size_t w = Width(f.kind);
-    if (f.offset + w > length)
+    if (f.offset + w > length) {
       break; // older, shorter layouts end here
+    }
     out->push_back(Format("  %-44s %s", (std::string(f.name) + ":").c_str(),
                           Value(f, Read(&r.bytes[f.offset], w), strings).c_str()));
   }
@@ -259,15 +279,18 @@ void Bytes(const Record &r, std::vector<std::string> *out) {
   const size_t length = r.Length();
   for (size_t row = 0; row < length; row += 16) {
     std::string line = Format("  %-44s", row == 0 ? "Bytes:" : "");
-    for (size_t i = row; i < row + 16 && i < length; i++)
+    for (size_t i = row; i < row + 16 && i < length; i++) {
       line += Format(" %02X", r.bytes[i]);
+    }
     out->push_back(line);
   }
   const std::vector<std::string> strings = r.Strings();
-  if (strings.empty())
+  if (strings.empty()) {
     out->push_back(Format("  %-44s none", "Strings:"));
-  for (size_t i = 0; i < strings.size(); i++)
+  }
+  for (size_t i = 0; i < strings.size(); i++) {
     out->push_back(Format("  %-44s \"%s\"", (Format("String %zu", i + 1) + ":").c_str(), strings[i].c_str()));
+  }
 }
 
 } // namespace
@@ -288,8 +311,9 @@ std::vector<std::string> DescribeRecord(const Record &r, RecordDescriber describ
     break;
   default: {
     std::vector<std::string> lines = describer ? describer(r) : std::vector<std::string>{};
-    if (lines.empty())
+    if (lines.empty()) {
       Bytes(r, &out);
+    }
     out.insert(out.end(), lines.begin(), lines.end());
     break;
   }

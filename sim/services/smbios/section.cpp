@@ -41,18 +41,24 @@ struct Config {
   std::optional<FailAdd> fail_add;
 
   void Over(const Config &o) {
-    if (o.presence)
+    if (o.presence) {
       presence = o.presence;
-    if (o.version)
+    }
+    if (o.version) {
       version = o.version;
-    if (o.string_limit)
+    }
+    if (o.string_limit) {
       string_limit = o.string_limit;
-    if (o.records)
+    }
+    if (o.records) {
       records = o.records;
-    if (o.faults)
+    }
+    if (o.faults) {
       faults = o.faults;
-    if (o.fail_add)
+    }
+    if (o.fail_add) {
       fail_add = o.fail_add;
+    }
   }
 };
 
@@ -61,27 +67,32 @@ std::string Count(unsigned n, const char *one, const char *many) {
 }
 
 bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
-  if (!desc::ExpectMap(n, diag, {"type", "handle", "data", "strings"}, "an SMBIOS structure"))
+  if (!desc::ExpectMap(n, diag, {"type", "handle", "data", "strings"}, "an SMBIOS structure")) {
     return false;
+  }
   const Node *type = desc::Require(n, "type", diag, "an SMBIOS structure");
   uint8_t t = 0;
-  if (!type || !desc::ToUnsigned(*type, diag, &t))
+  if (!type || !desc::ToUnsigned(*type, diag, &t)) {
     return false;
+  }
   std::vector<uint8_t> data;
-  if (const Node *d = n.Get("data"); d && !desc::ToBytes(*d, diag, &data))
+  if (const Node *d = n.Get("data"); d && !desc::ToBytes(*d, diag, &data)) {
     return false;
+  }
   if (data.size() > 255 - 4) {
     diag.Error(n, "the formatted area of an SMBIOS structure holds at most 251 bytes after the header");
     return false;
   }
   std::vector<std::string> strings;
   if (const Node *s = n.Get("strings")) {
-    if (!desc::ExpectSeq(*s, diag, "strings"))
+    if (!desc::ExpectSeq(*s, diag, "strings")) {
       return false;
+    }
     for (const Node &item : s->seq) {
       std::string text;
-      if (!desc::ToString(item, diag, &text))
+      if (!desc::ToString(item, diag, &text)) {
         return false;
+      }
       if (text.empty() || text.find('\0') != std::string::npos) {
         diag.Error(item, "an SMBIOS string is not empty and holds no NUL");
         return false;
@@ -91,8 +102,9 @@ bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
   }
   if (const Node *h = n.Get("handle")) {
     uint16_t handle = 0;
-    if (!desc::ToUnsigned(*h, diag, &handle))
+    if (!desc::ToUnsigned(*h, diag, &handle)) {
       return false;
+    }
     out->handle = handle;
   }
   out->bytes = {t, static_cast<uint8_t>(4 + data.size()), 0, 0};
@@ -101,8 +113,9 @@ bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
     out->bytes.insert(out->bytes.end(), s.begin(), s.end());
     out->bytes.push_back(0);
   }
-  if (strings.empty())
+  if (strings.empty()) {
     out->bytes.push_back(0);
+  }
   out->bytes.push_back(0);
   out->file = n.file;
   out->line = n.line;
@@ -116,8 +129,9 @@ bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
 }
 
 bool ParseConfig(const Node &v, Diagnostics &diag, Config *c) {
-  if (!desc::ExpectMap(v, diag, {"protocol", "version", "string-limit", "records", "fail", "fail-add"}, "smbios"))
+  if (!desc::ExpectMap(v, diag, {"protocol", "version", "string-limit", "records", "fail", "fail-add"}, "smbios")) {
     return false;
+  }
   bool ok = true;
   if (const Node *p = v.Get("protocol")) {
     std::string s;
@@ -149,10 +163,11 @@ bool ParseConfig(const Node &v, Diagnostics &diag, Config *c) {
   }
   if (const Node *l = v.Get("string-limit")) {
     uint64_t limit = 0;
-    if (desc::ToU64(*l, diag, &limit, 0xFFFF))
+    if (desc::ToU64(*l, diag, &limit, 0xFFFF)) {
       c->string_limit = limit;
-    else
+    } else {
       ok = false;
+    }
   }
   if (const Node *r = v.Get("records")) {
     std::vector<Preexisting> records;
@@ -161,18 +176,20 @@ bool ParseConfig(const Node &v, Diagnostics &diag, Config *c) {
     } else {
       for (const Node &item : r->seq) {
         Preexisting p;
-        if (ParseRecord(item, diag, &p))
+        if (ParseRecord(item, diag, &p)) {
           records.push_back(std::move(p));
-        else
+        } else {
           ok = false;
+        }
       }
     }
     c->records = std::move(records);
   }
   if (const Node *f = v.Get("fail")) {
     std::vector<desc::Failure> faults;
-    if (!desc::ToFailures(*f, diag, {"Add", "UpdateString", "Remove", "GetNext"}, "smbios", &faults))
+    if (!desc::ToFailures(*f, diag, {"Add", "UpdateString", "Remove", "GetNext"}, "smbios", &faults)) {
       ok = false;
+    }
     c->faults = std::move(faults);
   }
   if (const Node *f = v.Get("fail-add")) {
@@ -180,12 +197,15 @@ bool ParseConfig(const Node &v, Diagnostics &diag, Config *c) {
     if (!desc::ExpectMap(*f, diag, {"nth", "count", "status"}, "smbios fail-add")) {
       ok = false;
     } else {
-      if (const Node *n = f->Get("nth"); n && !desc::ToUnsigned(*n, diag, &fa.nth))
+      if (const Node *n = f->Get("nth"); n && !desc::ToUnsigned(*n, diag, &fa.nth)) {
         ok = false;
-      if (const Node *n = f->Get("count"); n && !desc::ToUnsigned(*n, diag, &fa.count))
+      }
+      if (const Node *n = f->Get("count"); n && !desc::ToUnsigned(*n, diag, &fa.count)) {
         ok = false;
-      if (const Node *n = f->Get("status"); n && !desc::ToStatus(*n, diag, &fa.status))
+      }
+      if (const Node *n = f->Get("status"); n && !desc::ToStatus(*n, diag, &fa.status)) {
         ok = false;
+      }
       if (fa.nth == 0) {
         diag.Error(*f, "smbios fail-add nth counts from 1");
         ok = false;
@@ -204,8 +224,9 @@ void TraceCall(void *context, const Call &call) {
   r.Service = kNames[static_cast<int>(call.op)];
   r.Caller = fw->CallerName(call.return_address);
   r.Args.push_back({"Handle", Hex(call.handle, 4)});
-  if (call.op != Call::Op::kGetNext || call.type != 0xFF)
+  if (call.op != Call::Op::kGetNext || call.type != 0xFF) {
     r.Args.push_back({"Type", std::to_string(call.type)});
+  }
   r.HasStatus = true;
   r.Status = call.status;
   fw->trace().Add(std::move(r));
@@ -221,8 +242,9 @@ public:
     if (boot < 0) {
       top_ = c;
     } else {
-      if (per_boot_.size() <= size_t(boot))
+      if (per_boot_.size() <= size_t(boot)) {
         per_boot_.resize(boot + 1);
+      }
       per_boot_[boot] = c;
     }
   }
@@ -234,8 +256,9 @@ public:
       for (const Preexisting &p : *c.records) {
         EFI_SMBIOS_HANDLE h = p.handle.value_or(EFI_SMBIOS_HANDLE_PI_RESERVED);
         std::string why;
-        if (EFI_ERROR(check.AddPreexisting(&h, p.bytes.data(), p.bytes.size(), &why)))
+        if (EFI_ERROR(check.AddPreexisting(&h, p.bytes.data(), p.bytes.size(), &why))) {
           diag.Error(p.file, p.line, "SMBIOS structure: " + why);
+        }
       }
     }
   }
@@ -249,28 +272,33 @@ public:
       t.major = c.version->first;
       t.minor = c.version->second;
     }
-    if (c.string_limit)
+    if (c.string_limit) {
       t.string_limit = *c.string_limit;
+    }
     for (const Preexisting &p : *c.records) {
       EFI_SMBIOS_HANDLE h = p.handle.value_or(EFI_SMBIOS_HANDLE_PI_RESERVED);
       t.AddPreexisting(&h, p.bytes.data(), p.bytes.size()); // checked when the description was read
     }
     platform::ApplyFailures(*c.faults, service_->faults());
-    if (c.fail_add)
+    if (c.fail_add) {
       t.FailAdd(c.fail_add->nth, c.fail_add->count, c.fail_add->status);
+    }
     service_->SetCallObserver(TraceCall, &boot.firmware());
     install_status_ = EFI_NOT_STARTED;
     installed_by_step_ = false;
-    if (presence_ == Presence::kAtLoad)
+    if (presence_ == Presence::kAtLoad) {
       install_status_ = service_->Install(boot.firmware().BootServices());
+    }
   }
 
   // The install-smbios step.
   std::string InstallNow(platform::Boot &boot) {
-    if (!service_)
+    if (!service_) {
       return "no SMBIOS driver";
-    if (presence_ == Presence::kAbsent)
+    }
+    if (presence_ == Presence::kAbsent) {
       return "absent (smbios protocol: absent)";
+    }
     const EFI_STATUS st = service_->Install(boot.firmware().BootServices());
     if (!EFI_ERROR(st)) {
       installed_by_step_ = true;
@@ -280,39 +308,47 @@ public:
   }
 
   void AfterBoot(platform::Boot &boot) override {
-    if (!service_ || !service_->installed())
+    if (!service_ || !service_->installed()) {
       return; // nothing was published
+    }
     std::vector<uint8_t> dump = service_->table().Dump();
-    if (boot.platform().boot_count() > 1)
+    if (boot.platform().boot_count() > 1) {
       boot.platform().AddOutputFile("smbios-boot" + std::to_string(boot.index() + 1) + ".bin", dump);
+    }
     boot.platform().AddOutputFile("smbios.bin", std::move(dump));
   }
 
   void ReportBoot(platform::Boot &boot, platform::Report &report) override {
-    if (!service_)
+    if (!service_) {
       return;
+    }
     const Table &t = service_->table();
     std::string state;
-    if (service_->installed())
+    if (service_->installed()) {
       state = installed_by_step_ ? "installed by the install-smbios step" : "installed at load";
-    else if (presence_ == Presence::kAbsent)
+    } else if (presence_ == Presence::kAbsent) {
       state = "absent";
-    else if (install_status_ != EFI_NOT_STARTED)
+    } else if (install_status_ != EFI_NOT_STARTED) {
       state = "installation failed: " + desc::StatusText(install_status_);
-    else
+    } else {
       state = "never installed";
+    }
     report.Line("smbios: protocol " + std::to_string(t.major) + "." + std::to_string(t.minor) + ", " + state);
     unsigned before = 0, added = 0;
-    for (const auto &r : t.Records())
+    for (const auto &r : t.Records()) {
       (r->preexisting ? before : added)++;
+    }
     unsigned adds = 0, refused = 0, updates = 0, removes = 0;
     for (const Call &c : service_->calls()) {
-      if (c.op == Call::Op::kAdd)
+      if (c.op == Call::Op::kAdd) {
         (EFI_ERROR(c.status) ? refused : adds)++;
-      if (c.op == Call::Op::kUpdateString && !EFI_ERROR(c.status))
+      }
+      if (c.op == Call::Op::kUpdateString && !EFI_ERROR(c.status)) {
         updates++;
-      if (c.op == Call::Op::kRemove && !EFI_ERROR(c.status))
+      }
+      if (c.op == Call::Op::kRemove && !EFI_ERROR(c.status)) {
         removes++;
+      }
     }
     unsigned count = 0;
     const size_t size = t.Build(&count).size();
@@ -320,22 +356,27 @@ public:
     report.Line("  " + Count(before, "structure", "structures") + " before the drivers, " + std::to_string(adds) +
                 " added, " + std::to_string(removes) + " removed, " + Count(updates, "string", "strings") +
                 " updated, " + Count(refused, "addition", "additions") + " refused");
-    if (service_->installed())
+    if (service_->installed()) {
       report.Line("  table: " + std::to_string(count) + " structures, " + std::to_string(size) +
                   " bytes; entry points _SM3_" + (service_->published_32bit() ? " and _SM_" : ""));
-    for (const Call &c : service_->calls())
-      if (c.op == Call::Op::kAdd && EFI_ERROR(c.status))
+    }
+    for (const Call &c : service_->calls()) {
+      if (c.op == Call::Op::kAdd && EFI_ERROR(c.status)) {
         report.Line("  refused: Add of a type " + std::to_string(c.type) + " structure: " + desc::StatusText(c.status));
+      }
+    }
     if (added == 0) {
       report.Line("  structures added during the boot: none");
       return;
     }
     report.Line("  structures added during the boot:");
     for (const auto &r : t.Records()) {
-      if (r->preexisting)
+      if (r->preexisting) {
         continue;
-      for (const std::string &line : DescribeRecord(*r, service_->DescriberOf(r->Type())))
+      }
+      for (const std::string &line : DescribeRecord(*r, service_->DescriberOf(r->Type()))) {
         report.Line("    " + line);
+      }
     }
   }
 
@@ -361,8 +402,9 @@ private:
     c.records = std::vector<Preexisting>{};
     c.faults = std::vector<desc::Failure>{};
     c.Over(top_);
-    if (boot < per_boot_.size())
+    if (boot < per_boot_.size()) {
       c.Over(per_boot_[boot]);
+    }
     return c;
   }
 

@@ -13,8 +13,9 @@ constexpr EFI_SMBIOS_HANDLE kFirstReservedHandle = 0xFF00; // 0xFF00-0xFFFF are 
 constexpr unsigned kMaxStrings = 255;                      // string references are bytes
 
 void Why(std::string *why, const std::string &text) {
-  if (why)
+  if (why) {
     *why = text;
+  }
 }
 
 struct StringFields {
@@ -48,9 +49,11 @@ constexpr StringFields kStringFields[] = {
 
 uint8_t ChecksumFor(const uint8_t *bytes, size_t size, size_t checksum_offset) {
   uint8_t sum = 0;
-  for (size_t i = 0; i < size; i++)
-    if (i != checksum_offset)
+  for (size_t i = 0; i < size; i++) {
+    if (i != checksum_offset) {
       sum = static_cast<uint8_t>(sum + bytes[i]);
+    }
+  }
   return static_cast<uint8_t>(0x100 - sum);
 }
 
@@ -58,16 +61,20 @@ std::vector<uint8_t> StringFieldOffsets(const uint8_t *rec) {
   std::vector<uint8_t> out;
   const uint8_t type = rec[0], length = rec[1];
   for (const StringFields &f : kStringFields) {
-    if (f.type != type)
+    if (f.type != type) {
       continue;
-    for (unsigned i = 0; i < f.count; i++)
-      if (f.offsets[i] < length)
+    }
+    for (unsigned i = 0; i < f.count; i++) {
+      if (f.offsets[i] < length) {
         out.push_back(f.offsets[i]);
+      }
+    }
   }
   if (type == 3 && length > 0x14) {
     const size_t sku = 0x15 + size_t(rec[0x13]) * rec[0x14];
-    if (sku < length)
+    if (sku < length) {
       out.push_back(static_cast<uint8_t>(sku));
+    }
   }
   return out;
 }
@@ -206,23 +213,29 @@ const char *TypeName(uint8_t type) {
                                        "Management Controller Host Interface",
                                        "TPM Device",
                                        "Processor Additional Information"};
-  if (type < sizeof kNames / sizeof kNames[0])
+  if (type < sizeof kNames / sizeof kNames[0]) {
     return kNames[type];
-  if (type == 126)
+  }
+  if (type == 126) {
     return "Inactive";
-  if (type == SMBIOS_TYPE_END_OF_TABLE)
+  }
+  if (type == SMBIOS_TYPE_END_OF_TABLE) {
     return "End Of Table";
-  if (type >= SMBIOS_OEM_BEGIN)
+  }
+  if (type >= SMBIOS_OEM_BEGIN) {
     return "OEM-specific";
+  }
   return "Unknown";
 }
 
 Table::Table() = default;
 
 const Record *Table::Find(EFI_SMBIOS_HANDLE handle) const {
-  for (const auto &r : records_)
-    if (r->handle == handle)
+  for (const auto &r : records_) {
+    if (r->handle == handle) {
       return r.get();
+    }
+  }
   return nullptr;
 }
 
@@ -253,8 +266,9 @@ EFI_STATUS Table::Insert(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const u
                          bool preexisting) {
   EFI_SMBIOS_HANDLE h = *handle;
   if (h == EFI_SMBIOS_HANDLE_PI_RESERVED) {
-    if (!NewHandle(&h))
+    if (!NewHandle(&h)) {
       return EFI_OUT_OF_RESOURCES;
+    }
   } else if (h >= kFirstReservedHandle) {
     return EFI_INVALID_PARAMETER;
   } else if (Find(h)) {
@@ -276,35 +290,42 @@ EFI_STATUS Table::Insert(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const u
 
 EFI_STATUS Table::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TABLE_HEADER *record,
                       size_t avail) {
-  if (!handle || !record)
+  if (!handle || !record) {
     return EFI_INVALID_PARAMETER;
+  }
   const auto *rec = reinterpret_cast<const uint8_t *>(record);
   StructureShape shape;
   EFI_STATUS status = CheckStructure(rec, avail, string_limit, &shape);
-  if (EFI_ERROR(status))
+  if (EFI_ERROR(status)) {
     return status;
+  }
   add_calls_++;
-  if (fail_count_ && add_calls_ >= fail_from_ && add_calls_ < fail_from_ + fail_count_)
+  if (fail_count_ && add_calls_ >= fail_from_ && add_calls_ < fail_from_ + fail_count_) {
     return fail_status_;
+  }
   return Insert(producer, handle, rec, shape.size, false);
 }
 
 EFI_STATUS Table::AddPreexisting(EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, std::string *why) {
   StructureShape shape;
   EFI_STATUS status = CheckStructure(rec, size, 0, &shape, why);
-  if (EFI_ERROR(status))
+  if (EFI_ERROR(status)) {
     return status;
+  }
   if (shape.size != size) {
     Why(why, std::to_string(size - shape.size) + " bytes follow the string set's double NUL");
     return EFI_INVALID_PARAMETER;
   }
   status = Insert(nullptr, handle, rec, size, true);
-  if (status == EFI_ALREADY_STARTED)
+  if (status == EFI_ALREADY_STARTED) {
     Why(why, "handle " + Hex(*handle, 4) + " is already in use");
-  if (status == EFI_INVALID_PARAMETER)
+  }
+  if (status == EFI_INVALID_PARAMETER) {
     Why(why, "handle " + Hex(*handle, 4) + " is reserved");
-  if (status == EFI_OUT_OF_RESOURCES)
+  }
+  if (status == EFI_OUT_OF_RESOURCES) {
     Why(why, "no free handle");
+  }
   return status;
 }
 
@@ -315,23 +336,30 @@ void Table::FailAdd(unsigned nth, unsigned count, EFI_STATUS status) {
 }
 
 EFI_STATUS Table::UpdateString(const EFI_SMBIOS_HANDLE *handle, const UINTN *number, const CHAR8 *text) {
-  if (!handle || !number || !text)
+  if (!handle || !number || !text) {
     return EFI_INVALID_PARAMETER;
+  }
   Record *r = nullptr;
-  for (auto &each : records_)
-    if (each->handle == *handle)
+  for (auto &each : records_) {
+    if (each->handle == *handle) {
       r = each.get();
-  if (!r)
+    }
+  }
+  if (!r) {
     return EFI_INVALID_PARAMETER;
+  }
   std::vector<std::string> strings = r->Strings();
-  if (*number == 0 || *number > strings.size())
+  if (*number == 0 || *number > strings.size()) {
     return EFI_NOT_FOUND;
+  }
   const size_t n = string_limit ? strnlen(text, string_limit + 1) : strlen(text);
-  if (string_limit && n > string_limit)
+  if (string_limit && n > string_limit) {
     return EFI_UNSUPPORTED;
+  }
   // An empty string would close the string set early and cut off the strings after it.
-  if (n == 0)
+  if (n == 0) {
     return EFI_INVALID_PARAMETER;
+  }
   strings[*number - 1].assign(text, n);
   std::vector<uint8_t> bytes(r->bytes.begin(), r->bytes.begin() + r->Length());
   for (const std::string &s : strings) {
@@ -357,12 +385,14 @@ EFI_STATUS Table::Remove(EFI_SMBIOS_HANDLE handle) {
 }
 
 EFI_STATUS Table::GetNext(EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TYPE *type, const Record **record) const {
-  if (!handle || !record)
+  if (!handle || !record) {
     return EFI_INVALID_PARAMETER;
+  }
   size_t i = 0;
   if (*handle != EFI_SMBIOS_HANDLE_PI_RESERVED) {
-    while (i < records_.size() && records_[i]->handle != *handle)
+    while (i < records_.size() && records_[i]->handle != *handle) {
       i++;
+    }
     if (i == records_.size()) {
       *handle = EFI_SMBIOS_HANDLE_PI_RESERVED;
       return EFI_NOT_FOUND;
@@ -388,8 +418,9 @@ std::vector<uint8_t> Table::Build(unsigned *count, size_t *largest) const {
   for (int pass = 0; pass < 2; pass++) {
     for (const auto &r : records_) {
       const bool is_end = r->Type() == SMBIOS_TYPE_END_OF_TABLE;
-      if (is_end != (pass == 1))
+      if (is_end != (pass == 1)) {
         continue;
+      }
       end |= is_end;
       out.insert(out.end(), r->bytes.begin(), r->bytes.end());
       big = std::max(big, r->bytes.size());
@@ -404,10 +435,12 @@ std::vector<uint8_t> Table::Build(unsigned *count, size_t *largest) const {
     big = std::max(big, sizeof eot);
     n++;
   }
-  if (count)
+  if (count) {
     *count = n;
-  if (largest)
+  }
+  if (largest) {
     *largest = big;
+  }
   return out;
 }
 
@@ -456,8 +489,9 @@ std::vector<uint8_t> Table::Dump() const {
   const SMBIOS_TABLE_3_0_ENTRY_POINT ep = EntryPoint(kTableOffset, static_cast<uint32_t>(table.size()));
   std::vector<uint8_t> out(kTableOffset + table.size(), 0);
   memcpy(out.data(), &ep, sizeof ep);
-  if (!table.empty())
+  if (!table.empty()) {
     memcpy(out.data() + kTableOffset, table.data(), table.size());
+  }
   return out;
 }
 

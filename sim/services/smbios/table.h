@@ -103,8 +103,9 @@ private:
   EFI_STATUS Insert(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, bool preexisting);
   bool NewHandle(EFI_SMBIOS_HANDLE *handle) const;
   void Changed() {
-    if (hook_)
+    if (hook_) {
       hook_(hook_context_);
+    }
   }
 
   std::vector<std::unique_ptr<Record>> records_;

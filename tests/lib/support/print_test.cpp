@@ -11,8 +11,9 @@ namespace {
 
 std::string Narrowed(const std::u16string &Text) {
   std::string s;
-  for (char16_t c : Text)
+  for (char16_t c : Text) {
     s += (char)c;
+  }
   return s;
 }
 
@@ -36,18 +37,21 @@ void CheckAll(const char *Expected, const char *NarrowFormat, const char16_t *Wi
     std::string got;
     if (flags & FMT_WIDE_OUTPUT) {
       char16_t buffer[256];
-      for (auto &c : buffer)
+      for (auto &c : buffer) {
         c = 0x5A5A;
+      }
       written = FormatPrintV(buffer, 256, flags, format, a);
       std::u16string text(buffer);
       EXPECT_EQ(text.size(), written);
-      for (char16_t c : text)
+      for (char16_t c : text) {
         EXPECT_LT(c, 0x100) << "stray high byte";
+      }
       got = Narrowed(text);
     } else {
       char buffer[256];
-      for (auto &c : buffer)
+      for (auto &c : buffer) {
         c = 0x5A;
+      }
       written = FormatPrintV(buffer, 256, flags, format, a);
       got = buffer;
       EXPECT_EQ(got.size(), written);
@@ -215,8 +219,9 @@ TEST(FormatPrint, TruncatesAtTheBufferEndAndAlwaysTerminates) {
   EXPECT_STREQ(narrow, "ab\r");
 
   char16_t wide[8];
-  for (auto &c : wide)
+  for (auto &c : wide) {
     c = 0x5A5A;
+  }
   EXPECT_EQ(WideFormatPrint(wide, 8, u"%s", u"abcdef"), 3u); // 8 bytes are 4 characters
   EXPECT_EQ(std::u16string(wide), u"abc");
   EXPECT_EQ(wide[4], 0x5A5A);

@@ -23,8 +23,9 @@ protected:
     StoreFirmwareServices(nullptr, fw_.SystemTable());
   }
   void TearDown() override {
-    for (const sim::TraceRecord *r : fw_.trace().Problems())
+    for (const sim::TraceRecord *r : fw_.trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
 
   size_t LiveCount() const {
@@ -32,9 +33,11 @@ protected:
   }
 
   size_t PoolSize(const void *p) const {
-    for (const sim::Allocation &a : fw_.LiveAllocations())
-      if (a.Address == p)
+    for (const sim::Allocation &a : fw_.LiveAllocations()) {
+      if (a.Address == p) {
         return a.Size;
+      }
+    }
     return 0;
   }
 
@@ -46,21 +49,25 @@ protected:
 TEST_F(SupportOnFirmware, PoolReallocKeepsTheSmallerSizeAndFreesTheOld) {
   UINT8 *old = (UINT8 *)PoolAlloc(16);
   ASSERT_NE(old, nullptr);
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < 16; ++i) {
     old[i] = (UINT8)(i + 1);
+  }
   UINT8 *shrunk = (UINT8 *)PoolRealloc(16, 8, old);
   ASSERT_NE(shrunk, nullptr);
   EXPECT_FALSE(fw_.IsPool(old));
   EXPECT_EQ(PoolSize(shrunk), 8u);
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(shrunk[i], i + 1);
+  }
 
   UINT8 *grown = (UINT8 *)PoolRealloc(8, 24, shrunk);
   ASSERT_NE(grown, nullptr);
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(grown[i], i + 1);
-  for (int i = 8; i < 24; ++i)
+  }
+  for (int i = 8; i < 24; ++i) {
     EXPECT_EQ(grown[i], 0) << i;
+  }
 
   // Without a new buffer the old one stays as it is and still belongs to the caller.
   fw_.faults().FailPoolAllocation(1);
@@ -76,8 +83,9 @@ TEST_F(SupportOnFirmware, PoolHelpersUseBootServicesDataAndReportFailureAsNone) 
   char *copy = (char *)PoolAllocCopy(sizeof(text), text);
   ASSERT_NE(copy, nullptr);
   EXPECT_STREQ(copy, text);
-  for (const sim::Allocation &a : fw_.LiveAllocations())
+  for (const sim::Allocation &a : fw_.LiveAllocations()) {
     EXPECT_EQ(a.Type, EfiBootServicesData);
+  }
   PoolFree(copy);
   fw_.faults().FailPoolAllocation(1);
   EXPECT_EQ(PoolAllocZero(32), nullptr);
@@ -110,8 +118,9 @@ protected:
   }
   void Put(std::u16string_view name, size_t size, UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS) {
     std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size; ++i) {
       data[i] = (uint8_t)(i * 7);
+    }
     fw_.variables().Put(name, kGlobal, attributes, data);
   }
 };
@@ -301,8 +310,9 @@ TEST_F(SupportOnFirmware, TscFrequencyWaitEndsWithoutATableWhenThePmTimerIsStuck
       ASSERT_NE(hz, nullptr);
       EXPECT_NEAR((double)*hz, c.tsc_hz * 3580.0 / 3579545 * 1000, c.tsc_hz * 0.0005);
     }
-    for (const sim::TraceRecord *r : fw.trace().Problems())
+    for (const sim::TraceRecord *r : fw.trace().Problems()) {
       ADD_FAILURE() << r->Text();
+    }
   }
   StoreFirmwareServices(nullptr, fw_.SystemTable());
 }
@@ -383,8 +393,9 @@ int gHandleTag;
 EFI_STATUS EFIAPI FakeNewPackageList(CONST EFI_HII_DATABASE_PROTOCOL *, CONST EFI_HII_PACKAGE_LIST_HEADER *List,
                                      EFI_HANDLE Device, EFI_HII_HANDLE *Handle) {
   ++gHii.NewListCalls;
-  if (EFI_ERROR(gHii.NewListStatus))
+  if (EFI_ERROR(gHii.NewListStatus)) {
     return gHii.NewListStatus;
+  }
   const UINT8 *bytes = (const UINT8 *)List;
   gHii.List.assign(bytes, bytes + List->PackageLength);
   gHii.ListDevice = Device;
@@ -394,8 +405,9 @@ EFI_STATUS EFIAPI FakeNewPackageList(CONST EFI_HII_DATABASE_PROTOCOL *, CONST EF
 
 EFI_STATUS EFIAPI FakeGetLanguages(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE Handle, CHAR8 *Languages,
                                    UINTN *Size) {
-  if (Handle != &gHandleTag)
+  if (Handle != &gHandleTag) {
     return EFI_INVALID_PARAMETER;
+  }
   UINTN need = gHii.Supported.size() + 1;
   if (*Size < need) {
     *Size = need;
@@ -408,10 +420,12 @@ EFI_STATUS EFIAPI FakeGetLanguages(CONST EFI_HII_STRING_PROTOCOL *, EFI_HII_HAND
 
 EFI_STATUS EFIAPI FakeGetString(CONST EFI_HII_STRING_PROTOCOL *, CONST CHAR8 *Language, EFI_HII_HANDLE Handle,
                                 EFI_STRING_ID Id, EFI_STRING String, UINTN *Size, EFI_FONT_INFO **) {
-  if (Handle != &gHandleTag || Id != 7)
+  if (Handle != &gHandleTag || Id != 7) {
     return EFI_NOT_FOUND;
-  if (String == nullptr)
+  }
+  if (String == nullptr) {
     gHii.Requested.push_back(Language);
+  }
   std::u16string text = u"text in " + std::u16string(Language, Language + std::strlen(Language));
   UINTN need = (text.size() + 1) * 2;
   if (*Size < need) {
@@ -449,11 +463,13 @@ protected:
   std::string Fetch(const char *requested) {
     CHAR16 *text = HiiFetchString(7, requested);
     EXPECT_NE(text, nullptr);
-    if (text == nullptr)
+    if (text == nullptr) {
       return "";
+    }
     std::string s;
-    for (const CHAR16 *p = text; *p; ++p)
+    for (const CHAR16 *p = text; *p; ++p) {
       s += (char)*p;
+    }
     PoolFree(text);
     return s;
   }
@@ -558,8 +574,9 @@ RecordingConsole gConsole;
 
 EFI_STATUS EFIAPI RecordOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CONST CHAR16 *Text) {
   std::string s = "Out:";
-  for (const CHAR16 *p = Text; *p; ++p)
+  for (const CHAR16 *p = Text; *p; ++p) {
     s += *p < 0x80 ? (char)*p : '?';
+  }
   gConsole.Calls.push_back(s);
   return EFI_SUCCESS;
 }

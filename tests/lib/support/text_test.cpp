@@ -42,25 +42,29 @@ TEST(ValueToWideText, FlagsWidthsAndCutting) {
   for (const NumberCase &c : kCases) {
     SCOPED_TRACE(c.Expected);
     char16_t buffer[48];
-    for (auto &ch : buffer)
+    for (auto &ch : buffer) {
       ch = 0x5A5A;
+    }
     UINTN n = ValueToWideText(buffer, c.Flags, c.Value, c.Width);
     std::string text;
-    for (UINTN i = 0; buffer[i] != 0 && i < 48; ++i)
+    for (UINTN i = 0; buffer[i] != 0 && i < 48; ++i) {
       text += (char)buffer[i];
+    }
     EXPECT_EQ(text, c.Expected);
     EXPECT_EQ(n, text.size());
     // Nothing beyond the limit and its terminator.
     UINTN limit = c.Width ? c.Width : 37;
-    for (UINTN i = limit + 1; i < 48; ++i)
+    for (UINTN i = limit + 1; i < 48; ++i) {
       EXPECT_EQ(buffer[i], 0x5A5A) << i;
+    }
   }
 }
 
 TEST(ValueToWideText, ZeroFillBoundedByWidth) {
   char16_t buffer[8];
-  for (auto &ch : buffer)
+  for (auto &ch : buffer) {
     ch = 0x5A5A;
+  }
   EXPECT_EQ(ValueToWideText(buffer, FMT_ZERO_FILL, 123456, 3), 3u);
   EXPECT_EQ(std::u16string(buffer), u"123");
   EXPECT_EQ(buffer[4], 0x5A5A);
@@ -178,8 +182,9 @@ TEST(WideStrings, CompareFindAndLength) {
 
 TEST(Memory, CopyHandlesOverlapInBothDirections) {
   std::vector<UINT8> pattern(64);
-  for (size_t i = 0; i < pattern.size(); ++i)
+  for (size_t i = 0; i < pattern.size(); ++i) {
     pattern[i] = (UINT8)i;
+  }
   for (size_t shift : {1, 3, 8, 13}) {
     for (size_t length : {0, 1, 7, 8, 9, 31, 40}) {
       SCOPED_TRACE(std::to_string(shift) + " " + std::to_string(length));
@@ -200,8 +205,9 @@ TEST(Memory, ZeroCompareAndGuids) {
   MemZero(bytes + 1, 17);
   EXPECT_EQ(bytes[0], 0xCC);
   EXPECT_EQ(bytes[18], 0xCC);
-  for (int i = 1; i < 18; ++i)
+  for (int i = 1; i < 18; ++i) {
     EXPECT_EQ(bytes[i], 0);
+  }
 
   const UINT8 a[] = {1, 2, 0x01}, b[] = {1, 2, 0xFF};
   EXPECT_EQ(MemCompare(a, b, 3), 1 - 255); // bytes compare unsigned
@@ -226,10 +232,12 @@ public:
     bytes_.resize(at + (length ? length : 8), 0);
     std::memcpy(&bytes_[at], &type, 2);
     std::memcpy(&bytes_[at + 2], &length, 2);
-    if (guid)
+    if (guid) {
       std::memcpy(&bytes_[at + 8], guid, 16);
-    if (length > 24)
+    }
+    if (length > 24) {
       bytes_[at + 24] = tag;
+    }
   }
   void End() {
     Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 8);

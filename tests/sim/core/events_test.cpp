@@ -126,8 +126,9 @@ TEST_F(EventsTest, ProtocolNotifyCursorsHandOutEachNewHandleOnce) {
   EXPECT_EQ(EFI_BUFFER_TOO_SMALL, bs->LocateHandle(ByRegisterNotify, nullptr, r1, &size, &got));
   EXPECT_EQ(sizeof(EFI_HANDLE), size);
   std::vector<EFI_HANDLE> seen;
-  while (bs->LocateHandle(ByRegisterNotify, nullptr, r1, &size, &got) == EFI_SUCCESS)
+  while (bs->LocateHandle(ByRegisterNotify, nullptr, r1, &size, &got) == EFI_SUCCESS) {
     seen.push_back(got);
+  }
   EXPECT_EQ((std::vector<EFI_HANDLE>{before, h1, h2}), seen);
   VOID *iface = nullptr;
   ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, r2, &iface));

@@ -19,8 +19,9 @@ Started LoadAndStart(sim::Firmware &fw, const std::string &path) {
   Started r;
   EFI_HANDLE h = nullptr;
   r.load = fw.LoadHostImage(path, &h);
-  if (EFI_ERROR(r.load))
+  if (EFI_ERROR(r.load)) {
     return r;
+  }
   auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(fw.Interface(h, kLoadedImage));
   r.base = li ? li->ImageBase : nullptr;
   r.entry = fw.StartImage(h);

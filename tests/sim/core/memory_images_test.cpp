@@ -41,8 +41,9 @@ TEST(PagesTest, MaxAddressPagesLieBelowTheLimitAndReservedPagesAreTracked) {
   UINT64 reserved = 0;
   for (size_t off = 0; off < size; off += dsize) {
     auto *d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data() + off);
-    if (d->Type == EfiReservedMemoryType)
+    if (d->Type == EfiReservedMemoryType) {
       reserved += d->NumberOfPages;
+    }
   }
   EXPECT_EQ(4u, reserved);
   EFI_PHYSICAL_ADDRESS a = 0;
@@ -55,11 +56,13 @@ EFI_STATUS EFIAPI SloppyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *st) {
   st->BootServices->AllocatePool(EfiBootServicesData, 100, &kept);
   st->BootServices->AllocatePool(EfiBootServicesData, 8, &twice);
   st->BootServices->FreePool(twice);
-  if (st->BootServices->FreePool(twice) != EFI_INVALID_PARAMETER)
+  if (st->BootServices->FreePool(twice) != EFI_INVALID_PARAMETER) {
     return EFI_ABORTED;
+  }
   int local;
-  if (st->BootServices->FreePool(&local) != EFI_INVALID_PARAMETER)
+  if (st->BootServices->FreePool(&local) != EFI_INVALID_PARAMETER) {
     return EFI_ABORTED;
+  }
   return EFI_SUCCESS;
 }
 
@@ -73,17 +76,19 @@ TEST(PoolTest, LeaksDoubleFreesAndForeignFreesAreReportedPerImage) {
     ASSERT_EQ(EFI_SUCCESS, fw.StartImage(image));
     EXPECT_EQ(100u, fw.LiveBytes("sloppy"));
     std::vector<std::string> reasons;
-    for (auto *r : fw.trace().Problems())
+    for (auto *r : fw.trace().Problems()) {
       reasons.push_back(r->Caller + ":" + r->Arg("Reason"));
+    }
     EXPECT_EQ((std::vector<std::string>{"sloppy:double free", "sloppy:not pool memory"}), reasons);
   }
   bool leak = false;
-  for (auto &r : seen)
+  for (auto &r : seen) {
     if (r.Service == "Leak" && r.Arg("Image") == "sloppy") {
       leak = true;
       EXPECT_EQ("1", r.Arg("Blocks"));
       EXPECT_EQ("100", r.Arg("Bytes"));
     }
+  }
   EXPECT_TRUE(leak);
 }
 
@@ -91,10 +96,12 @@ EFI_STATUS EFIAPI AllocTwice(EFI_HANDLE, EFI_SYSTEM_TABLE *st) {
   VOID *a = nullptr, *b = nullptr;
   EFI_STATUS s1 = st->BootServices->AllocatePool(EfiBootServicesData, 16, &a);
   EFI_STATUS s2 = st->BootServices->AllocatePool(EfiBootServicesData, 16, &b);
-  if (!EFI_ERROR(s1))
+  if (!EFI_ERROR(s1)) {
     st->BootServices->FreePool(a);
-  if (!EFI_ERROR(s2))
+  }
+  if (!EFI_ERROR(s2)) {
     st->BootServices->FreePool(b);
+  }
   return EFI_ERROR(s1) ? EFI_LOAD_ERROR : s2;
 }
 
@@ -155,8 +162,9 @@ TEST(ImageTest, ExitLeavesTheEntryPointAndLoadedImageDescribesTheImage) {
 // Device paths: PciRoot(0)/Pci(0x1C,0)/Pci(0,0) and its first two nodes.
 std::vector<uint8_t> Path(std::initializer_list<std::pair<uint8_t, uint8_t>> pci) {
   std::vector<uint8_t> p = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
-  for (auto [dev, fn] : pci)
+  for (auto [dev, fn] : pci) {
     p.insert(p.end(), {1, 1, 6, 0, fn, dev});
+  }
   p.insert(p.end(), {0x7F, 0xFF, 4, 0});
   return p;
 }
@@ -300,8 +308,9 @@ constexpr EFI_GUID kBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80,
 
 TEST(HostImageTest, EachLoadOfAHostImageHasFreshGlobals) {
   struct stat sb;
-  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0)
+  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0) {
     GTEST_SKIP() << "bootpolicy host image not built";
+  }
   sim::Firmware fw;
   EFI_HANDLE first, second;
   ASSERT_EQ(EFI_SUCCESS, fw.LoadHostImage("bootpolicy", &first));
@@ -331,8 +340,9 @@ TEST(HostImageTest, LoadImageByDevicePathFindsTheNamedFile) {
   std::vector<uint8_t> path = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
   uint16_t len = (uint16_t)(4 + (name.size() + 1) * 2);
   path.insert(path.end(), {4, 4, (uint8_t)len, (uint8_t)(len >> 8)});
-  for (char16_t ch : name)
+  for (char16_t ch : name) {
     path.insert(path.end(), {(uint8_t)ch, (uint8_t)(ch >> 8)});
+  }
   path.insert(path.end(), {0, 0, 0x7F, 0xFF, 4, 0});
   fw.RegisterBuiltinImageFile("Tiny", TinyEntry);
   EFI_HANDLE image = nullptr;
@@ -342,8 +352,9 @@ TEST(HostImageTest, LoadImageByDevicePathFindsTheNamedFile) {
   EXPECT_EQ(EFI_SUCCESS, fw.StartImage(image));
   std::u16string missing = u"Nothing";
   std::vector<uint8_t> p2 = {4, 4, (uint8_t)(4 + 16), 0};
-  for (char16_t ch : missing)
+  for (char16_t ch : missing) {
     p2.insert(p2.end(), {(uint8_t)ch, 0});
+  }
   p2.insert(p2.end(), {0, 0, 0x7F, 0xFF, 4, 0});
   EXPECT_EQ(EFI_NOT_FOUND,
             fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(),
@@ -358,9 +369,11 @@ TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
   EFI_SYSTEM_TABLE *st = fw.SystemTable();
   constexpr EFI_GUID hob_guid = HOB_LIST_GUID;
   uint8_t *hobs = nullptr;
-  for (UINTN i = 0; i < st->NumberOfTableEntries; i++)
-    if (sim::GuidEq(st->ConfigurationTable[i].VendorGuid, hob_guid))
+  for (UINTN i = 0; i < st->NumberOfTableEntries; i++) {
+    if (sim::GuidEq(st->ConfigurationTable[i].VendorGuid, hob_guid)) {
       hobs = static_cast<uint8_t *>(st->ConfigurationTable[i].VendorTable);
+    }
+  }
   ASSERT_NE(nullptr, hobs);
   UINT32 mode;
   std::memcpy(&mode, hobs + 12, 4);
@@ -400,8 +413,9 @@ namespace {
 // own frames (they are built without exceptions, with unwind tables) back to the caller.
 TEST(HostImageTest, ABootEndingInsideADriverUnwindsThroughItsFrames) {
   struct stat sb;
-  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0)
+  if (::stat(HOST_IMAGE_DIR "/bootpolicy.so", &sb) != 0) {
     GTEST_SKIP() << "bootpolicy host image not built";
+  }
   sim::Firmware fw;
   EFI_HANDLE image;
   ASSERT_EQ(EFI_SUCCESS, fw.LoadHostImage("bootpolicy", &image));

@@ -93,8 +93,9 @@ TEST_F(VariablesTest, GetNextVariableNameWalksEveryVariableOnce) {
   for (;;) {
     UINTN size = sizeof name;
     EFI_STATUS st = rt->GetNextVariableName(&size, name, &guid);
-    if (st == EFI_NOT_FOUND)
+    if (st == EFI_NOT_FOUND) {
       break;
+    }
     ASSERT_EQ(EFI_SUCCESS, st);
     names.push_back(name);
     if (names.size() == 1) {
@@ -135,8 +136,9 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNo
   std::vector<std::u16string> names;
   CHAR16 name[64] = {0};
   EFI_GUID guid{};
-  for (size = sizeof name; rt->GetNextVariableName(&size, name, &guid) == EFI_SUCCESS; size = sizeof name)
+  for (size = sizeof name; rt->GetNextVariableName(&size, name, &guid) == EFI_SUCCESS; size = sizeof name) {
     names.push_back(name);
+  }
   EXPECT_EQ((std::vector<std::u16string>{u"Nv", u"Vol"}), names);
   UINT64 max_storage, remaining, max_size;
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->QueryVariableInfo(NV | BS, &max_storage, &remaining, &max_size));
@@ -160,8 +162,9 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNo
       {"new non-volatile runtime variable", u"New", NV | BS | RT, {6}, EFI_SUCCESS},
       {"non-volatile runtime delete", u"Nv", 0, {}, EFI_SUCCESS},
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(c.want, Set(c.name, c.attrs, c.data)) << c.what;
+  }
   EXPECT_TRUE(fw.variables().Exists(u"Boot", kVendor)); // still in the store for the next boot
   EXPECT_EQ((std::vector<uint8_t>{3}), *fw.variables().Get(u"Vol", kVendor));
 }

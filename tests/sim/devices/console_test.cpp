@@ -43,8 +43,9 @@ TEST(ConsoleGrid, LongLinesWrapAndLineFeedsOnTheLastRowScroll) {
   std::u16string line(85, u'x');
   p->OutputString(p, line.c_str());
   EXPECT_EQ(c.RowText(1), "xxxxx");
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 30; ++i) {
     p->OutputString(p, u"\r\nline");
+  }
   EXPECT_EQ(p->Mode->CursorRow, 24);
   EXPECT_EQ(c.RowText(24), "line");
   EXPECT_EQ(c.scrolls(), 7u); // 32 rows of text in a 25-row grid

@@ -98,8 +98,9 @@ TEST(MachinePci, HookedRevisionIdReadsBackWhatTheWriteSelected) {
   fn.RawWrite(8, 1, 0x21);
   // Writing the magic value switches the register to the compatible revision id.
   fn.Hook(8, 1, nullptr, [](sim::PciFunction &f, uint16_t, uint32_t, uint64_t v) {
-    if (v == 0x1D)
+    if (v == 0x1D) {
       f.RawWrite(8, 1, 0x1D);
+    }
   });
   const uint64_t rid = 0xF80FA008;
   EXPECT_EQ(HalMmioRead8(rid), 0x21);
@@ -131,8 +132,9 @@ TEST(MachineProcessors, MsrsPerProcessorAndCpuidCarriesApicIdsAndMicrocode) {
   m.SetProcessorCount(4);
   m.SetMsrAll(0x199, 0x1E00);
   m.SetCpuid(1, Machine::kAnySubleaf, {0x806E9, 0x00100800, 0x7FFAFBBF, 0xBFEBFBFF});
-  for (size_t i = 0; i < 4; ++i)
+  for (size_t i = 0; i < 4; ++i) {
     m.Cpu(i).microcode_revision = 0xC6;
+  }
   sim::ScopedMachine use(m);
   m.SetCurrentProcessor(2);
   HalWriteMsr(0x199, 0x1800);

@@ -46,12 +46,14 @@ TEST(DescriptionLimits, FilesThatCannotBeReadSayWhyAndADeviceIsNotReadForever) {
 
 TEST(DescriptionLimits, ALargeMappingIsReadWholeAndADuplicateAmongManyKeysIsFound) {
   std::string text = "pcd:\n  tokens:\n";
-  for (int i = 0; i < 2000; ++i)
+  for (int i = 0; i < 2000; ++i) {
     text += "    - {token: " + std::to_string(i) + ", type: u8, value: 1}\n";
+  }
   EXPECT_EQ(Refused(text), "(taken)");
   std::string keys = "name: x\n";
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; i < 3000; ++i) {
     keys += "k" + std::to_string(i) + ": 1\n";
+  }
   Diagnostics diag;
   sim::desc::ParseYamlText(keys + "k1234: 2\n", "keys.yaml", diag);
   EXPECT_NE(diag.Text().find("keys.yaml:3002: duplicate key 'k1234'"), std::string::npos) << diag.Text();

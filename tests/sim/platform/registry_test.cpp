@@ -38,8 +38,9 @@ TEST(SectionReport, FollowsTheOrderOfTheDescription) {
     Diagnostics diag;
     auto p = Platform::LoadText(text, "order.yaml", diag);
     EXPECT_NE(p, nullptr) << diag.Text();
-    if (!p)
+    if (!p) {
       return std::string();
+    }
     EXPECT_TRUE(p->Run()) << p->error();
     std::string report = p->ReportText();
     size_t console = report.find("console: mode");

@@ -25,13 +25,15 @@ struct Bytes {
     return u16(v & 0xFFFF).u16(v >> 16);
   }
   Bytes &ucs2(const char16_t *s) {
-    for (; *s; ++s)
+    for (; *s; ++s) {
       u16(*s);
+    }
     return u16(0);
   }
   Bytes &ascii(const char *s) {
-    for (; *s; ++s)
+    for (; *s; ++s) {
       u8(*s);
+    }
     return u8(0);
   }
 };
@@ -41,8 +43,9 @@ std::vector<uint8_t> StringPackage(const char *lang, const Bytes &blocks) {
   Bytes h;
   uint32_t hdr = 46 + (uint32_t)std::strlen(lang) + 1;
   h.u32(0).u32(hdr).u32(hdr);
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < 16; ++i) {
     h.u16(0);
+  }
   h.u16(1).ascii(lang);
   h.b.insert(h.b.end(), blocks.b.begin(), blocks.b.end());
   uint32_t len = (uint32_t)h.b.size();
@@ -53,13 +56,16 @@ std::vector<uint8_t> StringPackage(const char *lang, const Bytes &blocks) {
 
 std::vector<uint8_t> PackageList(const std::vector<std::vector<uint8_t>> &pkgs, bool with_end = true) {
   Bytes l;
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < 16; ++i) {
     l.u8((uint8_t)i);
+  }
   l.u32(0);
-  for (auto &p : pkgs)
+  for (auto &p : pkgs) {
     l.b.insert(l.b.end(), p.begin(), p.end());
-  if (with_end)
+  }
+  if (with_end) {
     l.u32(4u | (EFI_HII_PACKAGE_END << 24));
+  }
   uint32_t n = (uint32_t)l.b.size();
   std::memcpy(l.b.data() + 16, &n, 4);
   return l.b;
@@ -83,8 +89,9 @@ Bytes EnglishBlocks() {
 std::u16string Get(Hii &hii, const char *lang, EFI_HII_HANDLE h, uint16_t id, EFI_STATUS *st) {
   UINTN size = 0;
   *st = hii.strings()->GetString(hii.strings(), lang, h, id, nullptr, &size, nullptr);
-  if (*st != EFI_BUFFER_TOO_SMALL)
+  if (*st != EFI_BUFFER_TOO_SMALL) {
     return u"";
+  }
   std::vector<char16_t> buf(size / 2);
   UINTN probe = size;
   *st = hii.strings()->GetString(hii.strings(), lang, h, id, buf.data(), &size, nullptr);

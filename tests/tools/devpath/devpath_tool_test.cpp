@@ -28,10 +28,11 @@ std::string ReadFile(const std::string &path) {
 std::string Quote(const std::string &arg) {
   std::string q = "'";
   for (char c : arg) {
-    if (c == '\'')
+    if (c == '\'') {
       q += "'\\''";
-    else
+    } else {
       q += c;
+    }
   }
   return q + "'";
 }
@@ -42,8 +43,9 @@ Result Devpath(const std::vector<std::string> &args, const std::string &input = 
   std::string in = dir + ".in", out = dir + ".out", err = dir + ".err";
   std::ofstream(in, std::ios::binary) << input;
   std::string command = Quote(std::string(BIN_DIR) + "/devpath");
-  for (const std::string &a : args)
+  for (const std::string &a : args) {
     command += " " + Quote(a);
+  }
   command += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
   Result r;
   int raw = std::system(command.c_str());
@@ -89,16 +91,18 @@ TEST(DevpathTool, MalformedPathsAreNamedAndExitTwo) {
       {"7fff0500ff", "not 4"},
   };
   std::vector<std::string> args = {"to-text", kPciPath};
-  for (const Case &c : bad)
+  for (const Case &c : bad) {
     args.push_back(c.hex);
+  }
   args.push_back("7fff0400");
   Result r = Devpath(args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "PciRoot(0x0)/Pci(0x1F,0x6)\n\n");
   std::vector<std::string> lines;
   std::stringstream err(r.err);
-  for (std::string line; std::getline(err, line);)
+  for (std::string line; std::getline(err, line);) {
     lines.push_back(line);
+  }
   ASSERT_EQ(lines.size(), std::size(bad)) << r.err;
   for (size_t i = 0; i < lines.size(); i++) {
     SCOPED_TRACE(bad[i].hex);

@@ -28,8 +28,9 @@ inline Bytes Hex(const std::string &Text) {
       continue;
     }
     size_t j = Text.find(' ', i);
-    if (j == std::string::npos)
+    if (j == std::string::npos) {
       j = Text.size();
+    }
     std::string tok = Text.substr(i, j - i);
     i = j;
     if (tok == "end") {
@@ -38,14 +39,18 @@ inline Bytes Hex(const std::string &Text) {
       out.insert(out.end(), std::stoul(tok.substr(1)), 0);
     } else if (tok.rfind("G:", 0) == 0) {
       std::string g = tok.substr(2); // 8-4-4-4-12
-      for (int k : {6, 4, 2, 0})
+      for (int k : {6, 4, 2, 0}) {
         out.push_back(hexbyte(g, k));
-      for (int k : {11, 9})
+      }
+      for (int k : {11, 9}) {
         out.push_back(hexbyte(g, k));
-      for (int k : {16, 14})
+      }
+      for (int k : {16, 14}) {
         out.push_back(hexbyte(g, k));
-      for (int k : {19, 21, 24, 26, 28, 30, 32, 34})
+      }
+      for (int k : {19, 21, 24, 26, 28, 30, 32, 34}) {
         out.push_back(hexbyte(g, k));
+      }
     } else {
       out.push_back(hexbyte(tok, 0));
     }
@@ -57,8 +62,9 @@ inline std::string Show(const Bytes &B) {
   static const char *digits = "0123456789ABCDEF";
   std::string s;
   for (uint8_t b : B) {
-    if (!s.empty())
+    if (!s.empty()) {
       s += ' ';
+    }
     s += digits[b >> 4];
     s += digits[b & 15];
   }
@@ -78,8 +84,9 @@ struct TestPool {
 inline TestPool *gTestPool;
 
 inline EFI_STATUS EFIAPI TestAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  if (gTestPool->FailAt != 0 && --gTestPool->FailAt == 0)
+  if (gTestPool->FailAt != 0 && --gTestPool->FailAt == 0) {
     return EFI_OUT_OF_RESOURCES;
+  }
   *Buffer = std::malloc(Size ? Size : 1);
   gTestPool->Live.insert(*Buffer);
   return EFI_SUCCESS;
@@ -93,8 +100,9 @@ inline EFI_STATUS EFIAPI TestFreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 inline EFI_STATUS EFIAPI TestHandleProtocol(EFI_HANDLE Handle, CONST EFI_GUID *, VOID **Interface) {
-  if (Handle == nullptr || Handle != gTestPool->PathHandle)
+  if (Handle == nullptr || Handle != gTestPool->PathHandle) {
     return EFI_UNSUPPORTED;
+  }
   *Interface = gTestPool->HandlePath;
   return EFI_SUCCESS;
 }
@@ -123,8 +131,9 @@ protected:
   }
 
   Bytes Take(EFI_DEVICE_PATH_PROTOCOL *Result, BOOLEAN WholePath) {
-    if (Result == nullptr)
+    if (Result == nullptr) {
       return {};
+    }
     size_t size = WholePath ? DevPathSize(Result) : DevPathNodeLength(Result);
     EXPECT_NE(size, 0u);
     Bytes out((const uint8_t *)Result, (const uint8_t *)Result + size);

@@ -131,8 +131,9 @@ TEST_F(FromTextTest, NodesThatWouldOutgrowTheLengthFieldAreRefused) {
   };
   // AcpiAdr grows by 4 bytes a value.
   std::u16string adr = u"AcpiAdr(";
-  for (int i = 0; i < 16383; i++)
+  for (int i = 0; i < 16383; i++) {
     adr += u"1,";
+  }
   struct {
     std::u16string Text;
     size_t Length;
@@ -145,10 +146,12 @@ TEST_F(FromTextTest, NodesThatWouldOutgrowTheLengthFieldAreRefused) {
     Bytes path = Path(u"Pci(0,0)/" + text);
     EXPECT_EQ(path.size(), length == 0 ? 0 : 6 + length + 4);
   };
-  for (auto &c : cases)
+  for (auto &c : cases) {
     check(c.Text, c.Length);
-  for (auto &c : adrCases)
+  }
+  for (auto &c : adrCases) {
     check(c.Text, c.Length);
+  }
 }
 
 TEST_F(FromTextTest, FieldsTakeNoMoreThanTheyHold) {
@@ -157,8 +160,9 @@ TEST_F(FromTextTest, FieldsTakeNoMoreThanTheyHold) {
   ASSERT_EQ(mac.size(), 37u);
   EXPECT_EQ(Show(mac), Show(Hex("03 0B 25 00 " + [] {
               std::string s;
-              for (int i = 0; i < 32; i++)
+              for (int i = 0; i < 32; i++) {
                 s += "11 ";
+              }
               return s;
             }() + "06")));
   Bytes wifi = Node(u"Wi-Fi(" + std::u16string(40, u'S') + u")");
@@ -222,8 +226,9 @@ TEST_F(FromTextTest, ScansStopAtTheTerminator) {
 // path with nodes missing, and nothing is leaked (checked as the fixture ends).
 TEST_F(FromTextTest, PoolExhaustionEndsTheConversionWithNull) {
   std::u16string text = u"PciRoot(0x0)/Pci(0x1C,0x4)/" + std::u16string(200, u'a') + u",Pci(0x1,0x2)/";
-  for (int i = 0; i < 40; i++)
+  for (int i = 0; i < 40; i++) {
     text += u"Pci(0x1,0x2)/";
+  }
   Bytes whole = Path(text);
   ASSERT_FALSE(whole.empty());
   Bytes node = Node(u"AcpiEx(PNP0A03,PNP0A03,0,a,b,c)");
@@ -234,17 +239,19 @@ TEST_F(FromTextTest, PoolExhaustionEndsTheConversionWithNull) {
     pool.FailAt = n;
     Bytes got = Path(text);
     pathFailed = pool.FailAt == 0; // the nth allocation was reached and failed
-    if (pathFailed)
+    if (pathFailed) {
       EXPECT_TRUE(got.empty()) << n;
-    else
+    } else {
       EXPECT_EQ(got, whole) << n;
+    }
     pool.FailAt = n;
     got = Node(u"AcpiEx(PNP0A03,PNP0A03,0,a,b,c)");
     nodeFailed = pool.FailAt == 0;
-    if (nodeFailed)
+    if (nodeFailed) {
       EXPECT_TRUE(got.empty()) << n;
-    else
+    } else {
       EXPECT_EQ(got, node) << n;
+    }
   }
   pool.FailAt = 0;
 }

@@ -17,8 +17,9 @@ inline Bytes Hex(const std::string &text) {
   Bytes out;
   std::string digits;
   for (char c : text) {
-    if (c != ' ')
+    if (c != ' ') {
       digits.push_back(c);
+    }
   }
   for (size_t i = 0; i + 1 < digits.size(); i += 2) {
     out.push_back((uint8_t)std::stoul(digits.substr(i, 2), nullptr, 16));
@@ -45,8 +46,9 @@ inline Bytes Wide(const std::u16string &text) {
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes &p : parts)
+  for (const Bytes &p : parts) {
     out.insert(out.end(), p.begin(), p.end());
+  }
   return out;
 }
 
@@ -64,8 +66,9 @@ inline const Bytes kEndOfInstance = {0x7F, 0x01, 0x04, 0x00};
 // Nodes followed by the end-of-path node.
 inline Bytes PathOf(std::initializer_list<Bytes> nodes) {
   Bytes out;
-  for (const Bytes &n : nodes)
+  for (const Bytes &n : nodes) {
     out.insert(out.end(), n.begin(), n.end());
+  }
   out.insert(out.end(), kEndOfPath.begin(), kEndOfPath.end());
   return out;
 }
@@ -76,15 +79,17 @@ inline const char kGuidText[] = "12345678-9ABC-DEF0-0123-456789ABCDEF";
 
 inline std::string Narrow(const CHAR16 *text) {
   std::string out;
-  for (; *text != 0; text++)
+  for (; *text != 0; text++) {
     out.push_back(*text < 0x80 ? (char)*text : '?');
+  }
   return out;
 }
 
 // The library's text for a path, "<null>" when it gives none; frees the text.
 inline std::string TextOf(const CHAR16 *text) {
-  if (text == nullptr)
+  if (text == nullptr) {
     return "<null>";
+  }
   std::string out = Narrow(text);
   PoolFree((VOID *)text);
   return out;

@@ -12,8 +12,9 @@ std::string Report(const std::string &text) {
   sim::desc::Diagnostics diag;
   auto p = sim::platform::Platform::LoadText(text, "policy.yaml", diag);
   EXPECT_NE(p, nullptr) << diag.Text();
-  if (!p || !p->Run())
+  if (!p || !p->Run()) {
     return "";
+  }
   return p->ReportText();
 }
 

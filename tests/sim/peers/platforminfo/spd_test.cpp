@@ -16,16 +16,18 @@ std::string PartNumberOf(const std::string &dram) {
   sim::desc::Diagnostics diag;
   auto p = sim::platform::Platform::LoadText(text, "spd.yaml", diag);
   EXPECT_NE(p, nullptr) << diag.Text();
-  if (!p || !p->Run())
+  if (!p || !p->Run()) {
     return "";
+  }
   std::string report = p->ReportText();
   size_t at = report.find("Part Number:");
   return at == std::string::npos ? "" : report.substr(at, report.find('\n', at) - at);
 }
 
 TEST(SpdPartNumber, EachModuleKindCarriesItWhereItsSpdLayoutSays) {
-  for (const char *dram : {"ddr3", "ddr4", "lpddr3-soldered"})
+  for (const char *dram : {"ddr3", "ddr4", "lpddr3-soldered"}) {
     EXPECT_NE(PartNumberOf(dram).find("\"MT52L512M32D2PF"), std::string::npos) << dram << ": " << PartNumberOf(dram);
+  }
 }
 
 } // namespace

@@ -11,8 +11,9 @@ namespace {
 // Header (type, length 5 + 7 x count, handle, count) and the entries.
 std::vector<uint8_t> Record(std::vector<std::vector<uint8_t>> entries) {
   std::vector<uint8_t> r = {0xDD, (uint8_t)(5 + 7 * entries.size()), 0x10, 0x00, (uint8_t)entries.size()};
-  for (const auto &e : entries)
+  for (const auto &e : entries) {
     r.insert(r.end(), e.begin(), e.end());
+  }
   return r;
 }
 

@@ -108,8 +108,9 @@ TEST_F(Mp, MembersRefuseWhatTheProtocolRefuses) {
   EXPECT_EQ(proto_->StartupThisAP(proto_, Procedure, 0, nullptr, 0, &seen_, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(proto_->StartupThisAP(proto_, Procedure, 4, nullptr, 0, &seen_, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(proto_->EnableDisableAP(proto_, 0, FALSE, nullptr), EFI_INVALID_PARAMETER);
-  for (UINTN cpu = 1; cpu < 4; ++cpu)
+  for (UINTN cpu = 1; cpu < 4; ++cpu) {
     EXPECT_EQ(proto_->EnableDisableAP(proto_, cpu, FALSE, nullptr), EFI_SUCCESS);
+  }
   EXPECT_EQ(proto_->StartupThisAP(proto_, Procedure, 1, nullptr, 0, &seen_, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(proto_->StartupAllAPs(proto_, Procedure, TRUE, nullptr, 0, &seen_, nullptr), EFI_NOT_STARTED);
   EXPECT_TRUE(seen_.who.empty());

@@ -25,8 +25,9 @@ std::vector<uint8_t> Processor() {
   at(0x06) = 0xC6; // Core i7
   at(0x07) = 2;    // Manufacturer
   const uint8_t id[] = {0xE9, 0x06, 0x08, 0x00, 0xFF, 0xFB, 0xEB, 0xBF};
-  for (int i = 0; i < 8; i++)
+  for (int i = 0; i < 8; i++) {
     at(0x08 + i) = id[i];
+  }
   at(0x10) = 3; // Version
   at(0x11) = 0x8B;
   word(0x12, 100);
@@ -133,8 +134,9 @@ TEST(SmbiosDmidecode, DecodesEveryStructureOfTheDump) {
   const std::string dimm = TypeBlocks(out, 17)[0];
   for (const char *line : {"Locator: ChannelA-DIMM0", "Bank Locator: BANK 0", "Manufacturer: Samsung",
                            "Serial Number: 01A200FF", "Part Number: M471A1K43CB1-CRC", "Size: 8 GB", "Type: DDR4",
-                           "Form Factor: SODIMM", "Configured Voltage: 1.2 V"})
+                           "Form Factor: SODIMM", "Configured Voltage: 1.2 V"}) {
     EXPECT_NE(dimm.find(line), std::string::npos) << line << "\n" << dimm;
+  }
   const std::string mapped = TypeBlocks(out, 19).at(0);
   EXPECT_NE(mapped.find("Range Size: 8 GB"), std::string::npos) << mapped;
   const std::string oem = TypeBlocks(out, 128).at(0);

@@ -24,8 +24,9 @@ VOID EFIAPI OnSmbios(EFI_EVENT, VOID *context) {
   seen->table_there = seen->fw->FindConfigTable(SMBIOS3_TABLE_GUID) != nullptr;
   EFI_GUID guid = EFI_SMBIOS_PROTOCOL_GUID;
   EFI_SMBIOS_PROTOCOL *p = nullptr;
-  if (seen->fw->BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void **>(&p)) != EFI_SUCCESS)
+  if (seen->fw->BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void **>(&p)) != EFI_SUCCESS) {
     return;
+  }
   EFI_SMBIOS_HANDLE h = EFI_SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TYPE bios = 0;
   EFI_SMBIOS_TABLE_HEADER *rec = nullptr;

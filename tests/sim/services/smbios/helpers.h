@@ -15,14 +15,16 @@ inline std::vector<uint8_t> Structure(uint8_t type, std::vector<uint8_t> fields,
                                       uint16_t handle = 0x1234) {
   std::vector<uint8_t> out = {type, static_cast<uint8_t>(4 + fields.size()), static_cast<uint8_t>(handle),
                               static_cast<uint8_t>(handle >> 8)};
-  for (uint8_t b : fields)
+  for (uint8_t b : fields) {
     out.push_back(b);
+  }
   for (const std::string &s : strings) {
     out.insert(out.end(), s.begin(), s.end());
     out.push_back(0);
   }
-  if (strings.empty())
+  if (strings.empty()) {
     out.push_back(0);
+  }
   out.push_back(0);
   return out;
 }

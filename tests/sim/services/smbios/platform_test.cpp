@@ -29,10 +29,12 @@ constexpr char kBios[] = R"(
 std::unique_ptr<Platform> Boot(const std::string &text, std::string *errors = nullptr) {
   sim::desc::Diagnostics diag;
   std::unique_ptr<Platform> p = Platform::LoadText(text, "test.yaml", diag);
-  if (errors)
+  if (errors) {
     *errors = diag.Text();
-  if (!p)
+  }
+  if (!p) {
     return nullptr;
+  }
   EXPECT_TRUE(p->Run()) << p->error();
   return p;
 }
@@ -114,8 +116,9 @@ TEST(SmbiosSection, LaptopTableFromBootsimReadsBackThroughDmidecode) {
        {"BIOS Information", "Vendor: Virell", "Version: V1.12", "Release Date: 06/01/2018", "System Information",
         "Base Board Information", "Chassis Information", "Type: Notebook", "Processor Information",
         "Version: Intel(R) Core(TM) i7-7500U CPU @ 2.70GHz", "Socket Designation: L2 Cache", "Installed Size: 512 kB",
-        "OEM Strings", "System Boot Information", "End Of Table"})
+        "OEM Strings", "System Boot Information", "End Of Table"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
   EXPECT_EQ(TypeBlocks(out, 7).size(), 3u) << out;
 }
 
@@ -148,8 +151,9 @@ TEST(SmbiosSection, ReportAndTraceShowWhatDriversDid) {
                            "refused: Add of a type 19 structure: EFI_OUT_OF_RESOURCES",
                            "Handle 0x0001, type 19 (Memory Array Mapped Address)",
                            "Ending Address:                              8388607 KB (0x007FFFFF)",
-                           "Memory Array Handle:                         0x0010", "Partition Width:"})
+                           "Memory Array Handle:                         0x0010", "Partition Width:"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 } // namespace

@@ -60,8 +60,9 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
     ASSERT_EQ(p->output_files().count("smbios.bin"), 1u) << p->ReportText();
     const auto adds = p->firmware()->trace().Find("SmbiosAdd");
     ASSERT_EQ(adds.size(), 1u + 4 + 1 + 4) << "types 16, 17 per socket, 19 and four version records";
-    for (const auto *add : adds)
+    for (const auto *add : adds) {
       EXPECT_EQ(add->Caller, "platforminfo") << add->Text();
+    }
     char path[] = "/tmp/smbios-pi-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -76,8 +77,9 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
 
     const std::vector<std::string> arrays = TypeBlocks(out, 16);
     ASSERT_EQ(arrays.size(), 1u) << out;
-    for (const char *line : {"Physical Memory Array", "Use: System Memory", "Number Of Devices: 4"})
+    for (const char *line : {"Physical Memory Array", "Use: System Memory", "Number Of Devices: 4"}) {
       EXPECT_NE(arrays[0].find(line), std::string::npos) << line << "\n" << arrays[0];
+    }
 
     const std::vector<Expected> dimms = {
         {"ChannelA-DIMM0",
@@ -105,8 +107,9 @@ TEST(SmbiosWithPlatforminfo, DmidecodeListsTheMemoryAndVersionStructures) {
       EXPECT_NE(block.find(std::string("\tLocator: ") + dimms[i].locator), std::string::npos) << block;
       EXPECT_NE(block.find(std::string("Bank Locator: ") + dimms[i].bank), std::string::npos) << block;
       EXPECT_NE(block.find(dimms[i].size), std::string::npos) << block;
-      for (const char *line : dimms[i].lines)
+      for (const char *line : dimms[i].lines) {
         EXPECT_NE(block.find(line), std::string::npos) << line << "\n" << block;
+      }
     }
 
     const std::vector<std::string> mapped = TypeBlocks(out, 19);

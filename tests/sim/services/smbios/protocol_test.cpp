@@ -39,9 +39,11 @@ protected:
   EFI_SMBIOS_TABLE_HEADER *Get(EFI_SMBIOS_HANDLE want) {
     EFI_SMBIOS_HANDLE h = EFI_SMBIOS_HANDLE_PI_RESERVED;
     EFI_SMBIOS_TABLE_HEADER *rec = nullptr;
-    while (p->GetNext(p, &h, nullptr, &rec, nullptr) == EFI_SUCCESS)
-      if (h == want)
+    while (p->GetNext(p, &h, nullptr, &rec, nullptr) == EFI_SUCCESS) {
+      if (h == want) {
         return rec;
+      }
+    }
     return nullptr;
   }
   static std::vector<std::string> Strings(const EFI_SMBIOS_TABLE_HEADER *rec) {
@@ -100,8 +102,9 @@ struct Malformed {
 TEST_F(SmbiosProtocol, RefusesMalformedStructuresAndAddsNothing) {
   const std::string s64(64, 'x'), s65(65, 'x');
   std::vector<uint8_t> many = {0x80, 4, 0, 0}; // 256 strings, each short: the set never closes in time
-  for (int i = 0; i < 256; i++)
+  for (int i = 0; i < 256; i++) {
     many.insert(many.end(), {'a', 0});
+  }
   many.push_back(0);
   std::vector<uint8_t> processor(0x2A - 4, 0);
   processor[0x10 - 4] = 2; // Version refers to string 2 of 1
@@ -274,22 +277,26 @@ struct FakeCore {
     self->table_installs++;
     for (auto it = self->tables.begin(); it != self->tables.end(); ++it) {
       if (!memcmp(&it->first, guid, sizeof *guid)) {
-        if (table)
+        if (table) {
           it->second = table;
-        else
+        } else {
           self->tables.erase(it);
+        }
         return EFI_SUCCESS;
       }
     }
-    if (!table)
+    if (!table) {
       return EFI_NOT_FOUND;
+    }
     self->tables.push_back({*guid, table});
     return EFI_SUCCESS;
   }
   void *Table(const EFI_GUID &guid) const {
-    for (const auto &t : tables)
-      if (!memcmp(&t.first, &guid, sizeof guid))
+    for (const auto &t : tables) {
+      if (!memcmp(&t.first, &guid, sizeof guid)) {
         return t.second;
+      }
+    }
     return nullptr;
   }
 };
@@ -297,8 +304,9 @@ FakeCore *FakeCore::self;
 
 uint8_t Sum(const void *p, size_t n) {
   uint8_t s = 0;
-  for (size_t i = 0; i < n; i++)
+  for (size_t i = 0; i < n; i++) {
     s = static_cast<uint8_t>(s + static_cast<const uint8_t *>(p)[i]);
+  }
   return s;
 }
 
@@ -310,11 +318,13 @@ std::vector<std::pair<uint8_t, uint16_t>> Structures(const uint8_t *table, size_
     const uint8_t type = table[p];
     out.push_back({type, static_cast<uint16_t>(table[p + 2] | table[p + 3] << 8)});
     p += table[p + 1];
-    while (p + 1 < size && (table[p] || table[p + 1]))
+    while (p + 1 < size && (table[p] || table[p + 1])) {
       p++;
+    }
     p += 2;
-    if (type == 127)
+    if (type == 127) {
       break;
+    }
   }
   EXPECT_EQ(p, size) << "the structures fill the announced length exactly";
   return out;
