@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sim/platform/description.h"
+#include "sim/platform/per_boot.h"
 #include "sim/platform/platform.h"
 #include "sim/services/mp.h"
 
@@ -22,17 +23,6 @@ struct MpConfig {
   std::optional<bool> present;
   std::optional<std::vector<uint64_t>> disabled;
   std::optional<std::vector<desc::Failure>> fail;
-  void Over(const MpConfig &o) {
-    if (o.present) {
-      present = o.present;
-    }
-    if (o.disabled) {
-      disabled = o.disabled;
-    }
-    if (o.fail) {
-      fail = o.fail;
-    }
-  }
 };
 
 struct Registers {
@@ -55,10 +45,9 @@ std::string Change(uint64_t before, uint64_t after) {
 class MpSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    MpConfig c;
+    MpConfig &c = configs_.Edit(boot);
     if (v.IsScalar() && (v.scalar == "absent" || v.scalar == "none")) {
       c.present = false;
-      configs_.push_back({boot, c});
       return;
     }
     if (!desc::ExpectMap(v, diag, {"present", "disabled", "fail"}, "mp")) {
@@ -94,22 +83,11 @@ public:
         c.fail = fail;
       }
     }
-    configs_.push_back({boot, c});
   }
 
   void BeforeDrivers(platform::Boot &boot) override {
     described_ = boot.platform().Has("mp", -1) || boot.platform().Has("mp", boot.index());
-    cfg_ = MpConfig();
-    for (const auto &[b, c] : configs_) {
-      if (b == -1) {
-        cfg_.Over(c);
-      }
-    }
-    for (const auto &[b, c] : configs_) {
-      if (b == boot.index()) {
-        cfg_.Over(c);
-      }
-    }
+    cfg_ = configs_.Or(boot.index(), MpConfig());
     after_.clear();
     calls_.clear();
     mp_.reset();
@@ -190,7 +168,7 @@ private:
     return v;
   }
 
-  std::vector<std::pair<int, MpConfig>> configs_;
+  platform::PerBoot<MpConfig> configs_;
   MpConfig cfg_;
   bool described_ = false;
   std::unique_ptr<MpServices> mp_;

@@ -6,6 +6,7 @@
 
 #include "sim/platform/description.h"
 #include "sim/peers/bootpolicy/wake_boot.h"
+#include "sim/platform/per_boot.h"
 #include "sim/platform/platform.h"
 
 namespace sim::bootpolicy {
@@ -23,17 +24,6 @@ struct WakeConfig {
   std::optional<bool> service;
   std::optional<bool> lan_wake;
   std::optional<std::vector<desc::Failure>> fail;
-  void Over(const WakeConfig &o) {
-    if (o.service) {
-      service = o.service;
-    }
-    if (o.lan_wake) {
-      lan_wake = o.lan_wake;
-    }
-    if (o.fail) {
-      fail = o.fail;
-    }
-  }
 };
 
 struct VarState {
@@ -75,7 +65,7 @@ public:
     desc::RegisterGuidName("POLICY_VARIABLE_GUID", kPolicyGuid);
   }
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    WakeConfig c;
+    WakeConfig &c = configs_.Edit(boot);
     if (!desc::ExpectMap(v, diag, {"service", "lan-wake", "fail"}, "wake-on-lan")) {
       return;
     }
@@ -101,7 +91,6 @@ public:
         c.fail = fail;
       }
     }
-    configs_.push_back({boot, c});
   }
 
   void BeforeDrivers(platform::Boot &boot) override {
@@ -111,17 +100,7 @@ public:
     if (!described_) {
       return;
     }
-    cfg_ = WakeConfig();
-    for (const auto &[b, c] : configs_) {
-      if (b == -1) {
-        cfg_.Over(c);
-      }
-    }
-    for (const auto &[b, c] : configs_) {
-      if (b == boot.index()) {
-        cfg_.Over(c);
-      }
-    }
+    cfg_ = configs_.Or(boot.index(), WakeConfig());
     if (cfg_.lan_wake.value_or(false)) {
       MarkLanWake(boot.machine());
     }
@@ -189,7 +168,7 @@ private:
     return v;
   }
 
-  std::vector<std::pair<int, WakeConfig>> configs_;
+  platform::PerBoot<WakeConfig> configs_;
   WakeConfig cfg_;
   bool described_ = false;
   std::unique_ptr<WakeBoot> service_;
