@@ -26,13 +26,16 @@ namespace sim {
 // Small helpers shared by the host firmware.
 bool GuidEq(const EFI_GUID &a, const EFI_GUID &b);
 bool GuidLess(const EFI_GUID &a, const EFI_GUID &b);
-std::string Hex(uint64_t v, int digits = 0);                      // "0x1F", zero-padded to digits
-std::string GuidText(const EFI_GUID &g);                          // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
-std::string StatusText(EFI_STATUS s);                             // "Success", "Not Found", ... or "0x..."
-std::string Narrow(std::u16string_view s);                        // UCS-2 to 8-bit (non-ASCII becomes '?')
-std::u16string Wide(std::string_view s);                          // 8-bit to UCS-2
-std::u16string WideFrom(const CHAR16 *s, size_t max = 1u << 20);  // NUL-terminated, bounded
-uint32_t Crc32(const void *data, size_t size);                    // the UEFI CRC32 (IEEE 802.3)
+std::string Hex(uint64_t v, int digits = 0);                     // "0x1F", zero-padded to digits
+std::string GuidText(const EFI_GUID &g);                         // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
+std::string StatusText(EFI_STATUS s);                            // "Success", "Not Found", ... or "0x..."
+std::string Narrow(std::u16string_view s);                       // UCS-2 to UTF-8
+std::u16string Wide(std::string_view s);                         // 8-bit to UCS-2
+std::u16string WideFrom(const CHAR16 *s, size_t max = 1u << 20); // NUL-terminated, bounded
+uint32_t Crc32(const void *data, size_t size);                   // the UEFI CRC32 (IEEE 802.3)
+uint16_t Get16(const uint8_t *p);                                // little-endian reads of bytes a
+uint32_t Get32(const uint8_t *p);                                // driver wrote
+uint64_t Get64(const uint8_t *p);
 std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path); // short rendering for the trace
 
 // Thrown by ResetSystem: the boot is over and the caller never regains control.

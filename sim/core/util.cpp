@@ -99,6 +99,16 @@ std::string StatusText(EFI_STATUS s) {
   return Hex(s);
 }
 
+uint16_t Get16(const uint8_t *p) {
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const uint8_t *p) {
+  return (uint32_t)Get16(p) | ((uint32_t)Get16(p + 2) << 16);
+}
+uint64_t Get64(const uint8_t *p) {
+  return (uint64_t)Get32(p) | ((uint64_t)Get32(p + 4) << 32);
+}
+
 std::string Narrow(std::u16string_view s) {
   std::string r;
   r.reserve(s.size());

@@ -11,19 +11,6 @@ constexpr char16_t kNarrowMarker = 0xFFF0;
 constexpr char16_t kWideMarker = 0xFFF1;
 constexpr uint8_t kWideAttribute = 0x80;
 
-void Utf8(std::string &out, char16_t c) {
-  if (c < 0x80) {
-    out += (char)c;
-  } else if (c < 0x800) {
-    out += (char)(0xC0 | (c >> 6));
-    out += (char)(0x80 | (c & 0x3F));
-  } else {
-    out += (char)(0xE0 | (c >> 12));
-    out += (char)(0x80 | ((c >> 6) & 0x3F));
-    out += (char)(0x80 | (c & 0x3F));
-  }
-}
-
 Console *Self(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *p) {
   return Console::From(p);
 }
@@ -96,7 +83,7 @@ std::string Console::RowText(uint32_t row) const {
     if (cell.wide_tail) {
       continue;
     }
-    Utf8(s, cell.ch ? cell.ch : u' ');
+    s += Narrow(std::u16string(1, cell.ch ? cell.ch : u' '));
   }
   while (!s.empty() && s.back() == ' ') {
     s.pop_back();

@@ -10,21 +10,10 @@
 #include <cstring>
 #include <map>
 
+#include "sim/core/firmware.h"
+
 namespace sim::devices {
 namespace {
-
-void Utf8(std::string &out, char16_t c) {
-  if (c < 0x80) {
-    out += (char)c;
-  } else if (c < 0x800) {
-    out += (char)(0xC0 | (c >> 6));
-    out += (char)(0x80 | (c & 0x3F));
-  } else {
-    out += (char)(0xE0 | (c >> 12));
-    out += (char)(0x80 | ((c >> 6) & 0x3F));
-    out += (char)(0x80 | (c & 0x3F));
-  }
-}
 
 // A cell shows its glyph only when the glyph's colour differs from the cell's background.
 bool Visible(const platform::Console::Cell &cell) {
@@ -180,7 +169,7 @@ std::vector<std::string> SeenRows(const platform::Console &console) {
         continue;
       }
       if (Visible(cell)) {
-        Utf8(s, cell.ch);
+        s += Narrow(std::u16string(1, cell.ch));
         kept = s.size();
       } else {
         s += ' ';

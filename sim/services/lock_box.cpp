@@ -6,19 +6,7 @@
 #include "sim/core/firmware.h"
 
 namespace sim::services {
-namespace {
-
-uint16_t Get16(const uint8_t *p) {
-  return (uint16_t)(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t *p) {
-  return (uint32_t)Get16(p) | ((uint32_t)Get16(p + 2) << 16);
-}
-uint64_t Get64(const uint8_t *p) {
-  return (uint64_t)Get32(p) | ((uint64_t)Get32(p + 4) << 32);
-}
-
-} // namespace
+namespace {} // namespace
 
 const EFI_GUID kSmmCommunicationGuid = {0xc68ed8e2, 0x9dc6, 0x4cbd, {0x9d, 0x94, 0xdb, 0x65, 0xac, 0xc5, 0xc3, 0x32}};
 const EFI_GUID kLockBoxCommunicationGuid = {

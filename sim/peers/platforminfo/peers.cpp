@@ -43,15 +43,6 @@ void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 void PutGuid(std::vector<uint8_t> &b, size_t at, const EFI_GUID &g) {
   std::memcpy(&b[at], &g, sizeof(g));
 }
-uint16_t Get16(const uint8_t *p) {
-  return (uint16_t)(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t *p) {
-  return (uint32_t)Get16(p) | ((uint32_t)Get16(p + 2) << 16);
-}
-uint64_t Get64(const uint8_t *p) {
-  return (uint64_t)Get32(p) | ((uint64_t)Get32(p + 4) << 32);
-}
 
 } // namespace
 
