@@ -8,6 +8,7 @@
 #include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/boot_manager.h"
 #include "sim/platform/platform.h"
+#include "tests/common/refused.h"
 
 namespace {
 
@@ -65,12 +66,7 @@ TEST(BootPolicyDescription, RefusesWrongKeysAndStepsWithTheirLine) {
       {"sequence:\n  - boot-event: {code: 0x10030, tpl: TPL_LOW}\n", "bad.yaml:2:"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.yaml);
-    sim::desc::Diagnostics diag;
-    auto p = sim::platform::Platform::LoadText(c.yaml, "bad.yaml", diag);
-    EXPECT_FALSE(p);
-    ASSERT_FALSE(diag.ok());
-    EXPECT_EQ(diag.errors()[0].rfind(c.error, 0), 0u) << diag.Text();
+    ExpectRefused(c.yaml, c.error);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/platform/platform.h"
+#include "tests/common/refused.h"
 
 namespace {
 
@@ -79,12 +80,7 @@ TEST(WakeOnLanPlatform, RefusesWrongKeysWithTheirLine) {
       {"mp:\n  fail: {StartupAllAps: EFI_TIMEOUT}\n", "bad.yaml:2:"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.yaml);
-    sim::desc::Diagnostics diag;
-    auto p = sim::platform::Platform::LoadText(c.yaml, "bad.yaml", diag);
-    EXPECT_FALSE(p);
-    ASSERT_FALSE(diag.ok());
-    EXPECT_EQ(diag.errors()[0].rfind(c.error, 0), 0u) << diag.Text();
+    ExpectRefused(c.yaml, c.error);
   }
 }
 
