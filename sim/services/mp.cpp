@@ -120,13 +120,28 @@ void MpServices::Trace(const Call &call) {
   fw_.trace().Add(r);
 }
 
-EFI_STATUS MpServices::GetNumberOfProcessors(UINTN *count, UINTN *enabled) {
-  EFI_STATUS st;
-  if (Fails("GetNumberOfProcessors", &st)) {
-    return st;
+bool MpServices::RefusedOnBsp(const char *member, EFI_STATUS *status) const {
+  if (Fails(member, status)) {
+    return true;
   }
   if (fw_.machine().CurrentProcessor() != 0) {
-    return EFI_DEVICE_ERROR;
+    *status = EFI_DEVICE_ERROR;
+    return true;
+  }
+  return false;
+}
+
+EFI_STATUS MpServices::Finish(Call &call, EFI_STATUS status) {
+  call.status = status;
+  calls_.push_back(call);
+  Trace(call);
+  return status;
+}
+
+EFI_STATUS MpServices::GetNumberOfProcessors(UINTN *count, UINTN *enabled) {
+  EFI_STATUS st;
+  if (RefusedOnBsp("GetNumberOfProcessors", &st)) {
+    return st;
   }
   if (!count || !enabled) {
     return EFI_INVALID_PARAMETER;
@@ -142,11 +157,8 @@ EFI_STATUS MpServices::GetNumberOfProcessors(UINTN *count, UINTN *enabled) {
 
 EFI_STATUS MpServices::GetProcessorInfo(UINTN number, EFI_PROCESSOR_INFORMATION *info) {
   EFI_STATUS st;
-  if (Fails("GetProcessorInfo", &st)) {
+  if (RefusedOnBsp("GetProcessorInfo", &st)) {
     return st;
-  }
-  if (fw_.machine().CurrentProcessor() != 0) {
-    return EFI_DEVICE_ERROR;
   }
   if (!info) {
     return EFI_INVALID_PARAMETER;
@@ -166,18 +178,10 @@ EFI_STATUS MpServices::GetProcessorInfo(UINTN number, EFI_PROCESSOR_INFORMATION 
 EFI_STATUS MpServices::StartupAllAPs(EFI_AP_PROCEDURE procedure, BOOLEAN single_thread, EFI_EVENT wait_event,
                                      UINTN timeout_us, VOID *argument, UINTN **failed_cpus) {
   Call call{"StartupAllAPs", single_thread != 0, wait_event != nullptr, EFI_SUCCESS, {}};
-  auto finish = [&](EFI_STATUS st) {
-    call.status = st;
-    calls_.push_back(call);
-    Trace(call);
-    return st;
-  };
+  auto finish = [&](EFI_STATUS st) { return Finish(call, st); };
   EFI_STATUS st;
-  if (Fails("StartupAllAPs", &st)) {
+  if (RefusedOnBsp("StartupAllAPs", &st)) {
     return finish(st);
-  }
-  if (fw_.machine().CurrentProcessor() != 0) {
-    return finish(EFI_DEVICE_ERROR);
   }
   if (!procedure) {
     return finish(EFI_INVALID_PARAMETER);
@@ -218,18 +222,10 @@ EFI_STATUS MpServices::StartupAllAPs(EFI_AP_PROCEDURE procedure, BOOLEAN single_
 EFI_STATUS MpServices::StartupThisAP(EFI_AP_PROCEDURE procedure, UINTN number, EFI_EVENT wait_event, UINTN timeout_us,
                                      VOID *argument, BOOLEAN *finished) {
   Call call{"StartupThisAP", true, wait_event != nullptr, EFI_SUCCESS, {}};
-  auto finish = [&](EFI_STATUS st) {
-    call.status = st;
-    calls_.push_back(call);
-    Trace(call);
-    return st;
-  };
+  auto finish = [&](EFI_STATUS st) { return Finish(call, st); };
   EFI_STATUS st;
-  if (Fails("StartupThisAP", &st)) {
+  if (RefusedOnBsp("StartupThisAP", &st)) {
     return finish(st);
-  }
-  if (fw_.machine().CurrentProcessor() != 0) {
-    return finish(EFI_DEVICE_ERROR);
   }
   if (!procedure || number == 0) {
     return finish(EFI_INVALID_PARAMETER);
@@ -271,11 +267,8 @@ EFI_STATUS MpServices::SwitchBSP(UINTN number, BOOLEAN enable_old) {
 
 EFI_STATUS MpServices::EnableDisableAP(UINTN number, BOOLEAN enable, UINT32 *health) {
   EFI_STATUS st;
-  if (Fails("EnableDisableAP", &st)) {
+  if (RefusedOnBsp("EnableDisableAP", &st)) {
     return st;
-  }
-  if (fw_.machine().CurrentProcessor() != 0) {
-    return EFI_DEVICE_ERROR;
   }
   if (number >= ProcessorCount()) {
     return EFI_NOT_FOUND;

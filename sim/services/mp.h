@@ -85,6 +85,11 @@ private:
   bool Fails(const char *member, EFI_STATUS *status) const {
     return faults_.Failing(member, status);
   }
+  // The first checks of the members only the boot processor may call: a described failure,
+  // then EFI_DEVICE_ERROR for a call from an application processor.
+  bool RefusedOnBsp(const char *member, EFI_STATUS *status) const;
+  // Records and traces a startup call with its result, and returns the result.
+  EFI_STATUS Finish(Call &call, EFI_STATUS status);
   void Trace(const Call &call);
 
   Firmware &fw_;
