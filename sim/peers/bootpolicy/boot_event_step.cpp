@@ -72,22 +72,13 @@ bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
     return true;
   }
   if (a.kind == PathArgument::Kind::kOption) {
+    // As a boot manager does before it boots an option: a malformed one is never booted.
     auto v = fw.variables().Get(a.option, kGlobalVariableGuid);
-    a.bytes.clear();
-    if (v && v->size() > 6) {
-      size_t length = (*v)[4] | ((*v)[5] << 8);
-      size_t at = 6;
-      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1])) {
-        at += 2;
-      }
-      at += 2;
-      if (at + length <= v->size()) {
-        a.bytes.assign(v->begin() + at, v->begin() + at + length);
-      }
-    }
-    if (a.bytes.empty()) {
+    std::optional<std::vector<uint8_t>> path = v ? LoadOptionPath(*v) : std::nullopt;
+    if (!path) {
       return false;
     }
+    a.bytes = *path;
   }
   a.pointer =
       a.kind == PathArgument::Kind::kNullPath ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
@@ -165,7 +156,13 @@ public:
     for (size_t i = 0; i < calls.size(); ++i) {
       BootEventCall c = calls[i];
       if (!PreparePath(boot.firmware(), paths[i], c)) {
-        boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
+        // The option is not booted, so the event that announces its start is not sent.
+        boot.Note(Narrow(paths[i].option) + " is not a well-formed load option: not booted, event not sent");
+        if (calls.size() == 1) {
+          return "not sent";
+        }
+        results += results.empty() ? "-" : " -";
+        continue;
       }
       VariableWatch watch(boot.firmware());
       size_t first = boot.firmware().trace().Records().size();
@@ -188,7 +185,7 @@ public:
       }
       results += r.handler_found ? std::to_string(r.result) : "-";
     }
-    return calls.size() == 1 ? "returned " + results : "returned " + results;
+    return "returned " + results;
   }
 };
 
