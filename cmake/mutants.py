@@ -130,15 +130,14 @@ def code_digest(path):
 
 
 def build_digests(build):
+    """The code digest of every program, shared library and image the build links."""
     digests = {}
-    for folder in ("bin", "host", "efi", "tests"):
-        top = os.path.join(build, folder)
-        if not os.path.isdir(top):
-            continue
-        for name in sorted(os.listdir(top)):
+    for top, dirs, files in os.walk(build):
+        dirs[:] = sorted(d for d in dirs if d != "CMakeFiles")
+        for name in sorted(files):
             path = os.path.join(top, name)
-            if os.path.isfile(path) and (os.access(path, os.X_OK) or name.endswith((".so", ".efi"))):
-                digests[name] = code_digest(path)
+            if name.endswith((".so", ".efi")) or (os.access(path, os.X_OK) and not name.endswith((".sh", ".py"))):
+                digests[os.path.relpath(path, build)] = code_digest(path)
     return digests
 
 
