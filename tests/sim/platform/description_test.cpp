@@ -199,6 +199,29 @@ boots:
   EXPECT_EQ(seen[1].revision_1f0, 0x77u);
 }
 
+// A variable written is shown whole in the boot's report, 32 bytes a row.
+TEST(Platform, TheReportShowsEveryByteOfAVariableWritten) {
+  Diagnostics diag;
+  auto p =
+      Platform::LoadText("sequence:\n  - set-variable: {name: Long, guid: EFI_GLOBAL_VARIABLE, attributes: 7, "
+                         "size: 70, set: [{offset: 0, u8: 0xA1}, {offset: 32, u8: 0xB2}, {offset: 69, u8: 0xC3}]}\n",
+                         "long.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string report = p->ReportText();
+  std::string zeros31, zeros4;
+  for (int i = 0; i < 31; ++i) {
+    zeros31 += " 00";
+  }
+  for (int i = 0; i < 4; ++i) {
+    zeros4 += "00 ";
+  }
+  EXPECT_NE(report.find("size 70 -> EFI_SUCCESS by platform\n        A1" + zeros31 + "\n        B2" + zeros31 +
+                        "\n        " + zeros4 + "00 C3\n"),
+            std::string::npos)
+      << report;
+}
+
 TEST(Platform, ServicesCanBeAbsentOrFail) {
   Diagnostics diag;
   auto p = Platform::LoadText(
