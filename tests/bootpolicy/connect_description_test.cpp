@@ -106,6 +106,10 @@ TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
       {"driver-images:\n  - {file: A, boot-order: drop}\n", "bad.yaml:2:"},
       {"device-path-from-text: {fail: {ConvertTextToDeviceNodes: EFI_OUT_OF_RESOURCES}}\n", "bad.yaml:1:"},
       {"sequence:\n  - boot-event: {code: 0x10045, boot-path: 'Sata(x)'}\n", "bad.yaml:2:"},
+      // Event 0x10045's argument is a pointer: a number there is refused, the path forms stay.
+      {"sequence:\n  - boot-event:\n      code: 0x10045\n      argument: 0x1000\n",
+       "bad.yaml:4: the argument of event 0x10045"},
+      {"sequence:\n  - boot-events: [[0x10011, 1], [0x10045, 2, 1]]\n", "bad.yaml:2: the argument of event 0x10045"},
       {"sequence:\n  - deferred-connect: now\n", "bad.yaml:2:"},
   };
   for (const Case &c : cases) {
