@@ -2,6 +2,8 @@
 // description keys those models read, refused with their line when wrong.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "sim/core/firmware.h"
@@ -75,6 +77,45 @@ TEST(ConnectPlatforms, FastResumeDefersTheListsToTheGroup) {
   EXPECT_NE(quiet.find("connect list skipped (fast resume)"), std::string::npos);
   EXPECT_NE(quiet.find("no connect list converted"), std::string::npos);
   EXPECT_EQ(quiet.find("connect \""), std::string::npos);
+}
+
+// A connect event that converted nothing says why: a fast resume skipped its list, or no entry
+// could be converted (here without the firmware's Device Path From Text protocol).
+TEST(ConnectPlatforms, NothingConvertedIsASkipOnlyOnAFastResume) {
+  std::ifstream in(SOURCE_ROOT "/platforms/fast-resume.yaml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string yaml = text.str();
+  yaml = yaml.substr(0, yaml.find("\nboots:\n")) + R"(
+device-path-from-text: {present: false}
+boots:
+  - name: ordinary boot
+    boot-mode: full-configuration
+  - name: resume from hibernation
+    boot-mode: s4-resume
+  - name: resume, no allow-list service
+    boot-mode: s4-resume
+    module-check: {card: {id: 0x8086A0F1}, allow-list: {present: false}}
+)";
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(yaml, "no-from-text.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string r = p->ReportText();
+  auto count = [](const std::string &block, const std::string &line) {
+    size_t n = 0;
+    for (size_t at = block.find(line); at != std::string::npos; at = block.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int boot : {1, 3}) {
+    SCOPED_TRACE(boot);
+    EXPECT_EQ(count(BootBlock(r, boot), "  no connect list entry converted\n"), 3u) << BootBlock(r, boot);
+    EXPECT_EQ(count(BootBlock(r, boot), "skipped (fast resume)"), 0u);
+  }
+  EXPECT_EQ(count(BootBlock(r, 2), "  connect list skipped (fast resume)\n"), 3u) << BootBlock(r, 2);
+  EXPECT_EQ(count(BootBlock(r, 2), "no connect list entry converted"), 0u);
 }
 
 TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {

@@ -191,7 +191,13 @@ public:
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
-      NoteConnectLists(boot, first, IsConnectEvent(c) ? "connect list skipped (fast resume)" : nullptr);
+      if (IsConnectEvent(c)) {
+        NoteConnectLists(boot, first,
+                         FastResume(boot, first) ? "connect list skipped (fast resume)"
+                                                 : "no connect list entry converted");
+      } else {
+        NoteConnectLists(boot, first, nullptr);
+      }
       if (!results.empty()) {
         results += ' ';
       }
