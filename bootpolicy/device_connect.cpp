@@ -105,16 +105,12 @@ BOOLEAN IsWindowsBootManagerPath(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Target == nullptr) {
     return FALSE;
   }
-  CONST EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
-  for (CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path; !DevPathIsEndOfPath(Node); Node = DevPathNextNode(Node)) {
-    Last = Node;
-  }
+  // The last node and its end, against the one file node of the target and its end.
+  CONST EFI_DEVICE_PATH_PROTOCOL *Last = DevPathLastNode(Path);
   BOOLEAN Match = FALSE;
   if (Last != nullptr) {
-    UINTN LastSize = DevPathSize(Last);
-    UINTN TargetSize = DevPathSize(Target);
-    UINTN A = BoundedPathSize(Last, LastSize, LastSize);
-    UINTN B = BoundedPathSize(Target, TargetSize, TargetSize);
+    UINTN A = DevPathSize(Last);
+    UINTN B = DevPathSize(Target);
     Match = A != 0 && A == B && MemCompare(Last, Target, A) == 0;
   }
   gBootServices->FreePool(Target);
@@ -163,7 +159,7 @@ BOOLEAN IsWindowsBootManagerFirst(VOID) {
   // The OS writes this list: only the first entry is read, so it must be whole.
   BOOLEAN Result = FALSE;
   if (Size >= 2) {
-    Result = IsBootOptionWindowsBootManager((UINT16)(Order[0] | (Order[1] << 8)));
+    Result = IsBootOptionWindowsBootManager(ReadLe16(Order));
   }
   PoolFree(Order);
   return Result;

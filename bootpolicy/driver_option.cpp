@@ -25,8 +25,7 @@ BOOLEAN gDriverHookRegistered;
 DRIVER_OPTION *gDriverOptions;
 
 UINT16 OrderEntry(CONST VOID *Order, UINTN Index) {
-  CONST UINT8 *B = (CONST UINT8 *)Order + Index * 2;
-  return (UINT16)(B[0] | (B[1] << 8));
+  return ReadLe16((CONST UINT8 *)Order + Index * 2);
 }
 
 INTN HexDigit(CHAR16 C) {

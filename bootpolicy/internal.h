@@ -161,9 +161,6 @@ struct DRIVER_OPTION {
 // past Size is read. The description size counts bytes, terminator included.
 BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size);
 BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size);
-// Bytes of the path up to and including its end node when every node before the end node
-// starts below Bound and every header lies within Present bytes; 0 otherwise.
-UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN Present);
 // A new record (pool, freed with FreeDriverOption) from a valid option.
 EFI_STATUS ParseDriverOption(UINTN Size, CONST UINT8 *Data, UINT16 OptionNumber, DRIVER_OPTION **Option);
 VOID FreeDriverOption(DRIVER_OPTION *Option);
@@ -198,20 +195,6 @@ extern BOOLEAN DeferredConnectRequested;
 
 // The record names a boot option protocol by GUID when "VWO" does not exist yet.
 #define WOL_DEFAULT_BOOT_PATH_TEXT u"BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803)"
-
-// The record's sizes are u64 at any byte offset.
-inline UINT64 WolRecordReadU64(CONST UINT8 *At) {
-  UINT64 Value = 0;
-  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
-    Value |= (UINT64)At[Index] << (8 * Index);
-  }
-  return Value;
-}
-inline VOID WolRecordWriteU64(UINT8 *At, UINT64 Value) {
-  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
-    At[Index] = (UINT8)(Value >> (8 * Index));
-  }
-}
 
 // What a well-formed record asks for; Path and Data point into the record.
 struct WOL_BOOT_REQUEST {

@@ -73,9 +73,9 @@ static EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
     PoolFree(Path);
     return EFI_OUT_OF_RESOURCES;
   }
-  WolRecordWriteU64(Buffer, PathSize);
+  WriteLe64(Buffer, PathSize);
   MemCopy(Buffer + WOL_BOOT_RECORD_PATH_OFFSET, Path, PathSize);
-  WolRecordWriteU64(Buffer + WOL_BOOT_RECORD_PATH_OFFSET + PathSize, 0);
+  WriteLe64(Buffer + WOL_BOOT_RECORD_PATH_OFFSET + PathSize, 0);
   gRuntimeServices->SetVariable(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, WOL_VARIABLE_ATTRIBUTES,
                                 RecordSize, Buffer);
   PoolFree(Path);

@@ -195,8 +195,7 @@ BOOLEAN IsRaidControllerPresent(VOID) {
     if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint8, 0, sizeof(config), config))) {
       continue;
     }
-    UINT32 bar5 = (UINT32)config[PCI_BAR5_OFFSET] | ((UINT32)config[PCI_BAR5_OFFSET + 1] << 8) |
-                  ((UINT32)config[PCI_BAR5_OFFSET + 2] << 16) | ((UINT32)config[PCI_BAR5_OFFSET + 3] << 24);
+    UINT32 bar5 = ReadLe32(config + PCI_BAR5_OFFSET);
     if (config[PCI_CLASS_OFFSET] == PCI_CLASS_MASS_STORAGE && config[PCI_SUBCLASS_OFFSET] == PCI_SUBCLASS_RAID &&
         bar5 != 0) {
       raid = handles[i];

@@ -17,17 +17,6 @@ CONST EFI_GUID kMiscSubclass = EFI_MISC_SUBCLASS_GUID;
 #define RECORD_TYPE_MISC_BIOS_VENDOR   2
 #define DATA_OFFSET                    (sizeof(EFI_DATA_RECORD_HEADER) + sizeof(EFI_SUBCLASS_TYPE1_HEADER))
 
-UINT16 Read16(CONST UINT8 *p) {
-  return (UINT16)(p[0] | (p[1] << 8));
-}
-UINT64 Read64(CONST UINT8 *p) {
-  UINT64 v = 0;
-  for (int i = 7; i >= 0; --i) {
-    v = (v << 8) | p[i];
-  }
-  return v;
-}
-
 struct Texts {
   CHAR16 *Processor;
   CHAR16 *Cache;
@@ -47,7 +36,7 @@ VOID Replace(CHAR16 **Slot, CHAR16 *Text) {
 
 // Data record tokens are looked up in the driver's own string package.
 CHAR16 *Token(CONST UINT8 *Data, UINTN Offset) {
-  return HiiFetchString(Read16(Data + Offset), nullptr);
+  return HiiFetchString(ReadLe16(Data + Offset), nullptr);
 }
 
 VOID Apply(CONST EFI_DATA_RECORD_HEADER *Record, Texts *Out) {
@@ -69,16 +58,16 @@ VOID Apply(CONST EFI_DATA_RECORD_HEADER *Record, Texts *Out) {
   }
   if (GuidEqual(guid, &kCacheSubclass) && sub->RecordType == RECORD_TYPE_CACHE_SIZE && sub->SubInstance == 2 &&
       sub->Instance == 1 && available >= 4) {
-    UINT16 value = Read16(data);
-    UINT16 exponent = Read16(data + 2);
+    UINT16 value = ReadLe16(data);
+    UINT16 exponent = ReadLe16(data + 2);
     if (value != 0 && exponent < 32) {
       UINT64 bytes = (UINT64)value << exponent;
       Replace(&Out->Cache, SizeText(bytes / 1024, u" KB"));
     }
   }
   if (GuidEqual(guid, &kMemorySubclass) && sub->RecordType == RECORD_TYPE_MEMORY_ARRAY_START && available >= 16) {
-    UINT64 start = Read64(data);
-    UINT64 end = Read64(data + 8);
+    UINT64 start = ReadLe64(data);
+    UINT64 end = ReadLe64(data + 8);
     if (end > start) {
       UINT64 span = end - start; // bytes - 1
       UINT64 megabytes = (span >> 20) + (((span & 0xFFFFF) + 1) >> 20);

@@ -71,27 +71,6 @@ EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path, BO
   return handle;
 }
 
-UINT16 NodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return (UINT16)(Node->Length[0] | (Node->Length[1] << 8));
-}
-
-// Calls Visit on every node before the end of a valid path.
-template <typename F> VOID EachNode(EFI_DEVICE_PATH_PROTOCOL *Path, F Visit) {
-  if (Path == nullptr || !DevPathIsValid(Path)) {
-    return;
-  }
-  for (EFI_DEVICE_PATH_PROTOCOL *n = Path; n->Type != END_DEVICE_PATH_TYPE;
-       n = (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)n + NodeLength(n))) {
-    Visit(n);
-  }
-}
-
-BOOLEAN HasNode(EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
-  BOOLEAN found = FALSE;
-  EachNode(Path, [&](EFI_DEVICE_PATH_PROTOCOL *n) { found = found || (n->Type == Type && n->SubType == SubType); });
-  return found;
-}
-
 UINT32 Classify(DIAG_DEVICE *Device) {
   EFI_HANDLE h = Device->Handle;
   EFI_DISK_INFO_PROTOCOL *diskInfo = Protocol<EFI_DISK_INFO_PROTOCOL>(h, &kDiskInfo);
@@ -114,7 +93,7 @@ UINT32 Classify(DIAG_DEVICE *Device) {
     return DIAG_CLASS_USB_STORAGE;
   }
   EFI_DEVICE_PATH_PROTOCOL *path = DevPathOfHandle(h);
-  if (HasNode(path, MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP)) {
+  if (DevPathFindLastNode(path, MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP) != nullptr) {
     return DIAG_CLASS_USB_STORAGE;
   }
   if (HandleOnPath(&kAtaPassThru, path, nullptr) != nullptr) {
@@ -204,14 +183,9 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
   if (path == nullptr) {
     return;
   }
-  BOOLEAN sata = FALSE;
-  UINT16 port = 0;
-  EachNode(path, [&](EFI_DEVICE_PATH_PROTOCOL *n) {
-    if (n->Type == MESSAGING_DEVICE_PATH && n->SubType == MSG_SATA_DP && NodeLength(n) >= sizeof(SATA_DEVICE_PATH)) {
-      sata = TRUE;
-      port = ((SATA_DEVICE_PATH *)n)->HBAPortNumber;
-    }
-  });
+  CONST EFI_DEVICE_PATH_PROTOCOL *sataNode = DevPathFindLastNode(path, MESSAGING_DEVICE_PATH, MSG_SATA_DP);
+  BOOLEAN sata = sataNode != nullptr && DevPathNodeLength(sataNode) >= sizeof(SATA_DEVICE_PATH);
+  UINT16 port = sata ? ReadLe16((CONST UINT8 *)sataNode + offsetof(SATA_DEVICE_PATH, HBAPortNumber)) : 0;
   EFI_DISK_INFO_PROTOCOL *diskInfo = Protocol<EFI_DISK_INFO_PROTOCOL>(Device->Handle, &kDiskInfo);
   if (diskInfo == nullptr) {
     NameAtaFromTables(path);
@@ -237,7 +211,7 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
     PoolFree(identify);
     return;
   }
-  UINT16 config = (UINT16)(identify[0] | (identify[1] << 8));
+  UINT16 config = ReadLe16(identify);
   UINT16 label = STR_FIXED_DISK;
   if ((config & ATA_IDENTIFY_ATAPI_BIT) && config != ATA_IDENTIFY_CFA_CONFIG_A && config != ATA_IDENTIFY_CFA_CONFIG_B) {
     if (IsRaidControllerPresent()) {
@@ -284,12 +258,8 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
 
 // ---- USB mass storage ----
 
-UINT32 Read32(CONST UINT8 *p) {
-  return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24);
-}
-
 BOOLEAN IsUsbStorageRecord(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
-  return Read32((CONST UINT8 *)BlockIo - USB_STORAGE_SIGNATURE_BEFORE) == USB_STORAGE_SIGNATURE;
+  return ReadLe32((CONST UINT8 *)BlockIo - USB_STORAGE_SIGNATURE_BEFORE) == USB_STORAGE_SIGNATURE;
 }
 
 // The device name the USB mass-storage driver keeps beside its Block I/O interface; only

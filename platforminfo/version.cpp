@@ -157,10 +157,6 @@ UINT8 ApplyPchCrid(UINT8 *Before) {
   return ApplyCrid(PCH_CRID_REGISTER, PCH_CRID_VALUE, Policy != nullptr && (Policy->CridFlags & 1) != 0, Before);
 }
 
-static UINT16 ReadLe16(CONST UINT8 *Bytes) {
-  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
-}
-
 // First way: the RAID option ROM of a PCI function. The image comes from the device, so the
 // data structure it points to must lie inside it.
 static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {

@@ -223,27 +223,6 @@ static VOID NodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOC
   }
 }
 
-// Size of a well-formed path that lies within MaxSize bytes, or 0: every node header and node
-// must fit, every Length be at least 4, and the end-of-path node be exactly 4 bytes.
-static UINTN WellFormedSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize) {
-  CONST UINT8 *Start = (CONST UINT8 *)Path;
-  UINTN Offset = 0;
-  for (;;) {
-    if (MaxSize - Offset < 4) {
-      return 0;
-    }
-    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
-    UINTN Length = NodeLength(Node);
-    if (Length < 4 || Length > MaxSize - Offset) {
-      return 0;
-    }
-    if (DevPathIsEndOfPath(Node)) {
-      return Length == 4 ? Offset + 4 : 0;
-    }
-    Offset += Length;
-  }
-}
-
 static CHAR16 *FinishText(DEVPATH_TEXT_BUFFER *Buffer) {
   if (Buffer->OutOfPool) {
     if (Buffer->Text != nullptr) {
@@ -267,7 +246,8 @@ CHAR16 *DevPathToTextBounded(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize
   }
   // The whole path is checked before any text is made, so a bad node late in the path does
   // not leave a text that begins like a good one.
-  UINTN Size = WellFormedSize(Path, MaxSize);
+  // Well formed: every node header and node within MaxSize, an end node of exactly 4 bytes.
+  UINTN Size = DevPathSizeWithin(Path, MaxSize, MaxSize, DevPathEndOfFour);
   if (Size == 0) {
     return nullptr;
   }
