@@ -8,8 +8,6 @@
 #include "uefi/protocol/console.h"
 
 static CONST EFI_GUID gDigestGuid = DIGEST_PROTOCOL_GUID;
-static CONST EFI_GUID gStatusInterfaceGuid = STATUS_INTERFACE_PROTOCOL_GUID;
-static CONST EFI_GUID gStatusKindAGuid = STATUS_KIND_A_GUID;
 static CONST EFI_GUID gSecureFlashPolicyGuid = SECURE_FLASH_POLICY_VARIABLE_GUID;
 static CONST EFI_GUID gCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
 
@@ -100,28 +98,10 @@ static EFI_STATUS ReadSecureFlashPolicy(SECURE_FLASH_POLICY *Policy) {
   return Status;
 }
 
-// The last status interface of kind A, or none.
-static STATUS_INTERFACE *FindStatusKindA(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gStatusInterfaceGuid, nullptr, &Count, &Handles))) {
-    return nullptr;
-  }
-  STATUS_INTERFACE *Found = nullptr;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    STATUS_INTERFACE *Interface = nullptr;
-    if (!EFI_ERROR(gBootServices->OpenProtocol(Handles[Index], &gStatusInterfaceGuid, (VOID **)&Interface, gImageHandle,
-                                               nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL)) &&
-        Interface != nullptr && GuidEqual(&Interface->Kind, &gStatusKindAGuid)) {
-      Found = Interface;
-    }
-  }
-  gBootServices->FreePool(Handles);
-  return Found;
-}
-
 static EFI_STATUS CheckCapsuleDigest(VOID) {
-  STATUS_INTERFACE *Interface = FindStatusKindA();
+  // The last status interface of kind A decides.
+  STATUS_INTERFACES Found;
+  STATUS_INTERFACE *Interface = EFI_ERROR(FindStatusInterfaces(&Found)) ? nullptr : Found.KindA;
   if (Interface == nullptr) {
     return EFI_SUCCESS;
   }
@@ -156,7 +136,7 @@ static VOID DeleteCapsuleVariable(CONST CHAR16 *Name) {
   gRuntimeServices->SetVariable((CHAR16 *)Name, &gCapsuleVendorGuid, 0, 0, nullptr);
 }
 
-static VOID RejectCapsule(VOID) {
+[[noreturn]] static VOID RejectCapsule(VOID) {
   DeleteCapsuleVariable(u"CapsuleUpdateData");
   DeleteCapsuleVariable(u"CapsuleUpdateDataHDD");
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gSystemTable->ConOut;

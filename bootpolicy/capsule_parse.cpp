@@ -97,8 +97,8 @@ static BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, 
   }
   UINT64 Total = 0;
   for (UINT32 Index = 0; Index < Entries; ++Index) {
-    Total +=
-        ReadLe32(Package + TableOffset + (UINT64)Index * sizeof(FLASH_REGION_ENTRY) + offsetof(FLASH_REGION_ENTRY, Size));
+    Total += ReadLe32(Package + TableOffset + (UINT64)Index * sizeof(FLASH_REGION_ENTRY) +
+                      offsetof(FLASH_REGION_ENTRY, Size));
   }
   if (Total > Length) {
     return FALSE;
@@ -164,7 +164,8 @@ static CONST UINT8 *FindSignature(CONST UINT8 *Volume, UINT64 FvLength) {
   MemCopy(&Format, Ext + SIGNATURE_FORMAT_OFFSET, sizeof(Format));
   MemCopy(&CertType, Ext + SIGNATURE_CERT_GUID_OFFSET, sizeof(CertType));
   if (ReadLe16(Ext + SIGNATURE_ENTRY_TYPE_OFFSET) != EFI_FV_EXT_TYPE_GUID_TYPE ||
-      !GuidEqual(&Format, &gContentsSignedGuid) || ReadLe16(Ext + SIGNATURE_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
+      !GuidEqual(&Format, &gContentsSignedGuid) ||
+      ReadLe16(Ext + SIGNATURE_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
       !GuidEqual(&CertType, &gRsa2048Sha256Guid)) {
     return nullptr;
   }
@@ -191,8 +192,6 @@ EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_V
   if (EFI_ERROR(CheckVolume(Volume, Available, &FvLength, &FirstFile))) {
     return EFI_VOLUME_CORRUPTED;
   }
-  View->Volume = Volume;
-  View->VolumeSize = FvLength;
 
   CONST UINT8 *File = nullptr;
   UINT32 FileSize = 0;
@@ -211,8 +210,6 @@ EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_V
   if (Size < (UINT64)IMAGE_INFO_OFFSET + sizeof(IMAGE_INFO)) {
     return EFI_NOT_FOUND;
   }
-  View->Image = Image;
-  View->ImageSize = Size;
   View->ImageInfo = (CONST IMAGE_INFO *)(Image + IMAGE_INFO_OFFSET);
   View->Signature = FindSignature(Volume, FvLength);
   return EFI_SUCCESS;

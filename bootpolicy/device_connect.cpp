@@ -36,9 +36,7 @@ CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[] = {
     {nullptr, 0},
 };
 
-BOOLEAN LegacyBiosPresent = TRUE;
 BOOLEAN WindowsBootManagerFirst = FALSE;
-BOOLEAN DeferredConnectRequested = FALSE;
 
 namespace {
 
@@ -47,10 +45,6 @@ CONST EFI_GUID kFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
 CONST EFI_GUID kLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
 CONST EFI_GUID kGlobalVariable = EFI_GLOBAL_VARIABLE_GUID;
 CONST EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
-CONST EFI_GUID kStatusInterfaceGuid = STATUS_INTERFACE_PROTOCOL_GUID;
-CONST EFI_GUID kStatusKindA = STATUS_KIND_A_GUID;
-CONST EFI_GUID kStatusKindB = STATUS_KIND_B_GUID;
-CONST EFI_GUID kStatusKindC = STATUS_KIND_C_GUID;
 
 CONST CHAR16 kWindowsBootManager[] = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
 #define BOOT_OPTION_NAME_SIZE 18u // bytes: "Boot" and four digits, terminated
@@ -61,36 +55,12 @@ BOOLEAN FastResume(VOID) {
   return ResumeFromS4 && !WmaNotApplied && WindowsBootManagerFirst;
 }
 
+// Whether a legacy BIOS is there is asked by IsWindowsBootManagerFirst itself.
 VOID RefreshResumeFlags(VOID) {
-  VOID *LegacyBios = nullptr;
-  LegacyBiosPresent = !EFI_ERROR(gBootServices->LocateProtocol(&kLegacyBiosGuid, nullptr, &LegacyBios));
   ResumeFromS4 = GetBootMode() == BOOT_ON_S4_RESUME;
   AllowListStrapGate = ReadBoardStrap();
   WmaNotApplied = ApplyWmaSupport();
   WindowsBootManagerFirst = IsWindowsBootManagerFirst();
-}
-
-// A variable of EFI_GLOBAL_VARIABLE read the strict way: the size probe must ask for a buffer.
-EFI_STATUS ReadExact(CONST CHAR16 *Name, UINT8 **Data, UINTN *Size) {
-  *Data = nullptr;
-  *Size = 0;
-  UINTN Probe = 0;
-  EFI_STATUS Status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, nullptr, &Probe, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
-  }
-  UINT8 *Buffer = (UINT8 *)PoolAllocZero(Probe);
-  if (Buffer == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, nullptr, &Probe, Buffer);
-  if (EFI_ERROR(Status)) {
-    PoolFree(Buffer);
-    return Status;
-  }
-  *Data = Buffer;
-  *Size = Probe;
-  return EFI_SUCCESS;
 }
 
 BOOLEAN IsWindowsBootManagerPath(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -122,7 +92,7 @@ BOOLEAN IsBootOptionWindowsBootManager(UINT16 Number) {
   WideFormatPrint(Name, sizeof(Name), u"Boot%04x", (UINTN)Number);
   UINT8 *Option = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadExact(Name, &Option, &Size))) {
+  if (EFI_ERROR(ReadVariableProbed(Name, &kGlobalVariable, nullptr, (VOID **)&Option, &Size))) {
     return FALSE;
   }
   BOOLEAN Result = FALSE;
@@ -153,7 +123,7 @@ BOOLEAN IsWindowsBootManagerFirst(VOID) {
   }
   UINT8 *Order = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadExact(u"BootOrder", &Order, &Size))) {
+  if (EFI_ERROR(ReadVariableProbed(u"BootOrder", &kGlobalVariable, nullptr, (VOID **)&Order, &Size))) {
     return FALSE;
   }
   // The OS writes this list: only the first entry is read, so it must be whole.
@@ -166,41 +136,18 @@ BOOLEAN IsWindowsBootManagerFirst(VOID) {
 }
 
 BOOLEAN StatusRequestsConnect(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kStatusInterfaceGuid, nullptr, &Count, &Handles))) {
+  STATUS_INTERFACES Found;
+  if (EFI_ERROR(FindStatusInterfaces(&Found)) || Found.KindA == nullptr) {
     return TRUE;
   }
-  STATUS_INTERFACE *KindA = nullptr;
-  STATUS_INTERFACE *KindB = nullptr;
-  STATUS_INTERFACE *KindC = nullptr;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    STATUS_INTERFACE *Interface = nullptr;
-    if (EFI_ERROR(gBootServices->OpenProtocol(Handles[Index], &kStatusInterfaceGuid, (VOID **)&Interface, gImageHandle,
-                                              nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL)) ||
-        Interface == nullptr) {
-      continue;
-    }
-    if (GuidEqual(&Interface->Kind, &kStatusKindA)) {
-      KindA = Interface;
-    } else if (GuidEqual(&Interface->Kind, &kStatusKindB)) {
-      KindB = Interface;
-    } else if (GuidEqual(&Interface->Kind, &kStatusKindC)) {
-      KindC = Interface;
-    }
-  }
-  gBootServices->FreePool(Handles);
-  if (KindA == nullptr) {
+  if (Found.KindB != nullptr && (StateOf(Found.KindB, 0) & 0x1) != 0) {
     return TRUE;
   }
-  if (KindB != nullptr && (StateOf(KindB, 0) & 0x1) != 0) {
-    return TRUE;
-  }
-  if ((StateOf(KindA, 0) & 0x1) != 0) {
+  if ((StateOf(Found.KindA, 0) & 0x1) != 0) {
     return TRUE;
   }
   for (UINT32 Index = 0; Index < 2; ++Index) {
-    if (KindC != nullptr && (StateOf(KindC, Index) & 0x3) == 0x3) {
+    if (Found.KindC != nullptr && (StateOf(Found.KindC, Index) & 0x3) == 0x3) {
       return TRUE;
     }
   }
@@ -278,8 +225,7 @@ VOID EFIAPI DeferredConnectCheck(EFI_EVENT Event, VOID *Context) {
   if (!FastResume()) {
     return;
   }
-  DeferredConnectRequested = StatusRequestsConnect();
-  if (DeferredConnectRequested) {
+  if (StatusRequestsConnect()) {
     ConnectDeviceList(RootPort1C3ConnectList);
     ConnectDeviceList(PciConnectList);
   }

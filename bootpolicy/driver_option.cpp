@@ -303,9 +303,7 @@ EFI_STATUS EFIAPI DriverOrderHook(UINT64 Argument1, UINT64 Argument2, UINT64 Arg
   if (!Same) {
     // The drivers changed what boots next: start over with their list.
     gRuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-    for (;;) {
-      SpinPause();
-    }
+    HaltBoot();
   }
   return EFI_SUCCESS;
 }

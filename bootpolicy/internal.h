@@ -117,19 +117,15 @@ BOOLEAN ReadBoardStrap(VOID);
 BOOLEAN ApplyWmaSupport(VOID);
 
 // Stops the boot for good: the processor spins and never comes back.
-VOID HaltBoot(VOID);
+[[noreturn]] VOID HaltBoot(VOID);
 
 // ---- flash-update capsule (capsule_parse.cpp, capsule.cpp) ----
 
 // Where a flash-update capsule keeps what the policy checks. Every pointer lies inside the
 // capsule's bytes; none is set when its check failed.
 struct FLASH_CAPSULE_VIEW {
-  CONST UINT8 *Volume;
-  UINT64 VolumeSize; // FvLength, checked against the capsule
-  CONST UINT8 *Image;
-  UINT64 ImageSize;
-  CONST IMAGE_INFO *ImageInfo;
-  CONST UINT8 *Signature; // SIGNATURE_DATA_SIZE bytes, or null without a signature block
+  CONST IMAGE_INFO *ImageInfo; // inside the image, which holds all of it
+  CONST UINT8 *Signature;      // SIGNATURE_DATA_SIZE bytes, or null without a signature block
 };
 
 // `Available` counts the bytes readable from `Volume`. With no name, the first file is found.
@@ -181,9 +177,18 @@ extern CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[];
 EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List);
 BOOLEAN IsWindowsBootManagerFirst(VOID);
 BOOLEAN StatusRequestsConnect(VOID);
-extern BOOLEAN LegacyBiosPresent;
 extern BOOLEAN WindowsBootManagerFirst;
-extern BOOLEAN DeferredConnectRequested;
+
+// ---- the status interfaces (status_interface.cpp) ----
+
+// The last interface of each kind the platform offers; a kind not offered stays null.
+struct STATUS_INTERFACES {
+  STATUS_INTERFACE *KindA;
+  STATUS_INTERFACE *KindB;
+  STATUS_INTERFACE *KindC;
+};
+// The status of the handle lookup when there is no interface at all, else EFI_SUCCESS.
+EFI_STATUS FindStatusInterfaces(STATUS_INTERFACES *Found);
 
 // ---- wake-on-LAN boot (wake_on_lan.cpp, wol_record.cpp) ----
 

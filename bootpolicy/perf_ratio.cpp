@@ -18,14 +18,14 @@ static PLATFORM_CONFIG_PROTOCOL *gPlatformConfig;
 // Read by the application processors while they run; not changed until they are done.
 static volatile UINT16 gBootRatio;
 
-static EFI_STATUS Locate(CONST EFI_GUID *Guid, VOID **Kept) {
+static EFI_STATUS LocateKept(CONST EFI_GUID *Guid, VOID **Kept) {
   if (*Kept != nullptr) {
     return EFI_SUCCESS;
   }
   return gBootServices->LocateProtocol(Guid, nullptr, Kept);
 }
 
-static UINT8 ReadStatus(UINT8 Index) {
+static UINT8 StatusRegister(UINT8 Index) {
   return gStatusRegisters->ReadStatus(gStatusRegisters, Index);
 }
 
@@ -35,17 +35,17 @@ static BOOLEAN StatusCheckFails(UINT8 Value) {
 }
 
 static BOOLEAN RatioConditionMet(VOID) {
-  if ((ReadStatus(STATUS_INDEX_SELECT) & 0x10) == 0) {
+  if ((StatusRegister(STATUS_INDEX_SELECT) & 0x10) == 0) {
     return FALSE;
   }
-  if ((ReadStatus(STATUS_INDEX_OVERRIDE) & 0x80) != 0) {
+  if ((StatusRegister(STATUS_INDEX_OVERRIDE) & 0x80) != 0) {
     return TRUE;
   }
-  if (ReadStatus(STATUS_INDEX_LIMIT) >= 90) {
+  if (StatusRegister(STATUS_INDEX_LIMIT) >= 90) {
     return FALSE;
   }
-  BOOLEAN FirstFails = StatusCheckFails(ReadStatus(STATUS_INDEX_CHECK_1));
-  BOOLEAN SecondFails = StatusCheckFails(ReadStatus(STATUS_INDEX_CHECK_2));
+  BOOLEAN FirstFails = StatusCheckFails(StatusRegister(STATUS_INDEX_CHECK_1));
+  BOOLEAN SecondFails = StatusCheckFails(StatusRegister(STATUS_INDEX_CHECK_2));
   return !FirstFails && !SecondFails;
 }
 
@@ -81,9 +81,9 @@ static VOID SetPerformanceRatio(VOID) {
 }
 
 EFI_STATUS EFIAPI ApplyBootPerformanceRatio(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
-  if (EFI_ERROR(Locate(&gStatusRegisterProtocolGuid, (VOID **)&gStatusRegisters)) ||
-      EFI_ERROR(Locate(&gMpServicesProtocolGuid, (VOID **)&gMpServices)) ||
-      EFI_ERROR(Locate(&gPlatformConfigProtocolGuid, (VOID **)&gPlatformConfig))) {
+  if (EFI_ERROR(LocateKept(&gStatusRegisterProtocolGuid, (VOID **)&gStatusRegisters)) ||
+      EFI_ERROR(LocateKept(&gMpServicesProtocolGuid, (VOID **)&gMpServices)) ||
+      EFI_ERROR(LocateKept(&gPlatformConfigProtocolGuid, (VOID **)&gPlatformConfig))) {
     return EFI_SUCCESS;
   }
   // An interface without its block is no interface: looked for again next time.
@@ -95,7 +95,7 @@ EFI_STATUS EFIAPI ApplyBootPerformanceRatio(UINT32 EventCode, UINT32 Phase, UINT
   gBootRatio = 0;
   if (RatioConditionMet()) {
     gBootRatio = Block[CONFIG_BLOCK_RATIO_CONDITION];
-  } else if ((ReadStatus(STATUS_INDEX_SELECT) & 0x10) != 0) {
+  } else if ((StatusRegister(STATUS_INDEX_SELECT) & 0x10) != 0) {
     gBootRatio = Block[CONFIG_BLOCK_RATIO_SELECTED];
   } else {
     gBootRatio = Block[CONFIG_BLOCK_RATIO_DEFAULT];

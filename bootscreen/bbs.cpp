@@ -35,20 +35,11 @@ CONST CHAR8 kLanguage[] = "en-US";
 UINT16 mBbsCount;
 BBS_TABLE *mBbsTable;
 
-CHAR16 *Copy(CONST CHAR16 *Text) {
+CHAR16 *CopyText(CONST CHAR16 *Text) {
   if (Text == nullptr) {
     return nullptr;
   }
   return (CHAR16 *)PoolAllocCopy((WideStrLen(Text) + 1) * sizeof(CHAR16), Text);
-}
-
-EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
-  EFI_HANDLE handle = nullptr;
-  if (Path == nullptr || EFI_ERROR(gBootServices->LocateDevicePath(Guid, &rest, &handle))) {
-    return nullptr;
-  }
-  return handle;
 }
 
 } // namespace
@@ -106,8 +97,8 @@ EFI_STATUS FindBbsEntry(EFI_DEVICE_PATH_PROTOCOL *Path, BBS_DEVICE_INFO *Info) {
 }
 
 CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_HANDLE device = HandleOnPath(&kDevicePath, Path);
-  EFI_HANDLE controller = HandleOnPath(&kAtaPassThru, Path);
+  EFI_HANDLE device = HandleOnPath(&kDevicePath, Path, nullptr);
+  EFI_HANDLE controller = HandleOnPath(&kAtaPassThru, Path, nullptr);
   if (device == nullptr || controller == nullptr) {
     return nullptr;
   }
@@ -133,7 +124,7 @@ CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
       if (name != nullptr) {
         PoolFree(name);
       }
-      name = Copy(found);
+      name = CopyText(found);
     }
   }
   PoolFree(entries);
@@ -146,8 +137,8 @@ CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 CHAR16 *GetPciControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_HANDLE device = HandleOnPath(&kDevicePath, Path);
-  EFI_HANDLE pci = HandleOnPath(&kPciIo, Path);
+  EFI_HANDLE device = HandleOnPath(&kDevicePath, Path, nullptr);
+  EFI_HANDLE pci = HandleOnPath(&kPciIo, Path, nullptr);
   if (device == nullptr || pci == nullptr) {
     return nullptr;
   }
@@ -169,7 +160,7 @@ CHAR16 *GetPciControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
     }
     CHAR16 *found = nullptr;
     if (!EFI_ERROR(names->GetControllerName(names, pci, device, kLanguage, &found)) && found != nullptr) {
-      name = Copy(found);
+      name = CopyText(found);
     }
   }
   if (entries != nullptr) {

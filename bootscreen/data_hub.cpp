@@ -17,7 +17,7 @@ CONST EFI_GUID kMiscSubclass = EFI_MISC_SUBCLASS_GUID;
 #define RECORD_TYPE_MISC_BIOS_VENDOR   2
 #define DATA_OFFSET                    (sizeof(EFI_DATA_RECORD_HEADER) + sizeof(EFI_SUBCLASS_TYPE1_HEADER))
 
-struct Texts {
+struct HUB_TEXTS {
   CHAR16 *Processor;
   CHAR16 *Cache;
   CHAR16 *Memory;
@@ -35,11 +35,11 @@ VOID Replace(CHAR16 **Slot, CHAR16 *Text) {
 }
 
 // Data record tokens are looked up in the driver's own string package.
-CHAR16 *Token(CONST UINT8 *Data, UINTN Offset) {
+CHAR16 *TokenText(CONST UINT8 *Data, UINTN Offset) {
   return HiiFetchString(ReadLe16(Data + Offset), nullptr);
 }
 
-VOID Apply(CONST EFI_DATA_RECORD_HEADER *Record, Texts *Out) {
+VOID ApplyRecord(CONST EFI_DATA_RECORD_HEADER *Record, HUB_TEXTS *Out) {
   if (Record->DataRecordClass != EFI_DATA_RECORD_CLASS_DATA) {
     return;
   }
@@ -54,7 +54,7 @@ VOID Apply(CONST EFI_DATA_RECORD_HEADER *Record, Texts *Out) {
   // Each record is used only when it holds every field read from it.
   if (GuidEqual(guid, &kProcessorSubclass) && sub->RecordType == RECORD_TYPE_PROCESSOR_VERSION && sub->Instance == 1 &&
       available >= 2) {
-    Replace(&Out->Processor, Token(data, 0));
+    Replace(&Out->Processor, TokenText(data, 0));
   }
   if (GuidEqual(guid, &kCacheSubclass) && sub->RecordType == RECORD_TYPE_CACHE_SIZE && sub->SubInstance == 2 &&
       sub->Instance == 1 && available >= 4) {
@@ -75,20 +75,22 @@ VOID Apply(CONST EFI_DATA_RECORD_HEADER *Record, Texts *Out) {
     }
   }
   if (GuidEqual(guid, &kMiscSubclass) && sub->RecordType == RECORD_TYPE_MISC_BIOS_VENDOR && available >= 6) {
-    Replace(&Out->Version, Token(data, 2));
-    Replace(&Out->Date, Token(data, 4));
+    Replace(&Out->Version, TokenText(data, 2));
+    Replace(&Out->Date, TokenText(data, 4));
   }
 }
 
-VOID AddLine(UINT16 LabelId, CONST CHAR16 *Before, CONST CHAR16 *After, UINT64 Region) {
+// The label and its value in one line: the value after the label, or before it (sizes: the
+// number and its unit come first).
+VOID AddLabelLine(UINT16 LabelId, CONST CHAR16 *Value, BOOLEAN ValueFirst, UINT64 Region) {
   CHAR16 *label = HiiFetchString(LabelId, nullptr);
   if (label == nullptr) {
     return;
   }
-  if (Before != nullptr) {
-    AddScreenLine(Before, label, Region);
+  if (ValueFirst) {
+    AddScreenLine(Value, label, Region);
   } else {
-    AddScreenLine(label, After, Region);
+    AddScreenLine(label, Value, Region);
   }
   PoolFree(label);
 }
@@ -96,7 +98,7 @@ VOID AddLine(UINT16 LabelId, CONST CHAR16 *Before, CONST CHAR16 *After, UINT64 R
 } // namespace
 
 EFI_STATUS ShowDataHubSummary(UINT64 PromptKind) {
-  Texts texts = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  HUB_TEXTS texts = {nullptr, nullptr, nullptr, nullptr, nullptr};
   EFI_DATA_HUB_PROTOCOL *hub = nullptr;
   EFI_STATUS status = gBootServices->LocateProtocol(&kDataHub, nullptr, (VOID **)&hub);
   if (EFI_ERROR(status) || hub == nullptr) {
@@ -110,7 +112,7 @@ EFI_STATUS ShowDataHubSummary(UINT64 PromptKind) {
       break;
     }
     if (record != nullptr) {
-      Apply(record, &texts);
+      ApplyRecord(record, &texts);
     }
     if (count == 0) {
       break;
@@ -119,13 +121,13 @@ EFI_STATUS ShowDataHubSummary(UINT64 PromptKind) {
 
   AddBannerLines();
   ShowFooterPrompt(PromptKind);
-  AddLine(STR_BUILD_TIME, nullptr, texts.Date, REGION_HEADER);
-  AddLine(STR_CPU, nullptr, texts.Processor, REGION_BODY);
-  AddLine(STR_SYSTEM_RAM, texts.Memory != nullptr ? texts.Memory : u"", nullptr, REGION_BODY);
-  AddLine(STR_L2_CACHE, texts.Cache != nullptr ? texts.Cache : u"", nullptr, REGION_BODY);
-  AddLine(STR_SYSTEM_BIOS_SHADOWED, nullptr, nullptr, REGION_BODY);
-  AddLine(STR_VIDEO_BIOS_SHADOWED, nullptr, nullptr, REGION_BODY);
-  AddLine(STR_BIOS_VERSION, nullptr, texts.Version, REGION_BODY);
+  AddLabelLine(STR_BUILD_TIME, texts.Date, FALSE, REGION_HEADER);
+  AddLabelLine(STR_CPU, texts.Processor, FALSE, REGION_BODY);
+  AddLabelLine(STR_SYSTEM_RAM, texts.Memory, TRUE, REGION_BODY);
+  AddLabelLine(STR_L2_CACHE, texts.Cache, TRUE, REGION_BODY);
+  AddLabelLine(STR_SYSTEM_BIOS_SHADOWED, nullptr, FALSE, REGION_BODY);
+  AddLabelLine(STR_VIDEO_BIOS_SHADOWED, nullptr, FALSE, REGION_BODY);
+  AddLabelLine(STR_BIOS_VERSION, texts.Version, FALSE, REGION_BODY);
 
   CHAR16 *all[] = {texts.Processor, texts.Cache, texts.Memory, texts.Version, texts.Date};
   for (CHAR16 *t : all) {

@@ -50,7 +50,7 @@ CONST CHAR16 *CONST kIdePaths[] = {
 #define NVME_MODEL_BYTES 80
 #define NVME_TIMEOUT     50000000ull // 100 ns units: 5 seconds
 
-template <typename T> T *Protocol(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
+template <typename T> T *HandleInterface(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
   VOID *iface = nullptr;
   if (EFI_ERROR(gBootServices->HandleProtocol(Handle, Guid, &iface))) {
     return nullptr;
@@ -58,35 +58,22 @@ template <typename T> T *Protocol(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
   return (T *)iface;
 }
 
-// LocateDevicePath on a copy of the pointer; the handle, or null.
-EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN *Whole) {
-  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
-  EFI_HANDLE handle = nullptr;
-  if (Path == nullptr || EFI_ERROR(gBootServices->LocateDevicePath(Guid, &rest, &handle))) {
-    return nullptr;
-  }
-  if (Whole != nullptr) {
-    *Whole = rest != nullptr && rest->Type == END_DEVICE_PATH_TYPE;
-  }
-  return handle;
-}
-
 UINT32 Classify(DIAG_DEVICE *Device) {
   EFI_HANDLE h = Device->Handle;
-  EFI_DISK_INFO_PROTOCOL *diskInfo = Protocol<EFI_DISK_INFO_PROTOCOL>(h, &kDiskInfo);
+  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(h, &kDiskInfo);
   if (diskInfo != nullptr &&
       (GuidEqual(&diskInfo->Interface, &kIdeInterface) || GuidEqual(&diskInfo->Interface, &kAhciInterface))) {
     return DIAG_CLASS_ATA;
   }
-  EFI_ISA_IO_PROTOCOL *isa = Protocol<EFI_ISA_IO_PROTOCOL>(h, &kIsaIo);
+  EFI_ISA_IO_PROTOCOL *isa = HandleInterface<EFI_ISA_IO_PROTOCOL>(h, &kIsaIo);
   if (isa != nullptr && isa->ResourceList != nullptr &&
       (isa->ResourceList->Device.HID == FLOPPY_HID_A || isa->ResourceList->Device.HID == FLOPPY_HID_B)) {
     return DIAG_CLASS_FLOPPY;
   }
-  if (Protocol<EFI_SCSI_IO_PROTOCOL>(h, &kScsiIo) != nullptr) {
+  if (HandleInterface<EFI_SCSI_IO_PROTOCOL>(h, &kScsiIo) != nullptr) {
     return DIAG_CLASS_SCSI;
   }
-  EFI_USB_IO_PROTOCOL *usb = Protocol<EFI_USB_IO_PROTOCOL>(h, &kUsbIo);
+  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(h, &kUsbIo);
   EFI_USB_INTERFACE_DESCRIPTOR interface;
   if (usb != nullptr && !EFI_ERROR(usb->UsbGetInterfaceDescriptor(usb, &interface)) &&
       interface.InterfaceClass == USB_CLASS_MASS_STORAGE) {
@@ -186,7 +173,7 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
   CONST EFI_DEVICE_PATH_PROTOCOL *sataNode = DevPathFindLastNode(path, MESSAGING_DEVICE_PATH, MSG_SATA_DP);
   BOOLEAN sata = sataNode != nullptr && DevPathNodeLength(sataNode) >= sizeof(SATA_DEVICE_PATH);
   UINT16 port = sata ? ReadLe16((CONST UINT8 *)sataNode + offsetof(SATA_DEVICE_PATH, HBAPortNumber)) : 0;
-  EFI_DISK_INFO_PROTOCOL *diskInfo = Protocol<EFI_DISK_INFO_PROTOCOL>(Device->Handle, &kDiskInfo);
+  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(Device->Handle, &kDiskInfo);
   if (diskInfo == nullptr) {
     NameAtaFromTables(path);
     return;
@@ -329,13 +316,12 @@ VOID ShowUsbLine(DIAG_DEVICE *Device, CONST CHAR16 *Name) {
 
 // The name of the storage driver's record on the handle whose device path is the whole of Path.
 CONST CHAR16 *PrivateNameOnPath(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
-  EFI_HANDLE found = nullptr;
-  if (EFI_ERROR(gBootServices->LocateDevicePath(&kDevicePath, &rest, &found)) || rest == nullptr ||
-      !DevPathIsEndOfPath(rest)) {
+  BOOLEAN whole = FALSE;
+  EFI_HANDLE found = HandleOnPath(&kDevicePath, Path, &whole);
+  if (found == nullptr || !whole) {
     return nullptr;
   }
-  EFI_BLOCK_IO_PROTOCOL *blockIo = Protocol<EFI_BLOCK_IO_PROTOCOL>(found, &kBlockIo);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(found, &kBlockIo);
   return blockIo != nullptr ? PrivateName(blockIo) : nullptr;
 }
 
@@ -379,7 +365,7 @@ VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   if (owner == nullptr) {
     return;
   }
-  EFI_USB_IO_PROTOCOL *usb = Protocol<EFI_USB_IO_PROTOCOL>(owner, &kUsbIo);
+  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(owner, &kUsbIo);
   if (usb == nullptr) {
     ShowUnitLine(Device, BlockIo);
     return;
@@ -405,7 +391,7 @@ VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
 VOID NameNvmeDevice(DIAG_DEVICE *Device) {
   EFI_HANDLE controller = HandleOnPath(&kNvmePassThru, DevPathOfHandle(Device->Handle), nullptr);
   EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *nvme =
-      controller != nullptr ? Protocol<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(controller, &kNvmePassThru) : nullptr;
+      controller != nullptr ? HandleInterface<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(controller, &kNvmePassThru) : nullptr;
   if (nvme == nullptr) {
     return;
   }
@@ -464,7 +450,7 @@ VOID SetDeviceName(DIAG_DEVICE *Device, CONST CHAR16 *Text, UINTN Bytes) {
 }
 
 VOID ClassifyBlockDevice(DIAG_DEVICE *Device) {
-  EFI_BLOCK_IO_PROTOCOL *blockIo = Protocol<EFI_BLOCK_IO_PROTOCOL>(Device->Handle, &kBlockIo);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(Device->Handle, &kBlockIo);
   if (blockIo == nullptr) {
     return;
   }
