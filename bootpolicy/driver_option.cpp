@@ -188,9 +188,7 @@ EFI_STATUS StartDriverOption(CONST DRIVER_OPTION *Option) {
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   Status = gBootServices->StartImage(Image, &ExitDataSize, &ExitData);
-  if (ExitData != nullptr) {
-    gBootServices->FreePool(ExitData);
-  }
+  PoolFree(ExitData);
   return Status;
 }
 
@@ -297,9 +295,7 @@ EFI_STATUS EFIAPI DriverOrderHook(UINT64 Argument1, UINT64 Argument2, UINT64 Arg
   BOOLEAN Same = !EFI_ERROR(ReadGlobalVariable(u"BootOrder", nullptr, &AfterSize, &After)) &&
                  SameBytes(Before, BeforeSize, After, AfterSize);
   PoolFree(Before);
-  if (After != nullptr) {
-    PoolFree(After);
-  }
+  PoolFree(After);
   if (!Same) {
     // The drivers changed what boots next: start over with their list.
     gRuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);

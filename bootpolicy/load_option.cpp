@@ -64,9 +64,7 @@ VOID FreeDriverOption(DRIVER_OPTION *Option) {
   }
   VOID *Parts[] = {Option->Description, Option->FilePath, Option->OptionalData};
   for (VOID *Part : Parts) {
-    if (Part != nullptr) {
-      PoolFree(Part);
-    }
+    PoolFree(Part);
   }
   PoolFree(Option);
 }

@@ -123,9 +123,7 @@ EFI_STATUS EFIAPI MemoryTypeHook(UINT64 Argument) {
       Attributes = RECORD_ATTRIBUTES;
     }
     gRuntimeServices->SetVariable(LAST_MEMORY_MAP_VARIABLE_NAME, &gPolicyVariableGuid, Attributes, RecordSize, Record);
-    if (Previous != nullptr) {
-      PoolFree(Previous);
-    }
+    PoolFree(Previous);
     gMemoryTypeHookDone = TRUE;
   }
   return gMemoryTypeHookService->CallNext(gMemoryTypeHookService, gMemoryTypeHookRegistration, Argument, 0, 0, 0);
@@ -164,9 +162,7 @@ VOID EFIAPI UpdateMemoryTypeInformation(EFI_EVENT Event, VOID *Context) {
   Status = ReadVariableProbed(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, &gMemoryTypeInformationGuid, &Attributes,
                               &Current, &CurrentSize);
   if (Status == EFI_OUT_OF_RESOURCES) {
-    if (Record != nullptr) {
-      PoolFree(Record);
-    }
+    PoolFree(Record);
     return;
   }
   if (EFI_ERROR(Status)) {
@@ -175,12 +171,8 @@ VOID EFIAPI UpdateMemoryTypeInformation(EFI_EVENT Event, VOID *Context) {
   // With no record the length is 0, which deletes the variable.
   gRuntimeServices->SetVariable(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, &gMemoryTypeInformationGuid, Attributes,
                                 Length, Record);
-  if (Record != nullptr) {
-    PoolFree(Record);
-  }
-  if (Current != nullptr) {
-    PoolFree(Current);
-  }
+  PoolFree(Record);
+  PoolFree(Current);
   gMemoryTypeUpdateDone = TRUE;
 }
 

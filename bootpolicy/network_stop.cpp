@@ -41,9 +41,7 @@ VOID StopFirstOnboardInterface(EFI_HANDLE *Handles, UINTN Count, CHAR16 **Text) 
     if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &kDevicePathGuid, (VOID **)&Path)) || Path == nullptr) {
       continue;
     }
-    if (*Text != nullptr) {
-      PoolFree(*Text);
-    }
+    PoolFree(*Text);
     *Text = DevPathToText(Path, FALSE, FALSE);
     if (*Text == nullptr || !StartsWith(*Text, kOnboardNetwork)) {
       continue;
@@ -85,8 +83,6 @@ EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argu
       gBootServices->FreePool(Handles);
     }
   }
-  if (Text != nullptr) {
-    PoolFree(Text);
-  }
+  PoolFree(Text);
   return EFI_SUCCESS;
 }

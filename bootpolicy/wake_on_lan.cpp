@@ -41,9 +41,7 @@ UINT8 ReadWolState(VOID) {
     }
   }
   gRuntimeServices->SetVariable(WOL_INFO_VARIABLE_NAME, &gWolInfoVariableGuid, Attributes, sizeof State, &State);
-  if (Buffer != nullptr) {
-    PoolFree(Buffer);
-  }
+  PoolFree(Buffer);
   return State;
 }
 

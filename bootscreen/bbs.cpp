@@ -121,9 +121,7 @@ CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
     CHAR16 *found = nullptr;
     last = names->GetControllerName(names, controller, device, kLanguage, &found);
     if (!EFI_ERROR(last)) {
-      if (name != nullptr) {
-        PoolFree(name);
-      }
+      PoolFree(name);
       name = CopyText(found);
     }
   }
@@ -163,9 +161,7 @@ CHAR16 *GetPciControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
       name = CopyText(found);
     }
   }
-  if (entries != nullptr) {
-    PoolFree(entries);
-  }
+  PoolFree(entries);
   return name;
 }
 

@@ -28,9 +28,7 @@ struct HUB_TEXTS {
 // A later matching record replaces the text an earlier one gave, even with none of its own
 // (a string that cannot be fetched).
 VOID Replace(CHAR16 **Slot, CHAR16 *Text) {
-  if (*Slot != nullptr) {
-    PoolFree(*Slot);
-  }
+  PoolFree(*Slot);
   *Slot = Text;
 }
 
@@ -131,9 +129,7 @@ EFI_STATUS ShowDataHubSummary(UINT64 PromptKind) {
 
   CHAR16 *all[] = {texts.Processor, texts.Cache, texts.Memory, texts.Version, texts.Date};
   for (CHAR16 *t : all) {
-    if (t != nullptr) {
-      PoolFree(t);
-    }
+    PoolFree(t);
   }
   return EFI_SUCCESS;
 }

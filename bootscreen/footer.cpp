@@ -88,12 +88,8 @@ VOID ShowFooterPrompt(UINT64 PromptKind) {
     // A prompt without "<" is shown as it is.
     CHAR16 *text = WithKeyName(prompt, name);
     AddFooter(text != nullptr ? text : prompt);
-    if (text != nullptr) {
-      PoolFree(text);
-    }
+    PoolFree(text);
   }
-  if (name != nullptr) {
-    PoolFree(name);
-  }
+  PoolFree(name);
   PoolFree(prompt);
 }

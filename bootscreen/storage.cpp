@@ -91,9 +91,7 @@ UINT32 Classify(DIAG_DEVICE *Device) {
   }
   BBS_DEVICE_INFO bbs = {0, 0, 0, nullptr};
   if (path != nullptr && !EFI_ERROR(FindBbsEntry(path, &bbs))) {
-    if (bbs.Description != nullptr) {
-      PoolFree(bbs.Description);
-    }
+    PoolFree(bbs.Description);
     if (bbs.Class == PCI_CLASS_MASS_STORAGE && bbs.DeviceType == BBS_TYPE_HARDDISK) {
       return DIAG_CLASS_ATA;
     }
@@ -111,9 +109,7 @@ BOOLEAN OnFixedIdePath(EFI_DEVICE_PATH_PROTOCOL *Path) {
   for (CONST CHAR16 *text : kIdePaths) {
     EFI_DEVICE_PATH_PROTOCOL *fixed = DevPathFromText(text);
     BOOLEAN equal = fixed != nullptr && DevPathIsEqual(fixed, Path);
-    if (fixed != nullptr) {
-      PoolFree(fixed);
-    }
+    PoolFree(fixed);
     if (equal) {
       return TRUE;
     }
@@ -159,9 +155,7 @@ VOID NameAtaFromTables(EFI_DEVICE_PATH_PROTOCOL *Path) {
   }
   CHAR16 *all[] = {text, line, name};
   for (CHAR16 *p : all) {
-    if (p != nullptr) {
-      PoolFree(p);
-    }
+    PoolFree(p);
   }
 }
 
@@ -234,12 +228,8 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
     SetDeviceName(Device, line, (keep + 1) * sizeof(CHAR16));
     AddBodyLine(line);
   }
-  if (text != nullptr) {
-    PoolFree(text);
-  }
-  if (line != nullptr) {
-    PoolFree(line);
-  }
+  PoolFree(text);
+  PoolFree(line);
   PoolFree(identify);
 }
 
@@ -288,12 +278,8 @@ CHAR16 *DescriptorName(EFI_USB_IO_PROTOCOL *Usb) {
       WideStrAppendBounded(name, capacity, product);
     }
   }
-  if (maker != nullptr) {
-    PoolFree(maker);
-  }
-  if (product != nullptr) {
-    PoolFree(product);
-  }
+  PoolFree(maker);
+  PoolFree(product);
   return name;
 }
 
@@ -443,9 +429,7 @@ VOID SetDeviceName(DIAG_DEVICE *Device, CONST CHAR16 *Text, UINTN Bytes) {
     return;
   }
   WideStrCopyBounded(name, Bytes / sizeof(CHAR16), Text);
-  if (Device->Name != nullptr) {
-    PoolFree(Device->Name);
-  }
+  PoolFree(Device->Name);
   Device->Name = name;
 }
 

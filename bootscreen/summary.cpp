@@ -129,9 +129,7 @@ VOID AddWithLabelAfter(CONST CHAR16 *Value, UINT16 LabelId) {
 }
 
 VOID FreeText(CHAR16 *Text) {
-  if (Text != nullptr) {
-    PoolFree(Text);
-  }
+  PoolFree(Text);
 }
 
 } // namespace

@@ -191,9 +191,7 @@ static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
       Found = TRUE;
     }
   }
-  if (Handles != nullptr) {
-    gBootServices->FreePool(Handles);
-  }
+  PoolFree(Handles);
   return Found;
 }
 
@@ -236,9 +234,7 @@ static BOOLEAN RaidDriverVersion(UINT8 *Major, UINT8 *Minor) {
       Found = TRUE;
     }
   }
-  if (Handles != nullptr) {
-    gBootServices->FreePool(Handles);
-  }
+  PoolFree(Handles);
   return Found;
 }
 

@@ -221,9 +221,7 @@ static BOOLEAN BuilderReserve(PATH_BUILDER *Builder, UINTN Size) {
   if (Builder->Used != 0) {
     MemCopy(Bytes, Builder->Bytes, Builder->Used);
   }
-  if (Builder->Bytes != nullptr) {
-    PoolFree(Builder->Bytes);
-  }
+  PoolFree(Builder->Bytes);
   Builder->Bytes = Bytes;
   Builder->Capacity = Capacity;
   return TRUE;
@@ -307,9 +305,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
     if (*NodeText != 0) {
       EFI_DEVICE_PATH_PROTOCOL *Node = NodeFromOwnedText(NodeText);
       BOOLEAN Appended = Node != nullptr && BuilderAppendNode(&Builder, Node);
-      if (Node != nullptr) {
-        PoolFree(Node);
-      }
+      PoolFree(Node);
       if (!Appended) {
         Failed = TRUE;
         break;

@@ -225,15 +225,11 @@ static VOID NodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOC
 
 static CHAR16 *FinishText(DEVPATH_TEXT_BUFFER *Buffer) {
   if (Buffer->OutOfPool) {
-    if (Buffer->Text != nullptr) {
-      PoolFree(Buffer->Text);
-    }
+    PoolFree(Buffer->Text);
     return nullptr;
   }
   if (Buffer->Used == 0) {
-    if (Buffer->Text != nullptr) {
-      PoolFree(Buffer->Text);
-    }
+    PoolFree(Buffer->Text);
     return (CHAR16 *)PoolAllocZero(sizeof(CHAR16));
   }
   return Buffer->Text;

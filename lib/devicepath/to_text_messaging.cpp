@@ -91,9 +91,7 @@ DEVNODE_FORMATTER(UsbWwidToText) {
   }
   DevPathTextAppend(Buffer, u"UsbWwid(0x%x,0x%x,0x%x,\"%s\")", (UINT32)Wwid->VendorId, (UINT32)Wwid->ProductId,
                     (UINT32)Wwid->InterfaceNumber, Serial);
-  if (Copy != nullptr) {
-    PoolFree(Copy);
-  }
+  PoolFree(Copy);
 }
 
 DEVNODE_FORMATTER(LogicalUnitToText) {

@@ -188,11 +188,7 @@ CHAR16 *HiiFetchString(UINT16 StringId, CONST CHAR8 *Language) {
     }
   }
   PoolFree(supported);
-  if (platform != nullptr) {
-    PoolFree(platform);
-  }
-  if (best != nullptr) {
-    PoolFree(best);
-  }
+  PoolFree(platform);
+  PoolFree(best);
   return text;
 }
