@@ -7,18 +7,20 @@
 #include "uefi/capsule.h"
 #include "uefi/protocol/console.h"
 
-static CONST EFI_GUID gDigestGuid = DIGEST_PROTOCOL_GUID;
-static CONST EFI_GUID gSecureFlashPolicyGuid = SECURE_FLASH_POLICY_VARIABLE_GUID;
-static CONST EFI_GUID gCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
+namespace {
+
+CONST EFI_GUID gDigestGuid = DIGEST_PROTOCOL_GUID;
+CONST EFI_GUID gSecureFlashPolicyGuid = SECURE_FLASH_POLICY_VARIABLE_GUID;
+CONST EFI_GUID gCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
 
 #define REJECT_MESSAGE_US 5000000u
 
 // What the last LocateFirmwareImage found; a digest counts only once it was really computed.
-static CONST IMAGE_INFO *gImageInfo;
-static UINT8 CapsuleDigest[32];
-static BOOLEAN CapsuleDigestComputed;
+CONST IMAGE_INFO *gImageInfo;
+UINT8 CapsuleDigest[32];
+BOOLEAN CapsuleDigestComputed;
 
-static CONST EFI_HOB_UEFI_CAPSULE *FirstCapsuleHob(VOID) {
+CONST EFI_HOB_UEFI_CAPSULE *FirstCapsuleHob(VOID) {
   if (gHobList == nullptr) {
     return nullptr;
   }
@@ -34,7 +36,7 @@ static CONST EFI_HOB_UEFI_CAPSULE *FirstCapsuleHob(VOID) {
   }
 }
 
-static EFI_STATUS LocateFirmwareImage(VOID) {
+EFI_STATUS LocateFirmwareImage(VOID) {
   DIGEST_PROTOCOL *Digest = nullptr;
   if (EFI_ERROR(gBootServices->LocateProtocol(&gDigestGuid, nullptr, (VOID **)&Digest))) {
     Digest = nullptr;
@@ -61,12 +63,12 @@ static EFI_STATUS LocateFirmwareImage(VOID) {
 }
 
 // Version characters: digits, then letters counting on from 10.
-static UINT8 VersionValue(CHAR8 Character) {
+UINT8 VersionValue(CHAR8 Character) {
   UINT8 C = (UINT8)Character;
   return C >= 'A' ? (UINT8)(C - 55) : (UINT8)(C - 48);
 }
 
-static EFI_STATUS CheckVersionRollback(VOID) {
+EFI_STATUS CheckVersionRollback(VOID) {
   UINT8 Config[SECURITY_CONFIG_SIZE];
   EFI_STATUS Status = ReadSecurityConfig(Config);
   if (EFI_ERROR(Status)) {
@@ -87,7 +89,7 @@ static EFI_STATUS CheckVersionRollback(VOID) {
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS ReadSecureFlashPolicy(SECURE_FLASH_POLICY *Policy) {
+EFI_STATUS ReadSecureFlashPolicy(SECURE_FLASH_POLICY *Policy) {
   MemZero(Policy, sizeof(*Policy));
   UINTN Size = sizeof(*Policy);
   EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)SECURE_FLASH_POLICY_VARIABLE_NAME,
@@ -98,7 +100,7 @@ static EFI_STATUS ReadSecureFlashPolicy(SECURE_FLASH_POLICY *Policy) {
   return Status;
 }
 
-static EFI_STATUS CheckCapsuleDigest(VOID) {
+EFI_STATUS CheckCapsuleDigest(VOID) {
   // The last status interface of kind A decides.
   STATUS_INTERFACES Found;
   STATUS_INTERFACE *Interface = EFI_ERROR(FindStatusInterfaces(&Found)) ? nullptr : Found.KindA;
@@ -131,10 +133,12 @@ static EFI_STATUS CheckCapsuleDigest(VOID) {
   return Match ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 
-static VOID DeleteCapsuleVariable(CONST CHAR16 *Name) {
+VOID DeleteCapsuleVariable(CONST CHAR16 *Name) {
   // No access attributes deletes the variable whatever attributes it was stored with.
   gRuntimeServices->SetVariable((CHAR16 *)Name, &gCapsuleVendorGuid, 0, 0, nullptr);
 }
+
+} // namespace
 
 [[noreturn]] static VOID RejectCapsule(VOID) {
   DeleteCapsuleVariable(u"CapsuleUpdateData");

@@ -6,20 +6,22 @@
 #include "uefi/capsule.h"
 #include "uefi/firmware_volume.h"
 
-static CONST EFI_GUID gFirmwareImageFileGuid = FIRMWARE_IMAGE_FILE_GUID;
-static CONST EFI_GUID gPackagedImageFileGuid = PACKAGED_IMAGE_FILE_GUID;
-static CONST EFI_GUID gContentsSignedGuid = EFI_FIRMWARE_CONTENTS_SIGNED_GUID;
-static CONST EFI_GUID gRsa2048Sha256Guid = EFI_CERT_TYPE_RSA2048_SHA256_GUID;
+namespace {
+
+CONST EFI_GUID gFirmwareImageFileGuid = FIRMWARE_IMAGE_FILE_GUID;
+CONST EFI_GUID gPackagedImageFileGuid = PACKAGED_IMAGE_FILE_GUID;
+CONST EFI_GUID gContentsSignedGuid = EFI_FIRMWARE_CONTENTS_SIGNED_GUID;
+CONST EFI_GUID gRsa2048Sha256Guid = EFI_CERT_TYPE_RSA2048_SHA256_GUID;
 
 #define FFS_ALIGNMENT       8u
 #define VOLUME_FIXED_HEADER offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap)
 
-static UINT64 AlignUp8(UINT64 Value) {
+UINT64 AlignUp8(UINT64 Value) {
   return (Value + (FFS_ALIGNMENT - 1)) & ~(UINT64)(FFS_ALIGNMENT - 1);
 }
 
 // The volume's length and where its first file begins, both within `Available` bytes.
-static EFI_STATUS CheckVolume(CONST UINT8 *Volume, UINT64 Available, UINT64 *Length, UINT64 *FirstFile) {
+EFI_STATUS CheckVolume(CONST UINT8 *Volume, UINT64 Available, UINT64 *Length, UINT64 *FirstFile) {
   if (Available < VOLUME_FIXED_HEADER) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -44,6 +46,8 @@ static EFI_STATUS CheckVolume(CONST UINT8 *Volume, UINT64 Available, UINT64 *Len
   *FirstFile = AlignUp8(First);
   return EFI_SUCCESS;
 }
+
+} // namespace
 
 EFI_STATUS FindFfsFile(CONST VOID *Volume, UINT64 Available, CONST EFI_GUID *Name, CONST UINT8 **File, UINT32 *Size) {
   if (Volume == nullptr || File == nullptr || Size == nullptr) {
@@ -75,9 +79,11 @@ EFI_STATUS FindFfsFile(CONST VOID *Volume, UINT64 Available, CONST EFI_GUID *Nam
   return EFI_NOT_FOUND;
 }
 
+namespace {
+
 // A "$TFH" candidate at `At`: valid when its fields hold and its region table lies inside the
 // package with the regions' sizes, summed for it alone, no larger than the package.
-static BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, UINT64 *Table, UINT32 *Count) {
+BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, UINT64 *Table, UINT32 *Count) {
   if (At + sizeof(FLASH_IMAGE_HEADER) > Length) {
     return FALSE;
   }
@@ -109,13 +115,15 @@ static BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, 
 }
 
 // Whether the zero-terminated name at `At` is exactly "Bios", reading only inside the package.
-static BOOLEAN IsBiosName(CONST UINT8 *Package, UINT64 Length, UINT64 At) {
+BOOLEAN IsBiosName(CONST UINT8 *Package, UINT64 Length, UINT64 At) {
   static CONST CHAR8 kBios[] = "Bios";
   if (At + sizeof(kBios) > Length) {
     return FALSE;
   }
   return MemCompare(Package + At, kBios, sizeof(kBios)) == 0;
 }
+
+} // namespace
 
 EFI_STATUS FindFlashRegion(CONST VOID *Package, UINT64 Length, CONST UINT8 **Region, UINT64 *Size) {
   if (Package == nullptr || Length == 0 || Region == nullptr || Size == nullptr) {
@@ -153,8 +161,10 @@ EFI_STATUS FindFlashRegion(CONST VOID *Package, UINT64 Length, CONST UINT8 **Reg
   return EFI_NOT_FOUND;
 }
 
+namespace {
+
 // The signed-contents entry, when the extension header carries one that the volume holds whole.
-static CONST UINT8 *FindSignature(CONST UINT8 *Volume, UINT64 FvLength) {
+CONST UINT8 *FindSignature(CONST UINT8 *Volume, UINT64 FvLength) {
   UINT64 ExtOffset = ReadLe16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
   if (ExtOffset == 0 || ExtOffset + SIGNATURE_DATA_OFFSET + SIGNATURE_DATA_SIZE > FvLength) {
     return nullptr;
@@ -171,6 +181,8 @@ static CONST UINT8 *FindSignature(CONST UINT8 *Volume, UINT64 FvLength) {
   }
   return Ext + SIGNATURE_DATA_OFFSET;
 }
+
+} // namespace
 
 EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_VIEW *View) {
   if (Capsule == nullptr || View == nullptr) {

@@ -40,11 +40,11 @@ BOOLEAN WindowsBootManagerFirst = FALSE;
 
 namespace {
 
-CONST EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-CONST EFI_GUID kFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
-CONST EFI_GUID kLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
-CONST EFI_GUID kGlobalVariable = EFI_GLOBAL_VARIABLE_GUID;
-CONST EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
+CONST EFI_GUID gLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
+CONST EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
+CONST EFI_GUID gDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
 
 CONST CHAR16 kWindowsBootManager[] = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
 #define BOOT_OPTION_NAME_SIZE 18u // bytes: "Boot" and four digits, terminated
@@ -68,7 +68,7 @@ BOOLEAN IsWindowsBootManagerPath(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
     return FALSE;
   }
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *FromText = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kFromTextGuid, nullptr, (VOID **)&FromText)) || FromText == nullptr) {
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gFromTextGuid, nullptr, (VOID **)&FromText)) || FromText == nullptr) {
     return FALSE;
   }
   EFI_DEVICE_PATH_PROTOCOL *Target = FromText->ConvertTextToDevicePath(kWindowsBootManager);
@@ -92,7 +92,7 @@ BOOLEAN IsBootOptionWindowsBootManager(UINT16 Number) {
   WideFormatPrint(Name, sizeof(Name), u"Boot%04x", (UINTN)Number);
   UINT8 *Option = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVariableProbed(Name, &kGlobalVariable, nullptr, (VOID **)&Option, &Size))) {
+  if (EFI_ERROR(ReadVariableProbed(Name, &gGlobalVariableGuid, nullptr, (VOID **)&Option, &Size))) {
     return FALSE;
   }
   BOOLEAN Result = FALSE;
@@ -118,12 +118,12 @@ UINT32 StateOf(STATUS_INTERFACE *Interface, UINT32 Index) {
 
 BOOLEAN IsWindowsBootManagerFirst(VOID) {
   VOID *LegacyBios = nullptr;
-  if (!EFI_ERROR(gBootServices->LocateProtocol(&kLegacyBiosGuid, nullptr, &LegacyBios))) {
+  if (!EFI_ERROR(gBootServices->LocateProtocol(&gLegacyBiosGuid, nullptr, &LegacyBios))) {
     return FALSE;
   }
   UINT8 *Order = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVariableProbed(u"BootOrder", &kGlobalVariable, nullptr, (VOID **)&Order, &Size))) {
+  if (EFI_ERROR(ReadVariableProbed(u"BootOrder", &gGlobalVariableGuid, nullptr, (VOID **)&Order, &Size))) {
     return FALSE;
   }
   // The OS writes this list: only the first entry is read, so it must be whole.
@@ -156,13 +156,13 @@ BOOLEAN StatusRequestsConnect(VOID) {
 
 EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List) {
   VOID *Table = nullptr;
-  if (EFI_ERROR(FindConfigTable(&kDxeServicesGuid, &Table)) || List == nullptr) {
+  if (EFI_ERROR(FindConfigTable(&gDxeServicesGuid, &Table)) || List == nullptr) {
     return EFI_SUCCESS;
   }
   gDxeServices = (DXE_SERVICES *)Table;
   for (CONST DEVICE_CONNECT_ENTRY *Entry = List; Entry->Text != nullptr; ++Entry) {
     if (gConnectFromText == nullptr &&
-        EFI_ERROR(gBootServices->LocateProtocol(&kFromTextGuid, nullptr, (VOID **)&gConnectFromText))) {
+        EFI_ERROR(gBootServices->LocateProtocol(&gFromTextGuid, nullptr, (VOID **)&gConnectFromText))) {
       gConnectFromText = nullptr;
     }
     if (gConnectFromText == nullptr) {
@@ -176,7 +176,7 @@ EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List) {
     EFI_HANDLE Previous = nullptr;
     EFI_HANDLE Handle = nullptr;
     BOOLEAN Recursive = FALSE;
-    EFI_STATUS Status = gBootServices->LocateDevicePath(&kDevicePathGuid, &Remaining, &Handle);
+    EFI_STATUS Status = gBootServices->LocateDevicePath(&gDevicePathGuid, &Remaining, &Handle);
     while (!EFI_ERROR(Status)) {
       // Only the device the entry names is connected with the entry's flag; the bus drivers on
       // the way to it make just the child that leads there.
@@ -189,7 +189,7 @@ EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List) {
       }
       Previous = Handle;
       Remaining = Path;
-      Status = gBootServices->LocateDevicePath(&kDevicePathGuid, &Remaining, &Handle);
+      Status = gBootServices->LocateDevicePath(&gDevicePathGuid, &Remaining, &Handle);
     }
     gBootServices->FreePool(Path);
   }

@@ -6,12 +6,16 @@
 #include "lib/devicepath/devicepath.h"
 #include "lib/support/base.h"
 
-static CONST EFI_GUID gWolBootProtocolGuid = WOL_BOOT_PROTOCOL_GUID;
-static CONST EFI_GUID gWolInfoVariableGuid = WOL_INFO_VARIABLE_GUID;
-static CONST EFI_GUID gPolicyVariableGuid = POLICY_VARIABLE_GUID;
+namespace {
 
-static BOOLEAN gWakeOnLanDone;
-static WOL_BOOT_PROTOCOL *gWolBoot;
+CONST EFI_GUID gWolBootProtocolGuid = WOL_BOOT_PROTOCOL_GUID;
+CONST EFI_GUID gWolInfoVariableGuid = WOL_INFO_VARIABLE_GUID;
+CONST EFI_GUID gPolicyVariableGuid = POLICY_VARIABLE_GUID;
+
+BOOLEAN gWakeOnLanDone;
+WOL_BOOT_PROTOCOL *gWolBoot;
+
+} // namespace
 
 UINT8 ReadWolState(VOID) {
   UINT32 Attributes = 0;
@@ -45,8 +49,10 @@ UINT8 ReadWolState(VOID) {
   return State;
 }
 
+namespace {
+
 // The stored record, or FALSE when there is none to read.
-static BOOLEAN ReadWolBootRecord(UINT8 **Record, UINTN *Size) {
+BOOLEAN ReadWolBootRecord(UINT8 **Record, UINTN *Size) {
   if (EFI_ERROR(
           ReadVariableProbed(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, nullptr, (VOID **)Record, Size))) {
     return FALSE;
@@ -59,7 +65,7 @@ static BOOLEAN ReadWolBootRecord(UINT8 **Record, UINTN *Size) {
 }
 
 // The default record: one file path node naming the boot option protocol, no data.
-static EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
+EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
   EFI_DEVICE_PATH_PROTOCOL *Path = DevPathFromText(WOL_DEFAULT_BOOT_PATH_TEXT);
   if (Path == nullptr) {
     return EFI_NOT_FOUND;
@@ -81,6 +87,8 @@ static EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
   *Size = RecordSize;
   return EFI_SUCCESS;
 }
+
+} // namespace
 
 EFI_STATUS EFIAPI WakeOnLanBoot(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
   if (gWakeOnLanDone) {

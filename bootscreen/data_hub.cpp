@@ -5,11 +5,11 @@
 
 namespace {
 
-CONST EFI_GUID kDataHub = EFI_DATA_HUB_PROTOCOL_GUID;
-CONST EFI_GUID kProcessorSubclass = EFI_PROCESSOR_SUBCLASS_GUID;
-CONST EFI_GUID kCacheSubclass = EFI_CACHE_SUBCLASS_GUID;
-CONST EFI_GUID kMemorySubclass = EFI_MEMORY_SUBCLASS_GUID;
-CONST EFI_GUID kMiscSubclass = EFI_MISC_SUBCLASS_GUID;
+CONST EFI_GUID gDataHubGuid = EFI_DATA_HUB_PROTOCOL_GUID;
+CONST EFI_GUID gProcessorSubclassGuid = EFI_PROCESSOR_SUBCLASS_GUID;
+CONST EFI_GUID gCacheSubclassGuid = EFI_CACHE_SUBCLASS_GUID;
+CONST EFI_GUID gMemorySubclassGuid = EFI_MEMORY_SUBCLASS_GUID;
+CONST EFI_GUID gMiscSubclassGuid = EFI_MISC_SUBCLASS_GUID;
 
 #define RECORD_TYPE_PROCESSOR_VERSION  3
 #define RECORD_TYPE_CACHE_SIZE         1
@@ -50,11 +50,11 @@ VOID ApplyRecord(CONST EFI_DATA_RECORD_HEADER *Record, HUB_TEXTS *Out) {
   CONST EFI_GUID *guid = &Record->DataRecordGuid;
 
   // Each record is used only when it holds every field read from it.
-  if (GuidEqual(guid, &kProcessorSubclass) && sub->RecordType == RECORD_TYPE_PROCESSOR_VERSION && sub->Instance == 1 &&
-      available >= 2) {
+  if (GuidEqual(guid, &gProcessorSubclassGuid) && sub->RecordType == RECORD_TYPE_PROCESSOR_VERSION &&
+      sub->Instance == 1 && available >= 2) {
     Replace(&Out->Processor, TokenText(data, 0));
   }
-  if (GuidEqual(guid, &kCacheSubclass) && sub->RecordType == RECORD_TYPE_CACHE_SIZE && sub->SubInstance == 2 &&
+  if (GuidEqual(guid, &gCacheSubclassGuid) && sub->RecordType == RECORD_TYPE_CACHE_SIZE && sub->SubInstance == 2 &&
       sub->Instance == 1 && available >= 4) {
     UINT16 value = ReadLe16(data);
     UINT16 exponent = ReadLe16(data + 2);
@@ -63,7 +63,7 @@ VOID ApplyRecord(CONST EFI_DATA_RECORD_HEADER *Record, HUB_TEXTS *Out) {
       Replace(&Out->Cache, SizeText(bytes / 1024, u" KB"));
     }
   }
-  if (GuidEqual(guid, &kMemorySubclass) && sub->RecordType == RECORD_TYPE_MEMORY_ARRAY_START && available >= 16) {
+  if (GuidEqual(guid, &gMemorySubclassGuid) && sub->RecordType == RECORD_TYPE_MEMORY_ARRAY_START && available >= 16) {
     UINT64 start = ReadLe64(data);
     UINT64 end = ReadLe64(data + 8);
     if (end > start) {
@@ -72,7 +72,7 @@ VOID ApplyRecord(CONST EFI_DATA_RECORD_HEADER *Record, HUB_TEXTS *Out) {
       Replace(&Out->Memory, SizeText(megabytes, u" MB"));
     }
   }
-  if (GuidEqual(guid, &kMiscSubclass) && sub->RecordType == RECORD_TYPE_MISC_BIOS_VENDOR && available >= 6) {
+  if (GuidEqual(guid, &gMiscSubclassGuid) && sub->RecordType == RECORD_TYPE_MISC_BIOS_VENDOR && available >= 6) {
     Replace(&Out->Version, TokenText(data, 2));
     Replace(&Out->Date, TokenText(data, 4));
   }
@@ -98,7 +98,7 @@ VOID AddLabelLine(UINT16 LabelId, CONST CHAR16 *Value, BOOLEAN ValueFirst, UINT6
 EFI_STATUS ShowDataHubSummary(UINT64 PromptKind) {
   HUB_TEXTS texts = {nullptr, nullptr, nullptr, nullptr, nullptr};
   EFI_DATA_HUB_PROTOCOL *hub = nullptr;
-  EFI_STATUS status = gBootServices->LocateProtocol(&kDataHub, nullptr, (VOID **)&hub);
+  EFI_STATUS status = gBootServices->LocateProtocol(&gDataHubGuid, nullptr, (VOID **)&hub);
   if (EFI_ERROR(status) || hub == nullptr) {
     return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
   }

@@ -8,7 +8,7 @@ DIAG_LIST_ENTRY gDeviceList;
 
 namespace {
 
-CONST EFI_GUID kBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
+CONST EFI_GUID gBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
 
 // Default names; the trailing blank is part of each.
 struct DefaultName {
@@ -111,7 +111,7 @@ VOID InitDeviceList(VOID) {
 EFI_STATUS RecordBlockDevice(EFI_HANDLE Handle, DIAG_DEVICE **Record) {
   *Record = nullptr;
   EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
-  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &kBlockIo, (VOID **)&blockIo)) || blockIo == nullptr) {
+  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gBlockIoGuid, (VOID **)&blockIo)) || blockIo == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (IsRecorded(Handle)) {
@@ -138,7 +138,7 @@ VOID EFIAPI BlockIoInstalled(EFI_EVENT Event, VOID *Context) {
   for (;;) {
     EFI_HANDLE handle = nullptr;
     UINTN size = sizeof(handle);
-    if (EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, &kBlockIo, gBlockIoRegistration, &size, &handle))) {
+    if (EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, &gBlockIoGuid, gBlockIoRegistration, &size, &handle))) {
       return;
     }
     DIAG_DEVICE *device = nullptr;
@@ -177,7 +177,7 @@ VOID EFIAPI StopDeviceWatch(EFI_EVENT Event, VOID *Context) {
 VOID ScanBlockDevices(VOID) {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kBlockIo, nullptr, &count, &handles))) {
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gBlockIoGuid, nullptr, &count, &handles))) {
     return;
   }
   for (UINTN i = 0; i < count; ++i) {

@@ -14,17 +14,17 @@
 
 namespace {
 
-CONST EFI_GUID kBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
-CONST EFI_GUID kDiskInfo = EFI_DISK_INFO_PROTOCOL_GUID;
-CONST EFI_GUID kIdeInterface = EFI_DISK_INFO_IDE_INTERFACE_GUID;
-CONST EFI_GUID kAhciInterface = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
-CONST EFI_GUID kIsaIo = EFI_ISA_IO_PROTOCOL_GUID;
-CONST EFI_GUID kScsiIo = EFI_SCSI_IO_PROTOCOL_GUID;
-CONST EFI_GUID kUsbIo = EFI_USB_IO_PROTOCOL_GUID;
-CONST EFI_GUID kAtaPassThru = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
-CONST EFI_GUID kNvmePassThru = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
-CONST EFI_GUID kScreenVariable = BOOT_SCREEN_VARIABLE_GUID;
-CONST EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+CONST EFI_GUID gDiskInfoGuid = EFI_DISK_INFO_PROTOCOL_GUID;
+CONST EFI_GUID gIdeInterfaceGuid = EFI_DISK_INFO_IDE_INTERFACE_GUID;
+CONST EFI_GUID gAhciInterfaceGuid = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
+CONST EFI_GUID gIsaIoGuid = EFI_ISA_IO_PROTOCOL_GUID;
+CONST EFI_GUID gScsiIoGuid = EFI_SCSI_IO_PROTOCOL_GUID;
+CONST EFI_GUID gUsbIoGuid = EFI_USB_IO_PROTOCOL_GUID;
+CONST EFI_GUID gAtaPassThruGuid = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
+CONST EFI_GUID gNvmePassThruGuid = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
+CONST EFI_GUID gScreenVariableGuid = BOOT_SCREEN_VARIABLE_GUID;
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 #define FLOPPY_HID_A   0x060441D0u // PNP0604
 #define FLOPPY_HID_B   0x070041D0u // PNP0700
@@ -60,20 +60,20 @@ template <typename T> T *HandleInterface(EFI_HANDLE Handle, CONST EFI_GUID *Guid
 
 UINT32 Classify(DIAG_DEVICE *Device) {
   EFI_HANDLE h = Device->Handle;
-  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(h, &kDiskInfo);
+  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(h, &gDiskInfoGuid);
   if (diskInfo != nullptr &&
-      (GuidEqual(&diskInfo->Interface, &kIdeInterface) || GuidEqual(&diskInfo->Interface, &kAhciInterface))) {
+      (GuidEqual(&diskInfo->Interface, &gIdeInterfaceGuid) || GuidEqual(&diskInfo->Interface, &gAhciInterfaceGuid))) {
     return DIAG_CLASS_ATA;
   }
-  EFI_ISA_IO_PROTOCOL *isa = HandleInterface<EFI_ISA_IO_PROTOCOL>(h, &kIsaIo);
+  EFI_ISA_IO_PROTOCOL *isa = HandleInterface<EFI_ISA_IO_PROTOCOL>(h, &gIsaIoGuid);
   if (isa != nullptr && isa->ResourceList != nullptr &&
       (isa->ResourceList->Device.HID == FLOPPY_HID_A || isa->ResourceList->Device.HID == FLOPPY_HID_B)) {
     return DIAG_CLASS_FLOPPY;
   }
-  if (HandleInterface<EFI_SCSI_IO_PROTOCOL>(h, &kScsiIo) != nullptr) {
+  if (HandleInterface<EFI_SCSI_IO_PROTOCOL>(h, &gScsiIoGuid) != nullptr) {
     return DIAG_CLASS_SCSI;
   }
-  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(h, &kUsbIo);
+  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(h, &gUsbIoGuid);
   EFI_USB_INTERFACE_DESCRIPTOR interface;
   if (usb != nullptr && !EFI_ERROR(usb->UsbGetInterfaceDescriptor(usb, &interface)) &&
       interface.InterfaceClass == USB_CLASS_MASS_STORAGE) {
@@ -83,10 +83,10 @@ UINT32 Classify(DIAG_DEVICE *Device) {
   if (DevPathFindLastNode(path, MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP) != nullptr) {
     return DIAG_CLASS_USB_STORAGE;
   }
-  if (HandleOnPath(&kAtaPassThru, path, nullptr) != nullptr) {
+  if (HandleOnPath(&gAtaPassThruGuid, path, nullptr) != nullptr) {
     return DIAG_CLASS_ATA;
   }
-  if (HandleOnPath(&kNvmePassThru, path, nullptr) != nullptr) {
+  if (HandleOnPath(&gNvmePassThruGuid, path, nullptr) != nullptr) {
     return DIAG_CLASS_NVME;
   }
   BBS_DEVICE_INFO bbs = {0, 0, 0, nullptr};
@@ -167,16 +167,16 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
   CONST EFI_DEVICE_PATH_PROTOCOL *sataNode = DevPathFindLastNode(path, MESSAGING_DEVICE_PATH, MSG_SATA_DP);
   BOOLEAN sata = sataNode != nullptr && DevPathNodeLength(sataNode) >= sizeof(SATA_DEVICE_PATH);
   UINT16 port = sata ? ReadLe16((CONST UINT8 *)sataNode + offsetof(SATA_DEVICE_PATH, HBAPortNumber)) : 0;
-  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(Device->Handle, &kDiskInfo);
+  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(Device->Handle, &gDiskInfoGuid);
   if (diskInfo == nullptr) {
     NameAtaFromTables(path);
     return;
   }
-  if (GuidEqual(&diskInfo->Interface, &kIdeInterface)) {
+  if (GuidEqual(&diskInfo->Interface, &gIdeInterfaceGuid)) {
     if (!OnFixedIdePath(path)) {
       return;
     }
-  } else if (GuidEqual(&diskInfo->Interface, &kAhciInterface)) {
+  } else if (GuidEqual(&diskInfo->Interface, &gAhciInterfaceGuid)) {
     if (!sata || port > AHCI_LAST_PORT) {
       return;
     }
@@ -303,11 +303,11 @@ VOID ShowUsbLine(DIAG_DEVICE *Device, CONST CHAR16 *Name) {
 // The name of the storage driver's record on the handle whose device path is the whole of Path.
 CONST CHAR16 *PrivateNameOnPath(EFI_DEVICE_PATH_PROTOCOL *Path) {
   BOOLEAN whole = FALSE;
-  EFI_HANDLE found = HandleOnPath(&kDevicePath, Path, &whole);
+  EFI_HANDLE found = HandleOnPath(&gDevicePathGuid, Path, &whole);
   if (found == nullptr || !whole) {
     return nullptr;
   }
-  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(found, &kBlockIo);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(found, &gBlockIoGuid);
   return blockIo != nullptr ? PrivateName(blockIo) : nullptr;
 }
 
@@ -334,13 +334,13 @@ VOID ShowUnitLine(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
 VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kBlockIo, nullptr, &count, &handles))) {
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gBlockIoGuid, nullptr, &count, &handles))) {
     return;
   }
   EFI_HANDLE owner = nullptr;
   for (UINTN i = 0; i < count && owner == nullptr; ++i) {
     EFI_BLOCK_IO_PROTOCOL *b = nullptr;
-    if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &kBlockIo, (VOID **)&b))) {
+    if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &gBlockIoGuid, (VOID **)&b))) {
       break;
     }
     if (b == BlockIo) {
@@ -351,7 +351,7 @@ VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   if (owner == nullptr) {
     return;
   }
-  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(owner, &kUsbIo);
+  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(owner, &gUsbIoGuid);
   if (usb == nullptr) {
     ShowUnitLine(Device, BlockIo);
     return;
@@ -375,9 +375,10 @@ VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
 // ---- NVMe ----
 
 VOID NameNvmeDevice(DIAG_DEVICE *Device) {
-  EFI_HANDLE controller = HandleOnPath(&kNvmePassThru, DevPathOfHandle(Device->Handle), nullptr);
+  EFI_HANDLE controller = HandleOnPath(&gNvmePassThruGuid, DevPathOfHandle(Device->Handle), nullptr);
   EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *nvme =
-      controller != nullptr ? HandleInterface<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(controller, &kNvmePassThru) : nullptr;
+      controller != nullptr ? HandleInterface<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(controller, &gNvmePassThruGuid)
+                            : nullptr;
   if (nvme == nullptr) {
     return;
   }
@@ -434,7 +435,7 @@ VOID SetDeviceName(DIAG_DEVICE *Device, CONST CHAR16 *Text, UINTN Bytes) {
 }
 
 VOID ClassifyBlockDevice(DIAG_DEVICE *Device) {
-  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(Device->Handle, &kBlockIo);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(Device->Handle, &gBlockIoGuid);
   if (blockIo == nullptr) {
     return;
   }
@@ -447,7 +448,7 @@ VOID ClassifyBlockDevice(DIAG_DEVICE *Device) {
     UINT16 marker = 0;
     UINTN size = sizeof(marker);
     if (!EFI_ERROR(
-            gRuntimeServices->GetVariable(DIAG_SCREEN_VARIABLE_NAME, &kScreenVariable, nullptr, &size, &marker)) &&
+            gRuntimeServices->GetVariable(DIAG_SCREEN_VARIABLE_NAME, &gScreenVariableGuid, nullptr, &size, &marker)) &&
         size == sizeof(marker) && marker == DIAG_SCREEN_VARIABLE_VALUE) {
       NameUsbStorage(Device, blockIo);
     }

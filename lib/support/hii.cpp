@@ -8,22 +8,22 @@ VOID *gHiiHandle;
 
 namespace {
 
-CONST EFI_GUID kHiiDatabase = EFI_HII_DATABASE_PROTOCOL_GUID;
-CONST EFI_GUID kHiiString = EFI_HII_STRING_PROTOCOL_GUID;
+CONST EFI_GUID gHiiDatabaseGuid = EFI_HII_DATABASE_PROTOCOL_GUID;
+CONST EFI_GUID gHiiStringGuid = EFI_HII_STRING_PROTOCOL_GUID;
 
 EFI_HII_DATABASE_PROTOCOL *mHiiDatabase;
 EFI_HII_STRING_PROTOCOL *mHiiString;
 
 EFI_HII_DATABASE_PROTOCOL *HiiDatabase() {
   if (mHiiDatabase == nullptr) {
-    gBootServices->LocateProtocol(&kHiiDatabase, nullptr, (VOID **)&mHiiDatabase);
+    gBootServices->LocateProtocol(&gHiiDatabaseGuid, nullptr, (VOID **)&mHiiDatabase);
   }
   return mHiiDatabase;
 }
 
 EFI_HII_STRING_PROTOCOL *HiiString() {
   if (mHiiString == nullptr) {
-    gBootServices->LocateProtocol(&kHiiString, nullptr, (VOID **)&mHiiString);
+    gBootServices->LocateProtocol(&gHiiStringGuid, nullptr, (VOID **)&mHiiString);
   }
   return mHiiString;
 }
