@@ -83,8 +83,7 @@ UINTN DevPathSizeWithin(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Present, UIN
     CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
     UINTN Length = DevPathNodeLength(Node);
     if (DevPathIsEndOfPath(Node)) {
-      BOOLEAN Holds = End == DevPathEndAnywhere ||
-                      (End == DevPathEndOfFour && Length == END_DEVICE_PATH_LENGTH) ||
+      BOOLEAN Holds = End == DevPathEndAnywhere || (End == DevPathEndOfFour && Length == END_DEVICE_PATH_LENGTH) ||
                       (End == DevPathEndWithin && Length >= END_DEVICE_PATH_LENGTH && Length <= Present - Offset);
       return Holds ? Offset + END_DEVICE_PATH_LENGTH : 0;
     }
