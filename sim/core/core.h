@@ -268,7 +268,13 @@ public:
   EFI_STATUS DxeDispatch();
   CoreImage *AsImage(EFI_HANDLE h) const;
   void Unload(CoreImage *img);
+  std::string UniqueImageName(const std::string &name);
   std::vector<std::unique_ptr<CoreImage>> images;
+  // Lookups that do not grow with the images a boot has loaded: the loaded images by handle,
+  // the names given so far with the next number to try for each, the code and data by address.
+  std::unordered_map<const CoreHandle *, CoreImage *> image_by_handle;
+  std::unordered_map<std::string, uint64_t> image_names;
+  std::map<uintptr_t, std::pair<uintptr_t, CoreImage *>> image_ranges; // by start: end, image
   std::vector<CoreImage *> running; // images whose entry point is on the stack
   std::map<std::string, std::string> image_files;
   // Where drivers named without a path are found: HOST_IMAGE_DIR/<name>.so unless set otherwise.

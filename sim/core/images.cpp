@@ -228,24 +228,21 @@ CoreImage *Core::AsImage(EFI_HANDLE h) const {
   if (!h) {
     return nullptr;
   }
-  for (auto &img : images) {
-    if (img->handle == h && !img->unloaded) {
-      return img.get();
-    }
+  if (core_image && core_image->handle == h) {
+    return core_image;
   }
-  return nullptr;
+  auto it = image_by_handle.find(static_cast<const CoreHandle *>(h));
+  return it == image_by_handle.end() ? nullptr : it->second;
 }
 
 CoreImage *Core::ImageAt(const void *address) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  for (auto &img : images) {
-    for (auto &[lo, hi] : img->ranges) {
-      if (a >= lo && a < hi) {
-        return img.get();
-      }
-    }
+  auto it = image_ranges.upper_bound(a);
+  if (it == image_ranges.begin()) {
+    return nullptr;
   }
-  return nullptr;
+  --it;
+  return a < it->second.first ? it->second.second : nullptr;
 }
 
 std::string Core::CallerName(const void *ra) {
@@ -268,16 +265,17 @@ Core::Scope::~Scope() {
 EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, EFI_IMAGE_ENTRY_POINT builtin,
                           EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *out) {
   auto img = std::make_unique<CoreImage>();
+  // The file's name, or NAME#2, NAME#3, ... when an image of this boot already has it.
+  if (image_names.empty() && core_image) {
+    image_names.emplace(core_image->name, 2);
+  }
   std::string unique = name;
-  for (int n = 2;; n++) {
-    bool taken = false;
-    for (auto &i : images) {
-      taken |= i->name == unique;
-    }
-    if (!taken) {
-      break;
-    }
-    unique = name + "#" + std::to_string(n);
+  uint64_t next = 2;
+  if (auto it = image_names.find(name); it != image_names.end()) {
+    next = it->second;
+    do {
+      unique = name + "#" + std::to_string(next++);
+    } while (image_names.count(unique));
   }
   img->name = unique;
   img->path = so_path;
@@ -369,6 +367,11 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   li.ImageDataType = EfiBootServicesData;
   CoreImage *raw = img.get();
   images.push_back(std::move(img));
+  image_names[name] = next;
+  image_names.emplace(unique, 2);
+  for (auto &[a, b] : raw->ranges) {
+    image_ranges.emplace(a, std::make_pair(b, raw));
+  }
   EFI_HANDLE h = nullptr;
   {
     Scope s(*this, std::string("core"));
@@ -377,6 +380,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
                              raw->device_path.empty() ? nullptr : raw->device_path.data());
   }
   raw->handle = AsHandle(h);
+  image_by_handle[raw->handle] = raw;
   *out = h;
   return EFI_SUCCESS;
 }
@@ -601,6 +605,7 @@ void Core::Unload(CoreImage *img) {
     UninstallProtocolInterface(h, &kLoadedImageGuid, &img->loaded);
   }
   img->unloaded = true;
+  image_by_handle.erase(img->handle);
   img->handle = nullptr;
   // Its code stays mapped until the boot ends, so what it left behind is reported, not run wild.
   for (auto &[id, e] : events) {
