@@ -275,7 +275,7 @@ public:
   std::unordered_map<const CoreHandle *, CoreImage *> image_by_handle;
   std::unordered_map<std::string, uint64_t> image_names;
   std::map<uintptr_t, std::pair<uintptr_t, CoreImage *>> image_ranges; // by start: end, image
-  std::vector<CoreImage *> running; // images whose entry point is on the stack
+  std::vector<CoreImage *> running;                                    // images whose entry point is on the stack
   std::map<std::string, std::string> image_files;
   // Where drivers named without a path are found: HOST_IMAGE_DIR/<name>.so unless set otherwise.
   std::string driver_dir = HOST_IMAGE_DIR, driver_suffix = ".so";
@@ -284,6 +284,8 @@ public:
   std::map<std::string, EFI_IMAGE_ENTRY_POINT> builtin_files;
   std::deque<std::string> dispatch_queue;
   CoreImage *core_image = nullptr;
+  // Host CPU time a native image may run without returning or calling the firmware.
+  uint64_t native_cpu_ns = 5000000000; // kDefaultNativeCpuNs
 
   // ---- tables (firmware.cpp)
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, VOID *table);

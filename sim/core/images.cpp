@@ -253,12 +253,15 @@ std::string Core::CallerName(const void *ra) {
 }
 
 Core::Scope::Scope(Core &c, const void *ra) : core(c), saved(c.caller) {
+  NoteFirmwareCrossing();
   c.caller = c.CallerName(ra);
 }
 Core::Scope::Scope(Core &c, const std::string &name) : core(c), saved(c.caller) {
+  NoteFirmwareCrossing();
   c.caller = name;
 }
 Core::Scope::~Scope() {
+  NoteFirmwareCrossing();
   core.caller = saved;
 }
 
@@ -508,10 +511,13 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
     }
   } pop{*this};
   const EFI_TPL entry_tpl = tpl;
+  const std::string saved_caller = caller;
   EFI_STATUS st;
   try {
-    Scope s(*this, img->name);
-    st = img->entry(img->handle, &this->st);
+    CallIntoImage([&] {
+      Scope s(*this, img->name);
+      st = img->entry(img->handle, &this->st);
+    });
   } catch (ImageExit &e) {
     if (e.image != img) {
       throw;
@@ -526,6 +532,9 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
     if (tpl != entry_tpl) {
       tpl = entry_tpl;
     }
+  } catch (...) {
+    caller = saved_caller; // an image stopped from the trap handler left its frames behind
+    throw;
   }
   if (tpl != entry_tpl) {
     Problem("StartImage",
@@ -576,9 +585,15 @@ EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
     return rec(EFI_UNSUPPORTED);
   }
   EFI_STATUS st;
-  {
-    Scope s(*this, img->name);
-    st = img->loaded.Unload(handle);
+  const std::string saved_caller = caller;
+  try {
+    CallIntoImage([&] {
+      Scope s(*this, img->name);
+      st = img->loaded.Unload(handle);
+    });
+  } catch (...) {
+    caller = saved_caller;
+    throw;
   }
   if (!EFI_ERROR(st)) {
     Unload(img);
@@ -626,6 +641,10 @@ void Core::Unload(CoreImage *img) {
     }
   }
   Record("ImageUnloaded", {{"Image", img->name}});
+}
+
+void Firmware::SetNativeCpuLimit(uint64_t ns) {
+  core_->native_cpu_ns = ns;
 }
 
 EFI_STATUS Core::DxeDispatch() {
