@@ -23,8 +23,7 @@ Stop RunCode(sim::Firmware &fw, const std::vector<uint8_t> &code) {
   Stop s;
   std::vector<uint8_t> file = mini_pe::MiniImage(code);
   EFI_HANDLE image = nullptr;
-  EFI_STATUS st =
-      fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(), nullptr, file.data(), file.size(), &image);
+  EFI_STATUS st = fw.BootServices()->LoadImage(FALSE, fw.CoreImageHandle(), nullptr, file.data(), file.size(), &image);
   if (EFI_ERROR(st)) {
     ADD_FAILURE() << fw.LastLoadError();
     return s;
@@ -97,16 +96,16 @@ TEST(NativeWatchdog, CountsOnlyTheTimeAnImageRunsWithoutACrossing) {
   EXPECT_EQ(3, ticks_until_expiry([](int) {}));
   EXPECT_EQ(0, ticks_until_expiry([](int) { sim::NoteFirmwareCrossing(); }));
   EXPECT_EQ(0, ticks_until_expiry([&](int i) {
-    if (i % 2 == 0) {
-      sim::NativeWatchdogExpired(false, budget);
-    }
-  }));
+              if (i % 2 == 0) {
+                sim::NativeWatchdogExpired(false, budget);
+              }
+            }));
   // A crossing after the second tick: three more ticks from there.
   EXPECT_EQ(5, ticks_until_expiry([](int i) {
-    if (i == 3) {
-      sim::NoteFirmwareCrossing();
-    }
-  }));
+              if (i == 3) {
+                sim::NoteFirmwareCrossing();
+              }
+            }));
 }
 
 } // namespace
