@@ -38,10 +38,12 @@ sweep:
 	@$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
 	@./build-asan/bin/sweep platforms/laptop.yaml
 
-# Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/), one at a time, and
-# lists the ones no test catches. Slow; not part of .ci/run.
+# Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/) and lists the ones no
+# test catches. `make mutants -j N` plants N at a time, each in a copy of its own; SHARD=K/N takes
+# one shard of the table (for a job matrix). Slow; not part of .ci/run.
+MUTANTS_AT_ONCE = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),1)
 mutants: deps
-	@python3 cmake/mutants.py --jobs $(JOBS)
+	@python3 cmake/mutants.py --jobs $(JOBS) --parallel $(MUTANTS_AT_ONCE) $(if $(SHARD),--shard $(SHARD))
 
 clean:
 	rm -rf build build-asan build-fuzz build-mutants

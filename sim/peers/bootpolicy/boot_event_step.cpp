@@ -72,26 +72,28 @@ bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
     return true;
   }
   if (a.kind == PathArgument::Kind::kOption) {
+    // As a boot manager does before it boots an option: a malformed one is never booted.
     auto v = fw.variables().Get(a.option, kGlobalVariableGuid);
-    a.bytes.clear();
-    if (v && v->size() > 6) {
-      size_t length = (*v)[4] | ((*v)[5] << 8);
-      size_t at = 6;
-      while (at + 1 < v->size() && ((*v)[at] | (*v)[at + 1])) {
-        at += 2;
-      }
-      at += 2;
-      if (at + length <= v->size()) {
-        a.bytes.assign(v->begin() + at, v->begin() + at + length);
-      }
-    }
-    if (a.bytes.empty()) {
+    std::optional<std::vector<uint8_t>> path = v ? LoadOptionPath(*v) : std::nullopt;
+    if (!path) {
       return false;
     }
+    a.bytes = *path;
   }
   a.pointer =
       a.kind == PathArgument::Kind::kNullPath ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
   c.argument = reinterpret_cast<uint64_t>(&a.pointer);
+  return true;
+}
+
+// Event 0x10045 carries the address of a pointer to a path: a number there would have the driver
+// read whatever memory it names, so only 0 (no path) is taken; a path is given as a path.
+constexpr uint32_t kPathEvent = 0x10045;
+bool CheckPathArgument(const Node &at, Diagnostics &diag, const BootEventCall &c) {
+  if (c.code == kPathEvent && c.argument != 0) {
+    diag.Error(at, "the argument of event 0x10045 is a pointer to a path: give boot-path or boot-option, or 0");
+    return false;
+  }
   return true;
 }
 
@@ -104,7 +106,7 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
     }
     bool ok = desc::ToUnsigned(n.seq[0], diag, &out->code) && desc::ToUnsigned(n.seq[1], diag, &out->phase);
     if (ok && n.seq.size() > 2) {
-      ok = desc::ToU64(n.seq[2], diag, &out->argument);
+      ok = desc::ToU64(n.seq[2], diag, &out->argument) && CheckPathArgument(n.seq[2], diag, *out);
     }
     if (ok && n.seq.size() > 3) {
       ok = desc::ToUnsigned(n.seq[3], diag, &out->second);
@@ -122,7 +124,8 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
   if (const Node *p = n.Get("phase"); p && !desc::ToUnsigned(*p, diag, &out->phase)) {
     return false;
   }
-  if (const Node *a = n.Get("argument"); a && !desc::ToU64(*a, diag, &out->argument)) {
+  if (const Node *a = n.Get("argument");
+      a && (!desc::ToU64(*a, diag, &out->argument) || !CheckPathArgument(*a, diag, *out))) {
     return false;
   }
   if (const Node *s = n.Get("second"); s && !desc::ToUnsigned(*s, diag, &out->second)) {
@@ -165,7 +168,13 @@ public:
     for (size_t i = 0; i < calls.size(); ++i) {
       BootEventCall c = calls[i];
       if (!PreparePath(boot.firmware(), paths[i], c)) {
-        boot.Note(Narrow(paths[i].option) + " has no path: argument 0");
+        // The option is not booted, so the event that announces its start is not sent.
+        boot.Note(Narrow(paths[i].option) + " is not a well-formed load option: not booted, event not sent");
+        if (calls.size() == 1) {
+          return "not sent";
+        }
+        results += results.empty() ? "-" : " -";
+        continue;
       }
       VariableWatch watch(boot.firmware());
       size_t first = boot.firmware().trace().Records().size();
@@ -182,13 +191,19 @@ public:
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
-      NoteConnectLists(boot, first, IsConnectEvent(c) ? "connect list skipped (fast resume)" : nullptr);
+      if (IsConnectEvent(c)) {
+        NoteConnectLists(boot, first,
+                         FastResume(boot, first) ? "connect list skipped (fast resume)"
+                                                 : "no connect list entry converted");
+      } else {
+        NoteConnectLists(boot, first, nullptr);
+      }
       if (!results.empty()) {
         results += ' ';
       }
       results += r.handler_found ? std::to_string(r.result) : "-";
     }
-    return calls.size() == 1 ? "returned " + results : "returned " + results;
+    return "returned " + results;
   }
 };
 
