@@ -113,8 +113,9 @@ void DeviceTree::Appear(int index) {
   }
   // A network controller's UNDI was started before the drivers: its interfaces are there, the
   // first one's Network Interface Identifier on the controller.
+  static const std::vector<NetworkSpec> kNone;
   bool nii = false;
-  for (const NetworkSpec &n : d.spec ? d.spec->networks : std::vector<NetworkSpec>()) {
+  for (const NetworkSpec &n : d.spec ? d.spec->networks : kNone) {
     auto iface = std::make_unique<Device>();
     iface->parent = index;
     iface->is_network = true;

@@ -89,11 +89,11 @@ bool ParseNetwork(const Node &n, Diagnostics &diag, NetworkSpec *out) {
   return true;
 }
 
-// The keys of a function's configuration space and option ROM: the machine's, so only in the
-// top-level list.
+// The keys of a function's configuration space and option ROM: only in a list of functions
+// behind the root bridge, not in children.
 const char *const kConfigKeys[] = {"vendor", "id", "revision", "crid", "set", "option-rom"};
 
-bool ParseDevice(const Node &n, Diagnostics &diag, bool top, bool machine, DeviceSpec *out) {
+bool ParseDevice(const Node &n, Diagnostics &diag, bool top, DeviceSpec *out) {
   if (!desc::ExpectMap(n, diag,
                        {"pci", "sata", "nvme", "network", "children", "needs-driver", "fail", "vendor", "id",
                         "revision", "crid", "set", "option-rom"},
@@ -101,8 +101,8 @@ bool ParseDevice(const Node &n, Diagnostics &diag, bool top, bool machine, Devic
     return false;
   }
   for (const char *k : kConfigKeys) {
-    if (const Node *c = n.Get(k); c && !(top && machine && n.Get("pci"))) {
-      diag.Error(*c, std::string(k) + " is the machine's: only a PCI function of the top-level devices list has it");
+    if (const Node *c = n.Get(k); c && !(top && n.Get("pci"))) {
+      diag.Error(*c, std::string(k) + " belongs to a PCI function behind the root bridge");
       return false;
     }
   }
@@ -127,7 +127,7 @@ bool ParseDevice(const Node &n, Diagnostics &diag, bool top, bool machine, Devic
     if (!ToPciAddress(*pci, diag, &out->device, &out->function)) {
       return false;
     }
-    if (top && machine && !ParsePciConfig(n, diag, &out->config)) {
+    if (top && !ParsePciConfig(n, diag, &out->config)) {
       return false;
     }
   } else if (sata) {
@@ -199,7 +199,7 @@ bool ParseDevice(const Node &n, Diagnostics &diag, bool top, bool machine, Devic
     bool ok = true;
     for (const Node &k : c->seq) {
       DeviceSpec child;
-      if (ParseDevice(k, diag, false, false, &child)) {
+      if (ParseDevice(k, diag, false, &child)) {
         out->children.push_back(child);
       } else {
         ok = false;
@@ -219,7 +219,7 @@ public:
     std::vector<DeviceSpec> specs;
     for (const Node &n : v.seq) {
       DeviceSpec s;
-      if (ParseDevice(n, diag, true, boot < 0, &s)) {
+      if (ParseDevice(n, diag, true, &s)) {
         for (const DeviceSpec &o : specs) {
           if (s.kind == DeviceSpec::Kind::kPci && o.kind == s.kind && o.device == s.device &&
               o.function == s.function) {
@@ -237,11 +237,15 @@ public:
     }
   }
 
-  // The configuration spaces are the machine's, there from power-on in every boot.
+  // The top-level list's configuration spaces are the machine's at power-on; a boot's own list
+  // sets its functions' for that boot only (the platform reset between boots puts them back).
+  static bool HasConfig(const DeviceSpec &s) {
+    return s.kind == DeviceSpec::Kind::kPci && (s.config.vendor || s.config.device || s.config.revision ||
+                                                s.config.crid || !s.config.set.empty() || s.config.rom);
+  }
   void PowerOn(platform::Platform &p) override {
     for (const DeviceSpec &s : top_) {
-      if (s.kind == DeviceSpec::Kind::kPci && (s.config.vendor || s.config.device || s.config.revision ||
-                                               s.config.crid || !s.config.set.empty() || s.config.rom)) {
+      if (HasConfig(s)) {
         ApplyPciConfig(p.machine(), s.device, s.function, s.config);
       }
     }
@@ -257,19 +261,25 @@ public:
 
   void BeforeDrivers(platform::Boot &b) override {
     tree_.reset();
+    const std::vector<DeviceSpec> *specs = have_top_ ? &top_ : nullptr;
+    for (auto &[i, s] : boots_) {
+      if (i == b.index()) {
+        specs = &s;
+        for (const DeviceSpec &d : s) {
+          if (HasConfig(d)) {
+            ApplyPciConfig(b.machine(), d.device, d.function, d.config);
+          }
+        }
+      }
+    }
     // A function's option ROM is on its PCI I/O, there before the drivers.
-    for (const DeviceSpec &s : top_) {
+    static const std::vector<DeviceSpec> kNone;
+    for (const DeviceSpec &s : specs ? *specs : kNone) {
       if (s.kind == DeviceSpec::Kind::kPci && s.config.rom) {
         const PciConfig::Rom &r = *s.config.rom;
         Functions(b).PciIo(
             s.device, s.function,
             OptionRom(s.config.vendor.value_or(0x8086), s.config.device.value_or(0), r.class_code, r.revision));
-      }
-    }
-    const std::vector<DeviceSpec> *specs = have_top_ ? &top_ : nullptr;
-    for (auto &[i, s] : boots_) {
-      if (i == b.index()) {
-        specs = &s;
       }
     }
     if (!specs) {

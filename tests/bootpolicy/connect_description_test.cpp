@@ -144,7 +144,7 @@ TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
       // A PCI function is named once, its configuration space only in the top-level list.
       {"devices:\n  - pci: 0x17.0\n  - {pci: 0x17.0, id: 0x9D03}\n", "bad.yaml:3:"},
       {"devices:\n  - pci: 0x1C.4\n    children: [{pci: 0x0.0, vendor: 0x8086}]\n", "bad.yaml:3:"},
-      {"boots:\n  - devices: [{pci: 0x17.0, id: 0x9D03}]\n", "bad.yaml:2:"},
+      {"boots:\n  - devices: [{pci: 0x17.0, children: [{sata: 0, id: 0x9D03}]}]\n", "bad.yaml:2:"},
       {"devices:\n  - {pci: 0x1F.6, option-rom: {revision: 0x0105}}\n", "bad.yaml:2:"},
       {"devices:\n  - {pci: 0x1F.6, set: [{offset: 4095, u16: 1}]}\n", "bad.yaml:2:"},
       {"devices:\n  - pci: 0x1F.6\n    network: [{state: stopped}, {nii: maybe}]\n", "bad.yaml:3:"},
