@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sim/core/debugger.h"
 #include "sim/core/firmware.h"
 #include "sim/machine/machine.h"
 #include "sim/platform/platform.h"
@@ -79,6 +80,7 @@ bool Platform::Run() {
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
     firmware_->SetDriverImages(image_dir_, image_suffix_);
     b.firmware_ = firmware_.get();
+    BootsimBootStarted((int)i + 1, (int)im.boots.size(), file().c_str());
     b.start_ns_ = machine_->NowNs();
     b.boot_mode_ = 0;
     std::vector<std::unique_ptr<Step>> &seq = im.boots[i].has_sequence ? im.boots[i].sequence : im.default_sequence;

@@ -7,6 +7,11 @@
 namespace sim::peers::bootscreen {
 namespace {
 
+const bool kNamed = [] {
+  desc::RegisterGuidName("DIAG_SCREEN_PROTOCOL", kScreenProtocolGuid);
+  return true;
+}();
+
 template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, Fn fn) {
   ScreenCall r;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
