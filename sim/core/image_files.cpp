@@ -148,21 +148,6 @@ void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable) {
   }
 }
 
-std::vector<char> ReadFile(const std::string &path) {
-  std::vector<char> data;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    return data;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.insert(data.end(), buf, buf + n);
-  }
-  std::fclose(f);
-  return data;
-}
-
 // An idle pooled object of the unchanged file, made fresh; nullptr when there is none.
 ImageObject *ReuseObject(const std::string &path) {
   struct stat now;
@@ -248,7 +233,21 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     img->ranges = obj->ranges;
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
   } else {
-    bytes = ReadFile(so_path);
+    std::string detail;
+    switch (ReadRegularFile(so_path, kMaxImageFileBytes, &bytes, &detail)) {
+    case FileProblem::kNone:
+      break;
+    case FileProblem::kUnreadable:
+      return EFI_NOT_FOUND;
+    case FileProblem::kNotRegular:
+      last_load_error = so_path + " is " + detail + ", not a regular file";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    case FileProblem::kTooLarge:
+      last_load_error = so_path + " is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    }
     if (bytes.empty()) {
       return EFI_NOT_FOUND;
     }
