@@ -191,6 +191,7 @@ public:
   void *TakePool(EFI_MEMORY_TYPE type, size_t size);      // a block of physical memory, or null
   PhysicalMemory phys;
   void UpdateMemoryTypeInformation();
+  void UpdateMemoryTypeInformation(UINT32 type, bool grew);
   void RebuildMemoryTypeInformation();
   void ReportLeaks();
   void ReleaseAllMemory();
