@@ -14,6 +14,7 @@ namespace {
 
 constexpr size_t kMaxPool = size_t(1) << 30;
 constexpr uint8_t kFreshFill = PhysicalMemory::kFreshFill;
+constexpr size_t kRefill = 256; // bytes of a freed block filled again
 constexpr UINT64 kMemoryWb = 0x8;
 constexpr UINT64 kMemoryRuntime = 0x8000000000000000ull;
 constexpr size_t kDescriptorSize = 48; // larger than the structure, as firmware reports it
@@ -172,7 +173,10 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
   if (it->second.type < EfiMaxMemoryType) {
     pool_bytes[it->second.type] -= it->second.size;
   }
-  std::memset(buffer, kFreshFill, it->second.size);
+  // The fill again over the start of the block, where a stale pointer or text is read from; the
+  // rest of a large block keeps what it held (a console line's buffer is 20 KiB, nearly all of it
+  // never written). Under AddressSanitizer any read of freed memory is reported anyway.
+  std::memset(buffer, kFreshFill, std::min<size_t>(it->second.size, kRefill));
   phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(buffer), it->second.size);
   pool.erase(it);
   freed.insert(buffer);

@@ -14,9 +14,8 @@ namespace sim {
 class PhysicalMemory {
 public:
   static constexpr uint64_t kPageSize = 4096;
-  // What new and freed pool memory holds: never zero, so no caller comes to rely on zeros. A
-  // pool run is filled as it is made and every block again as it is freed, so a block holds it
-  // when handed out without being filled a second time.
+  // What new pool memory holds: never zero, so no caller comes to rely on zeros. A pool run is
+  // filled as it is made, and the start of every block again as it is freed.
   static constexpr uint8_t kFreshFill = 0xAF;
   // Takes the first free range of the host address space set aside for boots (boots alive at
   // the same time get ranges of their own); null base() when none could be had.
