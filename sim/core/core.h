@@ -266,6 +266,14 @@ public:
   std::vector<std::pair<CoreHandle *, ProtocolEntry *>> ByProtocolOrder(const EFI_GUID &guid) const;
   std::string HandleText(EFI_HANDLE h) const;
   std::vector<CoreHandle *> handles; // creation order
+  // Each protocol's installations in installation order, so a lookup by protocol does not walk
+  // every handle.
+  struct GuidOrder {
+    bool operator()(const EFI_GUID &a, const EFI_GUID &b) const {
+      return GuidLess(a, b);
+    }
+  };
+  std::map<EFI_GUID, std::map<uint64_t, std::pair<CoreHandle *, ProtocolEntry *>>, GuidOrder> by_protocol;
   std::set<const CoreHandle *> handle_set;
   std::vector<CoreHandle *> dead_handles;
   std::vector<std::unique_ptr<Registration>> registrations;
