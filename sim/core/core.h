@@ -63,6 +63,7 @@ struct ProtocolEntry {
   void *iface;
   uint64_t seq; // installation order across the database
   std::vector<OpenEntry> opens;
+  std::string owner; // the image that installed it
 };
 
 constexpr uint64_t kHandleMagic = 0x454c444e4148534dull; // "MSHANDLE"
@@ -159,6 +160,11 @@ public:
   };
   std::string caller = "platform";
 
+  // ---- service entry (tpl_rules.cpp): the TPL restriction, and timer interrupts taken
+  bool CheckTpl(const char *service); // false: WaitForEvent above its TPL; other breaks end the boot
+  void ServiceEntered(const char *service);
+  void ServiceReturned();
+
   // ---- trace
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
@@ -217,6 +223,16 @@ public:
   uint64_t next_event_id = 1;
   std::function<bool()> idle;
   uint64_t watchdog_due = 0;
+  // Timer interrupts: the timer's period (0: each expiry is noticed at its own instant, else on
+  // the next tick of this period), the earliest instant an armed timer is noticed (never later
+  // than the truth), and whether ExitBootServices stopped the timer.
+  uint64_t timer_period_ns = 0;
+  uint64_t next_due = UINT64_MAX;
+  bool timers_stopped = false;
+  uint64_t TickNs() const;                 // a zero-period timer's period, an idle wait's step
+  uint64_t NoticedAt(uint64_t due) const;  // the tick at or after an expiry
+  bool TimerPending() const;               // a tick is due and the TPL lets it in
+  void RecomputeNextDue();
 
   // ---- handles and protocols (protocols.cpp)
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE type, VOID *iface);
@@ -289,6 +305,7 @@ public:
   EFI_RUNTIME_SERVICES rt{};
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
+  std::vector<std::string> config_owners;      // who installed each entry of config
   std::vector<uint64_t> hob_storage;
   size_t hob_bytes_used = 0; // how much of the storage the last RebuildHobs wrote
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
@@ -308,6 +325,8 @@ private:
   std::unique_ptr<Machine> own_machine_;
   Machine *machine_;
 };
+
+std::string TplName(EFI_TPL tpl); // "TPL_NOTIFY", or the number
 
 // The core of the boot in progress (set by Firmware's constructor).
 Core *CurrentCore();

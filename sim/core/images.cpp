@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct RangeQuery {
   const char *name;
   Ranges *out;      // every loaded segment
   Ranges *writable; // what stays writable after relocation
+  Ranges *code;     // executable segments, whole pages
 };
 
 int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
@@ -59,6 +61,9 @@ int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
     uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
     uintptr_t hi = lo + ph.p_memsz;
     q->out->push_back({lo, hi});
+    if ((ph.p_flags & PF_X) && q->code) {
+      q->code->push_back({lo & ~(page - 1), (hi + page - 1) & ~(page - 1)});
+    }
     if (!(ph.p_flags & PF_W)) {
       continue;
     }
@@ -91,9 +96,43 @@ struct ImageObject {
   struct stat identity;
   void *dl = nullptr;
   Ranges ranges;
+  Ranges code, data; // what an unload makes inaccessible: code, and data that stays writable
   std::vector<std::pair<uintptr_t, std::vector<uint8_t>>> initial;
   bool in_use = false;
+  bool gone = false; // unloaded in the boot using it: code and data inaccessible
 };
+
+// Whole pages of a writable range: what mprotect may change without touching a neighbour.
+Ranges WholePages(const Ranges &ranges) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  Ranges r;
+  for (auto &[lo, hi] : ranges) {
+    uintptr_t a = (lo + page - 1) & ~(page - 1), b = (hi + page - 1) & ~(page - 1);
+    if (b > a) {
+      r.push_back({a, b});
+    }
+  }
+  return r;
+}
+
+// Gives an unloaded object its code and data back, as the loader left them.
+void Restore(ImageObject &obj) {
+  if (!obj.gone) {
+    return;
+  }
+  for (auto &[lo, hi] : obj.code) {
+    mprotect(reinterpret_cast<void *>(lo), hi - lo, PROT_READ | PROT_EXEC);
+  }
+  for (auto &[lo, hi] : obj.data) {
+    mprotect(reinterpret_cast<void *>(lo), hi - lo, PROT_READ | PROT_WRITE);
+  }
+  uintptr_t lo = UINTPTR_MAX;
+  for (auto &[a, b] : obj.ranges) {
+    lo = std::min(lo, a);
+  }
+  ForgetGone(lo);
+  obj.gone = false;
+}
 
 std::vector<std::unique_ptr<ImageObject>> &ImagePool() {
   static auto *pool = new std::vector<std::unique_ptr<ImageObject>>();
@@ -105,10 +144,10 @@ bool SameFile(const struct stat &a, const struct stat &b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable) {
+void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable, Ranges *code) {
   struct link_map *lm = nullptr;
   if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
-    RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, ranges, writable};
+    RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, ranges, writable, code};
     dl_iterate_phdr(CollectRanges, &q);
   }
 }
@@ -187,7 +226,7 @@ ImageObject *ReuseObject(const std::string &path) {
 }
 
 // Keeps a just-opened object for later loads of its file, with its writable data as it is now.
-void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable) {
+void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable, const Ranges &code) {
   auto obj = std::make_unique<ImageObject>();
   if (::stat(path.c_str(), &obj->identity) != 0) {
     return;
@@ -195,6 +234,8 @@ void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const R
   obj->path = path;
   obj->dl = dl;
   obj->ranges = ranges;
+  obj->code = code;
+  obj->data = WholePages(writable);
   for (auto &[lo, hi] : writable) {
     std::vector<uint8_t> bytes(hi - lo);
     CopyImageBytes(bytes.data(), reinterpret_cast<const uint8_t *>(lo), bytes.size());
@@ -211,6 +252,7 @@ void ReleaseImageObject(void *dl) {
     if (obj->dl != dl) {
       continue;
     }
+    Restore(*obj);
     // A private copy is gone by now and a rebuilt file is another object: neither comes back.
     struct stat now;
     if (::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
@@ -222,6 +264,37 @@ void ReleaseImageObject(void *dl) {
   auto &pool = ImagePool();
   pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const auto &obj) { return obj->dl == dl; }), pool.end());
   dlclose(dl);
+}
+
+// An unloaded image's code is gone: its pages stay reserved (nothing else is mapped there) but
+// inaccessible, so a later call into it ends the boot naming the image and the caller. A host
+// object gets its pages back when the boot ends, before a later boot reuses it.
+static void MakeGone(CoreImage &img) {
+  if (img.native) {
+    img.native->Unmap();
+    return;
+  }
+  if (!img.dl) {
+    return; // a builtin image's code belongs to whoever provides it
+  }
+  for (auto &obj : ImagePool()) {
+    if (obj->dl != img.dl || obj->gone || obj->ranges.empty()) {
+      continue;
+    }
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    for (auto &[a, b] : obj->ranges) {
+      lo = std::min(lo, a);
+      hi = std::max(hi, b);
+    }
+    MarkGone(lo, hi, img.name);
+    for (auto &[a, b] : obj->code) {
+      mprotect(reinterpret_cast<void *>(a), b - a, PROT_NONE);
+    }
+    for (auto &[a, b] : obj->data) {
+      mprotect(reinterpret_cast<void *>(a), b - a, PROT_NONE);
+    }
+    obj->gone = true;
+  }
 }
 
 CoreImage *Core::AsImage(EFI_HANDLE h) const {
@@ -324,8 +397,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
       return EFI_LOAD_ERROR;
     }
-    Ranges writable;
-    CollectObjectRanges(dl, &img->ranges, &writable);
+    Ranges writable, code;
+    CollectObjectRanges(dl, &img->ranges, &writable, &code);
     ::unlink(copy.c_str());
     img->dl = dl;
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, "DriverEntry"));
@@ -335,7 +408,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
       return EFI_LOAD_ERROR;
     }
-    PoolObject(so_path, dl, img->ranges, writable);
+    PoolObject(so_path, dl, img->ranges, writable, code);
   }
   // Loaded Image: the device the file came from and the file path on it.
   EFI_HANDLE device = nullptr;
@@ -552,6 +625,18 @@ EFI_STATUS Core::Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN size, CHAR16 *
     return EFI_INVALID_PARAMETER;
   }
   Record("Exit", {{"Image", img->name}, {"ExitStatus", StatusText(status)}});
+  if (tpl > TPL_APPLICATION) {
+    Problem("Exit", {{"Image", img->name}, {"Tpl", std::to_string(tpl)}, {"Reason", "called above TPL_APPLICATION"}});
+  }
+  // Exit data is the caller's to free with FreePool; anything else is not handed on.
+  if (status == EFI_SUCCESS) {
+    size = 0;
+    data = nullptr;
+  } else if (data && !pool.count(data)) {
+    Problem("Exit", {{"Image", img->name}, {"Reason", "exit data not allocated from pool"}});
+    size = 0;
+    data = nullptr;
+  }
   throw ImageExit{img, status, size, data};
 }
 
@@ -602,22 +687,40 @@ void Core::Unload(CoreImage *img) {
   }
   img->unloaded = true;
   img->handle = nullptr;
-  // Its code stays mapped until the boot ends, so what it left behind is reported, not run wild.
-  for (auto &[id, e] : events) {
+  MakeGone(*img);
+  // What it left behind would call into code that is gone: each is a problem, whether it lies
+  // in the image or in memory the image was given.
+  auto in_image = [&](const void *p) {
     for (auto &[lo, hi] : img->ranges) {
-      if ((uintptr_t)e->fn >= lo && (uintptr_t)e->fn < hi) {
-        Problem("UnloadImage", {{"Image", img->name}, {"Reason", "event still open"}, {"Event", std::to_string(id)}});
+      if ((uintptr_t)p >= lo && (uintptr_t)p < hi) {
+        return true;
       }
+    }
+    return false;
+  };
+  auto left = [&](const char *reason, std::pair<std::string, std::string> what) {
+    Problem("UnloadImage", {{"Image", img->name}, {"Reason", reason}, std::move(what)});
+  };
+  for (auto &[id, e] : events) {
+    if (e->owner == img->name || in_image(reinterpret_cast<const void *>(e->fn))) {
+      left("event still open", {"Event", std::to_string(id)});
+    }
+  }
+  for (auto &r : registrations) {
+    if (r->event->owner == img->name || in_image(reinterpret_cast<const void *>(r->event->fn))) {
+      left("protocol notification still registered", {"Protocol", GuidText(r->guid)});
     }
   }
   for (CoreHandle *ch : handles) {
     for (auto &p : ch->protocols) {
-      for (auto &[lo, hi] : img->ranges) {
-        if ((uintptr_t)p->iface >= lo && (uintptr_t)p->iface < hi) {
-          Problem("UnloadImage",
-                  {{"Image", img->name}, {"Reason", "protocol still installed"}, {"Protocol", GuidText(p->guid)}});
-        }
+      if (p->owner == img->name || in_image(p->iface)) {
+        left("protocol still installed", {"Protocol", GuidText(p->guid)});
       }
+    }
+  }
+  for (size_t i = 0; i < config.size(); i++) {
+    if ((i < config_owners.size() && config_owners[i] == img->name) || in_image(config[i].VendorTable)) {
+      left("configuration table still installed", {"Guid", GuidText(config[i].VendorGuid)});
     }
   }
   Record("ImageUnloaded", {{"Image", img->name}});

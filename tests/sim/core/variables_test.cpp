@@ -31,7 +31,7 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
   };
   // Applied in order to one variable "V".
   const Case cases[] = {
-      {"non-volatile needs boot service access", NV, {1}, EFI_INVALID_PARAMETER},
+      {"non-volatile with no access bits deletes: nothing there", NV, {1}, EFI_NOT_FOUND},
       {"runtime needs boot service access", RT, {1}, EFI_INVALID_PARAMETER},
       {"unknown attribute bits", BS | 0x1000, {1}, EFI_INVALID_PARAMETER},
       {"deleting what is not there", NV | BS, {}, EFI_NOT_FOUND},
@@ -44,6 +44,8 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
       {"delete by size 0", NV | BS, {}, EFI_SUCCESS},
       {"create again", BS | RT, {9}, EFI_SUCCESS},
       {"delete by attributes 0", 0, {7, 7}, EFI_SUCCESS},
+      {"create once more", NV | BS, {8}, EFI_SUCCESS},
+      {"non-volatile with no access bits deletes", NV, {7}, EFI_SUCCESS},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.want, Set(u"V", c.attrs, c.data)) << c.what;
