@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -181,6 +182,19 @@ public:
   bool CheckTpl(const char *service); // false: WaitForEvent above its TPL; other breaks end the boot
   void ServiceEntered(const char *service);
   void ServiceReturned();
+  struct ServiceCall { // around every call through the tables, after its attribution
+    ServiceCall(Core &c, const char *service) : core(c), unwinding(std::uncaught_exceptions()) {
+      c.ServiceEntered(service);
+    }
+    // The return is an interrupt point too, unless the call is being left by an exception.
+    ~ServiceCall() noexcept(false) {
+      if (std::uncaught_exceptions() == unwinding) {
+        core.ServiceReturned();
+      }
+    }
+    Core &core;
+    int unwinding;
+  };
 
   // ---- trace
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
@@ -246,9 +260,9 @@ public:
   uint64_t timer_period_ns = 0;
   uint64_t next_due = UINT64_MAX;
   bool timers_stopped = false;
-  uint64_t TickNs() const;                 // a zero-period timer's period, an idle wait's step
-  uint64_t NoticedAt(uint64_t due) const;  // the tick at or after an expiry
-  bool TimerPending() const;               // a tick is due and the TPL lets it in
+  uint64_t TickNs() const;                // a zero-period timer's period, an idle wait's step
+  uint64_t NoticedAt(uint64_t due) const; // the tick at or after an expiry
+  bool TimerPending() const;              // a tick is due and the TPL lets it in
   void RecomputeNextDue();
 
   // ---- handles and protocols (handles.cpp, locate.cpp, open_protocol.cpp, connect.cpp)

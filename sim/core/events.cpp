@@ -51,8 +51,7 @@ uint64_t Core::NoticedAt(uint64_t due) const {
 }
 
 bool Core::TimerPending() const {
-  return !timers_stopped && tpl < TPL_HIGH_LEVEL && next_due <= machine_->NowNs() &&
-         machine_->CurrentProcessor() == 0;
+  return !timers_stopped && tpl < TPL_HIGH_LEVEL && next_due <= machine_->NowNs() && machine_->CurrentProcessor() == 0;
 }
 
 void Core::RecomputeNextDue() {

@@ -19,7 +19,9 @@ struct TplRule {
 // Memory and protocol services allocate under a lock taken at TPL_NOTIFY; variable, time and
 // capsule services and controller connection may block or call drivers (at most TPL_CALLBACK);
 // image services run entry points (below TPL_CALLBACK); waiting and leaving boot services
-// belong to the application level. Services not listed may be called at any TPL.
+// belong to the application level. Services not listed may be called at any TPL (the DXE
+// dispatcher among them: it states no TPL of its own, and the images it starts run at the
+// caller's).
 constexpr TplRule kTplRules[] = {
     {"AllocatePages", TPL_NOTIFY},
     {"FreePages", TPL_NOTIFY},
@@ -53,7 +55,6 @@ constexpr TplRule kTplRules[] = {
     {"LoadImage", TPL_CALLBACK - 1},
     {"StartImage", TPL_CALLBACK - 1},
     {"UnloadImage", TPL_CALLBACK - 1},
-    {"Dispatch", TPL_CALLBACK - 1},
     {"ExitBootServices", TPL_APPLICATION},
     {"GetVariable", TPL_CALLBACK},
     {"GetNextVariableName", TPL_CALLBACK},
@@ -100,16 +101,14 @@ bool Core::CheckTpl(const char *service) {
     return true;
   }
   const EFI_TPL limit = it->second;
-  {
-    Problem("TplRestriction", {{"Service", service},
-                               {"Tpl", TplName(tpl)},
-                               {"Limit", limit == TPL_CALLBACK - 1 ? "below TPL_CALLBACK" : TplName(limit)},
-                               {"Reason", "called above the TPL the service allows"}});
-    if (std::strcmp(service, "WaitForEvent") == 0) {
-      return false; // answered with EFI_UNSUPPORTED, as the service is defined to
-    }
-    throw BootHung{"assertion: " + std::string(service) + " called at " + TplName(tpl) + " by " + caller};
+  Problem("TplRestriction", {{"Service", service},
+                             {"Tpl", TplName(tpl)},
+                             {"Limit", limit == TPL_CALLBACK - 1 ? "below TPL_CALLBACK" : TplName(limit)},
+                             {"Reason", "called above the TPL the service allows"}});
+  if (std::strcmp(service, "WaitForEvent") == 0) {
+    return false; // answered with EFI_UNSUPPORTED, as the service is defined to
   }
+  throw BootHung{"assertion: " + std::string(service) + " called at " + TplName(tpl) + " by " + caller};
 }
 
 // A boot service entry and its return are where a timer interrupt that came due is taken.

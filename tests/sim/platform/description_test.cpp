@@ -101,7 +101,7 @@ TEST(Platform, BootsKeepTheNvStoreAndMachineAcrossResets) {
   std::string report = p->ReportText();
   EXPECT_NE(report.find("== Boot 1 of 2: first =="), std::string::npos) << report;
   EXPECT_NE(report.find("reset warm"), std::string::npos);
-  EXPECT_NE(report.find("\"Written\" 8BE4DF61-93CA-11D2-AA0D-00E098032B8C attributes 0x7 (NV+BS+RT) size 3"),
+  EXPECT_NE(report.find("\"Written\" 01234567-89AB-CDEF-0123-456789ABCDEF attributes 0x7 (NV+BS+RT) size 3"),
             std::string::npos)
       << report;
   EXPECT_NE(report.find("boot mode: 0x5 (S4 resume)"), std::string::npos);
