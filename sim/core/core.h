@@ -99,6 +99,7 @@ struct Registration {
   EFI_GUID guid;
   CoreEvent *event;
   std::deque<CoreHandle *> pending; // handles installed since the registration, not yet returned
+  std::string owner;                // the image that registered
 };
 
 struct CoreEvent {
@@ -336,13 +337,13 @@ public:
   EFI_RUNTIME_SERVICES rt{};
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
-  std::vector<std::string> config_owners;      // who installed each entry of config
   std::vector<uint64_t> hob_storage;
   size_t hob_bytes_used = 0; // how much of the storage the last RebuildHobs wrote
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs; // type and the bytes after the header
   bool exited = false;
+  bool exiting = false; // the exit-boot-services notifications run: the memory map is final
   uint64_t monotonic = 0;
   int64_t time_offset_s = 0;
   std::optional<BootEnded> reset;

@@ -127,6 +127,7 @@ EFI_STATUS Core::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *gu
   p->guid = *guid;
   p->iface = iface;
   p->seq = protocol_seq++;
+  p->owner = caller;
   h->protocols.push_back(std::move(p));
   rec(EFI_SUCCESS);
   NotifyInstalled(*this, h, *guid);
@@ -153,8 +154,23 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
   if (!p || p->iface != old_iface) {
     return rec(EFI_NOT_FOUND);
   }
+  // The drivers using the old interface let go of it, and are connected again to the new one.
+  std::vector<EFI_HANDLE> agents;
+  for (auto &o : p->opens) {
+    if (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
+      agents.push_back(o.agent);
+    }
+  }
+  for (EFI_HANDLE a : agents) {
+    DisconnectController(h, a, nullptr);
+  }
+  p = FindProtocol(h, *guid);
+  if (!p || p->iface != old_iface) {
+    return rec(EFI_NOT_FOUND);
+  }
   for (auto &o : p->opens) {
     if (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) {
+      ConnectController(h, nullptr, nullptr, TRUE);
       return rec(EFI_ACCESS_DENIED);
     }
   }
@@ -164,10 +180,12 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
   }
   p->iface = new_iface;
   p->seq = protocol_seq++;
+  p->owner = caller;
   rec(EFI_SUCCESS);
   NotifyInstalled(*this, h, *guid);
   tpl = old;
   Dispatch(old);
+  ConnectController(h, nullptr, nullptr, TRUE);
   return EFI_SUCCESS;
 }
 
@@ -206,6 +224,10 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
   const UINT32 held = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER;
   for (auto &o : p->opens) {
     if (o.attributes & held) {
+      // The drivers stopped for nothing are started again.
+      if (!agents.empty()) {
+        ConnectController(h, nullptr, nullptr, TRUE);
+      }
       return rec(EFI_ACCESS_DENIED);
     }
   }
@@ -278,11 +300,11 @@ EFI_STATUS Core::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, V
   auto r = std::make_unique<Registration>();
   r->guid = *guid;
   r->event = e;
+  r->owner = caller;
   *registration = r.get();
   registrations.push_back(std::move(r));
   return rec(EFI_SUCCESS);
 }
-
 
 EFI_STATUS Core::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***buffer, UINTN *count) {
   CoreHandle *h = AsHandle(handle);

@@ -310,7 +310,8 @@ void Core::Unload(CoreImage *img) {
     }
   }
   for (auto &r : registrations) {
-    if (r->event->owner == img->name || in_image(reinterpret_cast<const void *>(r->event->fn))) {
+    if (r->owner == img->name || r->event->owner == img->name ||
+        in_image(reinterpret_cast<const void *>(r->event->fn))) {
       left("protocol notification still registered", {"Protocol", GuidText(r->guid)});
     }
   }
@@ -321,8 +322,10 @@ void Core::Unload(CoreImage *img) {
       }
     }
   }
+  // A table of plain data in pool outlives the image by design (another image may read it, as it
+  // does a pool block it was handed); only a table in the image itself is gone with it.
   for (size_t i = 0; i < config.size(); i++) {
-    if ((i < config_owners.size() && config_owners[i] == img->name) || in_image(config[i].VendorTable)) {
+    if (in_image(config[i].VendorTable)) {
       left("configuration table still installed", {"Guid", GuidText(config[i].VendorGuid)});
     }
   }

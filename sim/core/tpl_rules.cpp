@@ -114,6 +114,18 @@ bool Core::CheckTpl(const char *service) {
 // A boot service entry and its return are where a timer interrupt that came due is taken.
 void Core::ServiceEntered(const char *service) {
   CheckTpl(service);
+  // Exit-boot-services notifications run on a final memory map: they may not change it.
+  static const char *const kMemoryServices[] = {"AllocatePages", "FreePages", "AllocatePool", "FreePool"};
+  if (exiting) {
+    for (const char *m : kMemoryServices) {
+      if (std::strcmp(m, service) == 0) {
+        Problem("ExitBootServices",
+                {{"Service", service}, {"Reason", "memory service called by an exit-boot-services notification"}});
+        throw BootHung{"assertion: " + std::string(service) + " called by an exit-boot-services notification of " +
+                       caller};
+      }
+    }
+  }
   FireDueTimers();
 }
 
