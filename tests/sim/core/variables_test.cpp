@@ -61,6 +61,42 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", nullptr, BS, 1, "x"));
 }
 
+TEST_F(VariablesTest, GlobalVariablesKeepTheirAttributesAndNoOtherNameIsMadeUnderTheirGuid) {
+  const EFI_GUID global = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+  struct Case {
+    const char16_t *name;
+    UINT32 attrs;
+    size_t size;
+    EFI_STATUS want;
+  };
+  // Applied in order.
+  const Case cases[] = {
+      {u"BootOrder", NV | BS, 2, EFI_INVALID_PARAMETER},
+      {u"BootOrder", BS | RT, 2, EFI_INVALID_PARAMETER},
+      {u"BootOrder", NV | BS | RT, 2, EFI_SUCCESS},
+      {u"BootOrder", NV | BS | RT | APPEND, 2, EFI_SUCCESS},
+      {u"BootOrder", 0, 0, EFI_SUCCESS}, // a deletion carries no attributes
+      {u"Boot000A", NV | BS | RT, 8, EFI_SUCCESS},
+      {u"Boot000a", NV | BS | RT, 8, EFI_INVALID_PARAMETER}, // hexadecimal digits are upper case
+      {u"Boot00001", NV | BS | RT, 8, EFI_INVALID_PARAMETER},
+      {u"BootCurrent", BS | RT, 2, EFI_SUCCESS},
+      {u"BootCurrent", NV | BS | RT, 2, EFI_INVALID_PARAMETER},
+      {u"Timeout", NV | BS | RT, 2, EFI_SUCCESS},
+      {u"VendorSetting", NV | BS | RT, 1, EFI_INVALID_PARAMETER},
+      {u"VendorSetting", 0, 0, EFI_INVALID_PARAMETER},
+  };
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.want, rt->SetVariable((CHAR16 *)c.name, &global, c.attrs, c.size, c.size ? data : nullptr))
+        << sim::Narrow(c.name) << " " << c.attrs;
+  }
+  // One the platform put there anyway may still be deleted.
+  fw.variables().Put(u"VendorSetting", global, NV | BS | RT, {1});
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable((CHAR16 *)u"VendorSetting", &global, 0, 0, nullptr));
+  // The same names under another GUID are anyone's.
+  EXPECT_EQ(EFI_SUCCESS, Set(u"BootOrder", NV | BS, {1, 0}));
+}
+
 TEST_F(VariablesTest, GetVariableSizeProbeReportsTheSizeAndAttributes) {
   ASSERT_EQ(EFI_SUCCESS, Set(u"Probe", NV | BS | RT, {1, 2, 3, 4, 5}));
   UINTN size = 0;
