@@ -61,9 +61,9 @@ public:
     }
     std::vector<desc::Failure> failures;
     if (!desc::ToFailures(*f, diag,
-                                {Faults::kPool, Faults::kPages, Faults::kVariableWrite, Faults::kImageLoad,
-                                 Faults::kProtocolLookup, Faults::kEventCreation, Faults::kProtocolInstall},
-                                "the core", &failures, true)) {
+                          {Faults::kPool, Faults::kPages, Faults::kVariableWrite, Faults::kImageLoad,
+                           Faults::kProtocolLookup, Faults::kEventCreation, Faults::kProtocolInstall},
+                          "the core", &failures, true)) {
       return;
     }
     for (const desc::Failure &failure : failures) {
