@@ -203,7 +203,8 @@ boots:
 TEST(Platform, TheReportShowsEveryByteOfAVariableWritten) {
   Diagnostics diag;
   auto p =
-      Platform::LoadText("sequence:\n  - set-variable: {name: Long, guid: EFI_GLOBAL_VARIABLE, attributes: 7, "
+      Platform::LoadText("sequence:\n  - set-variable: {name: Long, guid: 01234567-89AB-CDEF-0123-456789ABCDEF, "
+                         "attributes: 7, "
                          "size: 70, set: [{offset: 0, u8: 0xA1}, {offset: 32, u8: 0xB2}, {offset: 69, u8: 0xC3}]}\n",
                          "long.yaml", diag);
   ASSERT_NE(p, nullptr) << diag.Text();
