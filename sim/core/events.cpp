@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "sim/core/core.h"
+#include "sim/core/native.h"
 
 namespace sim {
 namespace {
@@ -91,9 +92,15 @@ void Core::Dispatch(EFI_TPL floor) {
     EFI_EVENT_NOTIFY fn = e->fn;
     void *ctx = e->ctx;
     CoreImage *img = ImageAt(reinterpret_cast<const void *>(fn));
-    {
-      Scope s(*this, img ? img->name : e->owner);
-      fn(e, ctx); // may close its own event: e is not touched after this
+    const std::string saved_caller = caller;
+    try {
+      CallIntoImage([&] {
+        Scope s(*this, img ? img->name : e->owner);
+        fn(e, ctx); // may close its own event: e is not touched after this
+      });
+    } catch (...) {
+      caller = saved_caller; // an image stopped from the trap handler left its frames behind
+      throw;
     }
     if (tpl != (EFI_TPL)level) {
       Problem("Notify", {{"Tpl", Num((uint64_t)level)},

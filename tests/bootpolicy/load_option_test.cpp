@@ -1,5 +1,6 @@
 // The boot option checks on their own: which Boot#### values the boot manager test may walk,
-// with every length taken from the OS-written bytes.
+// with every length taken from the OS-written bytes (the walk's own rules are the device path
+// library's, tested there).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -22,30 +23,6 @@ Bytes Cat(Bytes a, const Bytes &b) {
 Bytes Option(uint16_t length, const Bytes &rest) {
   Bytes b = {1, 0, 0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 'W', 0, 0, 0};
   return Cat(b, rest);
-}
-
-TEST(BootOptionChecks, PathSizeFollowsTheListLengthWithinTheBytesRead) {
-  struct Case {
-    const char *what;
-    Bytes path;
-    size_t bound, present, size;
-  };
-  const Bytes path = Cat(kPci, kEnd);
-  const Case cases[] = {
-      {"a node and the end", path, 10, 10, 10},
-      {"the end node begins before the bound", path, 7, 10, 10},
-      {"the end node begins at the bound", path, 6, 10, 10},
-      {"the end node begins past the bound", path, 1, 10, 10},
-      {"a node begins at the bound", Cat(kPci, Cat(kPci, kEnd)), 6, 16, 0},
-      {"the end node's header past the bytes", path, 10, 8, 0},
-      {"a node shorter than a header", {0x01, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}, 8, 8, 0},
-      {"no end node", kPci, 0xFFFF, 6, 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(BoundedPathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.path.data()), c.bound, c.present),
-              c.size);
-  }
 }
 
 TEST(BootOptionChecks, ValidOnlyWhenTheOptionHoldsTheLargerOfListAndPath) {
