@@ -17,7 +17,8 @@ TEST(ConnectPlatforms, DriverOptionsShowTheOrderKeptTheStartsAndTheReset) {
   std::string r = PlatformReport("driver-options.yaml", 7);
   EXPECT_NE(BootBlock(r, 1).find("DriverOrder: 0001 0002 0001 000A (8 bytes) -> 0001 0001 (4 bytes)"),
             std::string::npos);
-  EXPECT_NE(BootBlock(r, 1).find("RaidDxe: LoadOptions 12 bytes (72 61 69 64 2d 63 66 67 3d 30 31 00)"),
+  EXPECT_NE(BootBlock(r, 1).find("RaidDxe (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 12 bytes "
+                                 "(72 61 69 64 2d 63 66 67 3d 30 31 00)"),
             std::string::npos);
   EXPECT_NE(BootBlock(r, 3).find("(80 bytes) (unchanged)"), std::string::npos);
   std::string reconnect = BootBlock(r, 4);
@@ -124,7 +125,8 @@ TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
                    "(started); Stop -> Success (stopped)"),
             std::string::npos)
       << b;
-  EXPECT_NE(b.find("RstRaidDxe: LoadOptions 12 bytes"), std::string::npos);
+  EXPECT_NE(b.find("RstRaidDxe (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 12 bytes"),
+            std::string::npos);
 }
 
 TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
