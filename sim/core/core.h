@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/core/firmware.h"
+#include "sim/core/observe.h"
 #include "sim/core/physical_memory.h"
 #include "uefi/protocol/loaded_image.h"
 
@@ -158,6 +159,10 @@ public:
     std::string saved;
   };
   std::string caller = "platform";
+
+  // ---- what the boot did over time and to the hardware (observe.cpp)
+  BootRecorder &recorder();
+  std::unique_ptr<BootRecorder> recorder_;
 
   // ---- trace
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);

@@ -6,6 +6,7 @@
 // nothing sleeps. At TPL_HIGH_LEVEL timer "interrupts" are held until the TPL drops.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "sim/core/core.h"
 
@@ -93,6 +94,11 @@ void Core::Dispatch(EFI_TPL floor) {
     CoreImage *img = ImageAt(reinterpret_cast<const void *>(fn));
     {
       Scope s(*this, img ? img->name : e->owner);
+      BootRecorder::Scoped span(recorder(), img ? img->name : e->owner,
+                                e->has_group ? "notification of group " + GuidText(e->group)
+                                : (e->type & EVT_TIMER) ? std::string("timer notification")
+                                                        : "notification of event " + Num(e->id),
+                                "notification");
       fn(e, ctx); // may close its own event: e is not touched after this
     }
     if (tpl != (EFI_TPL)level) {
@@ -266,6 +272,7 @@ EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT *list, UINTN *index) {
     return EFI_UNSUPPORTED;
   }
   const uint64_t start = machine().NowNs();
+  BootRecorder::Scoped span(recorder(), caller, "WaitForEvent", "wait");
   for (uint64_t rounds = 0;; rounds++) {
     for (UINTN i = 0; i < count; i++) {
       EFI_STATUS st = CheckEvent(list[i]);
@@ -374,6 +381,12 @@ void Core::FireDueTimers() {
 
 void Core::AdvanceTime(uint64_t ns) {
   const uint64_t target = machine().NowNs() + ns;
+  // A wait's own passes of time are part of the wait.
+  bool stall = recorder().Category() != "wait" || recorder().Track() != caller;
+  std::optional<BootRecorder::Scoped> span;
+  if (stall) {
+    span.emplace(recorder(), caller, "Stall", "stall");
+  }
   for (;;) {
     uint64_t now = machine().NowNs();
     if (tpl >= TPL_HIGH_LEVEL) { // interrupts off: time passes, timers wait for the TPL to drop

@@ -208,6 +208,7 @@ struct NativeLoad {
 };
 
 class Core; // the private implementation (sim/core/)
+class BootRecorder;
 
 // One boot. Every service call is attributed to the image it came from: by the return address
 // when it lies in a loaded host image, else to the image whose entry point or notification is
@@ -311,6 +312,8 @@ public:
 
   // Diagnostics.
   Trace &trace();
+  // Spans, the virtual time charged to them and the hardware each image touched (observe.h).
+  BootRecorder &recorder();
   Faults &faults();
   std::optional<BootEnded> reset() const; // the reset that ended the boot, if any
   bool BootServicesExited() const;

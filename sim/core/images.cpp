@@ -507,6 +507,7 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
   EFI_STATUS st;
   try {
     Scope s(*this, img->name);
+    BootRecorder::Scoped span(recorder(), img->name, "entry point", "entry");
     st = img->entry(img->handle, &this->st);
   } catch (ImageExit &e) {
     if (e.image != img) {
@@ -574,6 +575,7 @@ EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
   EFI_STATUS st;
   {
     Scope s(*this, img->name);
+    BootRecorder::Scoped span(recorder(), img->name, "Unload", "member");
     st = img->loaded.Unload(handle);
   }
   if (!EFI_ERROR(st)) {

@@ -39,26 +39,34 @@ Machine &CurrentMachine() {
 
 } // namespace sim
 
+// A host image's accesses are made on behalf of the code that called its HAL.
 extern "C" {
 __attribute__((visibility("default"))) UINT64 SimMachineIoRead(UINT16 Port, UINT32 Width) {
+  sim::AccessOrigin origin(__builtin_return_address(0));
   return sim::CurrentMachine().IoRead(Port, Width);
 }
 __attribute__((visibility("default"))) VOID SimMachineIoWrite(UINT16 Port, UINT32 Width, UINT64 Value) {
+  sim::AccessOrigin origin(__builtin_return_address(0));
   sim::CurrentMachine().IoWrite(Port, Width, Value);
 }
 __attribute__((visibility("default"))) UINT64 SimMachineMmioRead(UINT64 Address, UINT32 Width) {
+  sim::AccessOrigin origin(__builtin_return_address(0));
   return sim::CurrentMachine().MmioRead(Address, Width);
 }
 __attribute__((visibility("default"))) VOID SimMachineMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value) {
+  sim::AccessOrigin origin(__builtin_return_address(0));
   sim::CurrentMachine().MmioWrite(Address, Width, Value);
 }
 __attribute__((visibility("default"))) UINT64 SimMachineReadMsr(UINT32 Index) {
+  sim::AccessOrigin origin(__builtin_return_address(0));
   return sim::CurrentMachine().ReadMsr(Index);
 }
 __attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UINT64 Value) {
+  sim::AccessOrigin origin(__builtin_return_address(0));
   sim::CurrentMachine().WriteMsr(Index, Value);
 }
 __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
+  sim::AccessOrigin origin(__builtin_return_address(0));
   sim::CpuidRegs r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
   if (!Regs) {
     return;
