@@ -134,6 +134,10 @@ EFI_STATUS EFIAPI EnforceModuleAllowList(UINT32 EventCode, UINT32 Phase, UINT64 
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // An interface without its block is no interface: the check stays pending.
+  if (Platform == nullptr || Platform->ConfigBlock == nullptr) {
+    return EFI_NOT_FOUND;
+  }
 
   for (UINT32 Pass = 0; Pass < VERDICT_PASSES && ModuleVerdict(Platform) == 0; ++Pass) {
     if (HandOverDescriptorModule()) {

@@ -160,9 +160,9 @@ BOOLEAN IsWindowsBootManagerFirst(VOID) {
   if (EFI_ERROR(ReadExact(u"BootOrder", &Order, &Size))) {
     return FALSE;
   }
-  // The OS writes this list: one whole entry at least, and whole entries only.
+  // The OS writes this list: only the first entry is read, so it must be whole.
   BOOLEAN Result = FALSE;
-  if (Size >= 2 && Size % 2 == 0) {
+  if (Size >= 2) {
     Result = IsBootOptionWindowsBootManager((UINT16)(Order[0] | (Order[1] << 8)));
   }
   PoolFree(Order);

@@ -161,8 +161,8 @@ struct DRIVER_OPTION {
 // past Size is read. The description size counts bytes, terminator included.
 BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size);
 BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size);
-// Bytes of the path up to and including its end node when every node starts below Bound and
-// its header lies within Present bytes; 0 otherwise.
+// Bytes of the path up to and including its end node when every node before the end node
+// starts below Bound and every header lies within Present bytes; 0 otherwise.
 UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN Present);
 // A new record (pool, freed with FreeDriverOption) from a valid option.
 EFI_STATUS ParseDriverOption(UINTN Size, CONST UINT8 *Data, UINT16 OptionNumber, DRIVER_OPTION **Option);

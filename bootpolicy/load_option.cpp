@@ -31,12 +31,16 @@ UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN P
   CONST UINT8 *Start = (CONST UINT8 *)Path;
   UINTN Offset = 0;
   for (;;) {
-    if (Offset >= Bound || Offset + END_DEVICE_PATH_LENGTH > Present) {
+    if (Offset + END_DEVICE_PATH_LENGTH > Present) {
       return 0;
     }
     CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
+    // The end node counts wherever it starts; every other node must start below the bound.
     if (DevPathIsEndOfPath(Node)) {
       return Offset + END_DEVICE_PATH_LENGTH;
+    }
+    if (Offset >= Bound) {
+      return 0;
     }
     UINT16 Length = DevPathNodeLength(Node);
     if (Length < END_DEVICE_PATH_LENGTH) {

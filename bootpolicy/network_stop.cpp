@@ -20,7 +20,6 @@ CONST CHAR16 *CONST InternalDiskPrefixes[] = {
     u"PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)",
 };
 CONST CHAR16 kOnboardNetwork[] = u"PciRoot(0x0)/Pci(0x1F,0x6)";
-#define BOOT_OPTION_PATH_MAX 0xFFFFu // FilePathListLength is a UINT16
 
 BOOLEAN StartsWith(CONST CHAR16 *Text, CONST CHAR16 *Prefix) {
   UINTN Length = WideStrLen(Prefix);
@@ -72,9 +71,9 @@ EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argu
   if (BootPath == nullptr || *BootPath == nullptr) {
     return EFI_SUCCESS;
   }
-  // The path comes from a boot option the OS may have written and arrives without its length:
-  // no walk goes past the most a file path list can hold.
-  CHAR16 *Text = DevPathToTextBounded(*BootPath, BOOT_OPTION_PATH_MAX, FALSE, FALSE);
+  // The path arrives without its length: the boot manager hands over only the path of an option
+  // it validated, one that ends in an end node inside the option.
+  CHAR16 *Text = DevPathToText(*BootPath, FALSE, FALSE);
   if (Text == nullptr) {
     return EFI_SUCCESS;
   }

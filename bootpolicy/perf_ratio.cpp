@@ -86,8 +86,13 @@ EFI_STATUS EFIAPI ApplyBootPerformanceRatio(UINT32 EventCode, UINT32 Phase, UINT
       EFI_ERROR(Locate(&gPlatformConfigProtocolGuid, (VOID **)&gPlatformConfig))) {
     return EFI_SUCCESS;
   }
-  gBootRatio = 0;
+  // An interface without its block is no interface: looked for again next time.
   CONST UINT8 *Block = gPlatformConfig->ConfigBlock;
+  if (Block == nullptr) {
+    gPlatformConfig = nullptr;
+    return EFI_SUCCESS;
+  }
+  gBootRatio = 0;
   if (RatioConditionMet()) {
     gBootRatio = Block[CONFIG_BLOCK_RATIO_CONDITION];
   } else if ((ReadStatus(STATUS_INDEX_SELECT) & 0x10) != 0) {

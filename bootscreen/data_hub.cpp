@@ -36,11 +36,9 @@ struct Texts {
   CHAR16 *Date;
 };
 
-// A later record replaces the text an earlier one gave.
+// A later matching record replaces the text an earlier one gave, even with none of its own
+// (a string that cannot be fetched).
 VOID Replace(CHAR16 **Slot, CHAR16 *Text) {
-  if (Text == nullptr) {
-    return;
-  }
   if (*Slot != nullptr) {
     PoolFree(*Slot);
   }

@@ -125,7 +125,7 @@ VOID EFIAPI BlockIoInstalled(EFI_EVENT Event, VOID *Context) {
   for (;;) {
     EFI_HANDLE handle = nullptr;
     UINTN size = sizeof(handle);
-    if (EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, nullptr, gBlockIoRegistration, &size, &handle))) {
+    if (EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, &kBlockIo, gBlockIoRegistration, &size, &handle))) {
       return;
     }
     DIAG_DEVICE *device = nullptr;

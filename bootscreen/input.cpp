@@ -86,6 +86,18 @@ BOOLEAN UsbBootDevice(EFI_HANDLE Handle, UINT8 Protocol) {
          d.InterfaceSubClass == USB_HID_SUBCLASS_BOOT && d.InterfaceProtocol == Protocol;
 }
 
+// Polls the status port every 30 microseconds while (status & Bit) == Busy, for at most 65,536
+// microseconds of waiting: the last poll waits only what is left. Returns the time waited.
+UINTN PollStatus(EFI_ISA_IO_PROTOCOL *Isa, UINT8 Bit, UINT8 Busy) {
+  UINTN waited = 0;
+  while ((ReadPort(Isa, KBC_STATUS_PORT) & Bit) == Busy && waited < KEYBOARD_WAIT_US) {
+    UINTN step = KEYBOARD_WAIT_US - waited < KEYBOARD_POLL_US ? KEYBOARD_WAIT_US - waited : KEYBOARD_POLL_US;
+    gBootServices->Stall(step);
+    waited += step;
+  }
+  return waited;
+}
+
 VOID NameInput(DIAG_DEVICE *Device) {
   CONST CHAR16 *name = ClassName(Device->Class);
   if (gScreenActive && name != nullptr) {
@@ -109,11 +121,7 @@ EFI_STATUS WaitKeyboardAck(EFI_ISA_IO_PROTOCOL *Isa) {
   UINT8 last = 0;
   UINTN total = 0;
   do {
-    UINTN waited = 0;
-    while (!(ReadPort(Isa, KBC_STATUS_PORT) & KBC_STATUS_OUTPUT_FULL) && waited < KEYBOARD_WAIT_US) {
-      gBootServices->Stall(KEYBOARD_POLL_US);
-      waited += KEYBOARD_POLL_US;
-    }
+    UINTN waited = PollStatus(Isa, KBC_STATUS_OUTPUT_FULL, 0);
     if (ReadPort(Isa, KBC_STATUS_PORT) & KBC_STATUS_OUTPUT_FULL) {
       last = ReadPort(Isa, KBC_DATA_PORT);
     }
@@ -163,11 +171,7 @@ VOID ClassifyKeyboard(DIAG_DEVICE *Device) {
   EFI_ISA_IO_PROTOCOL *isa = nullptr;
   EFI_ISA_ACPI_DEVICE_ID *id = IsaDevice(Device->Handle, &isa);
   if (id != nullptr && id->HID == PNP0303 && id->UID == 0) {
-    UINTN waited = 0;
-    while ((ReadPort(isa, KBC_STATUS_PORT) & KBC_STATUS_INPUT_FULL) && waited < KEYBOARD_WAIT_US) {
-      gBootServices->Stall(KEYBOARD_POLL_US);
-      waited += KEYBOARD_POLL_US;
-    }
+    PollStatus(isa, KBC_STATUS_INPUT_FULL, KBC_STATUS_INPUT_FULL);
     if (ReadPort(isa, KBC_STATUS_PORT) & KBC_STATUS_INPUT_FULL) {
       Device->Class = DIAG_CLASS_UNKNOWN;
     } else {

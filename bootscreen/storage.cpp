@@ -24,6 +24,7 @@ CONST EFI_GUID kUsbIo = EFI_USB_IO_PROTOCOL_GUID;
 CONST EFI_GUID kAtaPassThru = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
 CONST EFI_GUID kNvmePassThru = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
 CONST EFI_GUID kScreenVariable = BOOT_SCREEN_VARIABLE_GUID;
+CONST EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 #define FLOPPY_HID_A   0x060441D0u // PNP0604
 #define FLOPPY_HID_B   0x070041D0u // PNP0700
@@ -45,6 +46,7 @@ CONST CHAR16 *CONST kIdePaths[] = {
 #define LINE_LIMIT       39
 #define MODEL_SHOWN      24
 #define NAME_BYTES       160
+#define USB_LINE_CHARS   80
 #define NVME_MODEL_BYTES 80
 #define NVME_TIMEOUT     50000000ull // 100 ns units: 5 seconds
 
@@ -134,7 +136,7 @@ UINT32 Classify(DIAG_DEVICE *Device) {
 }
 
 VOID AddBodyLine(CONST CHAR16 *Text) {
-  AddScreenLine(Text, nullptr, REGION_BODY);
+  AddScreenLine(nullptr, Text, REGION_BODY);
 }
 
 // ---- ATA and ATAPI drives ----
@@ -286,16 +288,18 @@ UINT32 Read32(CONST UINT8 *p) {
   return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24);
 }
 
+BOOLEAN IsUsbStorageRecord(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
+  return Read32((CONST UINT8 *)BlockIo - USB_STORAGE_SIGNATURE_BEFORE) == USB_STORAGE_SIGNATURE;
+}
+
 // The device name the USB mass-storage driver keeps beside its Block I/O interface; only
 // where its signature says the record is there.
-CONST CHAR16 *PrivateName(EFI_BLOCK_IO_PROTOCOL *BlockIo, BOOLEAN *Signed) {
-  CONST UINT8 *base = (CONST UINT8 *)BlockIo;
-  *Signed = Read32(base - USB_STORAGE_SIGNATURE_BEFORE) == USB_STORAGE_SIGNATURE;
-  if (!*Signed) {
+CONST CHAR16 *PrivateName(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
+  if (!IsUsbStorageRecord(BlockIo)) {
     return nullptr;
   }
   CHAR16 *name = nullptr;
-  MemCopy(&name, base + USB_STORAGE_NAME_AFTER, sizeof(name));
+  MemCopy(&name, (CONST UINT8 *)BlockIo + USB_STORAGE_NAME_AFTER, sizeof(name));
   return name;
 }
 
@@ -353,6 +357,38 @@ VOID ShowUsbLine(DIAG_DEVICE *Device, CONST CHAR16 *Name) {
   PoolFree(label);
 }
 
+// The name of the storage driver's record on the handle whose device path is the whole of Path.
+CONST CHAR16 *PrivateNameOnPath(EFI_DEVICE_PATH_PROTOCOL *Path) {
+  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
+  EFI_HANDLE found = nullptr;
+  if (EFI_ERROR(gBootServices->LocateDevicePath(&kDevicePath, &rest, &found)) || rest == nullptr ||
+      !DevPathIsEndOfPath(rest)) {
+    return nullptr;
+  }
+  EFI_BLOCK_IO_PROTOCOL *blockIo = Protocol<EFI_BLOCK_IO_PROTOCOL>(found, &kBlockIo);
+  return blockIo != nullptr ? PrivateName(blockIo) : nullptr;
+}
+
+// Without USB I/O the storage driver's record alone names the device, behind the built-in text.
+VOID ShowUnitLine(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
+  if (!IsUsbStorageRecord(BlockIo)) {
+    return;
+  }
+  CHAR16 *line = (CHAR16 *)PoolAllocZero(USB_LINE_CHARS * sizeof(CHAR16));
+  if (line == nullptr) {
+    return;
+  }
+  WideStrCopyBounded(line, USB_LINE_CHARS, u"USB Device: ");
+  CONST CHAR16 *name = PrivateName(BlockIo);
+  if (name != nullptr) {
+    // A name that does not fit is left out; the label stays.
+    WideStrAppendBounded(line, USB_LINE_CHARS, name);
+  }
+  SetDeviceName(Device, line, USB_LINE_CHARS * sizeof(CHAR16));
+  AddBodyLine(line);
+  PoolFree(line);
+}
+
 VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
@@ -373,19 +409,18 @@ VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   if (owner == nullptr) {
     return;
   }
-  BOOLEAN signed_ = FALSE;
-  CONST CHAR16 *privateName = PrivateName(BlockIo, &signed_);
-  if (privateName != nullptr) {
-    ShowUsbLine(Device, privateName);
-    return;
-  }
-  // The USB interface is the handle's own, or that of the device a logical unit sits on.
   EFI_USB_IO_PROTOCOL *usb = Protocol<EFI_USB_IO_PROTOCOL>(owner, &kUsbIo);
   if (usb == nullptr) {
-    EFI_HANDLE parent = HandleOnPath(&kUsbIo, DevPathOfHandle(Device->Handle), nullptr);
-    usb = parent != nullptr ? Protocol<EFI_USB_IO_PROTOCOL>(parent, &kUsbIo) : nullptr;
+    ShowUnitLine(Device, BlockIo);
+    return;
   }
-  if (usb == nullptr) {
+  EFI_DEVICE_PATH_PROTOCOL *path = DevPathOfHandle(Device->Handle);
+  if (path == nullptr) {
+    return;
+  }
+  CONST CHAR16 *privateName = PrivateNameOnPath(path);
+  if (privateName != nullptr) {
+    ShowUsbLine(Device, privateName);
     return;
   }
   CHAR16 *name = DescriptorName(usb);

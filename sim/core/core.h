@@ -13,6 +13,7 @@
 #include "sim/core/firmware.h"
 #include "sim/core/observe.h"
 #include "sim/core/physical_memory.h"
+#include "uefi/protocol/arch.h"
 #include "uefi/protocol/loaded_image.h"
 
 namespace sim {
@@ -35,6 +36,8 @@ struct CoreDriverBinding {
 constexpr EFI_GUID kDriverBindingGuid = {0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
 constexpr EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 constexpr EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr EFI_GUID kVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
+constexpr EFI_GUID kVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 constexpr EFI_GUID kExitBootServicesGroup = {
     0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
 constexpr EFI_GUID kMemoryTypeInformationGuid = {
@@ -44,6 +47,12 @@ constexpr EFI_GUID kLoadedImageDevicePathGuid = {
 
 // Bytes of a device path up to and including the first end-of-path node; 0 when malformed.
 size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *p, size_t limit = 0x10000);
+inline bool IsEndNode(const uint8_t *n) {
+  return n[0] == 0x7F && (n[1] == 0xFF || n[1] == 0x01);
+}
+inline uint16_t NodeLen(const uint8_t *n) {
+  return (uint16_t)(n[2] | (n[3] << 8));
+}
 
 struct CoreEvent;
 struct CoreHandle;
@@ -51,6 +60,12 @@ struct CoreImage;
 
 // Gives back an object a load opened; the next load of the same unchanged file reuses it.
 void ReleaseImageObject(void *dl);
+// Image file helpers of LoadFile and LoadImage: a regular file at the path; a private copy of
+// the bytes (so every load is a distinct object), "" when it cannot be written; the name of a
+// file path without directories and extension.
+bool FileExists(const std::string &p);
+std::string PrivateCopy(const void *bytes, size_t size);
+std::string BaseName(std::string s);
 
 struct OpenEntry {
   EFI_HANDLE agent;
@@ -223,7 +238,7 @@ public:
   std::function<bool()> idle;
   uint64_t watchdog_due = 0;
 
-  // ---- handles and protocols (protocols.cpp)
+  // ---- handles and protocols (handles.cpp, locate.cpp, open_protocol.cpp, connect.cpp)
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE type, VOID *iface);
   EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *old_iface, VOID *new_iface);
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *iface);
@@ -262,7 +277,7 @@ public:
   Firmware::ConnectHandler connect;
   Firmware::DisconnectHandler disconnect;
 
-  // ---- images (images.cpp)
+  // ---- images (image_files.cpp, images.cpp)
   EFI_STATUS LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
                        UINTN source_size, EFI_HANDLE *image);
   EFI_STATUS StartImage(EFI_HANDLE image, UINTN *exit_size, CHAR16 **exit_data);
@@ -284,7 +299,7 @@ public:
   std::deque<std::string> dispatch_queue;
   CoreImage *core_image = nullptr;
 
-  // ---- tables (firmware.cpp)
+  // ---- tables (core.cpp)
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, VOID *table);
   void RefreshCrcs();
   void RebuildHobs();

@@ -162,7 +162,7 @@ BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
     isa_->ResourceList = &isa_resources_;
     break;
   }
-  if (config.kind != StorageKind::kPlain) {
+  if (config.kind != StorageKind::kPlain && config.device_path) {
     path_ = path.Bytes();
   }
 }

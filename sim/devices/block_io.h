@@ -45,6 +45,7 @@ struct BlockDeviceConfig {
   std::string model, serial;
   bool atapi = false;
   bool disk_info = true;                        // false: a SATA or IDE drive whose driver installs no Disk Info
+  bool device_path = true;                      // false: the handle has no device path
   std::optional<std::vector<uint8_t>> identify; // raw IDENTIFY data in place of model and serial
   UsbDeviceConfig usb;
   // The USB mass-storage driver's private record: its signature and device name.

@@ -97,10 +97,10 @@ public:
     for (const Node &d : v.seq) {
       if (!desc::ExpectMap(
               d, diag,
-              {"name",   "kind",           "partition", "removable", "present", "block-size",   "blocks",
-               "pci",    "sata-port",      "usb-port",  "channel",   "drive",   "lun",          "model",
-               "serial", "atapi",          "disk-info", "identify",  "usb",     "private-name", "private-signature",
-               "fail",   "disk-info-fail", "nvme-fail"},
+              {"name",   "kind",           "partition", "removable",  "present", "block-size",   "blocks",
+               "pci",    "sata-port",      "usb-port",  "channel",    "drive",   "lun",          "model",
+               "serial", "atapi",          "disk-info", "identify",   "usb",     "private-name", "private-signature",
+               "fail",   "disk-info-fail", "nvme-fail", "device-path"},
               "a block device")) {
         continue;
       }
@@ -193,6 +193,9 @@ public:
       }
       if (const Node *n = d.Get("disk-info")) {
         desc::ToBool(*n, diag, &c.disk_info);
+      }
+      if (const Node *n = d.Get("device-path")) {
+        desc::ToBool(*n, diag, &c.device_path);
       }
       if (const Node *n = d.Get("identify")) {
         std::vector<uint8_t> bytes;

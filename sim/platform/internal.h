@@ -1,6 +1,7 @@
 // Private parts of the platform framework shared by its sources.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,6 +59,19 @@ struct Platform::Impl {
   void NoteNativeLoads(Firmware &fw, int boot);
   void ReportNativeLoads();
 };
+
+// The registries the sections and steps enter themselves in at load time.
+struct SectionReg {
+  std::string key;
+  unsigned scope;
+  SectionFactory factory;
+};
+std::vector<SectionReg> &Sections();
+// Keys registered more than once: the description framework refuses to run until they are gone.
+std::vector<std::string> &Refused();
+std::map<std::string, StepParser> &Steps();
+// The order sections run in: general ones first, then the rest, the peers, the last ones.
+unsigned Stage(unsigned scope);
 
 std::vector<std::string> StepKinds();
 const std::vector<std::string> *DriversOf(Platform &p, int boot);

@@ -13,6 +13,7 @@
 #include "sim/devices/pch_gpio.h"
 #include "sim/core/firmware.h"
 #include "sim/peers/bootpolicy/module_check.h"
+#include "sim/peers/bootpolicy/status_registers.h"
 #include "sim/services/pcd.h"
 
 namespace {
@@ -466,6 +467,17 @@ TEST_F(Verdict, MissingServicesReturnTheirStatusAndTryAgainLater) {
   ASSERT_EQ(Run(&status), End::kReturned);
   EXPECT_EQ(status, EFI_NOT_FOUND);
   EXPECT_TRUE(AllowListPending);
+
+  // An interface whose block pointer is null is no interface either: nothing waited, read or reset.
+  SetUp();
+  config_.config_present = false;
+  Start();
+  sim::bootpolicy::PlatformConfig empty(*fw_, {}, true);
+  empty.Install();
+  ASSERT_EQ(Run(&status), End::kReturned);
+  EXPECT_EQ(status, EFI_NOT_FOUND);
+  EXPECT_TRUE(AllowListPending);
+  EXPECT_EQ(Stalls(), 0u);
 }
 
 } // namespace

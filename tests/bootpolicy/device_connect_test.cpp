@@ -249,10 +249,10 @@ TEST_F(ConnectBoot, FastResumeNeedsS4NoLegacyBiosTheModuleIdsAndWindowsFirst) {
        false},
       {"no BootOrder", with([](Layout &l) { l.boot_order.reset(); }), false},
       {"BootOrder shorter than an entry", with([](Layout &l) { l.boot_order = std::vector<uint8_t>{0}; }), false},
-      {"BootOrder of an odd size", with([](Layout &l) {
+      {"BootOrder of 3 bytes: its first entry is whole", with([](Layout &l) {
          l.boot_order = std::vector<uint8_t>{0, 0, 1};
        }),
-       false},
+       true},
       {"the first option missing", with([](Layout &l) { l.boot_option.reset(); }), false},
       {"option 0x000A is Boot000A", with([](Layout &l) {
          l.boot_order = std::vector<uint8_t>{0x0A, 0};
@@ -264,11 +264,16 @@ TEST_F(ConnectBoot, FastResumeNeedsS4NoLegacyBiosTheModuleIdsAndWindowsFirst) {
          l.boot_name = u"Boot000a";
        }),
        false},
-      // A list length that ends inside the end node is fine while the option holds the whole path.
+      // Only the nodes before the end node must start inside the list length, while the option
+      // holds the whole path.
       {"a list length short of the path",
        with([&](Layout &l) { l.boot_option = BootOption(windows, static_cast<int>(windows.size()) - 2); }), true},
-      {"a list length short of the last node",
-       with([&](Layout &l) { l.boot_option = BootOption(windows, static_cast<int>(windows.size()) - 6); }), false},
+      {"a list length at the end node's start",
+       with([&](Layout &l) { l.boot_option = BootOption(windows, static_cast<int>(windows.size()) - 4); }), true},
+      {"a list length that ends inside the last node",
+       with([&](Layout &l) { l.boot_option = BootOption(windows, static_cast<int>(windows.size()) - 6); }), true},
+      {"a list length that ends where the last node (70 bytes) starts",
+       with([&](Layout &l) { l.boot_option = BootOption(windows, static_cast<int>(windows.size()) - 74); }), false},
       {"a list length past the data",
        with([&](Layout &l) { l.boot_option = BootOption(windows, static_cast<int>(windows.size()) + 2); }), false},
       {"a list length of 0xFFFF", with([&](Layout &l) { l.boot_option = BootOption(windows, 0xFFFF); }), false},

@@ -84,6 +84,30 @@ TEST(NetworkStop, MissingPathsAndInterfacesEndTheHandlerQuietly) {
   }
 }
 
+// The boot manager hands 0x10045 only the path of an option it would boot: one whose path ends in
+// an end node inside the option. A malformed option is not booted and the event is not sent.
+TEST(NetworkStop, OnlyTheWellFormedPathOfAnOptionIsHandedOver) {
+  const std::string options =
+      "load-options:\n"
+      "  - {name: Boot0000, description: Disk, path: 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)'}\n"
+      // Attributes 1, a list of 6 bytes, description "W", then a PCI node and no end node.
+      "  - {name: Boot0001, bytes: \"01 00 00 00 06 00 57 00 00 00 01 01 06 00 00 17\"}\n"
+      // The same node and an end node that lies past the list's 6 bytes.
+      "  - {name: Boot0002, bytes: \"01 00 00 00 06 00 57 00 00 00 01 01 06 00 00 17 7f ff 04 00\"}\n";
+  struct Case {
+    const char *option;
+    bool sent;
+  };
+  const Case cases[] = {{"Boot0000", true}, {"Boot0001", false}, {"Boot0002", false}, {"Boot0009", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.option);
+    auto b = Boot(options + Platform(kLaptopDevices, std::string(", boot-option: ") + c.option));
+    const std::string skipped = std::string(c.option) + " is not a well-formed load option: not booted, event not sent";
+    EXPECT_EQ(b.Has(skipped), !c.sent) << b.report;
+    EXPECT_EQ(b.Has("Stop -> Success (stopped)"), c.sent) << b.report;
+  }
+}
+
 TEST(NetworkStop, OnlyTheFirstOnboardInterfaceIsTried) {
   // Two interfaces on the onboard controller: the first one that passes is shut down, even when
   // that fails; the second is never touched.

@@ -31,6 +31,7 @@ struct Board {
   size_t processors = 4;
   std::vector<size_t> disabled;
   bool status_service = true, mp = true, config = true;
+  bool null_block = false; // the configuration interface holds a null block pointer
 };
 
 class PerfRatio : public bptest::PolicyBoot {
@@ -64,7 +65,7 @@ protected:
       block[0xDFC] = s.ratio_dfc;
       block[0xDFD] = s.ratio_dfd;
       block[0xDFE] = s.ratio_dfe;
-      config_ = std::make_unique<PlatformConfig>(*fw_, block);
+      config_ = std::make_unique<PlatformConfig>(*fw_, block, s.null_block);
       config_->Install();
     }
     LoadDriver();
@@ -212,6 +213,7 @@ TEST_F(PerfRatio, NothingIsWrittenWithoutARatioSpeedStepOrAService) {
   add("no status register service", [](Board &s) { s.status_service = false; });
   add("no MP services", [](Board &s) { s.mp = false; });
   add("no configuration block", [](Board &s) { s.config = false; });
+  add("a configuration interface without its block", [](Board &s) { s.null_block = true; });
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Boot(c.setup);
@@ -221,7 +223,7 @@ TEST_F(PerfRatio, NothingIsWrittenWithoutARatioSpeedStepOrAService) {
       EXPECT_TRUE(mp_->calls().empty());
     }
     // A missing service is found before any status register is read.
-    if (!c.setup.mp || !c.setup.config) {
+    if (!c.setup.mp || !c.setup.config || c.setup.null_block) {
       EXPECT_TRUE(status_->reads().empty());
     }
     TearDown();

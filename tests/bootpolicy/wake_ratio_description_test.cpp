@@ -3,6 +3,8 @@
 // services refused with their line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "sim/platform/platform.h"
@@ -62,6 +64,25 @@ TEST(WakeOnLanPlatform, TheLaptopSetsTheSelectedRatioOnEveryProcessor) {
         {(std::string(cpu) + ": IA32_PERF_CTL 0x1B00 -> 0x1800, IA32_MISC_ENABLE 0x850089 (unchanged)").c_str()});
   }
   ExpectLines(boot1, {"StartupAllAPs (single thread) ran on cpu 1, 2, 3 -> EFI_SUCCESS"});
+}
+
+// A configuration interface whose block pointer is null is passed over as a missing one: the
+// laptop's boots end as they do with a block, with no ratio written and no check waited for.
+TEST(WakeOnLanPlatform, AConfigurationInterfaceWithoutItsBlockIsPassedOver) {
+  std::ifstream in(SOURCE_ROOT "/platforms/laptop.yaml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string block = "platform-config:\n  size: 4096\n  set:\n    - {offset: 0xDFC, u8: [0x14, 0x1B, 0x18]}\n";
+  size_t at = text.find(block);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, block.size(), "platform-config: {null-block: true}\n");
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(text, "laptop.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string report = p->ReportText();
+  EXPECT_EQ(report.find("problems found by the firmware"), std::string::npos) << report;
+  EXPECT_EQ(report.find("IA32_PERF_CTL 0x1B00 -> 0x1800"), std::string::npos) << report;
+  EXPECT_NE(report.find("Boot 3 of 3"), std::string::npos) << report;
 }
 
 TEST(WakeOnLanPlatform, RefusesWrongKeysWithTheirLine) {

@@ -95,6 +95,36 @@ TEST(InputDevices, Ps2DevicesAnswerTheEnableCommand) {
   EXPECT_EQ(r.report.find("0x60 <- F4"), std::string::npos) << r.report;
 }
 
+// Microseconds the screen driver stalled in the boot.
+uint64_t Stalled(const bstest::Run &r) {
+  uint64_t us = 0;
+  for (const sim::TraceRecord &t : r.fw().trace().Records()) {
+    if (t.Service == "Stall" && t.Caller == "bootscreen") {
+      us += std::stoull(t.Arg("Microseconds"));
+    }
+  }
+  return us;
+}
+
+// The 30-microsecond polls stop at 65,536 microseconds of waiting, never past it: a buffer that
+// never empties costs exactly that, and a keyboard that never answers that much per pass until
+// 1,000,000 microseconds are reached (16 passes).
+TEST(InputDevices, KeyboardPollsStopAtTheirLimit) {
+  const struct {
+    const char *what, *keyboard;
+    uint64_t us;
+  } cases[] = {
+      {"input buffer never empties", "stuck: true", 65536},
+      {"no acknowledgement", "answers: {0xF4: []}", 16 * 65536},
+  };
+  for (const auto &c : cases) {
+    auto r = Boot(std::string(kSmbios) + "input-devices:\n  - {name: k, kind: ps2-keyboard, present: plug, " +
+                      c.keyboard + "}\n",
+                  "  - load\n  - plug: k\n  - show-screen\n");
+    EXPECT_EQ(Stalled(r), c.us) << c.what;
+  }
+}
+
 TEST(InputDevices, UsbAndSerialDevicesAndTheEndOfTheWatch) {
   const Case cases[] = {
       {"USB keyboard and mouse, a serial mouse",

@@ -250,6 +250,11 @@ TEST(BootScreen, DataHubSummaryUsesOnlyRecordsThatHoldTheirFields) {
        "    - {subclass: processor, type: 3, instance: 1, class: 1, u16: 4}\n"
        "    - {subclass: misc, type: 2, u16: [0, 2]}\n",
        {{5, "Build Time:"}, {7, "CPU ="}, {8, " System RAM Passed"}, {9, " L2 Cache"}, {12, "BIOS Version:"}}},
+      {"a later processor record whose string cannot be fetched replaces the earlier text",
+       "    - {subclass: processor, type: 3, instance: 1, u16: 2}\n"
+       "    - {subclass: processor, type: 3, instance: 1, u16: 999}\n"
+       "    - {subclass: misc, type: 2, u16: [0, 2, 4]}\n    - {subclass: misc, type: 2, u16: [0, 999, 4]}\n",
+       {{5, "Build Time: VA14-K Kaby Lake U / PCH-LP"}, {7, "CPU ="}, {12, "BIOS Version:"}}},
       {"the wrong instance is not the cache",
        "    - {subclass: cache, type: 1, instance: 2, sub-instance: 2, u16: [512, 10]}\n",
        {{9, " L2 Cache"}}},
@@ -312,6 +317,16 @@ TEST(BootScreen, BlockDevicesAreRecordedOnceUntilTheWatchEnds) {
     auto none = Boot(std::string(kSmbios) + "block-devices: []\n", c.steps);
     EXPECT_EQ(DeviceRecords(r) - DeviceRecords(none), c.records) << c.what << "\n" << r.report;
   }
+  // The notification's lookups name the protocol they are registered on.
+  auto r = Boot(std::string(kSmbios) + devices, "  - load\n  - plug: stick\n  - plug: late\n");
+  size_t lookups = 0;
+  for (const sim::TraceRecord &t : r.fw().trace().Records()) {
+    if (t.Service == "LocateHandle" && t.Caller == "bootscreen") {
+      EXPECT_EQ(t.Arg("Protocol"), "964E5B21-6459-11D2-8E39-00A0C969723B") << t.Text();
+      ++lookups;
+    }
+  }
+  EXPECT_GE(lookups, 2u);
 }
 
 // Pool blocks still held at the end of a boot, the driver's and those the device models handed

@@ -77,12 +77,6 @@ TEST(StorageLines, NvmeUsbAndTheKindsWithoutALine) {
       {"no language: no strings to ask, no line",
        "  - {name: u, kind: usb, usb: {product-name: Ultra, languages: []}}\n",
        {}},
-      {"a logical unit with the storage driver's record",
-       "  - {name: u, kind: usb-unit, private-name: Kingston DT 101, " + stick + "}\n",
-       {"USB Device: Kingston DT 101"}},
-      {"a logical unit without one: the device's descriptors",
-       "  - {name: u, kind: usb-unit, " + stick + "}\n",
-       {"USB Device: SanDisk Ultra"}},
       {"a name pointer without the signature is not followed",
        "  - {name: u, kind: usb, private-name: Stale, private-signature: false, " + stick + "}\n",
        {"USB Device: SanDisk Ultra"}},
@@ -106,6 +100,50 @@ TEST(StorageLines, NvmeUsbAndTheKindsWithoutALine) {
   // Shown again: listed again, once.
   EXPECT_EQ(r.Screen(3)[13], "USB Device: SanDisk Ultra");
   EXPECT_EQ(r.Screen(3)[14], "");
+}
+
+// A unit without USB I/O of its own is named only by the storage driver's record: the built-in
+// "USB Device: " and the name, in an 80-character line a name that does not fit stays out of.
+// With USB I/O the record is read only for a handle whose device path the unit's path names.
+TEST(StorageLines, UsbUnitsAndTheStorageDriversRecord) {
+  const std::string stick = "usb: {manufacturer: SanDisk, product-name: Ultra}";
+  const std::string fits(67, 'N');
+  const std::string long_name(68, 'L');
+  const Case cases[] = {
+      {"a unit with the record",
+       "  - {name: u, kind: usb-unit, private-name: Kingston DT 101, " + stick + "}\n",
+       {"USB Device: Kingston DT 101"}},
+      {"a unit without the record: not the device's descriptors, no line",
+       "  - {name: u, kind: usb-unit, " + stick + "}\n",
+       {}},
+      {"a unit whose record holds no name: the text alone",
+       "  - {name: u, kind: usb-unit, private-signature: true, " + stick + "}\n",
+       {"USB Device:"}},
+      {"a name of 67 characters fills the line",
+       "  - {name: u, kind: usb-unit, private-name: " + fits + "}\n",
+       {"USB Device: " + fits}},
+      {"a name of 68 characters does not fit: the text alone",
+       "  - {name: u, kind: usb-unit, private-name: " + long_name + "}\n",
+       {"USB Device:"}},
+      {"USB I/O and no device path: no line, not even from the record",
+       "  - {name: u, kind: usb, device-path: false, private-name: Kingston DT 101, " + stick + "}\n",
+       {}},
+  };
+  for (const Case &c : cases) {
+    Check(c);
+  }
+  // The unit's line does not depend on the package's label: with every string fetch failing it
+  // is still shown (below the version text, the one summary line left).
+  auto r = Boot(std::string(kSmbios) +
+                    "hii: {fail: {GetString: EFI_NOT_FOUND}}\nblock-devices:\n"
+                    "  - {name: u, kind: usb-unit, private-name: Kingston DT 101}\n  - {name: s, kind: usb, " +
+                    stick + "}\n",
+                kShow);
+  std::vector<std::string> s = r.Screen(1);
+  ASSERT_EQ(s.size(), 25u) << r.report;
+  EXPECT_EQ(s[7], "V1.12") << r.report;
+  EXPECT_EQ(s[8], "USB Device: Kingston DT 101") << r.report;
+  EXPECT_EQ(s[9], "") << "the stick's line needs the label";
 }
 
 } // namespace

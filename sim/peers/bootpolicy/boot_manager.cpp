@@ -82,6 +82,43 @@ const char *MemoryTypeName(uint32_t type) {
   return type < sizeof(kMemoryTypeNames) / sizeof(kMemoryTypeNames[0]) ? kMemoryTypeNames[type] : "(unknown)";
 }
 
+std::optional<std::vector<uint8_t>> LoadOptionPath(const std::vector<uint8_t> &option) {
+  constexpr size_t kDescription = 6; // u32 attributes, u16 FilePathListLength
+  constexpr size_t kHeader = 4;      // type, subtype, u16 length
+  if (option.size() < kDescription) {
+    return std::nullopt;
+  }
+  size_t list_length = option[4] | (option[5] << 8);
+  size_t at = kDescription;
+  for (;; at += 2) {
+    if (at + 2 > option.size()) {
+      return std::nullopt;
+    }
+    if ((option[at] | option[at + 1]) == 0) {
+      at += 2;
+      break;
+    }
+  }
+  if (at + list_length > option.size()) {
+    return std::nullopt;
+  }
+  for (size_t node = 0; node + kHeader <= list_length;) {
+    const uint8_t *n = option.data() + at + node;
+    size_t length = n[2] | (n[3] << 8);
+    if (length < kHeader || node + length > list_length) {
+      return std::nullopt;
+    }
+    node += length;
+    if (n[0] == 0x7F && n[1] == 0xFF) {
+      if (length != kHeader) {
+        return std::nullopt;
+      }
+      return std::vector<uint8_t>(option.begin() + at, option.begin() + at + node);
+    }
+  }
+  return std::nullopt;
+}
+
 void AddBootStartHob(Firmware &fw, const std::vector<MemoryType> &entries) {
   std::vector<uint8_t> data = MemoryTypeBytes(entries);
   fw.AddGuidHob(kMemoryTypeGuid, data.data(), data.size());

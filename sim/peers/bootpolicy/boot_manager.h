@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map);
 // Names of the boot event groups ("BOOT_EVENT_10030_PHASE1"), or "" for another GUID.
 std::string BootEventGroupName(const EFI_GUID &group);
 std::string TplName(EFI_TPL tpl); // "TPL_CALLBACK" or the number
+
+// The path of a load option as a UEFI boot manager checks it before it boots the option: the
+// description ends inside the option, FilePathListLength lies inside it too, and the list,
+// walked node by node with every header and node inside it and none shorter than a header,
+// reaches an end-of-entire-path node. The bytes up to and including that end node; nothing for
+// a malformed option, which is never booted.
+std::optional<std::vector<uint8_t>> LoadOptionPath(const std::vector<uint8_t> &option);
 
 // ---- The boot manager. One per boot. ----
 struct BootEventCall {

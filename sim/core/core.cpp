@@ -1,0 +1,273 @@
+// The core of one boot: its tables (system, DXE services), the configuration tables, the HOB
+// list, the end of boot services, reset and the trace records.
+#include <cstring>
+
+#include "sim/core/service_entry.h"
+
+namespace sim {
+
+Core *g_core = nullptr;
+
+namespace {
+
+constexpr size_t kMaxConfigTables = 128;
+constexpr size_t kHobBytes = 512 * 1024;
+constexpr EFI_GUID kHobListGuid = HOB_LIST_GUID;
+constexpr EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
+constexpr EFI_GUID kBeforeExitBootServicesGroup = {
+    0x8be0e274, 0x3970, 0x4b44, {0x80, 0xc5, 0x1a, 0xb9, 0x50, 0x2f, 0x3b, 0xfc}};
+CHAR16 kVendor[] = u"Virell Host Firmware";
+// ---- DXE services
+EFI_STATUS EFIAPI Dispatch() {
+  ENTER();
+  return c.DxeDispatch();
+}
+EFI_STATUS EFIAPI DxeUnsupported() {
+  return EFI_UNSUPPORTED;
+}
+void FillTables(Core &c) {
+  FillBootServices(c.bs);
+  FillRuntimeServices(c.rt);
+
+  DXE_SERVICES &d = c.dxe;
+  d.Hdr = {DXE_SERVICES_SIGNATURE, (1u << 16) | 70u, (UINT32)sizeof(DXE_SERVICES), 0, 0};
+  void **slots = reinterpret_cast<void **>(&d.AddMemorySpace);
+  for (size_t i = 0; i < (sizeof(DXE_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); i++) {
+    slots[i] = reinterpret_cast<void *>(DxeUnsupported);
+  }
+  d.Dispatch = Dispatch;
+
+  EFI_SYSTEM_TABLE &s = c.st;
+  s.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, (UINT32)sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  s.FirmwareVendor = kVendor;
+  s.FirmwareRevision = 0x00010000;
+  s.RuntimeServices = &c.rt;
+  s.BootServices = &c.bs;
+}
+
+} // namespace
+
+Core *CurrentCore() {
+  return g_core;
+}
+
+void Core::RefreshCrcs() {
+  bs.Hdr.CRC32 = 0;
+  bs.Hdr.CRC32 = Crc32(&bs, bs.Hdr.HeaderSize);
+  rt.Hdr.CRC32 = 0;
+  rt.Hdr.CRC32 = Crc32(&rt, rt.Hdr.HeaderSize);
+  dxe.Hdr.CRC32 = 0;
+  dxe.Hdr.CRC32 = Crc32(&dxe, dxe.Hdr.HeaderSize);
+  st.NumberOfTableEntries = config.size();
+  st.ConfigurationTable = config.data();
+  st.Hdr.CRC32 = 0;
+  st.Hdr.CRC32 = Crc32(&st, st.Hdr.HeaderSize);
+}
+
+Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
+  if (m) {
+    machine_ = m;
+  } else {
+    own_machine_ = std::make_unique<Machine>();
+    machine_ = own_machine_.get();
+  }
+  g_core = this;
+  caller = "core";
+  // A model that adds a record without saying who called gets the running image and the time.
+  trace.SetStamp([this](TraceRecord &r) {
+    r.Caller = caller;
+    r.TimeNs = machine().NowNs();
+  });
+  config.reserve(kMaxConfigTables);
+  hob_storage.assign(kHobBytes / 8, 0);
+  FillTables(*this);
+  vars = std::make_unique<Variables>(fw, nv);
+  // The core's own image handle: the agent of HandleProtocol opens and the parent of images.
+  auto core = std::make_unique<CoreImage>();
+  core->name = "core";
+  core->builtin = true;
+  core->loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  core->loaded.SystemTable = &st;
+  core->loaded.ImageCodeType = EfiBootServicesCode;
+  core->loaded.ImageDataType = EfiBootServicesData;
+  core_image = core.get();
+  images.push_back(std::move(core));
+  EFI_HANDLE h = nullptr;
+  InstallProtocolInterface(&h, &kLoadedImageGuid, EFI_NATIVE_INTERFACE, &core_image->loaded);
+  core_image->handle = AsHandle(h);
+  RebuildHobs();
+  InstallConfigurationTable(&kDxeServicesGuid, &dxe);
+  InstallConfigurationTable(&kHobListGuid, hob_storage.data());
+  RebuildMemoryTypeInformation();
+  InstallConfigurationTable(&kMemoryTypeInformationGuid, mti);
+  InstallProtocolInterface(&variable_handle, &kVariableArchGuid, EFI_NATIVE_INTERFACE, nullptr);
+  InstallProtocolInterface(&variable_handle, &kVariableWriteArchGuid, EFI_NATIVE_INTERFACE, nullptr);
+  RefreshCrcs();
+  caller = "platform";
+}
+
+Core::~Core() {
+  // Notifications no longer run, images go, memory goes.
+  for (auto &q : queue) {
+    q.clear();
+  }
+  registrations.clear();
+  events.clear();
+  event_ids.clear();
+  for (CoreHandle *h : handles) {
+    delete h;
+  }
+  for (CoreHandle *h : dead_handles) {
+    delete h;
+  }
+  handles.clear();
+  dead_handles.clear();
+  closed_events.clear();
+  handle_set.clear();
+  ReleaseAllMemory();
+  for (auto &img : images) {
+    if (img->dl) {
+      ReleaseImageObject(img->dl);
+    }
+  }
+  images.clear();
+  if (g_core == this) {
+    g_core = nullptr;
+  }
+}
+
+void Core::RebuildHobs() {
+  uint8_t *base = reinterpret_cast<uint8_t *>(hob_storage.data());
+  // Only what the previous list used needs clearing; the rest of the storage is still zero.
+  std::memset(base, 0, std::min(hob_bytes_used, kHobBytes));
+  EFI_HOB_HANDOFF_INFO_TABLE phit{};
+  phit.Header = {EFI_HOB_TYPE_HANDOFF, (UINT16)sizeof(phit), 0};
+  phit.Version = 9;
+  phit.BootMode = boot_mode;
+  phit.EfiMemoryTop = 0x80000000ull;
+  phit.EfiMemoryBottom = 0x100000ull;
+  phit.EfiFreeMemoryTop = 0x7F000000ull;
+  phit.EfiFreeMemoryBottom = 0x200000ull;
+  size_t off = sizeof(phit);
+  for (auto &[g, data] : guid_hobs) {
+    size_t len = (sizeof(EFI_HOB_GUID_TYPE) + data.size() + 7) & ~size_t(7);
+    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
+      continue; // cannot be described by a HOB
+    }
+    EFI_HOB_GUID_TYPE hdr{{EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)len, 0}, g};
+    std::memcpy(base + off, &hdr, sizeof hdr);
+    std::memcpy(base + off + sizeof hdr, data.data(), data.size());
+    off += len;
+  }
+  for (auto &[type, body] : other_hobs) {
+    size_t len = (sizeof(EFI_HOB_GENERIC_HEADER) + body.size() + 7) & ~size_t(7);
+    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
+      continue;
+    }
+    EFI_HOB_GENERIC_HEADER hdr{type, (UINT16)len, 0};
+    std::memcpy(base + off, &hdr, sizeof hdr);
+    std::memcpy(base + off + sizeof hdr, body.data(), body.size());
+    off += len;
+  }
+  EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, (UINT16)sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  std::memcpy(base + off, &end, sizeof end);
+  phit.EfiEndOfHobList = reinterpret_cast<uint64_t>(base + off);
+  std::memcpy(base, &phit, sizeof phit);
+  hob_bytes_used = off + sizeof end;
+}
+
+EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {
+  auto rec = [&](EFI_STATUS st) {
+    Record("InstallConfigurationTable", {{"Guid", guid ? GuidText(*guid) : "(null)"}, {"Table", Hex((uint64_t)table)}},
+           st);
+    return st;
+  };
+  if (!guid) {
+    return rec(EFI_INVALID_PARAMETER);
+  }
+  size_t i = 0;
+  for (; i < config.size(); i++) {
+    if (GuidEq(config[i].VendorGuid, *guid)) {
+      break;
+    }
+  }
+  if (i < config.size()) {
+    if (table) {
+      config[i].VendorTable = table;
+    } else {
+      config.erase(config.begin() + (long)i);
+    }
+  } else {
+    if (!table) {
+      return rec(EFI_NOT_FOUND);
+    }
+    if (config.size() >= kMaxConfigTables) {
+      return rec(EFI_OUT_OF_RESOURCES);
+    }
+    config.push_back({*guid, table});
+  }
+  RefreshCrcs();
+  rec(EFI_SUCCESS);
+  // Whoever waits on the table's GUID as an event group hears about it.
+  SignalGroupMembers(*guid);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Core::ExitBootServices(EFI_HANDLE image, UINTN key) {
+  if (!AsImage(image) || key != map_key) {
+    Record("ExitBootServices", {{"Image", HandleText(image)}, {"MapKey", std::to_string(key)}}, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
+  Record("ExitBootServices", {{"Image", HandleText(image)}}, EFI_SUCCESS);
+  SignalGroupMembers(kBeforeExitBootServicesGroup);
+  SignalGroupMembers(kExitBootServicesGroup);
+  exited = true;
+  watchdog_due = 0;
+  st.ConsoleInHandle = st.ConsoleOutHandle = st.StandardErrorHandle = nullptr;
+  st.ConIn = nullptr;
+  st.ConOut = st.StdErr = nullptr;
+  st.BootServices = nullptr;
+  RefreshCrcs();
+  return EFI_SUCCESS;
+}
+
+void Core::DoReset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const void *data) {
+  static const char *const kTypes[] = {"Cold", "Warm", "Shutdown", "PlatformSpecific"};
+  BootEnded b{type, status, {}};
+  if (data && size) {
+    size_t n = size > 4096 ? 4096 : size;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    b.Data.assign(p, p + n);
+  }
+  Record("ResetSystem", {{"Type", type < 4 ? kTypes[type] : std::to_string(type)},
+                         {"Status", StatusText(status)},
+                         {"DataSize", std::to_string(size)}});
+  reset = b;
+  throw b;
+}
+
+TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+  TraceRecord r;
+  r.TimeNs = machine().NowNs();
+  r.Service = std::move(service);
+  r.Caller = caller;
+  r.Args = std::move(args);
+  return trace.Add(std::move(r));
+}
+
+TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st) {
+  TraceRecord r;
+  r.TimeNs = machine().NowNs();
+  r.Service = std::move(service);
+  r.Caller = caller;
+  r.Args = std::move(args);
+  r.HasStatus = true;
+  r.Status = st;
+  return trace.Add(std::move(r));
+}
+
+void Core::Problem(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+  Record(std::move(service), std::move(args)).Problem = true;
+}
+
+} // namespace sim

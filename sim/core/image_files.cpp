@@ -1,0 +1,338 @@
+// Image files: host driver images (shared objects) loaded the way a core loads an image, each load
+// a fresh copy with its own globals, PE32+ files mapped natively, and builtin images whose entry
+// point is a host function.
+//
+// A fresh instance is cheap: an object loaded from a file goes back to a pool when the boot that
+// loaded it ends, and a later load of the same unchanged file takes it from there with its
+// writable data put back as it was right after loading, which is what a new copy would have.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/core/core.h"
+#include "sim/core/native.h"
+
+namespace sim {
+
+bool FileExists(const std::string &p) {
+  struct stat sb;
+  return ::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+// Copies bytes to a private file so every load is a distinct object with its own globals.
+std::string PrivateCopy(const void *bytes, size_t size) {
+  char tmpl[] = "/tmp/simimage-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) {
+    return "";
+  }
+  const char *p = static_cast<const char *>(bytes);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, p + done, size - done);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(tmpl);
+      return "";
+    }
+    done += (size_t)n;
+  }
+  ::close(fd);
+  return tmpl;
+}
+
+std::string BaseName(std::string s) {
+  size_t slash = s.find_last_of("\\/");
+  if (slash != std::string::npos) {
+    s = s.substr(slash + 1);
+  }
+  size_t dot = s.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    s = s.substr(0, dot);
+  }
+  return s;
+}
+
+namespace {
+
+using Ranges = std::vector<std::pair<uintptr_t, uintptr_t>>;
+
+struct RangeQuery {
+  uintptr_t base;
+  const char *name;
+  Ranges *out;      // every loaded segment
+  Ranges *writable; // what stays writable after relocation
+};
+
+int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
+  auto *q = static_cast<RangeQuery *>(data);
+  if (info->dlpi_addr != q->base || !info->dlpi_name || std::strcmp(info->dlpi_name, q->name) != 0) {
+    return 0;
+  }
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t relro_lo = 0, relro_hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_GNU_RELRO) {
+      // The loader makes the whole pages of this range read-only once it has relocated them.
+      relro_lo = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+      relro_hi = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz) & ~(page - 1);
+    }
+  }
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) {
+      continue;
+    }
+    uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+    uintptr_t hi = lo + ph.p_memsz;
+    q->out->push_back({lo, hi});
+    if (!(ph.p_flags & PF_W)) {
+      continue;
+    }
+    if (relro_hi > relro_lo && relro_lo < hi && relro_hi > lo) {
+      if (lo < relro_lo) {
+        q->writable->push_back({lo, relro_lo});
+      }
+      if (relro_hi < hi) {
+        q->writable->push_back({relro_hi, hi});
+      }
+    } else {
+      q->writable->push_back({lo, hi});
+    }
+  }
+  return 1;
+}
+
+// The image's own data may hold sanitizer red zones between its globals: copied byte by byte
+// without the checks that would take the copy for an overflow.
+__attribute__((no_sanitize("address"))) void CopyImageBytes(uint8_t *to, const uint8_t *from, size_t n) {
+  volatile uint8_t *t = to;
+  for (size_t i = 0; i < n; i++) {
+    t[i] = from[i];
+  }
+}
+
+// One object opened from a file, with the bytes its writable data held right after loading.
+struct ImageObject {
+  std::string path;
+  struct stat identity;
+  void *dl = nullptr;
+  Ranges ranges;
+  std::vector<std::pair<uintptr_t, std::vector<uint8_t>>> initial;
+  bool in_use = false;
+};
+
+std::vector<std::unique_ptr<ImageObject>> &ImagePool() {
+  static auto *pool = new std::vector<std::unique_ptr<ImageObject>>();
+  return *pool;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable) {
+  struct link_map *lm = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
+    RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, ranges, writable};
+    dl_iterate_phdr(CollectRanges, &q);
+  }
+}
+
+std::vector<char> ReadFile(const std::string &path) {
+  std::vector<char> data;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    return data;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    data.insert(data.end(), buf, buf + n);
+  }
+  std::fclose(f);
+  return data;
+}
+
+// An idle pooled object of the unchanged file, made fresh; nullptr when there is none.
+ImageObject *ReuseObject(const std::string &path) {
+  struct stat now;
+  if (::stat(path.c_str(), &now) != 0) {
+    return nullptr;
+  }
+  for (auto &obj : ImagePool()) {
+    if (obj->in_use || obj->path != path || !SameFile(obj->identity, now)) {
+      continue;
+    }
+    for (auto &[at, bytes] : obj->initial) {
+      CopyImageBytes(reinterpret_cast<uint8_t *>(at), bytes.data(), bytes.size());
+    }
+    obj->in_use = true;
+    return obj.get();
+  }
+  return nullptr;
+}
+
+// Keeps a just-opened object for later loads of its file, with its writable data as it is now.
+void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable) {
+  auto obj = std::make_unique<ImageObject>();
+  if (::stat(path.c_str(), &obj->identity) != 0) {
+    return;
+  }
+  obj->path = path;
+  obj->dl = dl;
+  obj->ranges = ranges;
+  for (auto &[lo, hi] : writable) {
+    std::vector<uint8_t> bytes(hi - lo);
+    CopyImageBytes(bytes.data(), reinterpret_cast<const uint8_t *>(lo), bytes.size());
+    obj->initial.push_back({lo, std::move(bytes)});
+  }
+  obj->in_use = true;
+  ImagePool().push_back(std::move(obj));
+}
+
+} // namespace
+
+void ReleaseImageObject(void *dl) {
+  for (auto &obj : ImagePool()) {
+    if (obj->dl != dl) {
+      continue;
+    }
+    // A private copy is gone by now and a rebuilt file is another object: neither comes back.
+    struct stat now;
+    if (::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
+      obj->in_use = false;
+      return;
+    }
+    break;
+  }
+  auto &pool = ImagePool();
+  pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const auto &obj) { return obj->dl == dl; }), pool.end());
+  dlclose(dl);
+}
+
+EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, EFI_IMAGE_ENTRY_POINT builtin,
+                          EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *out) {
+  auto img = std::make_unique<CoreImage>();
+  std::string unique = name;
+  for (int n = 2;; n++) {
+    bool taken = false;
+    for (auto &i : images) {
+      taken |= i->name == unique;
+    }
+    if (!taken) {
+      break;
+    }
+    unique = name + "#" + std::to_string(n);
+  }
+  img->name = unique;
+  img->path = so_path;
+  last_load_error.clear();
+  std::vector<char> bytes;
+  if (builtin) {
+    img->builtin = true;
+    img->entry = builtin;
+  } else if (ImageObject *obj = ReuseObject(so_path)) {
+    img->dl = obj->dl;
+    img->ranges = obj->ranges;
+    img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
+  } else {
+    bytes = ReadFile(so_path);
+    if (bytes.empty()) {
+      return EFI_NOT_FOUND;
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
+      EFI_STATUS st;
+      std::string why;
+      img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &st, &why);
+      if (!img->native) {
+        Problem("LoadImage", {{"Name", name}, {"Reason", why}});
+        last_load_error = why;
+        return st;
+      }
+      std::string file = so_path.substr(so_path.rfind('/') + 1);
+      native_loads.push_back(img->native->Changes(file, bytes.size()));
+      uintptr_t base = reinterpret_cast<uintptr_t>(img->native->base());
+      img->ranges.push_back({base, base + img->native->size()});
+      img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(img->native->entry());
+    }
+  }
+  if (!builtin && !img->native && !img->dl) {
+    std::string copy = PrivateCopy(bytes.data(), bytes.size());
+    if (copy.empty()) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    void *dl = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+      const char *err = dlerror();
+      ::unlink(copy.c_str());
+      last_load_error = err ? err : "dlopen failed";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    }
+    Ranges writable;
+    CollectObjectRanges(dl, &img->ranges, &writable);
+    ::unlink(copy.c_str());
+    img->dl = dl;
+    img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, "DriverEntry"));
+    if (!img->entry) {
+      dlclose(dl);
+      last_load_error = "no DriverEntry";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    }
+    PoolObject(so_path, dl, img->ranges, writable);
+  }
+  // Loaded Image: the device the file came from and the file path on it.
+  EFI_HANDLE device = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *file = path;
+  if (path && DevicePathBytes(path)) {
+    EFI_DEVICE_PATH_PROTOCOL *rest = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(path);
+    EFI_HANDLE h = nullptr;
+    if (!EFI_ERROR(LocateDevicePath(&kDevicePathGuid, &rest, &h))) {
+      device = h;
+      file = rest;
+    }
+    const uint8_t *f = reinterpret_cast<const uint8_t *>(file);
+    img->file_path.assign(f, f + DevicePathBytes(file));
+    const uint8_t *d = reinterpret_cast<const uint8_t *>(path);
+    img->device_path.assign(d, d + DevicePathBytes(path));
+  }
+  uintptr_t lo = UINTPTR_MAX, hi = 0;
+  for (auto &[a, b] : img->ranges) {
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+  }
+  EFI_LOADED_IMAGE_PROTOCOL &li = img->loaded;
+  li.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  li.ParentHandle = parent;
+  li.SystemTable = &st;
+  li.DeviceHandle = device;
+  li.FilePath = img->file_path.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(img->file_path.data());
+  li.ImageBase = hi ? reinterpret_cast<void *>(lo) : reinterpret_cast<void *>(img->entry);
+  li.ImageSize = hi ? hi - lo : 0;
+  li.ImageCodeType = EfiBootServicesCode;
+  li.ImageDataType = EfiBootServicesData;
+  CoreImage *raw = img.get();
+  images.push_back(std::move(img));
+  EFI_HANDLE h = nullptr;
+  {
+    Scope s(*this, std::string("core"));
+    InstallProtocolInterface(&h, &kLoadedImageGuid, EFI_NATIVE_INTERFACE, &raw->loaded);
+    InstallProtocolInterface(&h, &kLoadedImageDevicePathGuid, EFI_NATIVE_INTERFACE,
+                             raw->device_path.empty() ? nullptr : raw->device_path.data());
+  }
+  raw->handle = AsHandle(h);
+  *out = h;
+  return EFI_SUCCESS;
+}
+
+} // namespace sim
