@@ -49,6 +49,9 @@ void BootRecorder::Begin(const std::string &track, const std::string &name, cons
   f.step = stack_.empty() ? -1 : stack_.back().step;
   // Within a run of one track's spans the outermost names the activity.
   f.activity = !stack_.empty() && stack_.back().track == track ? stack_.back().activity : name;
+  if (category == "boot") {
+    f.activity = "before the first step";
+  }
   f.waiting = category == "stall" || category == "wait";
   f.span = spans_.size();
   spans_.push_back({track, name, category, machine_.NowNs(), machine_.NowNs()});
@@ -58,6 +61,7 @@ void BootRecorder::Begin(const std::string &track, const std::string &name, cons
 void BootRecorder::BeginStep(int index, const std::string &name) {
   Begin("platform", name, "step");
   stack_.back().step = index;
+  stack_.back().activity = name; // the platform's time is shown step by step
 }
 
 void BootRecorder::End() {
@@ -102,6 +106,10 @@ void BootRecorder::Access(const std::string &track, const MachineAccess &a) {
     u.first = a.value;
   }
   u.last = a.value;
+}
+
+BootObservation BootRecorder::Observation() const {
+  return {spans_, shares_, tracks_, hardware_, machine_.Inventory()};
 }
 
 namespace {

@@ -43,6 +43,15 @@ struct HardwareUse {
 // track, space, address (as MachineAccess has it), processor (MSRs only, else 0)
 using HardwareKey = std::tuple<std::string, int, uint64_t, uint32_t>;
 
+// What the recorder kept of one boot once it ended, with what the machine modelled then.
+struct BootObservation {
+  std::vector<TimelineSpan> spans; // in the order they began
+  std::vector<TimeShare> shares;
+  std::vector<std::string> tracks;
+  std::map<HardwareKey, HardwareUse> hardware;
+  MachineInventory inventory;
+};
+
 class BootRecorder {
 public:
   explicit BootRecorder(Machine &machine);
@@ -56,6 +65,9 @@ public:
     Scoped(BootRecorder &r, const std::string &track, const std::string &name, const std::string &category)
         : r_(r) {
       r_.Begin(track, name, category);
+    }
+    Scoped(BootRecorder &r, int step, const std::string &name) : r_(r) {
+      r_.BeginStep(step, name);
     }
     ~Scoped() {
       r_.End();
@@ -88,6 +100,8 @@ public:
   }
 
   void Access(const std::string &track, const MachineAccess &access);
+  // Everything recorded (after Finish), with the machine's inventory.
+  BootObservation Observation() const;
   const std::map<HardwareKey, HardwareUse> &hardware() const {
     return hardware_;
   }

@@ -26,32 +26,28 @@ const void *AccessOrigin::Current() {
   return g_origin;
 }
 
-// Ports and MMIO addresses are told as the register they reach: a CMOS byte behind its data
-// port, a PCI register or a sideband register behind its window.
+// An MMIO address in a window is told as the PCI or sideband register it reaches; a CMOS data
+// port access is told as the port's and as the CMOS byte's.
 void Machine::Touch(MachineAccess::Space space, bool write, uint32_t width, uint64_t address, uint64_t value) const {
   if (!g_observer) {
     return;
   }
   MachineAccess a{space, write, width, address, value, (uint32_t)s_->current_cpu};
+  if (space == MachineAccess::kMmio) {
+    if (address >= kPciExpressBase && address - kPciExpressBase < ((uint64_t)kPciExpressBuses << 20)) {
+      a.space = MachineAccess::kPci;
+      a.address = address - kPciExpressBase; // bdf << 12 | offset
+    } else if (address >= kSidebandBase && address - kSidebandBase < kSidebandSize) {
+      a.space = MachineAccess::kSideband;
+      a.address = address - kSidebandBase; // port id << 16 | offset
+    }
+  }
   g_observer(a, g_origin);
+  // The CMOS data ports reach the byte their index port names.
   if (space == MachineAccess::kIo && (address == 0x71 || address == 0x73)) {
     int bank = address == 0x73;
     g_observer({MachineAccess::kCmos, write, 1, (uint64_t)bank << 8 | s_->cmos_index[bank], value, a.cpu}, g_origin);
-    return;
   }
-  if (space != MachineAccess::kMmio) {
-    return;
-  }
-  if (address >= kPciExpressBase && address - kPciExpressBase < ((uint64_t)kPciExpressBuses << 20)) {
-    a.space = MachineAccess::kPci;
-    a.address = address - kPciExpressBase; // bdf << 12 | offset
-  } else if (address >= kSidebandBase && address - kSidebandBase < kSidebandSize) {
-    a.space = MachineAccess::kSideband;
-    a.address = address - kSidebandBase; // port id << 16 | offset
-  } else {
-    return;
-  }
-  g_observer(a, g_origin);
 }
 
 MachineInventory Machine::Inventory() const {

@@ -25,6 +25,7 @@
 #include "uefi/base.h"
 
 namespace sim {
+struct BootObservation;
 class Firmware;
 class Machine;
 class NvStore;
@@ -184,6 +185,10 @@ public:
   uint64_t end_ns() const {
     return end_ns_;
   }
+  // Spans, time shares and hardware touched, kept when the boot ended (nullptr before).
+  const BootObservation *observation() const {
+    return observation_.get();
+  }
 
 private:
   friend class Platform;
@@ -203,6 +208,7 @@ private:
   std::string reset_by_;              // the image that called ResetSystem
   std::vector<std::string> problems_; // what the firmware found, as the report shows it
   uint64_t start_ns_ = 0, end_ns_ = 0;
+  std::shared_ptr<const BootObservation> observation_;
 };
 
 // A description turned into a machine, its sections and its boots.
@@ -288,6 +294,14 @@ public:
 
   // The whole report, after Run.
   std::string ReportText();
+  // The same report as JSON (docs/report.schema.json).
+  std::string ReportJson();
+  // The boots as Chrome trace events (JSON): one process a boot, one thread a track.
+  std::string TraceJson() const;
+  // Every register each image read or wrote, boot by boot, and what no driver touched.
+  std::string HardwareText() const;
+  // The tracks of a boot (0-based) over virtual time, as a PNG.
+  std::vector<uint8_t> TimelinePng(size_t boot) const;
 
 private:
   Platform();

@@ -190,6 +190,8 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     rep.Line("TscFrequencyTable: absent");
   }
   rep.Line("virtual time: " + TimeText(b.end_ns_ - b.start_ns_) + " (at " + TimeText(b.end_ns_) + " since power-on)");
+  ReportTime(rep, b);
+  ReportHardware(rep, b);
   std::vector<const TraceRecord *> problems = fw.trace().Problems();
   if (!problems.empty()) {
     rep.Line("problems found by the firmware:");
