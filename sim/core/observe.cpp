@@ -54,7 +54,11 @@ void BootRecorder::Begin(const std::string &track, const std::string &name, cons
   }
   f.waiting = category == "stall" || category == "wait";
   f.span = spans_.size();
-  spans_.push_back({track, name, category, machine_.NowNs(), machine_.NowNs()});
+  int depth = 0;
+  for (const Frame &open : stack_) {
+    depth += open.track == track;
+  }
+  spans_.push_back({track, name, category, machine_.NowNs(), machine_.NowNs(), depth});
   stack_.push_back(std::move(f));
 }
 
@@ -109,7 +113,7 @@ void BootRecorder::Access(const std::string &track, const MachineAccess &a) {
 }
 
 BootObservation BootRecorder::Observation() const {
-  return {spans_, shares_, tracks_, hardware_, machine_.Inventory()};
+  return {spans_, {}, shares_, tracks_, hardware_, machine_.Inventory()};
 }
 
 namespace {

@@ -20,6 +20,14 @@ struct TimelineSpan {
   std::string name;     // "entry point", "boot event 0x10038 phase 1", "Stall", ...
   std::string category; // boot, step, entry, notification, hook, boot-event, member, stall, wait
   uint64_t begin_ns = 0, end_ns = 0;
+  int depth = 0; // spans of the same track open around it
+};
+
+// A moment on a track: a reset, a variable write, a group signalled.
+struct TimelineInstant {
+  std::string track, name, category;
+  uint64_t time_ns = 0;
+  std::vector<std::pair<std::string, std::string>> args;
 };
 
 // Virtual time charged to one activity of one track during one step (-1: before the first).
@@ -46,6 +54,7 @@ using HardwareKey = std::tuple<std::string, int, uint64_t, uint32_t>;
 // What the recorder kept of one boot once it ended, with what the machine modelled then.
 struct BootObservation {
   std::vector<TimelineSpan> spans; // in the order they began
+  std::vector<TimelineInstant> instants;
   std::vector<TimeShare> shares;
   std::vector<std::string> tracks;
   std::map<HardwareKey, HardwareUse> hardware;

@@ -140,7 +140,11 @@ bool Platform::Run() {
     }
     recorder.Finish();
     b.end_ns_ = machine_->NowNs();
-    b.observation_ = std::make_shared<BootObservation>(recorder.Observation());
+    {
+      auto o = std::make_shared<BootObservation>(recorder.Observation());
+      o->instants = TimelineInstants(firmware_->trace());
+      b.observation_ = std::move(o);
+    }
     for (auto &s : im.sections) {
       s.section->AfterBoot(b);
     }

@@ -101,6 +101,9 @@ std::string ActivityText(const std::string &activity);
 void ReportTime(Report &rep, const Boot &b);
 void ReportHardware(Report &rep, const Boot &b);
 
+// The resets, variable writes and signalled groups of a boot's trace, as timeline moments.
+std::vector<TimelineInstant> TimelineInstants(const Trace &trace);
+
 // The hardware table's pieces, shared by the text and the JSON report.
 struct HardwareRow {
   const HardwareKey *key;

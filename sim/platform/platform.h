@@ -45,9 +45,21 @@ public:
   const std::string &Text() const {
     return text_;
   }
+  // The same blocks kept apart, for the JSON report: the heading, the lines as given (blank
+  // ones as ""), and the boot (0-based) whose block it is, or -1.
+  struct Block {
+    std::string heading;
+    std::vector<std::string> lines;
+    int boot = -1;
+  };
+  const std::vector<Block> &blocks() const {
+    return blocks_;
+  }
+  void MarkBoot(int boot); // the current block is that boot's
 
 private:
   std::string text_;
+  std::vector<Block> blocks_;
 };
 
 // Section scope: where the key may appear. Sections run (power-on, before the drivers, after
