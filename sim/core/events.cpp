@@ -95,7 +95,7 @@ void Core::Dispatch(EFI_TPL floor) {
     {
       Scope s(*this, img ? img->name : e->owner);
       BootRecorder::Scoped span(recorder(), img ? img->name : e->owner,
-                                e->has_group ? "notification of group " + GuidText(e->group)
+                                e->has_group            ? "notification of group " + GuidText(e->group)
                                 : (e->type & EVT_TIMER) ? std::string("timer notification")
                                                         : "notification of event " + Num(e->id),
                                 "notification");

@@ -71,8 +71,7 @@ public:
   void End();
   class Scoped {
   public:
-    Scoped(BootRecorder &r, const std::string &track, const std::string &name, const std::string &category)
-        : r_(r) {
+    Scoped(BootRecorder &r, const std::string &track, const std::string &name, const std::string &category) : r_(r) {
       r_.Begin(track, name, category);
     }
     Scoped(BootRecorder &r, int step, const std::string &name) : r_(r) {

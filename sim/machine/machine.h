@@ -166,15 +166,15 @@ private:
 
 // What the machine models, for the list of registers no driver touched.
 struct MachineInventory {
-  std::vector<std::pair<uint16_t, uint32_t>> port_claims;   // first port, count
-  std::vector<std::pair<uint64_t, uint64_t>> mmio_claims;   // base, size (the two windows left out)
-  std::vector<uint32_t> pci_functions;                      // bdf
+  std::vector<std::pair<uint16_t, uint32_t>> port_claims;                    // first port, count
+  std::vector<std::pair<uint64_t, uint64_t>> mmio_claims;                    // base, size (the two windows left out)
+  std::vector<uint32_t> pci_functions;                                       // bdf
   std::vector<std::pair<uint32_t, std::pair<uint16_t, uint16_t>>> pci_hooks; // bdf, first, count
-  std::vector<uint32_t> sideband_registers;                 // port id << 16 | dword offset
-  std::vector<uint8_t> sideband_ports;                      // ports with a handler
-  std::vector<uint32_t> msrs;                               // set on the boot processor
-  std::vector<std::pair<uint32_t, uint32_t>> cpuid_leaves;  // leaf, subleaf
-  std::vector<uint16_t> cmos_bytes;                         // bank << 8 | index, non-zero bytes
+  std::vector<uint32_t> sideband_registers;                                  // port id << 16 | dword offset
+  std::vector<uint8_t> sideband_ports;                                       // ports with a handler
+  std::vector<uint32_t> msrs;                                                // set on the boot processor
+  std::vector<std::pair<uint32_t, uint32_t>> cpuid_leaves;                   // leaf, subleaf
+  std::vector<uint16_t> cmos_bytes;                                          // bank << 8 | index, non-zero bytes
 };
 
 class Machine {

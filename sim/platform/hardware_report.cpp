@@ -233,7 +233,8 @@ void ReportHardware(Report &rep, const Boot &b) {
       rep.Line("  " + t + ": " + Counts(mine));
     }
   }
-  rep.Line("  modelled but touched by no driver: " + std::to_string(Untouched(*o).size()) + " (hardware.txt lists them)");
+  rep.Line("  modelled but touched by no driver: " + std::to_string(Untouched(*o).size()) +
+           " (hardware.txt lists them)");
 }
 
 std::string Platform::HardwareText() const {

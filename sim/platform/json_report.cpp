@@ -113,16 +113,17 @@ std::string Platform::ReportJson() {
         }
         drivers.push_back(std::move(dj));
       }
-      Json boot = {{"index", b.index_ + 1},
-                   {"name", im.boots[b.index_].name},
-                   {"boot_mode", b.boot_mode_},
-                   {"steps", std::move(steps)},
-                   {"drivers", std::move(drivers)},
-                   {"reset", b.reset_ ? Json{{"type", ResetTypeName(b.reset_type_)}, {"by", b.reset_by_}} : Json(nullptr)},
-                   {"start_ns", b.start_ns_},
-                   {"end_ns", b.end_ns_},
-                   {"virtual_time_ns", b.end_ns_ - b.start_ns_},
-                   {"problems", b.problems_}};
+      Json boot = {
+          {"index", b.index_ + 1},
+          {"name", im.boots[b.index_].name},
+          {"boot_mode", b.boot_mode_},
+          {"steps", std::move(steps)},
+          {"drivers", std::move(drivers)},
+          {"reset", b.reset_ ? Json{{"type", ResetTypeName(b.reset_type_)}, {"by", b.reset_by_}} : Json(nullptr)},
+          {"start_ns", b.start_ns_},
+          {"end_ns", b.end_ns_},
+          {"virtual_time_ns", b.end_ns_ - b.start_ns_},
+          {"problems", b.problems_}};
       if (const BootObservation *o = b.observation()) {
         boot["time"] = TimeJson(*o, b.steps_);
         boot["hardware"] = HardwareJson(*o);

@@ -193,7 +193,8 @@ std::vector<uint8_t> Platform::TimelinePng(size_t index) const {
     int x0 = x_of(s.begin_ns), x1 = std::max(x_of(s.end_ns), x0 + 1);
     int top = (int)(lane_top[t] + (uint32_t)s.depth * kRow);
     Rgb c = CategoryColour(s.category);
-    canvas.Fill(x0, top, x1, top + (int)kRow - 2, {(uint8_t)(c.r * 3 / 4), (uint8_t)(c.g * 3 / 4), (uint8_t)(c.b * 3 / 4)});
+    canvas.Fill(x0, top, x1, top + (int)kRow - 2,
+                {(uint8_t)(c.r * 3 / 4), (uint8_t)(c.g * 3 / 4), (uint8_t)(c.b * 3 / 4)});
     canvas.Fill(x0 + 1, top + 1, x1 - 1, top + (int)kRow - 3, c);
     canvas.Text(x0 + 3, top + 12, ActivityText(s.name), x1 - 2);
   }

@@ -46,7 +46,8 @@ std::string Platform::TraceJson() const {
       title += ": " + impl_->boots[b.index()].name;
     }
     events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", pid}, {"tid", 0}, {"args", {{"name", title}}}});
-    events.push_back({{"name", "process_sort_index"}, {"ph", "M"}, {"pid", pid}, {"tid", 0}, {"args", {{"sort_index", pid}}}});
+    events.push_back(
+        {{"name", "process_sort_index"}, {"ph", "M"}, {"pid", pid}, {"tid", 0}, {"args", {{"sort_index", pid}}}});
     auto tid = [&](const std::string &track) {
       for (size_t i = 0; i < o->tracks.size(); ++i) {
         if (o->tracks[i] == track) {
@@ -68,9 +69,9 @@ std::string Platform::TraceJson() const {
                         {"args", {{"sort_index", (int)i + 1}}}});
     }
     for (const TimelineSpan &s : o->spans) {
-      nlohmann::ordered_json e = {{"name", ActivityText(s.name)}, {"cat", s.category}, {"ph", "X"},
-                                  {"ts", Micros(s.begin_ns)},     {"dur", Micros(s.end_ns - s.begin_ns)},
-                                  {"pid", pid},                   {"tid", tid(s.track)}};
+      nlohmann::ordered_json e = {
+          {"name", ActivityText(s.name)},         {"cat", s.category}, {"ph", "X"},          {"ts", Micros(s.begin_ns)},
+          {"dur", Micros(s.end_ns - s.begin_ns)}, {"pid", pid},        {"tid", tid(s.track)}};
       if (s.category == "boot") {
         e["args"] = {{"virtual_time_ns", b.end_ns() - b.start_ns()}};
       }

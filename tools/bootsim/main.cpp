@@ -59,7 +59,10 @@ int main(int argc, char **argv) {
     if (a == "--out" || a == "--images" || a == "--trace" || a == "--format") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         std::fprintf(stderr, "bootsim: %s needs %s\n%s", a.c_str(),
-                     a == "--trace" ? "a file" : a == "--format" ? "text or json" : "a folder", kUsage);
+                     a == "--trace"    ? "a file"
+                     : a == "--format" ? "text or json"
+                                       : "a folder",
+                     kUsage);
         return 1;
       }
       (a == "--out" ? out_dir : a == "--images" ? image_dir : a == "--trace" ? trace_file : format) = argv[++i];
