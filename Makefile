@@ -31,17 +31,22 @@ test: build
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
 
-# Every pool and page allocation of the default laptop's boots failing in turn, and every
-# variable its drivers read cut short, extended, garbled or given other attributes, all under
-# the sanitizers (the same build as asan).
+# Every description under platforms/: the pool and page allocations of its boots failing in
+# turn (past the first 200 of a boot only new callers, types and sizes; FULL=1: every one), and
+# every variable its drivers read cut short, extended, garbled or given other attributes, all
+# under the sanitizers (the same build as asan), JOBS faulted runs at a time. SHARD=K/N runs the
+# K-th of N shares, for a CI job matrix.
+SWEEP_FLAGS = --jobs $(JOBS) $(if $(FULL),--full) $(if $(SHARD),--shard $(SHARD))
 sweep:
 	@$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
-	@./build-asan/bin/sweep platforms/laptop.yaml
+	@./build-asan/bin/sweep $(SWEEP_FLAGS) platforms/*.yaml
 
-# Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/), one at a time, and
-# lists the ones no test catches. Slow; not part of .ci/run.
+# Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/) and lists the ones no
+# test catches. `make mutants -j N` plants N at a time, each in a copy of its own; SHARD=K/N takes
+# one shard of the table (for a job matrix). Slow; not part of .ci/run.
+MUTANTS_AT_ONCE = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),1)
 mutants: deps
-	@python3 cmake/mutants.py --jobs $(JOBS)
+	@python3 cmake/mutants.py --jobs $(JOBS) --parallel $(MUTANTS_AT_ONCE) $(if $(SHARD),--shard $(SHARD))
 
 clean:
 	rm -rf build build-asan build-fuzz build-mutants

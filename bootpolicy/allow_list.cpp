@@ -10,18 +10,20 @@ BOOLEAN AllowListPending = TRUE;
 BOOLEAN WmaNotApplied = TRUE;
 BOOLEAN ResumeFromS4 = FALSE;
 
-static CONST EFI_GUID gModuleAllowGuid = MODULE_ALLOW_PROTOCOL_GUID;
-static CONST EFI_GUID gSecurityStatusGuid = SECURITY_STATUS_PROTOCOL_GUID;
-static CONST EFI_GUID gPlatformConfigGuid = PLATFORM_CONFIG_PROTOCOL_GUID;
-static CONST EFI_GUID gErrorReportGuid = ERROR_REPORT_PROTOCOL_GUID;
-static CONST EFI_GUID gPcdGuid = PCD_PROTOCOL_GUID;
-static CONST EFI_GUID gWmaSupportGuid = WMA_SUPPORT_VARIABLE_GUID;
-static CONST EFI_GUID gWmaDescriptorGuid = WMA_DESCRIPTOR_VARIABLE_GUID;
+namespace {
+
+CONST EFI_GUID gModuleAllowGuid = MODULE_ALLOW_PROTOCOL_GUID;
+CONST EFI_GUID gSecurityStatusGuid = SECURITY_STATUS_PROTOCOL_GUID;
+CONST EFI_GUID gPlatformConfigGuid = PLATFORM_CONFIG_PROTOCOL_GUID;
+CONST EFI_GUID gErrorReportGuid = ERROR_REPORT_PROTOCOL_GUID;
+CONST EFI_GUID gPcdGuid = PCD_PROTOCOL_GUID;
+CONST EFI_GUID gWmaSupportGuid = WMA_SUPPORT_VARIABLE_GUID;
+CONST EFI_GUID gWmaDescriptorGuid = WMA_DESCRIPTOR_VARIABLE_GUID;
 
 // Indexed by the strap value; 0 marks the board variants that carry the check.
-static CONST UINT8 BoardStrapTable[16] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3};
+CONST UINT8 BoardStrapTable[16] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3};
 
-static CONST UINT32 BoardStrapPads[4] = {BOARD_STRAP_PAD_0, BOARD_STRAP_PAD_1, BOARD_STRAP_PAD_2, BOARD_STRAP_PAD_3};
+CONST UINT32 BoardStrapPads[4] = {BOARD_STRAP_PAD_0, BOARD_STRAP_PAD_1, BOARD_STRAP_PAD_2, BOARD_STRAP_PAD_3};
 
 #define PLATFORM_STATUS_PORT       0x406
 #define CMOS_UPPER_INDEX_PORT      0x72
@@ -32,8 +34,10 @@ static CONST UINT32 BoardStrapPads[4] = {BOARD_STRAP_PAD_0, BOARD_STRAP_PAD_1, B
 #define VERDICT_PASSES  70u
 #define VERDICT_PASS_US 100000u
 
-static CONST CHAR16 kUnauthorizedModuleMessage[] =
+CONST CHAR16 kUnauthorizedModuleMessage[] =
     u"1802: Unauthorized network card is plugged in - Power off and remove the network card.";
+
+} // namespace
 static_assert(sizeof(kUnauthorizedModuleMessage) / sizeof(CHAR16) == 87, "message length");
 
 BOOLEAN ReadBoardStrap(VOID) {
@@ -48,10 +52,14 @@ BOOLEAN ReadBoardStrap(VOID) {
   return BoardStrapTable[Index] == 0;
 }
 
-static VOID AddModule(MODULE_ALLOW_PROTOCOL *Allow, UINT32 Slot, UINT32 ModuleId, UINT32 Extra) {
+namespace {
+
+VOID AddModule(MODULE_ALLOW_PROTOCOL *Allow, UINT32 Slot, UINT32 ModuleId, UINT32 Extra) {
   MODULE_ALLOW_ENTRY Entry = {ModuleId, Extra};
   Allow->AddAllowedModule(Allow, Slot, &Entry);
 }
+
+} // namespace
 
 BOOLEAN ApplyWmaSupport(VOID) {
   UINT8 Config[SECURITY_CONFIG_SIZE];
@@ -104,13 +112,15 @@ BOOLEAN ApplyWmaSupport(VOID) {
   return FALSE;
 }
 
-static UINT32 ModuleVerdict(PLATFORM_CONFIG_PROTOCOL *Platform) {
+namespace {
+
+UINT32 ModuleVerdict(PLATFORM_CONFIG_PROTOCOL *Platform) {
   // Another driver settles this word while we wait.
   return *(volatile UINT32 *)(Platform->ConfigBlock + PLATFORM_CONFIG_MODULE_VERDICT);
 }
 
 // A module id the platform recorded for a card whose descriptor it could not read.
-static BOOLEAN HandOverDescriptorModule(VOID) {
+BOOLEAN HandOverDescriptorModule(VOID) {
   UINT32 ModuleId = 0;
   UINTN Size = sizeof(ModuleId);
   if (EFI_ERROR(gRuntimeServices->GetVariable((CHAR16 *)WMA_DESCRIPTOR_VARIABLE_NAME, &gWmaDescriptorGuid, nullptr,
@@ -124,6 +134,8 @@ static BOOLEAN HandOverDescriptorModule(VOID) {
   }
   return TRUE;
 }
+
+} // namespace
 
 EFI_STATUS EFIAPI EnforceModuleAllowList(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
   if (!AllowListStrapGate || !AllowListEnabled || !AllowListPending) {

@@ -134,7 +134,6 @@ static_assert(offsetof(EFI_MEMORY_TYPE_INFORMATION, NumberOfPages) == 4, "memory
 #define PLATFORM_STATE_HOB_GUID                                                                                        \
   EFI_GUID_VALUE(0x96832f80, 0xe7ca, 0x4826, 0x88, 0x43, 0xe2, 0xa5, 0xa6, 0xe8, 0xaf, 0x08)
 #define PLATFORM_STATE_FLAGS_DATA_OFFSET 24u // data byte 24
-#define PLATFORM_STATE_FLAGS_OFFSET      48u // the same byte, counted from the HOB start
 #define PLATFORM_STATE_DROP_MEMORY_MAP   0x04u
 
 // ---------------------------------------------------------------------------------------------

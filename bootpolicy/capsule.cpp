@@ -7,20 +7,20 @@
 #include "uefi/capsule.h"
 #include "uefi/protocol/console.h"
 
-static CONST EFI_GUID gDigestGuid = DIGEST_PROTOCOL_GUID;
-static CONST EFI_GUID gStatusInterfaceGuid = STATUS_INTERFACE_PROTOCOL_GUID;
-static CONST EFI_GUID gStatusKindAGuid = STATUS_KIND_A_GUID;
-static CONST EFI_GUID gSecureFlashPolicyGuid = SECURE_FLASH_POLICY_VARIABLE_GUID;
-static CONST EFI_GUID gCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
+namespace {
+
+CONST EFI_GUID gDigestGuid = DIGEST_PROTOCOL_GUID;
+CONST EFI_GUID gSecureFlashPolicyGuid = SECURE_FLASH_POLICY_VARIABLE_GUID;
+CONST EFI_GUID gCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
 
 #define REJECT_MESSAGE_US 5000000u
 
 // What the last LocateFirmwareImage found; a digest counts only once it was really computed.
-static CONST IMAGE_INFO *gImageInfo;
-static UINT8 CapsuleDigest[32];
-static BOOLEAN CapsuleDigestComputed;
+CONST IMAGE_INFO *gImageInfo;
+UINT8 CapsuleDigest[32];
+BOOLEAN CapsuleDigestComputed;
 
-static CONST EFI_HOB_UEFI_CAPSULE *FirstCapsuleHob(VOID) {
+CONST EFI_HOB_UEFI_CAPSULE *FirstCapsuleHob(VOID) {
   if (gHobList == nullptr) {
     return nullptr;
   }
@@ -36,7 +36,7 @@ static CONST EFI_HOB_UEFI_CAPSULE *FirstCapsuleHob(VOID) {
   }
 }
 
-static EFI_STATUS LocateFirmwareImage(VOID) {
+EFI_STATUS LocateFirmwareImage(VOID) {
   DIGEST_PROTOCOL *Digest = nullptr;
   if (EFI_ERROR(gBootServices->LocateProtocol(&gDigestGuid, nullptr, (VOID **)&Digest))) {
     Digest = nullptr;
@@ -63,12 +63,12 @@ static EFI_STATUS LocateFirmwareImage(VOID) {
 }
 
 // Version characters: digits, then letters counting on from 10.
-static UINT8 VersionValue(CHAR8 Character) {
+UINT8 VersionValue(CHAR8 Character) {
   UINT8 C = (UINT8)Character;
   return C >= 'A' ? (UINT8)(C - 55) : (UINT8)(C - 48);
 }
 
-static EFI_STATUS CheckVersionRollback(VOID) {
+EFI_STATUS CheckVersionRollback(VOID) {
   UINT8 Config[SECURITY_CONFIG_SIZE];
   EFI_STATUS Status = ReadSecurityConfig(Config);
   if (EFI_ERROR(Status)) {
@@ -89,7 +89,7 @@ static EFI_STATUS CheckVersionRollback(VOID) {
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS ReadSecureFlashPolicy(SECURE_FLASH_POLICY *Policy) {
+EFI_STATUS ReadSecureFlashPolicy(SECURE_FLASH_POLICY *Policy) {
   MemZero(Policy, sizeof(*Policy));
   UINTN Size = sizeof(*Policy);
   EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)SECURE_FLASH_POLICY_VARIABLE_NAME,
@@ -100,28 +100,10 @@ static EFI_STATUS ReadSecureFlashPolicy(SECURE_FLASH_POLICY *Policy) {
   return Status;
 }
 
-// The last status interface of kind A, or none.
-static STATUS_INTERFACE *FindStatusKindA(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gStatusInterfaceGuid, nullptr, &Count, &Handles))) {
-    return nullptr;
-  }
-  STATUS_INTERFACE *Found = nullptr;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    STATUS_INTERFACE *Interface = nullptr;
-    if (!EFI_ERROR(gBootServices->OpenProtocol(Handles[Index], &gStatusInterfaceGuid, (VOID **)&Interface, gImageHandle,
-                                               nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL)) &&
-        Interface != nullptr && GuidEqual(&Interface->Kind, &gStatusKindAGuid)) {
-      Found = Interface;
-    }
-  }
-  gBootServices->FreePool(Handles);
-  return Found;
-}
-
-static EFI_STATUS CheckCapsuleDigest(VOID) {
-  STATUS_INTERFACE *Interface = FindStatusKindA();
+EFI_STATUS CheckCapsuleDigest(VOID) {
+  // The last status interface of kind A decides.
+  STATUS_INTERFACES Found;
+  STATUS_INTERFACE *Interface = EFI_ERROR(FindStatusInterfaces(&Found)) ? nullptr : Found.KindA;
   if (Interface == nullptr) {
     return EFI_SUCCESS;
   }
@@ -151,12 +133,14 @@ static EFI_STATUS CheckCapsuleDigest(VOID) {
   return Match ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 
-static VOID DeleteCapsuleVariable(CONST CHAR16 *Name) {
+VOID DeleteCapsuleVariable(CONST CHAR16 *Name) {
   // No access attributes deletes the variable whatever attributes it was stored with.
   gRuntimeServices->SetVariable((CHAR16 *)Name, &gCapsuleVendorGuid, 0, 0, nullptr);
 }
 
-static VOID RejectCapsule(VOID) {
+} // namespace
+
+[[noreturn]] static VOID RejectCapsule(VOID) {
   DeleteCapsuleVariable(u"CapsuleUpdateData");
   DeleteCapsuleVariable(u"CapsuleUpdateDataHDD");
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gSystemTable->ConOut;

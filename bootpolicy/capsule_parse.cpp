@@ -6,44 +6,28 @@
 #include "uefi/capsule.h"
 #include "uefi/firmware_volume.h"
 
-static CONST EFI_GUID gFirmwareImageFileGuid = FIRMWARE_IMAGE_FILE_GUID;
-static CONST EFI_GUID gPackagedImageFileGuid = PACKAGED_IMAGE_FILE_GUID;
-static CONST EFI_GUID gContentsSignedGuid = EFI_FIRMWARE_CONTENTS_SIGNED_GUID;
-static CONST EFI_GUID gRsa2048Sha256Guid = EFI_CERT_TYPE_RSA2048_SHA256_GUID;
+namespace {
+
+CONST EFI_GUID gFirmwareImageFileGuid = FIRMWARE_IMAGE_FILE_GUID;
+CONST EFI_GUID gPackagedImageFileGuid = PACKAGED_IMAGE_FILE_GUID;
+CONST EFI_GUID gContentsSignedGuid = EFI_FIRMWARE_CONTENTS_SIGNED_GUID;
+CONST EFI_GUID gRsa2048Sha256Guid = EFI_CERT_TYPE_RSA2048_SHA256_GUID;
 
 #define FFS_ALIGNMENT       8u
 #define VOLUME_FIXED_HEADER offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap)
 
-static UINT16 Read16(CONST UINT8 *P) {
-  UINT16 V;
-  __builtin_memcpy(&V, P, sizeof(V));
-  return V;
-}
-
-static UINT32 Read32(CONST UINT8 *P) {
-  UINT32 V;
-  __builtin_memcpy(&V, P, sizeof(V));
-  return V;
-}
-
-static UINT64 Read64(CONST UINT8 *P) {
-  UINT64 V;
-  __builtin_memcpy(&V, P, sizeof(V));
-  return V;
-}
-
-static UINT64 AlignUp8(UINT64 Value) {
+UINT64 AlignUp8(UINT64 Value) {
   return (Value + (FFS_ALIGNMENT - 1)) & ~(UINT64)(FFS_ALIGNMENT - 1);
 }
 
 // The volume's length and where its first file begins, both within `Available` bytes.
-static EFI_STATUS CheckVolume(CONST UINT8 *Volume, UINT64 Available, UINT64 *Length, UINT64 *FirstFile) {
+EFI_STATUS CheckVolume(CONST UINT8 *Volume, UINT64 Available, UINT64 *Length, UINT64 *FirstFile) {
   if (Available < VOLUME_FIXED_HEADER) {
     return EFI_VOLUME_CORRUPTED;
   }
-  UINT64 FvLength = Read64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  UINT64 HeaderLength = Read16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
-  UINT64 ExtOffset = Read16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
+  UINT64 FvLength = ReadLe64(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
+  UINT64 HeaderLength = ReadLe16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
+  UINT64 ExtOffset = ReadLe16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
   if (FvLength > Available || HeaderLength < VOLUME_FIXED_HEADER || HeaderLength > FvLength) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -52,7 +36,7 @@ static EFI_STATUS CheckVolume(CONST UINT8 *Volume, UINT64 Available, UINT64 *Len
     if (ExtOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > FvLength) {
       return EFI_VOLUME_CORRUPTED;
     }
-    UINT64 ExtSize = Read32(Volume + ExtOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
+    UINT64 ExtSize = ReadLe32(Volume + ExtOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
     if (ExtSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || ExtOffset + ExtSize > FvLength) {
       return EFI_VOLUME_CORRUPTED;
     }
@@ -62,6 +46,8 @@ static EFI_STATUS CheckVolume(CONST UINT8 *Volume, UINT64 Available, UINT64 *Len
   *FirstFile = AlignUp8(First);
   return EFI_SUCCESS;
 }
+
+} // namespace
 
 EFI_STATUS FindFfsFile(CONST VOID *Volume, UINT64 Available, CONST EFI_GUID *Name, CONST UINT8 **File, UINT32 *Size) {
   if (Volume == nullptr || File == nullptr || Size == nullptr) {
@@ -77,7 +63,7 @@ EFI_STATUS FindFfsFile(CONST VOID *Volume, UINT64 Available, CONST EFI_GUID *Nam
   while (Offset + sizeof(EFI_FFS_FILE_HEADER) <= FvLength) {
     CONST UINT8 *Header = Base + Offset;
     CONST UINT8 *SizeBytes = Header + offsetof(EFI_FFS_FILE_HEADER, Size);
-    UINT32 FileSize = (UINT32)SizeBytes[0] | ((UINT32)SizeBytes[1] << 8) | ((UINT32)SizeBytes[2] << 16);
+    UINT32 FileSize = ReadLe24(SizeBytes);
     if (FileSize < sizeof(EFI_FFS_FILE_HEADER) || Offset + FileSize > FvLength) {
       return EFI_NOT_FOUND;
     }
@@ -93,18 +79,20 @@ EFI_STATUS FindFfsFile(CONST VOID *Volume, UINT64 Available, CONST EFI_GUID *Nam
   return EFI_NOT_FOUND;
 }
 
+namespace {
+
 // A "$TFH" candidate at `At`: valid when its fields hold and its region table lies inside the
 // package with the regions' sizes, summed for it alone, no larger than the package.
-static BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, UINT64 *Table, UINT32 *Count) {
+BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, UINT64 *Table, UINT32 *Count) {
   if (At + sizeof(FLASH_IMAGE_HEADER) > Length) {
     return FALSE;
   }
   CONST UINT8 *Header = Package + At;
-  UINT32 Bound = Read32(Header + offsetof(FLASH_IMAGE_HEADER, HeaderBound));
-  UINT32 Entries = Read32(Header + offsetof(FLASH_IMAGE_HEADER, RegionCount));
-  UINT64 TableOffset = Read32(Header + offsetof(FLASH_IMAGE_HEADER, RegionTable));
-  if (Read32(Header) != FLASH_IMAGE_SIGNATURE || Bound < 240 || Bound > 4096 ||
-      Read32(Header + offsetof(FLASH_IMAGE_HEADER, UpperBound)) <= Bound || Entries >= FLASH_IMAGE_MAX_REGIONS) {
+  UINT32 Bound = ReadLe32(Header + offsetof(FLASH_IMAGE_HEADER, HeaderBound));
+  UINT32 Entries = ReadLe32(Header + offsetof(FLASH_IMAGE_HEADER, RegionCount));
+  UINT64 TableOffset = ReadLe32(Header + offsetof(FLASH_IMAGE_HEADER, RegionTable));
+  if (ReadLe32(Header) != FLASH_IMAGE_SIGNATURE || Bound < 240 || Bound > 4096 ||
+      ReadLe32(Header + offsetof(FLASH_IMAGE_HEADER, UpperBound)) <= Bound || Entries >= FLASH_IMAGE_MAX_REGIONS) {
     return FALSE;
   }
   if (TableOffset < FLASH_IMAGE_DEFAULT_TABLE || TableOffset >= Length) {
@@ -115,8 +103,8 @@ static BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, 
   }
   UINT64 Total = 0;
   for (UINT32 Index = 0; Index < Entries; ++Index) {
-    Total +=
-        Read32(Package + TableOffset + (UINT64)Index * sizeof(FLASH_REGION_ENTRY) + offsetof(FLASH_REGION_ENTRY, Size));
+    Total += ReadLe32(Package + TableOffset + (UINT64)Index * sizeof(FLASH_REGION_ENTRY) +
+                      offsetof(FLASH_REGION_ENTRY, Size));
   }
   if (Total > Length) {
     return FALSE;
@@ -127,13 +115,15 @@ static BOOLEAN ValidFlashHeader(CONST UINT8 *Package, UINT64 Length, UINT64 At, 
 }
 
 // Whether the zero-terminated name at `At` is exactly "Bios", reading only inside the package.
-static BOOLEAN IsBiosName(CONST UINT8 *Package, UINT64 Length, UINT64 At) {
+BOOLEAN IsBiosName(CONST UINT8 *Package, UINT64 Length, UINT64 At) {
   static CONST CHAR8 kBios[] = "Bios";
   if (At + sizeof(kBios) > Length) {
     return FALSE;
   }
   return MemCompare(Package + At, kBios, sizeof(kBios)) == 0;
 }
+
+} // namespace
 
 EFI_STATUS FindFlashRegion(CONST VOID *Package, UINT64 Length, CONST UINT8 **Region, UINT64 *Size) {
   if (Package == nullptr || Length == 0 || Region == nullptr || Size == nullptr) {
@@ -155,11 +145,11 @@ EFI_STATUS FindFlashRegion(CONST VOID *Package, UINT64 Length, CONST UINT8 **Reg
   }
   for (UINT32 Index = 0; Index < Count; ++Index) {
     CONST UINT8 *Entry = Base + Table + (UINT64)Index * sizeof(FLASH_REGION_ENTRY);
-    if (!IsBiosName(Base, Length, Read32(Entry + offsetof(FLASH_REGION_ENTRY, NameOffset)))) {
+    if (!IsBiosName(Base, Length, ReadLe32(Entry + offsetof(FLASH_REGION_ENTRY, NameOffset)))) {
       continue;
     }
-    UINT64 Offset = Read32(Entry + offsetof(FLASH_REGION_ENTRY, Offset));
-    UINT64 RegionSize = Read32(Entry + offsetof(FLASH_REGION_ENTRY, Size));
+    UINT64 Offset = ReadLe32(Entry + offsetof(FLASH_REGION_ENTRY, Offset));
+    UINT64 RegionSize = ReadLe32(Entry + offsetof(FLASH_REGION_ENTRY, Size));
     // The first "Bios" entry is the image: one that reaches past the package is no image at all.
     if (Offset + RegionSize > Length) {
       return EFI_NOT_FOUND;
@@ -171,9 +161,11 @@ EFI_STATUS FindFlashRegion(CONST VOID *Package, UINT64 Length, CONST UINT8 **Reg
   return EFI_NOT_FOUND;
 }
 
+namespace {
+
 // The signed-contents entry, when the extension header carries one that the volume holds whole.
-static CONST UINT8 *FindSignature(CONST UINT8 *Volume, UINT64 FvLength) {
-  UINT64 ExtOffset = Read16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
+CONST UINT8 *FindSignature(CONST UINT8 *Volume, UINT64 FvLength) {
+  UINT64 ExtOffset = ReadLe16(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
   if (ExtOffset == 0 || ExtOffset + SIGNATURE_DATA_OFFSET + SIGNATURE_DATA_SIZE > FvLength) {
     return nullptr;
   }
@@ -181,13 +173,16 @@ static CONST UINT8 *FindSignature(CONST UINT8 *Volume, UINT64 FvLength) {
   EFI_GUID Format, CertType;
   MemCopy(&Format, Ext + SIGNATURE_FORMAT_OFFSET, sizeof(Format));
   MemCopy(&CertType, Ext + SIGNATURE_CERT_GUID_OFFSET, sizeof(CertType));
-  if (Read16(Ext + SIGNATURE_ENTRY_TYPE_OFFSET) != EFI_FV_EXT_TYPE_GUID_TYPE ||
-      !GuidEqual(&Format, &gContentsSignedGuid) || Read16(Ext + SIGNATURE_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
+  if (ReadLe16(Ext + SIGNATURE_ENTRY_TYPE_OFFSET) != EFI_FV_EXT_TYPE_GUID_TYPE ||
+      !GuidEqual(&Format, &gContentsSignedGuid) ||
+      ReadLe16(Ext + SIGNATURE_CERT_TYPE_OFFSET) != WIN_CERT_TYPE_EFI_GUID ||
       !GuidEqual(&CertType, &gRsa2048Sha256Guid)) {
     return nullptr;
   }
   return Ext + SIGNATURE_DATA_OFFSET;
 }
+
+} // namespace
 
 EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_VIEW *View) {
   if (Capsule == nullptr || View == nullptr) {
@@ -198,8 +193,8 @@ EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_V
   if (Length < sizeof(EFI_CAPSULE_HEADER)) {
     return EFI_VOLUME_CORRUPTED;
   }
-  UINT64 HeaderSize = Read32(Base + offsetof(EFI_CAPSULE_HEADER, HeaderSize));
-  UINT64 ImageSize = Read32(Base + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize));
+  UINT64 HeaderSize = ReadLe32(Base + offsetof(EFI_CAPSULE_HEADER, HeaderSize));
+  UINT64 ImageSize = ReadLe32(Base + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize));
   if (ImageSize > Length || HeaderSize < sizeof(EFI_CAPSULE_HEADER) || HeaderSize > ImageSize) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -209,8 +204,6 @@ EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_V
   if (EFI_ERROR(CheckVolume(Volume, Available, &FvLength, &FirstFile))) {
     return EFI_VOLUME_CORRUPTED;
   }
-  View->Volume = Volume;
-  View->VolumeSize = FvLength;
 
   CONST UINT8 *File = nullptr;
   UINT32 FileSize = 0;
@@ -229,8 +222,6 @@ EFI_STATUS ParseFlashCapsule(CONST VOID *Capsule, UINT64 Length, FLASH_CAPSULE_V
   if (Size < (UINT64)IMAGE_INFO_OFFSET + sizeof(IMAGE_INFO)) {
     return EFI_NOT_FOUND;
   }
-  View->Image = Image;
-  View->ImageSize = Size;
   View->ImageInfo = (CONST IMAGE_INFO *)(Image + IMAGE_INFO_OFFSET);
   View->Signature = FindSignature(Volume, FvLength);
   return EFI_SUCCESS;

@@ -36,21 +36,15 @@ CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[] = {
     {nullptr, 0},
 };
 
-BOOLEAN LegacyBiosPresent = TRUE;
 BOOLEAN WindowsBootManagerFirst = FALSE;
-BOOLEAN DeferredConnectRequested = FALSE;
 
 namespace {
 
-CONST EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-CONST EFI_GUID kFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
-CONST EFI_GUID kLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
-CONST EFI_GUID kGlobalVariable = EFI_GLOBAL_VARIABLE_GUID;
-CONST EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
-CONST EFI_GUID kStatusInterfaceGuid = STATUS_INTERFACE_PROTOCOL_GUID;
-CONST EFI_GUID kStatusKindA = STATUS_KIND_A_GUID;
-CONST EFI_GUID kStatusKindB = STATUS_KIND_B_GUID;
-CONST EFI_GUID kStatusKindC = STATUS_KIND_C_GUID;
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
+CONST EFI_GUID gLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
+CONST EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
+CONST EFI_GUID gDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
 
 CONST CHAR16 kWindowsBootManager[] = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
 #define BOOT_OPTION_NAME_SIZE 18u // bytes: "Boot" and four digits, terminated
@@ -61,36 +55,12 @@ BOOLEAN FastResume(VOID) {
   return ResumeFromS4 && !WmaNotApplied && WindowsBootManagerFirst;
 }
 
+// Whether a legacy BIOS is there is asked by IsWindowsBootManagerFirst itself.
 VOID RefreshResumeFlags(VOID) {
-  VOID *LegacyBios = nullptr;
-  LegacyBiosPresent = !EFI_ERROR(gBootServices->LocateProtocol(&kLegacyBiosGuid, nullptr, &LegacyBios));
   ResumeFromS4 = GetBootMode() == BOOT_ON_S4_RESUME;
   AllowListStrapGate = ReadBoardStrap();
   WmaNotApplied = ApplyWmaSupport();
   WindowsBootManagerFirst = IsWindowsBootManagerFirst();
-}
-
-// A variable of EFI_GLOBAL_VARIABLE read the strict way: the size probe must ask for a buffer.
-EFI_STATUS ReadExact(CONST CHAR16 *Name, UINT8 **Data, UINTN *Size) {
-  *Data = nullptr;
-  *Size = 0;
-  UINTN Probe = 0;
-  EFI_STATUS Status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, nullptr, &Probe, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
-  }
-  UINT8 *Buffer = (UINT8 *)PoolAllocZero(Probe);
-  if (Buffer == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, nullptr, &Probe, Buffer);
-  if (EFI_ERROR(Status)) {
-    PoolFree(Buffer);
-    return Status;
-  }
-  *Data = Buffer;
-  *Size = Probe;
-  return EFI_SUCCESS;
 }
 
 BOOLEAN IsWindowsBootManagerPath(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -98,23 +68,19 @@ BOOLEAN IsWindowsBootManagerPath(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
     return FALSE;
   }
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *FromText = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kFromTextGuid, nullptr, (VOID **)&FromText)) || FromText == nullptr) {
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gFromTextGuid, nullptr, (VOID **)&FromText)) || FromText == nullptr) {
     return FALSE;
   }
   EFI_DEVICE_PATH_PROTOCOL *Target = FromText->ConvertTextToDevicePath(kWindowsBootManager);
   if (Target == nullptr) {
     return FALSE;
   }
-  CONST EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
-  for (CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path; !DevPathIsEndOfPath(Node); Node = DevPathNextNode(Node)) {
-    Last = Node;
-  }
+  // The last node and its end, against the one file node of the target and its end.
+  CONST EFI_DEVICE_PATH_PROTOCOL *Last = DevPathLastNode(Path);
   BOOLEAN Match = FALSE;
   if (Last != nullptr) {
-    UINTN LastSize = DevPathSize(Last);
-    UINTN TargetSize = DevPathSize(Target);
-    UINTN A = BoundedPathSize(Last, LastSize, LastSize);
-    UINTN B = BoundedPathSize(Target, TargetSize, TargetSize);
+    UINTN A = DevPathSize(Last);
+    UINTN B = DevPathSize(Target);
     Match = A != 0 && A == B && MemCompare(Last, Target, A) == 0;
   }
   gBootServices->FreePool(Target);
@@ -126,7 +92,7 @@ BOOLEAN IsBootOptionWindowsBootManager(UINT16 Number) {
   WideFormatPrint(Name, sizeof(Name), u"Boot%04x", (UINTN)Number);
   UINT8 *Option = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadExact(Name, &Option, &Size))) {
+  if (EFI_ERROR(ReadVariableProbed(Name, &gGlobalVariableGuid, nullptr, (VOID **)&Option, &Size))) {
     return FALSE;
   }
   BOOLEAN Result = FALSE;
@@ -152,59 +118,36 @@ UINT32 StateOf(STATUS_INTERFACE *Interface, UINT32 Index) {
 
 BOOLEAN IsWindowsBootManagerFirst(VOID) {
   VOID *LegacyBios = nullptr;
-  if (!EFI_ERROR(gBootServices->LocateProtocol(&kLegacyBiosGuid, nullptr, &LegacyBios))) {
+  if (!EFI_ERROR(gBootServices->LocateProtocol(&gLegacyBiosGuid, nullptr, &LegacyBios))) {
     return FALSE;
   }
   UINT8 *Order = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadExact(u"BootOrder", &Order, &Size))) {
+  if (EFI_ERROR(ReadVariableProbed(u"BootOrder", &gGlobalVariableGuid, nullptr, (VOID **)&Order, &Size))) {
     return FALSE;
   }
   // The OS writes this list: only the first entry is read, so it must be whole.
   BOOLEAN Result = FALSE;
   if (Size >= 2) {
-    Result = IsBootOptionWindowsBootManager((UINT16)(Order[0] | (Order[1] << 8)));
+    Result = IsBootOptionWindowsBootManager(ReadLe16(Order));
   }
   PoolFree(Order);
   return Result;
 }
 
 BOOLEAN StatusRequestsConnect(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kStatusInterfaceGuid, nullptr, &Count, &Handles))) {
+  STATUS_INTERFACES Found;
+  if (EFI_ERROR(FindStatusInterfaces(&Found)) || Found.KindA == nullptr) {
     return TRUE;
   }
-  STATUS_INTERFACE *KindA = nullptr;
-  STATUS_INTERFACE *KindB = nullptr;
-  STATUS_INTERFACE *KindC = nullptr;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    STATUS_INTERFACE *Interface = nullptr;
-    if (EFI_ERROR(gBootServices->OpenProtocol(Handles[Index], &kStatusInterfaceGuid, (VOID **)&Interface, gImageHandle,
-                                              nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL)) ||
-        Interface == nullptr) {
-      continue;
-    }
-    if (GuidEqual(&Interface->Kind, &kStatusKindA)) {
-      KindA = Interface;
-    } else if (GuidEqual(&Interface->Kind, &kStatusKindB)) {
-      KindB = Interface;
-    } else if (GuidEqual(&Interface->Kind, &kStatusKindC)) {
-      KindC = Interface;
-    }
-  }
-  gBootServices->FreePool(Handles);
-  if (KindA == nullptr) {
+  if (Found.KindB != nullptr && (StateOf(Found.KindB, 0) & 0x1) != 0) {
     return TRUE;
   }
-  if (KindB != nullptr && (StateOf(KindB, 0) & 0x1) != 0) {
-    return TRUE;
-  }
-  if ((StateOf(KindA, 0) & 0x1) != 0) {
+  if ((StateOf(Found.KindA, 0) & 0x1) != 0) {
     return TRUE;
   }
   for (UINT32 Index = 0; Index < 2; ++Index) {
-    if (KindC != nullptr && (StateOf(KindC, Index) & 0x3) == 0x3) {
+    if (Found.KindC != nullptr && (StateOf(Found.KindC, Index) & 0x3) == 0x3) {
       return TRUE;
     }
   }
@@ -213,13 +156,13 @@ BOOLEAN StatusRequestsConnect(VOID) {
 
 EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List) {
   VOID *Table = nullptr;
-  if (EFI_ERROR(FindConfigTable(&kDxeServicesGuid, &Table)) || List == nullptr) {
+  if (EFI_ERROR(FindConfigTable(&gDxeServicesGuid, &Table)) || List == nullptr) {
     return EFI_SUCCESS;
   }
   gDxeServices = (DXE_SERVICES *)Table;
   for (CONST DEVICE_CONNECT_ENTRY *Entry = List; Entry->Text != nullptr; ++Entry) {
     if (gConnectFromText == nullptr &&
-        EFI_ERROR(gBootServices->LocateProtocol(&kFromTextGuid, nullptr, (VOID **)&gConnectFromText))) {
+        EFI_ERROR(gBootServices->LocateProtocol(&gFromTextGuid, nullptr, (VOID **)&gConnectFromText))) {
       gConnectFromText = nullptr;
     }
     if (gConnectFromText == nullptr) {
@@ -233,7 +176,7 @@ EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List) {
     EFI_HANDLE Previous = nullptr;
     EFI_HANDLE Handle = nullptr;
     BOOLEAN Recursive = FALSE;
-    EFI_STATUS Status = gBootServices->LocateDevicePath(&kDevicePathGuid, &Remaining, &Handle);
+    EFI_STATUS Status = gBootServices->LocateDevicePath(&gDevicePathGuid, &Remaining, &Handle);
     while (!EFI_ERROR(Status)) {
       // Only the device the entry names is connected with the entry's flag; the bus drivers on
       // the way to it make just the child that leads there.
@@ -246,7 +189,7 @@ EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List) {
       }
       Previous = Handle;
       Remaining = Path;
-      Status = gBootServices->LocateDevicePath(&kDevicePathGuid, &Remaining, &Handle);
+      Status = gBootServices->LocateDevicePath(&gDevicePathGuid, &Remaining, &Handle);
     }
     gBootServices->FreePool(Path);
   }
@@ -282,8 +225,7 @@ VOID EFIAPI DeferredConnectCheck(EFI_EVENT Event, VOID *Context) {
   if (!FastResume()) {
     return;
   }
-  DeferredConnectRequested = StatusRequestsConnect();
-  if (DeferredConnectRequested) {
+  if (StatusRequestsConnect()) {
     ConnectDeviceList(RootPort1C3ConnectList);
     ConnectDeviceList(PciConnectList);
   }

@@ -9,10 +9,10 @@
 
 namespace {
 
-CONST EFI_GUID kBootHookGuid = BOOT_HOOK_PROTOCOL_GUID;
-CONST EFI_GUID kGlobalVariable = EFI_GLOBAL_VARIABLE_GUID;
-CONST EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-CONST EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+CONST EFI_GUID gBootHookGuid = BOOT_HOOK_PROTOCOL_GUID;
+CONST EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 #define VARIABLE_NAME_FIRST_SIZE 1024u
 #define DRIVER_ORDER_WRITE_LIMIT 32u
@@ -25,8 +25,7 @@ BOOLEAN gDriverHookRegistered;
 DRIVER_OPTION *gDriverOptions;
 
 UINT16 OrderEntry(CONST VOID *Order, UINTN Index) {
-  CONST UINT8 *B = (CONST UINT8 *)Order + Index * 2;
-  return (UINT16)(B[0] | (B[1] << 8));
+  return ReadLe16((CONST UINT8 *)Order + Index * 2);
 }
 
 INTN HexDigit(CHAR16 C) {
@@ -117,7 +116,7 @@ BOOLEAN CollectDriverOptions(VOID) {
       break;
     }
     UINT16 Number;
-    if (!GuidEqual(&Vendor, &kGlobalVariable) || !DriverOptionNumber(Name, Capacity, &Number)) {
+    if (!GuidEqual(&Vendor, &gGlobalVariableGuid) || !DriverOptionNumber(Name, Capacity, &Number)) {
       continue;
     }
     VOID *Data = nullptr;
@@ -166,7 +165,7 @@ EFI_STATUS CleanDriverOrder(VOID) {
   }
   // A list longer than the boot manager keeps is left as it stands.
   if (KeptCount != Count && KeptCount <= DRIVER_ORDER_WRITE_LIMIT) {
-    gRuntimeServices->SetVariable(u"DriverOrder", &kGlobalVariable, DRIVER_ORDER_ATTRIBUTES, KeptCount * 2, Kept);
+    gRuntimeServices->SetVariable(u"DriverOrder", &gGlobalVariableGuid, DRIVER_ORDER_ATTRIBUTES, KeptCount * 2, Kept);
   }
   PoolFree(Kept);
   PoolFree(Order);
@@ -182,16 +181,14 @@ EFI_STATUS StartDriverOption(CONST DRIVER_OPTION *Option) {
   }
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   if (Option->OptionalDataSize != 0 &&
-      !EFI_ERROR(gBootServices->HandleProtocol(Image, &kLoadedImageGuid, (VOID **)&Loaded)) && Loaded != nullptr) {
+      !EFI_ERROR(gBootServices->HandleProtocol(Image, &gLoadedImageGuid, (VOID **)&Loaded)) && Loaded != nullptr) {
     Loaded->LoadOptionsSize = Option->OptionalDataSize;
     Loaded->LoadOptions = Option->OptionalData;
   }
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   Status = gBootServices->StartImage(Image, &ExitDataSize, &ExitData);
-  if (ExitData != nullptr) {
-    gBootServices->FreePool(ExitData);
-  }
+  PoolFree(ExitData);
   return Status;
 }
 
@@ -256,7 +253,7 @@ EFI_STATUS EFIAPI ArmDriverOrderHook(UINT32 EventCode, UINT32 Phase, UINT64 Argu
     return EFI_SUCCESS;
   }
   if (gDriverHookService == nullptr) {
-    EFI_STATUS Status = gBootServices->LocateProtocol(&kBootHookGuid, nullptr, (VOID **)&gDriverHookService);
+    EFI_STATUS Status = gBootServices->LocateProtocol(&gBootHookGuid, nullptr, (VOID **)&gDriverHookService);
     if (EFI_ERROR(Status) || gDriverHookService == nullptr) {
       gDriverHookService = nullptr;
       return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
@@ -298,15 +295,11 @@ EFI_STATUS EFIAPI DriverOrderHook(UINT64 Argument1, UINT64 Argument2, UINT64 Arg
   BOOLEAN Same = !EFI_ERROR(ReadGlobalVariable(u"BootOrder", nullptr, &AfterSize, &After)) &&
                  SameBytes(Before, BeforeSize, After, AfterSize);
   PoolFree(Before);
-  if (After != nullptr) {
-    PoolFree(After);
-  }
+  PoolFree(After);
   if (!Same) {
     // The drivers changed what boots next: start over with their list.
     gRuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-    for (;;) {
-      SpinPause();
-    }
+    HaltBoot();
   }
   return EFI_SUCCESS;
 }
@@ -331,7 +324,7 @@ EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path) {
   for (;;) {
     EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
     EFI_HANDLE Handle = nullptr;
-    if (EFI_ERROR(gBootServices->LocateDevicePath(&kDevicePathGuid, &Remaining, &Handle))) {
+    if (EFI_ERROR(gBootServices->LocateDevicePath(&gDevicePathGuid, &Remaining, &Handle))) {
       return EFI_NOT_FOUND;
     }
     ConnectWithDispatch(Handle, Remaining, FALSE);

@@ -4,18 +4,22 @@
 
 DXE_SERVICES *gDxeServices;
 
-static CONST EFI_GUID gBootEventHandlerProtocolGuid = BOOT_EVENT_HANDLER_PROTOCOL_GUID;
-static CONST EFI_GUID gMemoryTypeUpdateTriggerGuid = MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID;
-static CONST EFI_GUID gDeferredConnectGroupGuid = DEFERRED_CONNECT_GROUP_GUID;
-static CONST EFI_GUID gDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
+namespace {
 
-static BOOT_EVENT_HANDLER_INTERFACE gBootEventHandler = {
+CONST EFI_GUID gBootEventHandlerProtocolGuid = BOOT_EVENT_HANDLER_PROTOCOL_GUID;
+CONST EFI_GUID gMemoryTypeUpdateTriggerGuid = MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL_GUID;
+CONST EFI_GUID gDeferredConnectGroupGuid = DEFERRED_CONNECT_GROUP_GUID;
+CONST EFI_GUID gDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
+
+BOOT_EVENT_HANDLER_INTERFACE gBootEventHandler = {
     BOOT_EVENT_HANDLER_ID_GUID,
     BOOT_EVENT_HANDLER_LEVEL,
     DispatchBootEvent,
 };
 
-static VOID *gMemoryTypeTriggerRegistration;
+VOID *gMemoryTypeTriggerRegistration;
+
+} // namespace
 
 EFI_BOOT_MODE GetBootMode(VOID) {
   if (gHobList == nullptr) {

@@ -117,19 +117,15 @@ BOOLEAN ReadBoardStrap(VOID);
 BOOLEAN ApplyWmaSupport(VOID);
 
 // Stops the boot for good: the processor spins and never comes back.
-VOID HaltBoot(VOID);
+[[noreturn]] VOID HaltBoot(VOID);
 
 // ---- flash-update capsule (capsule_parse.cpp, capsule.cpp) ----
 
 // Where a flash-update capsule keeps what the policy checks. Every pointer lies inside the
 // capsule's bytes; none is set when its check failed.
 struct FLASH_CAPSULE_VIEW {
-  CONST UINT8 *Volume;
-  UINT64 VolumeSize; // FvLength, checked against the capsule
-  CONST UINT8 *Image;
-  UINT64 ImageSize;
-  CONST IMAGE_INFO *ImageInfo;
-  CONST UINT8 *Signature; // SIGNATURE_DATA_SIZE bytes, or null without a signature block
+  CONST IMAGE_INFO *ImageInfo; // inside the image, which holds all of it
+  CONST UINT8 *Signature;      // SIGNATURE_DATA_SIZE bytes, or null without a signature block
 };
 
 // `Available` counts the bytes readable from `Volume`. With no name, the first file is found.
@@ -161,9 +157,6 @@ struct DRIVER_OPTION {
 // past Size is read. The description size counts bytes, terminator included.
 BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size);
 BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size);
-// Bytes of the path up to and including its end node when every node before the end node
-// starts below Bound and every header lies within Present bytes; 0 otherwise.
-UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN Present);
 // A new record (pool, freed with FreeDriverOption) from a valid option.
 EFI_STATUS ParseDriverOption(UINTN Size, CONST UINT8 *Data, UINT16 OptionNumber, DRIVER_OPTION **Option);
 VOID FreeDriverOption(DRIVER_OPTION *Option);
@@ -184,9 +177,18 @@ extern CONST DEVICE_CONNECT_ENTRY RootPort1C3ConnectList[];
 EFI_STATUS ConnectDeviceList(CONST DEVICE_CONNECT_ENTRY *List);
 BOOLEAN IsWindowsBootManagerFirst(VOID);
 BOOLEAN StatusRequestsConnect(VOID);
-extern BOOLEAN LegacyBiosPresent;
 extern BOOLEAN WindowsBootManagerFirst;
-extern BOOLEAN DeferredConnectRequested;
+
+// ---- the status interfaces (status_interface.cpp) ----
+
+// The last interface of each kind the platform offers; a kind not offered stays null.
+struct STATUS_INTERFACES {
+  STATUS_INTERFACE *KindA;
+  STATUS_INTERFACE *KindB;
+  STATUS_INTERFACE *KindC;
+};
+// The status of the handle lookup when there is no interface at all, else EFI_SUCCESS.
+EFI_STATUS FindStatusInterfaces(STATUS_INTERFACES *Found);
 
 // ---- wake-on-LAN boot (wake_on_lan.cpp, wol_record.cpp) ----
 
@@ -198,20 +200,6 @@ extern BOOLEAN DeferredConnectRequested;
 
 // The record names a boot option protocol by GUID when "VWO" does not exist yet.
 #define WOL_DEFAULT_BOOT_PATH_TEXT u"BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803)"
-
-// The record's sizes are u64 at any byte offset.
-inline UINT64 WolRecordReadU64(CONST UINT8 *At) {
-  UINT64 Value = 0;
-  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
-    Value |= (UINT64)At[Index] << (8 * Index);
-  }
-  return Value;
-}
-inline VOID WolRecordWriteU64(UINT8 *At, UINT64 Value) {
-  for (UINTN Index = 0; Index < sizeof Value; ++Index) {
-    At[Index] = (UINT8)(Value >> (8 * Index));
-  }
-}
 
 // What a well-formed record asks for; Path and Data point into the record.
 struct WOL_BOOT_REQUEST {

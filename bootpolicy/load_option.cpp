@@ -7,15 +7,11 @@
 
 namespace {
 
-UINT16 ReadU16(CONST UINT8 *At) {
-  return (UINT16)(At[0] | (At[1] << 8));
-}
-
 // Size in bytes (terminator included) of the description at offset 6, or 0 when its
 // terminator is not within the data.
 UINTN DescriptionSize(CONST UINT8 *Data, UINTN Size) {
   for (UINTN At = EFI_LOAD_OPTION_DESCRIPTION_OFFSET; At + 2 <= Size; At += 2) {
-    if (ReadU16(Data + At) == 0) {
+    if (ReadLe16(Data + At) == 0) {
       return At + 2 - EFI_LOAD_OPTION_DESCRIPTION_OFFSET;
     }
   }
@@ -23,32 +19,6 @@ UINTN DescriptionSize(CONST UINT8 *Data, UINTN Size) {
 }
 
 } // namespace
-
-UINTN BoundedPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Bound, UINTN Present) {
-  if (Path == nullptr) {
-    return 0;
-  }
-  CONST UINT8 *Start = (CONST UINT8 *)Path;
-  UINTN Offset = 0;
-  for (;;) {
-    if (Offset + END_DEVICE_PATH_LENGTH > Present) {
-      return 0;
-    }
-    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
-    // The end node counts wherever it starts; every other node must start below the bound.
-    if (DevPathIsEndOfPath(Node)) {
-      return Offset + END_DEVICE_PATH_LENGTH;
-    }
-    if (Offset >= Bound) {
-      return 0;
-    }
-    UINT16 Length = DevPathNodeLength(Node);
-    if (Length < END_DEVICE_PATH_LENGTH) {
-      return 0;
-    }
-    Offset += Length;
-  }
-}
 
 BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size) {
   if (Data == nullptr || Size <= EFI_LOAD_OPTION_DESCRIPTION_OFFSET) {
@@ -58,27 +28,14 @@ BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size) {
   if (Description == 0) {
     return FALSE;
   }
-  UINTN PathLength = ReadU16(Data + 4);
+  UINTN PathLength = ReadLe16(Data + 4);
   if (PathLength == 0 || EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description + PathLength > Size) {
     return FALSE;
   }
-  CONST UINT8 *Path = Data + EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description;
-  UINTN Sum = 0;
-  for (;;) {
-    // The header itself must lie inside the list before its length is read.
-    if (Sum + END_DEVICE_PATH_LENGTH > PathLength) {
-      return FALSE;
-    }
-    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Path + Sum);
-    UINT16 Length = DevPathNodeLength(Node);
-    if (Length < END_DEVICE_PATH_LENGTH || Sum + Length > PathLength) {
-      return FALSE;
-    }
-    Sum += Length;
-    if (DevPathIsEndOfPath(Node)) {
-      return TRUE;
-    }
-  }
+  // Every node header and node of the path, its end node too, lies inside the list.
+  CONST EFI_DEVICE_PATH_PROTOCOL *Path =
+      (CONST EFI_DEVICE_PATH_PROTOCOL *)(Data + EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description);
+  return DevPathSizeWithin(Path, PathLength, PathLength, DevPathEndWithin) != 0;
 }
 
 BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size) {
@@ -89,10 +46,12 @@ BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size) {
   if (Description == 0) {
     return FALSE;
   }
-  UINTN PathLength = ReadU16(Data + 4);
+  UINTN PathLength = ReadLe16(Data + 4);
   UINTN Head = EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description;
-  // The walk follows FilePathListLength but never reads a header past the bytes present.
-  UINTN PathSize = BoundedPathSize((CONST EFI_DEVICE_PATH_PROTOCOL *)(Data + Head), PathLength, Size - Head);
+  // The nodes before the end node start inside FilePathListLength; the end node counts wherever
+  // it starts. No header is read past the bytes present.
+  UINTN PathSize =
+      DevPathSizeWithin((CONST EFI_DEVICE_PATH_PROTOCOL *)(Data + Head), Size - Head, PathLength, DevPathEndAnywhere);
   if (PathSize == 0) {
     return FALSE;
   }
@@ -105,9 +64,7 @@ VOID FreeDriverOption(DRIVER_OPTION *Option) {
   }
   VOID *Parts[] = {Option->Description, Option->FilePath, Option->OptionalData};
   for (VOID *Part : Parts) {
-    if (Part != nullptr) {
-      PoolFree(Part);
-    }
+    PoolFree(Part);
   }
   PoolFree(Option);
 }
@@ -118,14 +75,14 @@ EFI_STATUS ParseDriverOption(UINTN Size, CONST UINT8 *Data, UINT16 OptionNumber,
     return EFI_INVALID_PARAMETER;
   }
   UINTN Description = DescriptionSize(Data, Size);
-  UINT16 PathLength = ReadU16(Data + 4);
+  UINT16 PathLength = ReadLe16(Data + 4);
   UINTN OptionalAt = EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description + PathLength;
   DRIVER_OPTION *Record = (DRIVER_OPTION *)PoolAllocZero(sizeof(DRIVER_OPTION));
   if (Record == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   Record->OptionNumber = OptionNumber;
-  Record->Attributes = (UINT32)Data[0] | ((UINT32)Data[1] << 8) | ((UINT32)Data[2] << 16) | ((UINT32)Data[3] << 24);
+  Record->Attributes = ReadLe32(Data);
   Record->DescriptionSize = Description;
   Record->Description = (CHAR16 *)PoolAllocCopy(Description, Data + EFI_LOAD_OPTION_DESCRIPTION_OFFSET);
   Record->FilePathListLength = PathLength;

@@ -4,26 +4,28 @@
 #include "bootpolicy/internal.h"
 #include "uefi/protocol/arch.h"
 
-static CONST EFI_GUID gBootHookProtocolGuid = BOOT_HOOK_PROTOCOL_GUID;
-static CONST EFI_GUID gMemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
-static CONST EFI_GUID gPolicyVariableGuid = POLICY_VARIABLE_GUID;
-static CONST EFI_GUID gPlatformStateHobGuid = PLATFORM_STATE_HOB_GUID;
-static CONST EFI_GUID gVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
+namespace {
+
+CONST EFI_GUID gBootHookProtocolGuid = BOOT_HOOK_PROTOCOL_GUID;
+CONST EFI_GUID gMemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
+CONST EFI_GUID gPolicyVariableGuid = POLICY_VARIABLE_GUID;
+CONST EFI_GUID gPlatformStateHobGuid = PLATFORM_STATE_HOB_GUID;
+CONST EFI_GUID gVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 
 #define RECORD_ATTRIBUTES  (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)
 #define HOOK_ARRAY_ENTRIES 100u
 #define HOOK_DATA_ENTRIES  (HOOK_ARRAY_ENTRIES - 1u)
 
-static BOOT_HOOK_PROTOCOL *gMemoryTypeHookService;
-static VOID *gMemoryTypeHookRegistration;
-static VOID *gBootHookWatchRegistration;
-static VOID *gVariableWriteWatchRegistration;
-static BOOLEAN gMemoryTypeHookDone;
-static BOOLEAN gMemoryTypeUpdateDone;
+BOOT_HOOK_PROTOCOL *gMemoryTypeHookService;
+VOID *gMemoryTypeHookRegistration;
+VOID *gBootHookWatchRegistration;
+VOID *gVariableWriteWatchRegistration;
+BOOLEAN gMemoryTypeHookDone;
+BOOLEAN gMemoryTypeUpdateDone;
 
 // Entries before the terminator of an array of Size bytes; FALSE when no terminator lies
 // wholly inside it (a trailing partial entry is never read).
-static BOOLEAN CountToTerminator(CONST EFI_MEMORY_TYPE_INFORMATION *Array, UINTN Size, UINTN *Count) {
+BOOLEAN CountToTerminator(CONST EFI_MEMORY_TYPE_INFORMATION *Array, UINTN Size, UINTN *Count) {
   UINTN Entries = Size / sizeof(EFI_MEMORY_TYPE_INFORMATION);
   for (UINTN Index = 0; Index < Entries; ++Index) {
     if (Array[Index].Type == MEMORY_TYPE_TERMINATOR) {
@@ -35,13 +37,13 @@ static BOOLEAN CountToTerminator(CONST EFI_MEMORY_TYPE_INFORMATION *Array, UINTN
   return FALSE;
 }
 
-static UINT32 RaiseByFifteenPercent(UINT32 Pages) {
+UINT32 RaiseByFifteenPercent(UINT32 Pages) {
   // Kept in 64 bits: a 32-bit product wraps above 286,331,153 pages and would shrink the bucket.
   UINT64 Raised = (UINT64)Pages + ((UINT64)Pages * 15u) / 100u;
   return Raised > 0xFFFFFFFFull ? 0xFFFFFFFFu : (UINT32)Raised;
 }
 
-static EFI_STATUS TryArmMemoryTypeHook(VOID) {
+EFI_STATUS TryArmMemoryTypeHook(VOID) {
   if (gMemoryTypeHookService == nullptr) {
     BOOT_HOOK_PROTOCOL *Service = nullptr;
     EFI_STATUS Status = gBootServices->LocateProtocol(&gBootHookProtocolGuid, nullptr, (VOID **)&Service);
@@ -57,11 +59,13 @@ static EFI_STATUS TryArmMemoryTypeHook(VOID) {
                                               nullptr, &gMemoryTypeHookRegistration);
 }
 
-static VOID EFIAPI ArmMemoryTypeHookNotify(EFI_EVENT Event, VOID *Context) {
+VOID EFIAPI ArmMemoryTypeHookNotify(EFI_EVENT Event, VOID *Context) {
   if (!EFI_ERROR(TryArmMemoryTypeHook())) {
     gBootServices->CloseEvent(Event);
   }
 }
+
+} // namespace
 
 // Only a hook service that is not there yet is waited for; one that refuses the hook is left.
 VOID ArmMemoryTypeHook(VOID) {
@@ -70,9 +74,11 @@ VOID ArmMemoryTypeHook(VOID) {
   }
 }
 
+namespace {
+
 // Builds the record of the types the boot started with, at their live page counts.
-static UINTN BuildMemoryTypeRecord(EFI_MEMORY_TYPE_INFORMATION *Record, CONST EFI_MEMORY_TYPE_INFORMATION *Live,
-                                   CONST EFI_MEMORY_TYPE_INFORMATION *BootStart, UINTN BootStartSize) {
+UINTN BuildMemoryTypeRecord(EFI_MEMORY_TYPE_INFORMATION *Record, CONST EFI_MEMORY_TYPE_INFORMATION *Live,
+                            CONST EFI_MEMORY_TYPE_INFORMATION *BootStart, UINTN BootStartSize) {
   MemZero(Record, HOOK_ARRAY_ENTRIES * sizeof(EFI_MEMORY_TYPE_INFORMATION));
   UINTN BootStartCount = 0;
   CountToTerminator(BootStart, BootStartSize, &BootStartCount);
@@ -90,6 +96,8 @@ static UINTN BuildMemoryTypeRecord(EFI_MEMORY_TYPE_INFORMATION *Record, CONST EF
   Record[Stored].NumberOfPages = 0;
   return (Stored + 1) * sizeof(EFI_MEMORY_TYPE_INFORMATION);
 }
+
+} // namespace
 
 EFI_STATUS EFIAPI MemoryTypeHook(UINT64 Argument) {
   if (!gMemoryTypeHookDone) {
@@ -123,9 +131,7 @@ EFI_STATUS EFIAPI MemoryTypeHook(UINT64 Argument) {
       Attributes = RECORD_ATTRIBUTES;
     }
     gRuntimeServices->SetVariable(LAST_MEMORY_MAP_VARIABLE_NAME, &gPolicyVariableGuid, Attributes, RecordSize, Record);
-    if (Previous != nullptr) {
-      PoolFree(Previous);
-    }
+    PoolFree(Previous);
     gMemoryTypeHookDone = TRUE;
   }
   return gMemoryTypeHookService->CallNext(gMemoryTypeHookService, gMemoryTypeHookRegistration, Argument, 0, 0, 0);
@@ -164,9 +170,7 @@ VOID EFIAPI UpdateMemoryTypeInformation(EFI_EVENT Event, VOID *Context) {
   Status = ReadVariableProbed(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, &gMemoryTypeInformationGuid, &Attributes,
                               &Current, &CurrentSize);
   if (Status == EFI_OUT_OF_RESOURCES) {
-    if (Record != nullptr) {
-      PoolFree(Record);
-    }
+    PoolFree(Record);
     return;
   }
   if (EFI_ERROR(Status)) {
@@ -175,12 +179,8 @@ VOID EFIAPI UpdateMemoryTypeInformation(EFI_EVENT Event, VOID *Context) {
   // With no record the length is 0, which deletes the variable.
   gRuntimeServices->SetVariable(EFI_MEMORY_TYPE_INFORMATION_VARIABLE_NAME, &gMemoryTypeInformationGuid, Attributes,
                                 Length, Record);
-  if (Record != nullptr) {
-    PoolFree(Record);
-  }
-  if (Current != nullptr) {
-    PoolFree(Current);
-  }
+  PoolFree(Record);
+  PoolFree(Current);
   gMemoryTypeUpdateDone = TRUE;
 }
 
@@ -205,7 +205,9 @@ EFI_STATUS DropLastMemoryMap(VOID) {
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
-static VOID EFIAPI DropLastMemoryMapNotify(EFI_EVENT Event, VOID *Context) {
+namespace {
+
+VOID EFIAPI DropLastMemoryMapNotify(EFI_EVENT Event, VOID *Context) {
   if (!EFI_ERROR(DropLastMemoryMap())) {
     gBootServices->CloseEvent(Event);
   }
@@ -213,13 +215,15 @@ static VOID EFIAPI DropLastMemoryMapNotify(EFI_EVENT Event, VOID *Context) {
 
 // The platform state HOB keeps the record unless it asks for the drop; without the HOB (or with
 // one too short to hold the request) the record is dropped.
-static BOOLEAN PlatformKeepsMemoryMap(VOID) {
+BOOLEAN PlatformKeepsMemoryMap(VOID) {
   CONST UINT8 *Data = (CONST UINT8 *)GuidHobData(&gPlatformStateHobGuid, PLATFORM_STATE_FLAGS_DATA_OFFSET + 1, nullptr);
   if (Data == nullptr) {
     return FALSE;
   }
   return (Data[PLATFORM_STATE_FLAGS_DATA_OFFSET] & PLATFORM_STATE_DROP_MEMORY_MAP) == 0;
 }
+
+} // namespace
 
 VOID RequestMemoryMapDrop(VOID) {
   if (PlatformKeepsMemoryMap()) {

@@ -8,9 +8,9 @@
 
 namespace {
 
-CONST EFI_GUID kSimpleNetworkGuid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
-CONST EFI_GUID kNii31Guid = EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31;
-CONST EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gSimpleNetworkGuid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+CONST EFI_GUID gNii31Guid = EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31;
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 // Texts as the device path conversion writes them (upper-case hexadecimal digits).
 CONST CHAR16 *CONST InternalDiskPrefixes[] = {
@@ -38,12 +38,10 @@ BOOLEAN IsInternalDisk(CONST CHAR16 *Text) {
 VOID StopFirstOnboardInterface(EFI_HANDLE *Handles, UINTN Count, CHAR16 **Text) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-    if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &kDevicePathGuid, (VOID **)&Path)) || Path == nullptr) {
+    if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &gDevicePathGuid, (VOID **)&Path)) || Path == nullptr) {
       continue;
     }
-    if (*Text != nullptr) {
-      PoolFree(*Text);
-    }
+    PoolFree(*Text);
     *Text = DevPathToText(Path, FALSE, FALSE);
     if (*Text == nullptr || !StartsWith(*Text, kOnboardNetwork)) {
       continue;
@@ -51,8 +49,8 @@ VOID StopFirstOnboardInterface(EFI_HANDLE *Handles, UINTN Count, CHAR16 **Text) 
     EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
     EFI_HANDLE Undi = nullptr;
     EFI_SIMPLE_NETWORK_PROTOCOL *Network = nullptr;
-    if (EFI_ERROR(gBootServices->LocateDevicePath(&kNii31Guid, &Remaining, &Undi)) ||
-        EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &kSimpleNetworkGuid, (VOID **)&Network)) ||
+    if (EFI_ERROR(gBootServices->LocateDevicePath(&gNii31Guid, &Remaining, &Undi)) ||
+        EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &gSimpleNetworkGuid, (VOID **)&Network)) ||
         Network == nullptr) {
       continue;
     }
@@ -80,13 +78,11 @@ EFI_STATUS EFIAPI StopOnboardNetwork(UINT32 EventCode, UINT32 Phase, UINT64 Argu
   if (IsInternalDisk(Text)) {
     UINTN Count = 0;
     EFI_HANDLE *Handles = nullptr;
-    if (!EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kSimpleNetworkGuid, nullptr, &Count, &Handles))) {
+    if (!EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gSimpleNetworkGuid, nullptr, &Count, &Handles))) {
       StopFirstOnboardInterface(Handles, Count, &Text);
       gBootServices->FreePool(Handles);
     }
   }
-  if (Text != nullptr) {
-    PoolFree(Text);
-  }
+  PoolFree(Text);
   return EFI_SUCCESS;
 }

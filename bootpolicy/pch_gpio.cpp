@@ -3,16 +3,20 @@
 #include "bootpolicy/internal.h"
 #include "hal/hal.h"
 
-static CONST GPIO_GROUP_INFO PchLpGroupTable[] = {
+namespace {
+
+CONST GPIO_GROUP_INFO PchLpGroupTable[] = {
     {0xAF, 0x20, 0x400, 24}, {0xAF, 0x30, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24}, {0xAE, 0x30, 0x4C0, 24},
     {0xAE, 0x40, 0x580, 24}, {0xAC, 0x20, 0x400, 24}, {0xAC, 0x30, 0x4C0, 8},  {0xAD, 0x20, 0x400, 12},
 };
 
-static CONST GPIO_GROUP_INFO PchHGroupTable[] = {
+CONST GPIO_GROUP_INFO PchHGroupTable[] = {
     {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24}, {0xAE, 0x2C, 0x4C0, 24},
     {0xAE, 0x38, 0x580, 13}, {0xAE, 0x40, 0x5E8, 24}, {0xAE, 0x4C, 0x6A8, 24}, {0xAE, 0x58, 0x768, 24},
     {0xAC, 0x20, 0x400, 11}, {0xAD, 0x20, 0x400, 12},
 };
+
+} // namespace
 
 // LPC bridge device ids, as inclusive ranges, in the order they are tested.
 struct DEVICE_ID_RANGE {
@@ -20,7 +24,9 @@ struct DEVICE_ID_RANGE {
   UINT32 Series;
 };
 
-static CONST DEVICE_ID_RANGE PchDeviceIds[] = {
+namespace {
+
+CONST DEVICE_ID_RANGE PchDeviceIds[] = {
     {0xA141, 0xA14B, PCH_SERIES_H},  {0xA14D, 0xA14E, PCH_SERIES_H},  {0xA150, 0xA154, PCH_SERIES_H},
     {0xA156, 0xA156, PCH_SERIES_H},  {0xA2C0, 0xA2C1, PCH_SERIES_H},  {0xA2C3, 0xA2C9, PCH_SERIES_H},
     {0xA2CE, 0xA2D4, PCH_SERIES_H},  {0x9D41, 0x9D43, PCH_SERIES_LP}, {0x9D46, 0x9D46, PCH_SERIES_LP},
@@ -28,7 +34,9 @@ static CONST DEVICE_ID_RANGE PchDeviceIds[] = {
     {0x9D50, 0x9D53, PCH_SERIES_LP}, {0x9D56, 0x9D56, PCH_SERIES_LP}, {0x9D58, 0x9D58, PCH_SERIES_LP},
 };
 
-static UINT32 gPchSeries = PCH_SERIES_UNKNOWN;
+UINT32 gPchSeries = PCH_SERIES_UNKNOWN;
+
+} // namespace
 
 UINT32 GetPchSeries(VOID) {
   if (gPchSeries != PCH_SERIES_UNKNOWN) {
@@ -69,14 +77,18 @@ BOOLEAN IsPadValid(UINT32 Pad) {
   return GPIO_PAD_NUMBER(Pad) < Groups[GPIO_PAD_GROUP(Pad)].PadCount;
 }
 
-static UINT64 SidebandAddress(UINT8 PortId, UINT32 Offset) {
+namespace {
+
+UINT64 SidebandAddress(UINT8 PortId, UINT32 Offset) {
   return PCH_SIDEBAND_BASE | ((UINT64)PortId << 16) | (Offset & 0xFFFFu);
 }
 
-static CONST GPIO_GROUP_INFO *GroupOf(UINT32 Pad) {
+CONST GPIO_GROUP_INFO *GroupOf(UINT32 Pad) {
   UINT32 Count = 0;
   return &GetGroupTable(&Count)[GPIO_PAD_GROUP(Pad)];
 }
+
+} // namespace
 
 UINT32 ReadPadConfigDw0(UINT32 Pad) {
   CONST GPIO_GROUP_INFO *Group = GroupOf(Pad);

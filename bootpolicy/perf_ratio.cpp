@@ -7,61 +7,67 @@
 #include "lib/support/base.h"
 #include "uefi/protocol/mp_services.h"
 
-static CONST EFI_GUID gStatusRegisterProtocolGuid = STATUS_REGISTER_PROTOCOL_GUID;
-static CONST EFI_GUID gMpServicesProtocolGuid = EFI_MP_SERVICES_PROTOCOL_GUID;
-static CONST EFI_GUID gPlatformConfigProtocolGuid = PLATFORM_CONFIG_PROTOCOL_GUID;
+namespace {
 
-static STATUS_REGISTER_PROTOCOL *gStatusRegisters;
-static EFI_MP_SERVICES_PROTOCOL *gMpServices;
-static PLATFORM_CONFIG_PROTOCOL *gPlatformConfig;
+CONST EFI_GUID gStatusRegisterProtocolGuid = STATUS_REGISTER_PROTOCOL_GUID;
+CONST EFI_GUID gMpServicesProtocolGuid = EFI_MP_SERVICES_PROTOCOL_GUID;
+CONST EFI_GUID gPlatformConfigProtocolGuid = PLATFORM_CONFIG_PROTOCOL_GUID;
+
+STATUS_REGISTER_PROTOCOL *gStatusRegisters;
+EFI_MP_SERVICES_PROTOCOL *gMpServices;
+PLATFORM_CONFIG_PROTOCOL *gPlatformConfig;
 
 // Read by the application processors while they run; not changed until they are done.
-static volatile UINT16 gBootRatio;
+volatile UINT16 gBootRatio;
 
-static EFI_STATUS Locate(CONST EFI_GUID *Guid, VOID **Kept) {
+EFI_STATUS LocateKept(CONST EFI_GUID *Guid, VOID **Kept) {
   if (*Kept != nullptr) {
     return EFI_SUCCESS;
   }
   return gBootServices->LocateProtocol(Guid, nullptr, Kept);
 }
 
-static UINT8 ReadStatus(UINT8 Index) {
+UINT8 StatusRegister(UINT8 Index) {
   return gStatusRegisters->ReadStatus(gStatusRegisters, Index);
 }
 
 // A status value fails with bit 7 set, bit 4 clear and its low three bits 2 or more.
-static BOOLEAN StatusCheckFails(UINT8 Value) {
+BOOLEAN StatusCheckFails(UINT8 Value) {
   return (Value & 0x80) != 0 && (Value & 0x10) == 0 && (Value & 0x07) >= 2;
 }
 
-static BOOLEAN RatioConditionMet(VOID) {
-  if ((ReadStatus(STATUS_INDEX_SELECT) & 0x10) == 0) {
+BOOLEAN RatioConditionMet(VOID) {
+  if ((StatusRegister(STATUS_INDEX_SELECT) & 0x10) == 0) {
     return FALSE;
   }
-  if ((ReadStatus(STATUS_INDEX_OVERRIDE) & 0x80) != 0) {
+  if ((StatusRegister(STATUS_INDEX_OVERRIDE) & 0x80) != 0) {
     return TRUE;
   }
-  if (ReadStatus(STATUS_INDEX_LIMIT) >= 90) {
+  if (StatusRegister(STATUS_INDEX_LIMIT) >= 90) {
     return FALSE;
   }
-  BOOLEAN FirstFails = StatusCheckFails(ReadStatus(STATUS_INDEX_CHECK_1));
-  BOOLEAN SecondFails = StatusCheckFails(ReadStatus(STATUS_INDEX_CHECK_2));
+  BOOLEAN FirstFails = StatusCheckFails(StatusRegister(STATUS_INDEX_CHECK_1));
+  BOOLEAN SecondFails = StatusCheckFails(StatusRegister(STATUS_INDEX_CHECK_2));
   return !FirstFails && !SecondFails;
 }
 
 // The ratio field holds seven bits; a larger ratio must not reach bit 15 and above.
-static VOID WritePerfCtlRatio(VOID) {
+VOID WritePerfCtlRatio(VOID) {
   UINT64 PerfCtl = HalReadMsr(MSR_IA32_PERF_CTL);
   PerfCtl &= ~IA32_PERF_CTL_RATIO_MASK;
   PerfCtl |= ((UINT64)gBootRatio << IA32_PERF_CTL_RATIO_SHIFT) & IA32_PERF_CTL_RATIO_MASK;
   HalWriteMsr(MSR_IA32_PERF_CTL, PerfCtl);
 }
 
+} // namespace
+
 VOID EFIAPI SetPerfCtlOnProcessor(VOID *Argument) {
   WritePerfCtlRatio();
 }
 
-static VOID SetPerformanceRatio(VOID) {
+namespace {
+
+VOID SetPerformanceRatio(VOID) {
   UINT32 Ecx = 0;
   CpuidLeaf(CPUID_VERSION_INFO, nullptr, nullptr, &Ecx, nullptr);
   if ((Ecx & CPUID_VERSION_INFO_ECX_EIST) == 0) {
@@ -80,10 +86,12 @@ static VOID SetPerformanceRatio(VOID) {
   }
 }
 
+} // namespace
+
 EFI_STATUS EFIAPI ApplyBootPerformanceRatio(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
-  if (EFI_ERROR(Locate(&gStatusRegisterProtocolGuid, (VOID **)&gStatusRegisters)) ||
-      EFI_ERROR(Locate(&gMpServicesProtocolGuid, (VOID **)&gMpServices)) ||
-      EFI_ERROR(Locate(&gPlatformConfigProtocolGuid, (VOID **)&gPlatformConfig))) {
+  if (EFI_ERROR(LocateKept(&gStatusRegisterProtocolGuid, (VOID **)&gStatusRegisters)) ||
+      EFI_ERROR(LocateKept(&gMpServicesProtocolGuid, (VOID **)&gMpServices)) ||
+      EFI_ERROR(LocateKept(&gPlatformConfigProtocolGuid, (VOID **)&gPlatformConfig))) {
     return EFI_SUCCESS;
   }
   // An interface without its block is no interface: looked for again next time.
@@ -95,7 +103,7 @@ EFI_STATUS EFIAPI ApplyBootPerformanceRatio(UINT32 EventCode, UINT32 Phase, UINT
   gBootRatio = 0;
   if (RatioConditionMet()) {
     gBootRatio = Block[CONFIG_BLOCK_RATIO_CONDITION];
-  } else if ((ReadStatus(STATUS_INDEX_SELECT) & 0x10) != 0) {
+  } else if ((StatusRegister(STATUS_INDEX_SELECT) & 0x10) != 0) {
     gBootRatio = Block[CONFIG_BLOCK_RATIO_SELECTED];
   } else {
     gBootRatio = Block[CONFIG_BLOCK_RATIO_DEFAULT];

@@ -1,7 +1,11 @@
 // "VirellSecurityConfig", the switches both security policies read, and the halt both may end in.
 #include "bootpolicy/internal.h"
 
-static CONST EFI_GUID gSecurityConfigGuid = SECURITY_CONFIG_VARIABLE_GUID;
+namespace {
+
+CONST EFI_GUID gSecurityConfigGuid = SECURITY_CONFIG_VARIABLE_GUID;
+
+} // namespace
 
 EFI_STATUS ReadSecurityConfig(UINT8 *Config) {
   // The OS can write this variable at any length: a short one must leave the switches it does

@@ -6,12 +6,16 @@
 #include "lib/devicepath/devicepath.h"
 #include "lib/support/base.h"
 
-static CONST EFI_GUID gWolBootProtocolGuid = WOL_BOOT_PROTOCOL_GUID;
-static CONST EFI_GUID gWolInfoVariableGuid = WOL_INFO_VARIABLE_GUID;
-static CONST EFI_GUID gPolicyVariableGuid = POLICY_VARIABLE_GUID;
+namespace {
 
-static BOOLEAN gWakeOnLanDone;
-static WOL_BOOT_PROTOCOL *gWolBoot;
+CONST EFI_GUID gWolBootProtocolGuid = WOL_BOOT_PROTOCOL_GUID;
+CONST EFI_GUID gWolInfoVariableGuid = WOL_INFO_VARIABLE_GUID;
+CONST EFI_GUID gPolicyVariableGuid = POLICY_VARIABLE_GUID;
+
+BOOLEAN gWakeOnLanDone;
+WOL_BOOT_PROTOCOL *gWolBoot;
+
+} // namespace
 
 UINT8 ReadWolState(VOID) {
   UINT32 Attributes = 0;
@@ -41,14 +45,14 @@ UINT8 ReadWolState(VOID) {
     }
   }
   gRuntimeServices->SetVariable(WOL_INFO_VARIABLE_NAME, &gWolInfoVariableGuid, Attributes, sizeof State, &State);
-  if (Buffer != nullptr) {
-    PoolFree(Buffer);
-  }
+  PoolFree(Buffer);
   return State;
 }
 
+namespace {
+
 // The stored record, or FALSE when there is none to read.
-static BOOLEAN ReadWolBootRecord(UINT8 **Record, UINTN *Size) {
+BOOLEAN ReadWolBootRecord(UINT8 **Record, UINTN *Size) {
   if (EFI_ERROR(
           ReadVariableProbed(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, nullptr, (VOID **)Record, Size))) {
     return FALSE;
@@ -61,7 +65,7 @@ static BOOLEAN ReadWolBootRecord(UINT8 **Record, UINTN *Size) {
 }
 
 // The default record: one file path node naming the boot option protocol, no data.
-static EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
+EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
   EFI_DEVICE_PATH_PROTOCOL *Path = DevPathFromText(WOL_DEFAULT_BOOT_PATH_TEXT);
   if (Path == nullptr) {
     return EFI_NOT_FOUND;
@@ -73,9 +77,9 @@ static EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
     PoolFree(Path);
     return EFI_OUT_OF_RESOURCES;
   }
-  WolRecordWriteU64(Buffer, PathSize);
+  WriteLe64(Buffer, PathSize);
   MemCopy(Buffer + WOL_BOOT_RECORD_PATH_OFFSET, Path, PathSize);
-  WolRecordWriteU64(Buffer + WOL_BOOT_RECORD_PATH_OFFSET + PathSize, 0);
+  WriteLe64(Buffer + WOL_BOOT_RECORD_PATH_OFFSET + PathSize, 0);
   gRuntimeServices->SetVariable(WOL_BOOT_RECORD_VARIABLE_NAME, &gPolicyVariableGuid, WOL_VARIABLE_ATTRIBUTES,
                                 RecordSize, Buffer);
   PoolFree(Path);
@@ -83,6 +87,8 @@ static EFI_STATUS CreateWolBootRecord(UINT8 **Record, UINTN *Size) {
   *Size = RecordSize;
   return EFI_SUCCESS;
 }
+
+} // namespace
 
 EFI_STATUS EFIAPI WakeOnLanBoot(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
   if (gWakeOnLanDone) {

@@ -3,38 +3,21 @@
 #include "bootpolicy/internal.h"
 #include "lib/devicepath/devicepath.h"
 
-// A path of nodes that ends with an end-of-entire-path node inside Limit bytes; end-of-instance
-// nodes may separate instances.
-static BOOLEAN PathEndsWithin(CONST UINT8 *Path, UINT64 Limit) {
-  UINT64 Offset = 0;
-  while (Limit - Offset >= END_DEVICE_PATH_LENGTH) {
-    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Path + Offset);
-    UINT16 Length = DevPathNodeLength(Node);
-    if (Length < END_DEVICE_PATH_LENGTH || Length > Limit - Offset) {
-      return FALSE;
-    }
-    if (DevPathIsEndOfPath(Node)) {
-      return Length == END_DEVICE_PATH_LENGTH;
-    }
-    Offset += Length;
-  }
-  return FALSE;
-}
-
 BOOLEAN ParseWolBootRecord(CONST UINT8 *Record, UINTN Size, WOL_BOOT_REQUEST *Request) {
   if (Record == nullptr || Request == nullptr || Size < WOL_BOOT_RECORD_MIN_SIZE) {
     return FALSE;
   }
   UINT64 Room = (UINT64)Size - WOL_BOOT_RECORD_OVERHEAD;
-  UINT64 PathSize = WolRecordReadU64(Record);
+  UINT64 PathSize = ReadLe64(Record);
   if (PathSize < END_DEVICE_PATH_LENGTH || PathSize > Room) {
     return FALSE;
   }
   CONST UINT8 *Path = Record + WOL_BOOT_RECORD_PATH_OFFSET;
-  if (!PathEndsWithin(Path, PathSize)) {
+  // Nodes (end-of-instance ones among them) up to an end node of 4 bytes, all within N bytes.
+  if (DevPathSizeWithin((CONST EFI_DEVICE_PATH_PROTOCOL *)Path, PathSize, PathSize, DevPathEndOfFour) == 0) {
     return FALSE;
   }
-  UINT64 DataSize = WolRecordReadU64(Path + PathSize);
+  UINT64 DataSize = ReadLe64(Path + PathSize);
   if (DataSize > Room - PathSize) {
     return FALSE;
   }

@@ -12,15 +12,15 @@
 
 namespace {
 
-CONST EFI_GUID kLegacyBios = EFI_LEGACY_BIOS_PROTOCOL_GUID;
-CONST EFI_GUID kBbsDevicePath = BBS_DEVICE_PATH_PROTOCOL_GUID;
-CONST EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
-CONST EFI_GUID kAtaPassThru = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
-CONST EFI_GUID kPciIo = EFI_PCI_IO_PROTOCOL_GUID;
-CONST EFI_GUID kComponentName = EFI_COMPONENT_NAME_PROTOCOL_GUID;
-CONST EFI_GUID kComponentName2 = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
-CONST EFI_GUID kIdeControllerInit = EFI_IDE_CONTROLLER_INIT_PROTOCOL_GUID;
-CONST EFI_GUID kRaidMarker = RAID_CONTROLLER_MARKER_PROTOCOL_GUID;
+CONST EFI_GUID gLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
+CONST EFI_GUID gBbsDevicePathGuid = BBS_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gAtaPassThruGuid = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
+CONST EFI_GUID gPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+CONST EFI_GUID gComponentNameGuid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
+CONST EFI_GUID gComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+CONST EFI_GUID gIdeControllerInitGuid = EFI_IDE_CONTROLLER_INIT_PROTOCOL_GUID;
+CONST EFI_GUID gRaidMarkerGuid = RAID_CONTROLLER_MARKER_PROTOCOL_GUID;
 
 CONST CHAR8 kUnknownDevice[] = "Unknow Device";
 CONST CHAR8 kLanguage[] = "en-US";
@@ -35,20 +35,11 @@ CONST CHAR8 kLanguage[] = "en-US";
 UINT16 mBbsCount;
 BBS_TABLE *mBbsTable;
 
-CHAR16 *Copy(CONST CHAR16 *Text) {
+CHAR16 *CopyText(CONST CHAR16 *Text) {
   if (Text == nullptr) {
     return nullptr;
   }
   return (CHAR16 *)PoolAllocCopy((WideStrLen(Text) + 1) * sizeof(CHAR16), Text);
-}
-
-EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
-  EFI_HANDLE handle = nullptr;
-  if (Path == nullptr || EFI_ERROR(gBootServices->LocateDevicePath(Guid, &rest, &handle))) {
-    return nullptr;
-  }
-  return handle;
 }
 
 } // namespace
@@ -56,7 +47,7 @@ EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path) {
 EFI_STATUS FindBbsEntry(EFI_DEVICE_PATH_PROTOCOL *Path, BBS_DEVICE_INFO *Info) {
   if (mBbsTable == nullptr) {
     EFI_LEGACY_BIOS_PROTOCOL *legacy = nullptr;
-    EFI_STATUS status = gBootServices->LocateProtocol(&kLegacyBios, nullptr, (VOID **)&legacy);
+    EFI_STATUS status = gBootServices->LocateProtocol(&gLegacyBiosGuid, nullptr, (VOID **)&legacy);
     if (EFI_ERROR(status)) {
       return status;
     }
@@ -70,7 +61,7 @@ EFI_STATUS FindBbsEntry(EFI_DEVICE_PATH_PROTOCOL *Path, BBS_DEVICE_INFO *Info) {
     }
   }
   EFI_DEVICE_PATH_PROTOCOL **paths = nullptr;
-  EFI_STATUS status = gBootServices->LocateProtocol(&kBbsDevicePath, nullptr, (VOID **)&paths);
+  EFI_STATUS status = gBootServices->LocateProtocol(&gBbsDevicePathGuid, nullptr, (VOID **)&paths);
   if (EFI_ERROR(status)) {
     return status;
   }
@@ -106,14 +97,14 @@ EFI_STATUS FindBbsEntry(EFI_DEVICE_PATH_PROTOCOL *Path, BBS_DEVICE_INFO *Info) {
 }
 
 CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_HANDLE device = HandleOnPath(&kDevicePath, Path);
-  EFI_HANDLE controller = HandleOnPath(&kAtaPassThru, Path);
+  EFI_HANDLE device = HandleOnPath(&gDevicePathGuid, Path, nullptr);
+  EFI_HANDLE controller = HandleOnPath(&gAtaPassThruGuid, Path, nullptr);
   if (device == nullptr || controller == nullptr) {
     return nullptr;
   }
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(gBootServices->OpenProtocolInformation(controller, &kDevicePath, &entries, &count))) {
+  if (EFI_ERROR(gBootServices->OpenProtocolInformation(controller, &gDevicePathGuid, &entries, &count))) {
     return nullptr;
   }
   CHAR16 *name = nullptr;
@@ -123,17 +114,15 @@ CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
       continue;
     }
     EFI_COMPONENT_NAME2_PROTOCOL *names = nullptr;
-    last = gBootServices->HandleProtocol(entries[i].AgentHandle, &kComponentName2, (VOID **)&names);
+    last = gBootServices->HandleProtocol(entries[i].AgentHandle, &gComponentName2Guid, (VOID **)&names);
     if (EFI_ERROR(last)) {
       continue;
     }
     CHAR16 *found = nullptr;
     last = names->GetControllerName(names, controller, device, kLanguage, &found);
     if (!EFI_ERROR(last)) {
-      if (name != nullptr) {
-        PoolFree(name);
-      }
-      name = Copy(found);
+      PoolFree(name);
+      name = CopyText(found);
     }
   }
   PoolFree(entries);
@@ -146,14 +135,14 @@ CHAR16 *GetAtaControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 CHAR16 *GetPciControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_HANDLE device = HandleOnPath(&kDevicePath, Path);
-  EFI_HANDLE pci = HandleOnPath(&kPciIo, Path);
+  EFI_HANDLE device = HandleOnPath(&gDevicePathGuid, Path, nullptr);
+  EFI_HANDLE pci = HandleOnPath(&gPciIoGuid, Path, nullptr);
   if (device == nullptr || pci == nullptr) {
     return nullptr;
   }
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(gBootServices->OpenProtocolInformation(pci, &kPciIo, &entries, &count))) {
+  if (EFI_ERROR(gBootServices->OpenProtocolInformation(pci, &gPciIoGuid, &entries, &count))) {
     return nullptr;
   }
   CHAR16 *name = nullptr;
@@ -163,31 +152,29 @@ CHAR16 *GetPciControllerName(EFI_DEVICE_PATH_PROTOCOL *Path) {
     }
     // The older protocol when the agent offers it, else the newer one; both are asked in "en-US".
     EFI_COMPONENT_NAME2_PROTOCOL *names = nullptr;
-    if (EFI_ERROR(gBootServices->HandleProtocol(entries[i].AgentHandle, &kComponentName, (VOID **)&names)) &&
-        EFI_ERROR(gBootServices->HandleProtocol(entries[i].AgentHandle, &kComponentName2, (VOID **)&names))) {
+    if (EFI_ERROR(gBootServices->HandleProtocol(entries[i].AgentHandle, &gComponentNameGuid, (VOID **)&names)) &&
+        EFI_ERROR(gBootServices->HandleProtocol(entries[i].AgentHandle, &gComponentName2Guid, (VOID **)&names))) {
       continue;
     }
     CHAR16 *found = nullptr;
     if (!EFI_ERROR(names->GetControllerName(names, pci, device, kLanguage, &found)) && found != nullptr) {
-      name = Copy(found);
+      name = CopyText(found);
     }
   }
-  if (entries != nullptr) {
-    PoolFree(entries);
-  }
+  PoolFree(entries);
   return name;
 }
 
 BOOLEAN IsRaidControllerPresent(VOID) {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kIdeControllerInit, nullptr, &count, &handles))) {
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gIdeControllerInitGuid, nullptr, &count, &handles))) {
     return FALSE;
   }
   EFI_HANDLE raid = nullptr;
   for (UINTN i = 0; i < count && raid == nullptr; ++i) {
     EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
-    if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &kPciIo, (VOID **)&pciIo))) {
+    if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &gPciIoGuid, (VOID **)&pciIo))) {
       continue;
     }
     UINT8 config[PCI_CONFIG_HEADER_BYTES];
@@ -195,8 +182,7 @@ BOOLEAN IsRaidControllerPresent(VOID) {
     if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint8, 0, sizeof(config), config))) {
       continue;
     }
-    UINT32 bar5 = (UINT32)config[PCI_BAR5_OFFSET] | ((UINT32)config[PCI_BAR5_OFFSET + 1] << 8) |
-                  ((UINT32)config[PCI_BAR5_OFFSET + 2] << 16) | ((UINT32)config[PCI_BAR5_OFFSET + 3] << 24);
+    UINT32 bar5 = ReadLe32(config + PCI_BAR5_OFFSET);
     if (config[PCI_CLASS_OFFSET] == PCI_CLASS_MASS_STORAGE && config[PCI_SUBCLASS_OFFSET] == PCI_SUBCLASS_RAID &&
         bar5 != 0) {
       raid = handles[i];
@@ -207,8 +193,8 @@ BOOLEAN IsRaidControllerPresent(VOID) {
     return FALSE;
   }
   VOID *iface = nullptr;
-  if (EFI_ERROR(gBootServices->HandleProtocol(raid, &kRaidMarker, &iface))) {
+  if (EFI_ERROR(gBootServices->HandleProtocol(raid, &gRaidMarkerGuid, &iface))) {
     return FALSE;
   }
-  return !EFI_ERROR(gBootServices->HandleProtocol(raid, &kAtaPassThru, &iface));
+  return !EFI_ERROR(gBootServices->HandleProtocol(raid, &gAtaPassThruGuid, &iface));
 }

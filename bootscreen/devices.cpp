@@ -1,13 +1,14 @@
 // The device list: Block I/O, keyboard and pointer handles recorded as they appear, from load
 // until ready-to-boot or the device-watch end, and the walk that names them on every display.
 #include "bootscreen/internal.h"
+#include "lib/devicepath/devicepath.h"
 #include "uefi/protocol/block_io.h"
 
 DIAG_LIST_ENTRY gDeviceList;
 
 namespace {
 
-CONST EFI_GUID kBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
+CONST EFI_GUID gBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
 
 // Default names; the trailing blank is part of each.
 struct DefaultName {
@@ -33,7 +34,7 @@ VOID Append(DIAG_DEVICE *Device) {
   gDeviceList.BackLink = &Device->Link;
 }
 
-BOOLEAN Recorded(EFI_HANDLE Handle) {
+BOOLEAN IsRecorded(EFI_HANDLE Handle) {
   for (DIAG_LIST_ENTRY *l = gDeviceList.ForwardLink; l != &gDeviceList; l = l->ForwardLink) {
     if (RecordOf(l)->Handle == Handle) {
       return TRUE;
@@ -43,7 +44,7 @@ BOOLEAN Recorded(EFI_HANDLE Handle) {
 }
 
 // Fills a record of the given kind; FALSE when its name cannot be allocated.
-BOOLEAN Fill(DIAG_DEVICE *Device, UINT32 Kind, EFI_HANDLE Handle) {
+BOOLEAN InitRecord(DIAG_DEVICE *Device, UINT32 Kind, EFI_HANDLE Handle) {
   CONST DefaultName &name = kDefaultNames[Kind];
   Device->Kind = Kind;
   Device->Class = DIAG_CLASS_UNKNOWN;
@@ -67,7 +68,7 @@ VOID RecordInputDevices(VOID *Registration, UINT32 Kind) {
     }
     for (UINTN i = 0; i < count; ++i) {
       DIAG_DEVICE *device = (DIAG_DEVICE *)PoolAlloc(sizeof(DIAG_DEVICE));
-      if (device != nullptr && !Fill(device, Kind, handles[i])) {
+      if (device != nullptr && !InitRecord(device, Kind, handles[i])) {
         PoolFree(device);
         device = nullptr;
       }
@@ -90,6 +91,18 @@ VOID RecordInputDevices(VOID *Registration, UINT32 Kind) {
 
 } // namespace
 
+EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN *Whole) {
+  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
+  EFI_HANDLE handle = nullptr;
+  if (Path == nullptr || EFI_ERROR(gBootServices->LocateDevicePath(Guid, &rest, &handle))) {
+    return nullptr;
+  }
+  if (Whole != nullptr) {
+    *Whole = rest != nullptr && DevPathIsEndOfPath(rest);
+  }
+  return handle;
+}
+
 VOID InitDeviceList(VOID) {
   gDeviceList.ForwardLink = &gDeviceList;
   gDeviceList.BackLink = &gDeviceList;
@@ -98,10 +111,10 @@ VOID InitDeviceList(VOID) {
 EFI_STATUS RecordBlockDevice(EFI_HANDLE Handle, DIAG_DEVICE **Record) {
   *Record = nullptr;
   EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
-  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &kBlockIo, (VOID **)&blockIo)) || blockIo == nullptr) {
+  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gBlockIoGuid, (VOID **)&blockIo)) || blockIo == nullptr) {
     return EFI_NOT_FOUND;
   }
-  if (Recorded(Handle)) {
+  if (IsRecorded(Handle)) {
     return EFI_ALREADY_STARTED;
   }
   // Partitions are never listed; the whole disk is.
@@ -112,7 +125,7 @@ EFI_STATUS RecordBlockDevice(EFI_HANDLE Handle, DIAG_DEVICE **Record) {
   if (device == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (!Fill(device, DIAG_KIND_BLOCK, Handle)) {
+  if (!InitRecord(device, DIAG_KIND_BLOCK, Handle)) {
     PoolFree(device);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -125,7 +138,7 @@ VOID EFIAPI BlockIoInstalled(EFI_EVENT Event, VOID *Context) {
   for (;;) {
     EFI_HANDLE handle = nullptr;
     UINTN size = sizeof(handle);
-    if (EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, &kBlockIo, gBlockIoRegistration, &size, &handle))) {
+    if (EFI_ERROR(gBootServices->LocateHandle(ByRegisterNotify, &gBlockIoGuid, gBlockIoRegistration, &size, &handle))) {
       return;
     }
     DIAG_DEVICE *device = nullptr;
@@ -164,7 +177,7 @@ VOID EFIAPI StopDeviceWatch(EFI_EVENT Event, VOID *Context) {
 VOID ScanBlockDevices(VOID) {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kBlockIo, nullptr, &count, &handles))) {
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gBlockIoGuid, nullptr, &count, &handles))) {
     return;
   }
   for (UINTN i = 0; i < count; ++i) {

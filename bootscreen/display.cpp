@@ -11,7 +11,7 @@ INT32 gSavedAttribute;
 
 namespace {
 
-CONST EFI_GUID kGraphicsOutput = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+CONST EFI_GUID gGraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
 #define WANTED_WIDTH  640
 #define WANTED_HEIGHT 480
@@ -20,7 +20,7 @@ CONST EFI_GUID kGraphicsOutput = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
 EFI_GRAPHICS_OUTPUT_PROTOCOL *GraphicsOutput(VOID) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kGraphicsOutput, nullptr, (VOID **)&gop))) {
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gGraphicsOutputGuid, nullptr, (VOID **)&gop))) {
     return nullptr;
   }
   return gop;

@@ -16,20 +16,20 @@ PCD_PROTOCOL *gCorePcd;
 
 namespace {
 
-CONST EFI_GUID kScreenProtocol = DIAG_SCREEN_PROTOCOL_GUID;
-CONST EFI_GUID kScreenVariable = BOOT_SCREEN_VARIABLE_GUID;
-CONST EFI_GUID kHotkeyVariable = HOTKEY_VARIABLE_GUID;
-CONST EFI_GUID kReadyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT_GUID;
-CONST EFI_GUID kBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
-CONST EFI_GUID kTextInput = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
-CONST EFI_GUID kPointer = EFI_SIMPLE_POINTER_PROTOCOL_GUID;
-CONST EFI_GUID kWatchEnd = DEVICE_WATCH_END_PROTOCOL_GUID;
-CONST EFI_GUID kHiiProtocols[] = {EFI_HII_STRING_PROTOCOL_GUID, EFI_HII_DATABASE_PROTOCOL_GUID,
-                                  EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, EFI_HII_FONT_PROTOCOL_GUID,
-                                  EFI_HII_IMAGE_PROTOCOL_GUID};
+CONST EFI_GUID gScreenProtocolGuid = DIAG_SCREEN_PROTOCOL_GUID;
+CONST EFI_GUID gScreenVariableGuid = BOOT_SCREEN_VARIABLE_GUID;
+CONST EFI_GUID gHotkeyVariableGuid = HOTKEY_VARIABLE_GUID;
+CONST EFI_GUID gReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT_GUID;
+CONST EFI_GUID gBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+CONST EFI_GUID gTextInputGuid = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
+CONST EFI_GUID gPointerGuid = EFI_SIMPLE_POINTER_PROTOCOL_GUID;
+CONST EFI_GUID gWatchEndGuid = DEVICE_WATCH_END_PROTOCOL_GUID;
+CONST EFI_GUID gHiiProtocolGuids[] = {EFI_HII_STRING_PROTOCOL_GUID, EFI_HII_DATABASE_PROTOCOL_GUID,
+                                      EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID, EFI_HII_FONT_PROTOCOL_GUID,
+                                      EFI_HII_IMAGE_PROTOCOL_GUID};
 
 // Located once at load; only HII String is used, through the string fetch.
-VOID *mHiiProtocols[sizeof(kHiiProtocols) / sizeof(kHiiProtocols[0])];
+VOID *mHiiProtocols[sizeof(gHiiProtocolGuids) / sizeof(gHiiProtocolGuids[0])];
 
 DIAG_SCREEN_PROTOCOL *mInterface;
 EFI_HANDLE mScreenHandle;
@@ -51,7 +51,7 @@ VOID Unwind(VOID) {
   gHiiHandle = nullptr;
   if (mInterface != nullptr) {
     if (mScreenHandle != nullptr) {
-      gBootServices->UninstallProtocolInterface(mScreenHandle, &kScreenProtocol, mInterface);
+      gBootServices->UninstallProtocolInterface(mScreenHandle, &gScreenProtocolGuid, mInterface);
     }
     PoolFree(mInterface);
     mInterface = nullptr;
@@ -79,8 +79,8 @@ EFI_STATUS Fail(EFI_STATUS Status) {
 DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   StoreFirmwareServices(ImageHandle, SystemTable);
   EnsureTscFrequencyTable();
-  for (UINTN i = 0; i < sizeof(kHiiProtocols) / sizeof(kHiiProtocols[0]); ++i) {
-    if (EFI_ERROR(gBootServices->LocateProtocol(&kHiiProtocols[i], nullptr, &mHiiProtocols[i]))) {
+  for (UINTN i = 0; i < sizeof(gHiiProtocolGuids) / sizeof(gHiiProtocolGuids[0]); ++i) {
+    if (EFI_ERROR(gBootServices->LocateProtocol(&gHiiProtocolGuids[i], nullptr, &mHiiProtocols[i]))) {
       mHiiProtocols[i] = nullptr;
     }
   }
@@ -95,38 +95,38 @@ DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   mInterface->ShowScreen = ShowScreen;
   mInterface->RestoreScreen = RestoreScreen;
   mScreenHandle = nullptr;
-  if (EFI_ERROR(gBootServices->InstallProtocolInterface(&mScreenHandle, &kScreenProtocol, EFI_NATIVE_INTERFACE,
+  if (EFI_ERROR(gBootServices->InstallProtocolInterface(&mScreenHandle, &gScreenProtocolGuid, EFI_NATIVE_INTERFACE,
                                                         mInterface))) {
     mScreenHandle = nullptr;
   }
 
-  gHiiHandle = HiiRegisterPackages(&kScreenProtocol, nullptr, gBootScreenStrings, (VOID *)nullptr);
+  gHiiHandle = HiiRegisterPackages(&gScreenProtocolGuid, nullptr, gBootScreenStrings, (VOID *)nullptr);
 
   gScreenActive = FALSE;
 
   UINT16 marker = DIAG_SCREEN_VARIABLE_VALUE;
-  gRuntimeServices->SetVariable(DIAG_SCREEN_VARIABLE_NAME, &kScreenVariable, DIAG_SCREEN_VARIABLE_ATTRIBUTES,
+  gRuntimeServices->SetVariable(DIAG_SCREEN_VARIABLE_NAME, &gScreenVariableGuid, DIAG_SCREEN_VARIABLE_ATTRIBUTES,
                                 sizeof(marker), &marker);
 
   if (gSystemTable->Hdr.Revision < 0x00020000u) {
     return Fail(EFI_UNSUPPORTED);
   }
   EFI_STATUS status = gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, StopDeviceWatch, nullptr,
-                                                   &kReadyToBoot, &gReadyToBootEvent);
+                                                   &gReadyToBootGuid, &gReadyToBootEvent);
   if (EFI_ERROR(status)) {
     gReadyToBootEvent = nullptr;
     return Fail(status);
   }
-  status = Watch(&kBlockIo, TPL_NOTIFY, BlockIoInstalled, &gBlockIoEvent, &gBlockIoRegistration);
+  status = Watch(&gBlockIoGuid, TPL_NOTIFY, BlockIoInstalled, &gBlockIoEvent, &gBlockIoRegistration);
   if (!EFI_ERROR(status)) {
-    status = Watch(&kTextInput, TPL_CALLBACK, KeyboardInstalled, &gKeyboardEvent, &gKeyboardRegistration);
+    status = Watch(&gTextInputGuid, TPL_CALLBACK, KeyboardInstalled, &gKeyboardEvent, &gKeyboardRegistration);
   }
   if (!EFI_ERROR(status)) {
-    status = Watch(&kPointer, TPL_CALLBACK, PointerInstalled, &gPointerEvent, &gPointerRegistration);
+    status = Watch(&gPointerGuid, TPL_CALLBACK, PointerInstalled, &gPointerEvent, &gPointerRegistration);
   }
   if (!EFI_ERROR(status)) {
     // Kept only for the registration; never closed.
-    status = Watch(&kWatchEnd, TPL_CALLBACK, StopDeviceWatch, &mWatchEndEvent, &gWatchEndRegistration);
+    status = Watch(&gWatchEndGuid, TPL_CALLBACK, StopDeviceWatch, &mWatchEndEvent, &gWatchEndRegistration);
   }
   if (EFI_ERROR(status)) {
     return Fail(status);
@@ -134,9 +134,9 @@ DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
   HOTKEY_RECORD record;
   MemZero(&record, sizeof(record));
-  MemCopy(&record.ScreenGuid, &kScreenProtocol, sizeof(EFI_GUID));
+  MemCopy(&record.ScreenGuid, &gScreenProtocolGuid, sizeof(EFI_GUID));
   record.Kind = HOTKEY_RECORD_KIND;
-  gRuntimeServices->SetVariable(HOTKEY_VARIABLE_NAME, &kHotkeyVariable, HOTKEY_VARIABLE_ATTRIBUTES, sizeof(record),
+  gRuntimeServices->SetVariable(HOTKEY_VARIABLE_NAME, &gHotkeyVariableGuid, HOTKEY_VARIABLE_ATTRIBUTES, sizeof(record),
                                 &record);
   return EFI_SUCCESS;
 }

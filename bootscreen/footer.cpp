@@ -3,7 +3,7 @@
 
 namespace {
 
-CONST EFI_GUID kScreenVariable = BOOT_SCREEN_VARIABLE_GUID;
+CONST EFI_GUID gScreenVariableGuid = BOOT_SCREEN_VARIABLE_GUID;
 
 #define SCAN_F2        0x0C
 #define KEY_NAME_CHARS 4
@@ -23,7 +23,7 @@ UINT16 SetupScanCode(VOID) {
   UINTN size = sizeof(code);
   UINT32 attributes = 0;
   if (EFI_ERROR(
-          gRuntimeServices->GetVariable(SETUP_HOTKEY_VARIABLE_NAME, &kScreenVariable, &attributes, &size, &code)) ||
+          gRuntimeServices->GetVariable(SETUP_HOTKEY_VARIABLE_NAME, &gScreenVariableGuid, &attributes, &size, &code)) ||
       size != sizeof(code)) {
     return SCAN_F2;
   }
@@ -88,12 +88,8 @@ VOID ShowFooterPrompt(UINT64 PromptKind) {
     // A prompt without "<" is shown as it is.
     CHAR16 *text = WithKeyName(prompt, name);
     AddFooter(text != nullptr ? text : prompt);
-    if (text != nullptr) {
-      PoolFree(text);
-    }
+    PoolFree(text);
   }
-  if (name != nullptr) {
-    PoolFree(name);
-  }
+  PoolFree(name);
   PoolFree(prompt);
 }

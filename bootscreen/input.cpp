@@ -11,11 +11,11 @@
 
 namespace {
 
-CONST EFI_GUID kTextInput = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
-CONST EFI_GUID kPointer = EFI_SIMPLE_POINTER_PROTOCOL_GUID;
-CONST EFI_GUID kIsaIo = EFI_ISA_IO_PROTOCOL_GUID;
-CONST EFI_GUID kUsbIo = EFI_USB_IO_PROTOCOL_GUID;
-CONST EFI_GUID kSerialIo = EFI_SERIAL_IO_PROTOCOL_GUID;
+CONST EFI_GUID gTextInputGuid = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
+CONST EFI_GUID gPointerGuid = EFI_SIMPLE_POINTER_PROTOCOL_GUID;
+CONST EFI_GUID gIsaIoGuid = EFI_ISA_IO_PROTOCOL_GUID;
+CONST EFI_GUID gUsbIoGuid = EFI_USB_IO_PROTOCOL_GUID;
+CONST EFI_GUID gSerialIoGuid = EFI_SERIAL_IO_PROTOCOL_GUID;
 
 // The keyboard controller behind ISA I/O.
 #define KBC_DATA_PORT          0x60
@@ -70,7 +70,7 @@ VOID WritePort(EFI_ISA_IO_PROTOCOL *Isa, UINT32 Port, UINT8 Value) {
 
 EFI_ISA_ACPI_DEVICE_ID *IsaDevice(EFI_HANDLE Handle, EFI_ISA_IO_PROTOCOL **Isa) {
   *Isa = nullptr;
-  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &kIsaIo, (VOID **)Isa)) || *Isa == nullptr ||
+  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gIsaIoGuid, (VOID **)Isa)) || *Isa == nullptr ||
       (*Isa)->ResourceList == nullptr) {
     *Isa = nullptr;
     return nullptr;
@@ -81,7 +81,7 @@ EFI_ISA_ACPI_DEVICE_ID *IsaDevice(EFI_HANDLE Handle, EFI_ISA_IO_PROTOCOL **Isa) 
 BOOLEAN UsbBootDevice(EFI_HANDLE Handle, UINT8 Protocol) {
   EFI_USB_IO_PROTOCOL *usb = nullptr;
   EFI_USB_INTERFACE_DESCRIPTOR d;
-  return !EFI_ERROR(gBootServices->HandleProtocol(Handle, &kUsbIo, (VOID **)&usb)) && usb != nullptr &&
+  return !EFI_ERROR(gBootServices->HandleProtocol(Handle, &gUsbIoGuid, (VOID **)&usb)) && usb != nullptr &&
          !EFI_ERROR(usb->UsbGetInterfaceDescriptor(usb, &d)) && d.InterfaceClass == USB_CLASS_HID &&
          d.InterfaceSubClass == USB_HID_SUBCLASS_BOOT && d.InterfaceProtocol == Protocol;
 }
@@ -165,7 +165,7 @@ EFI_STATUS SendAuxCommand(EFI_ISA_IO_PROTOCOL *Isa, UINT8 Command, BOOLEAN Retry
 
 VOID ClassifyKeyboard(DIAG_DEVICE *Device) {
   VOID *input = nullptr;
-  if (EFI_ERROR(gBootServices->HandleProtocol(Device->Handle, &kTextInput, &input))) {
+  if (EFI_ERROR(gBootServices->HandleProtocol(Device->Handle, &gTextInputGuid, &input))) {
     return;
   }
   EFI_ISA_IO_PROTOCOL *isa = nullptr;
@@ -186,7 +186,7 @@ VOID ClassifyKeyboard(DIAG_DEVICE *Device) {
 
 VOID ClassifyPointer(DIAG_DEVICE *Device) {
   VOID *pointer = nullptr;
-  if (EFI_ERROR(gBootServices->HandleProtocol(Device->Handle, &kPointer, &pointer))) {
+  if (EFI_ERROR(gBootServices->HandleProtocol(Device->Handle, &gPointerGuid, &pointer))) {
     return;
   }
   EFI_ISA_IO_PROTOCOL *isa = nullptr;
@@ -198,7 +198,7 @@ VOID ClassifyPointer(DIAG_DEVICE *Device) {
     }
   } else if (UsbBootDevice(Device->Handle, USB_HID_PROTOCOL_MOUSE)) {
     Device->Class = DIAG_CLASS_USB_MOUSE;
-  } else if (!EFI_ERROR(gBootServices->HandleProtocol(Device->Handle, &kSerialIo, &serial))) {
+  } else if (!EFI_ERROR(gBootServices->HandleProtocol(Device->Handle, &gSerialIoGuid, &serial))) {
     Device->Class = DIAG_CLASS_SERIAL_MOUSE;
   }
   NameInput(Device);

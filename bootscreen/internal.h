@@ -15,8 +15,7 @@ enum : UINT16 {
   STR_BUILD_TIME = 6,
   STR_SETUP_PROMPT = 7,
   STR_EXIT_PROMPT = 8,
-  STR_BOX_FIRST = 9, // 9 to 13: the framed banner box, not shown
-  STR_BOX_LAST = 13,
+  // 9 to 13: the lines of a framed banner box, which the screen does not show.
   STR_CPU = 14,
   STR_SYSTEM_RAM = 15,
   STR_L2_CACHE = 16,
@@ -126,6 +125,9 @@ CHAR16 *GetPciControllerName(EFI_DEVICE_PATH_PROTOCOL *Path);
 BOOLEAN IsRaidControllerPresent(VOID);
 
 // ---- Device naming (storage.cpp, input.cpp) ----
+// The handle LocateDevicePath finds for Guid on Path (which is left alone), or null; with Whole,
+// whether it consumed the whole path (the rest is the end node).
+EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN *Whole);
 // Replaces a record's name with a new copy of Text (the old one is freed).
 VOID SetDeviceName(DIAG_DEVICE *Device, CONST CHAR16 *Text, UINTN Bytes);
 VOID ClassifyBlockDevice(DIAG_DEVICE *Device);

@@ -49,19 +49,11 @@ EFI_STATUS CreateScreenLayout(VOID) {
   }
   if (!ok) {
     for (UINTN i = 0; i < 3; ++i) {
-      if (lines[i] != nullptr) {
-        PoolFree(lines[i]);
-      }
-      if (lists[i] != nullptr) {
-        PoolFree(lists[i]);
-      }
+      PoolFree(lines[i]);
+      PoolFree(lists[i]);
     }
-    if (frame != nullptr) {
-      PoolFree(frame);
-    }
-    if (blank != nullptr) {
-      PoolFree(blank);
-    }
+    PoolFree(frame);
+    PoolFree(blank);
     return EFI_OUT_OF_RESOURCES;
   }
   ClearScreenBlack();

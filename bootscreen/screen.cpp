@@ -4,22 +4,22 @@
 
 namespace {
 
-CONST EFI_GUID kSmbios = EFI_SMBIOS_PROTOCOL_GUID;
-CONST EFI_GUID kBootLogo = EFI_BOOT_LOGO_PROTOCOL_GUID;
-CONST EFI_GUID kCorePcd = PCD_PROTOCOL_GUID;
+CONST EFI_GUID gSmbiosGuid = EFI_SMBIOS_PROTOCOL_GUID;
+CONST EFI_GUID gBootLogoGuid = EFI_BOOT_LOGO_PROTOCOL_GUID;
+CONST EFI_GUID gCorePcdGuid = PCD_PROTOCOL_GUID;
 
 // Tells the platform that no logo is on the screen any more.
 #define PCD_NO_LOGO_TOKEN 0x144
 
 VOID ReportNoLogo(VOID) {
   EFI_BOOT_LOGO_PROTOCOL *logo = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kBootLogo, nullptr, (VOID **)&logo)) || logo == nullptr) {
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gBootLogoGuid, nullptr, (VOID **)&logo)) || logo == nullptr) {
     return;
   }
   if (EFI_ERROR(logo->SetBootLogo(logo, nullptr, 0, 0, 0, 0))) {
     return;
   }
-  if (gCorePcd == nullptr && EFI_ERROR(gBootServices->LocateProtocol(&kCorePcd, nullptr, (VOID **)&gCorePcd))) {
+  if (gCorePcd == nullptr && EFI_ERROR(gBootServices->LocateProtocol(&gCorePcdGuid, nullptr, (VOID **)&gCorePcd))) {
     gCorePcd = nullptr;
   }
   if (gCorePcd != nullptr) {
@@ -30,7 +30,7 @@ VOID ReportNoLogo(VOID) {
 } // namespace
 
 EFI_STATUS EFIAPI ShowScreen(DIAG_SCREEN_PROTOCOL *This, UINT64 PromptKind) {
-  if (EFI_ERROR(gBootServices->LocateProtocol(&kSmbios, nullptr, (VOID **)&gSmbios))) {
+  if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosGuid, nullptr, (VOID **)&gSmbios))) {
     gSmbios = nullptr;
   }
   if (gScreenActive) {

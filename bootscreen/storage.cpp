@@ -14,17 +14,17 @@
 
 namespace {
 
-CONST EFI_GUID kBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
-CONST EFI_GUID kDiskInfo = EFI_DISK_INFO_PROTOCOL_GUID;
-CONST EFI_GUID kIdeInterface = EFI_DISK_INFO_IDE_INTERFACE_GUID;
-CONST EFI_GUID kAhciInterface = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
-CONST EFI_GUID kIsaIo = EFI_ISA_IO_PROTOCOL_GUID;
-CONST EFI_GUID kScsiIo = EFI_SCSI_IO_PROTOCOL_GUID;
-CONST EFI_GUID kUsbIo = EFI_USB_IO_PROTOCOL_GUID;
-CONST EFI_GUID kAtaPassThru = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
-CONST EFI_GUID kNvmePassThru = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
-CONST EFI_GUID kScreenVariable = BOOT_SCREEN_VARIABLE_GUID;
-CONST EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+CONST EFI_GUID gBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+CONST EFI_GUID gDiskInfoGuid = EFI_DISK_INFO_PROTOCOL_GUID;
+CONST EFI_GUID gIdeInterfaceGuid = EFI_DISK_INFO_IDE_INTERFACE_GUID;
+CONST EFI_GUID gAhciInterfaceGuid = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
+CONST EFI_GUID gIsaIoGuid = EFI_ISA_IO_PROTOCOL_GUID;
+CONST EFI_GUID gScsiIoGuid = EFI_SCSI_IO_PROTOCOL_GUID;
+CONST EFI_GUID gUsbIoGuid = EFI_USB_IO_PROTOCOL_GUID;
+CONST EFI_GUID gAtaPassThruGuid = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
+CONST EFI_GUID gNvmePassThruGuid = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
+CONST EFI_GUID gScreenVariableGuid = BOOT_SCREEN_VARIABLE_GUID;
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 #define FLOPPY_HID_A   0x060441D0u // PNP0604
 #define FLOPPY_HID_B   0x070041D0u // PNP0700
@@ -50,7 +50,7 @@ CONST CHAR16 *CONST kIdePaths[] = {
 #define NVME_MODEL_BYTES 80
 #define NVME_TIMEOUT     50000000ull // 100 ns units: 5 seconds
 
-template <typename T> T *Protocol(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
+template <typename T> T *HandleInterface(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
   VOID *iface = nullptr;
   if (EFI_ERROR(gBootServices->HandleProtocol(Handle, Guid, &iface))) {
     return nullptr;
@@ -58,76 +58,40 @@ template <typename T> T *Protocol(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
   return (T *)iface;
 }
 
-// LocateDevicePath on a copy of the pointer; the handle, or null.
-EFI_HANDLE HandleOnPath(CONST EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN *Whole) {
-  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
-  EFI_HANDLE handle = nullptr;
-  if (Path == nullptr || EFI_ERROR(gBootServices->LocateDevicePath(Guid, &rest, &handle))) {
-    return nullptr;
-  }
-  if (Whole != nullptr) {
-    *Whole = rest != nullptr && rest->Type == END_DEVICE_PATH_TYPE;
-  }
-  return handle;
-}
-
-UINT16 NodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return (UINT16)(Node->Length[0] | (Node->Length[1] << 8));
-}
-
-// Calls Visit on every node before the end of a valid path.
-template <typename F> VOID EachNode(EFI_DEVICE_PATH_PROTOCOL *Path, F Visit) {
-  if (Path == nullptr || !DevPathIsValid(Path)) {
-    return;
-  }
-  for (EFI_DEVICE_PATH_PROTOCOL *n = Path; n->Type != END_DEVICE_PATH_TYPE;
-       n = (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)n + NodeLength(n))) {
-    Visit(n);
-  }
-}
-
-BOOLEAN HasNode(EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
-  BOOLEAN found = FALSE;
-  EachNode(Path, [&](EFI_DEVICE_PATH_PROTOCOL *n) { found = found || (n->Type == Type && n->SubType == SubType); });
-  return found;
-}
-
 UINT32 Classify(DIAG_DEVICE *Device) {
   EFI_HANDLE h = Device->Handle;
-  EFI_DISK_INFO_PROTOCOL *diskInfo = Protocol<EFI_DISK_INFO_PROTOCOL>(h, &kDiskInfo);
+  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(h, &gDiskInfoGuid);
   if (diskInfo != nullptr &&
-      (GuidEqual(&diskInfo->Interface, &kIdeInterface) || GuidEqual(&diskInfo->Interface, &kAhciInterface))) {
+      (GuidEqual(&diskInfo->Interface, &gIdeInterfaceGuid) || GuidEqual(&diskInfo->Interface, &gAhciInterfaceGuid))) {
     return DIAG_CLASS_ATA;
   }
-  EFI_ISA_IO_PROTOCOL *isa = Protocol<EFI_ISA_IO_PROTOCOL>(h, &kIsaIo);
+  EFI_ISA_IO_PROTOCOL *isa = HandleInterface<EFI_ISA_IO_PROTOCOL>(h, &gIsaIoGuid);
   if (isa != nullptr && isa->ResourceList != nullptr &&
       (isa->ResourceList->Device.HID == FLOPPY_HID_A || isa->ResourceList->Device.HID == FLOPPY_HID_B)) {
     return DIAG_CLASS_FLOPPY;
   }
-  if (Protocol<EFI_SCSI_IO_PROTOCOL>(h, &kScsiIo) != nullptr) {
+  if (HandleInterface<EFI_SCSI_IO_PROTOCOL>(h, &gScsiIoGuid) != nullptr) {
     return DIAG_CLASS_SCSI;
   }
-  EFI_USB_IO_PROTOCOL *usb = Protocol<EFI_USB_IO_PROTOCOL>(h, &kUsbIo);
+  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(h, &gUsbIoGuid);
   EFI_USB_INTERFACE_DESCRIPTOR interface;
   if (usb != nullptr && !EFI_ERROR(usb->UsbGetInterfaceDescriptor(usb, &interface)) &&
       interface.InterfaceClass == USB_CLASS_MASS_STORAGE) {
     return DIAG_CLASS_USB_STORAGE;
   }
   EFI_DEVICE_PATH_PROTOCOL *path = DevPathOfHandle(h);
-  if (HasNode(path, MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP)) {
+  if (DevPathFindLastNode(path, MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP) != nullptr) {
     return DIAG_CLASS_USB_STORAGE;
   }
-  if (HandleOnPath(&kAtaPassThru, path, nullptr) != nullptr) {
+  if (HandleOnPath(&gAtaPassThruGuid, path, nullptr) != nullptr) {
     return DIAG_CLASS_ATA;
   }
-  if (HandleOnPath(&kNvmePassThru, path, nullptr) != nullptr) {
+  if (HandleOnPath(&gNvmePassThruGuid, path, nullptr) != nullptr) {
     return DIAG_CLASS_NVME;
   }
   BBS_DEVICE_INFO bbs = {0, 0, 0, nullptr};
   if (path != nullptr && !EFI_ERROR(FindBbsEntry(path, &bbs))) {
-    if (bbs.Description != nullptr) {
-      PoolFree(bbs.Description);
-    }
+    PoolFree(bbs.Description);
     if (bbs.Class == PCI_CLASS_MASS_STORAGE && bbs.DeviceType == BBS_TYPE_HARDDISK) {
       return DIAG_CLASS_ATA;
     }
@@ -145,9 +109,7 @@ BOOLEAN OnFixedIdePath(EFI_DEVICE_PATH_PROTOCOL *Path) {
   for (CONST CHAR16 *text : kIdePaths) {
     EFI_DEVICE_PATH_PROTOCOL *fixed = DevPathFromText(text);
     BOOLEAN equal = fixed != nullptr && DevPathIsEqual(fixed, Path);
-    if (fixed != nullptr) {
-      PoolFree(fixed);
-    }
+    PoolFree(fixed);
     if (equal) {
       return TRUE;
     }
@@ -193,9 +155,7 @@ VOID NameAtaFromTables(EFI_DEVICE_PATH_PROTOCOL *Path) {
   }
   CHAR16 *all[] = {text, line, name};
   for (CHAR16 *p : all) {
-    if (p != nullptr) {
-      PoolFree(p);
-    }
+    PoolFree(p);
   }
 }
 
@@ -204,24 +164,19 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
   if (path == nullptr) {
     return;
   }
-  BOOLEAN sata = FALSE;
-  UINT16 port = 0;
-  EachNode(path, [&](EFI_DEVICE_PATH_PROTOCOL *n) {
-    if (n->Type == MESSAGING_DEVICE_PATH && n->SubType == MSG_SATA_DP && NodeLength(n) >= sizeof(SATA_DEVICE_PATH)) {
-      sata = TRUE;
-      port = ((SATA_DEVICE_PATH *)n)->HBAPortNumber;
-    }
-  });
-  EFI_DISK_INFO_PROTOCOL *diskInfo = Protocol<EFI_DISK_INFO_PROTOCOL>(Device->Handle, &kDiskInfo);
+  CONST EFI_DEVICE_PATH_PROTOCOL *sataNode = DevPathFindLastNode(path, MESSAGING_DEVICE_PATH, MSG_SATA_DP);
+  BOOLEAN sata = sataNode != nullptr && DevPathNodeLength(sataNode) >= sizeof(SATA_DEVICE_PATH);
+  UINT16 port = sata ? ReadLe16((CONST UINT8 *)sataNode + offsetof(SATA_DEVICE_PATH, HBAPortNumber)) : 0;
+  EFI_DISK_INFO_PROTOCOL *diskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(Device->Handle, &gDiskInfoGuid);
   if (diskInfo == nullptr) {
     NameAtaFromTables(path);
     return;
   }
-  if (GuidEqual(&diskInfo->Interface, &kIdeInterface)) {
+  if (GuidEqual(&diskInfo->Interface, &gIdeInterfaceGuid)) {
     if (!OnFixedIdePath(path)) {
       return;
     }
-  } else if (GuidEqual(&diskInfo->Interface, &kAhciInterface)) {
+  } else if (GuidEqual(&diskInfo->Interface, &gAhciInterfaceGuid)) {
     if (!sata || port > AHCI_LAST_PORT) {
       return;
     }
@@ -237,7 +192,7 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
     PoolFree(identify);
     return;
   }
-  UINT16 config = (UINT16)(identify[0] | (identify[1] << 8));
+  UINT16 config = ReadLe16(identify);
   UINT16 label = STR_FIXED_DISK;
   if ((config & ATA_IDENTIFY_ATAPI_BIT) && config != ATA_IDENTIFY_CFA_CONFIG_A && config != ATA_IDENTIFY_CFA_CONFIG_B) {
     if (IsRaidControllerPresent()) {
@@ -273,23 +228,15 @@ VOID NameAtaDevice(DIAG_DEVICE *Device) {
     SetDeviceName(Device, line, (keep + 1) * sizeof(CHAR16));
     AddBodyLine(line);
   }
-  if (text != nullptr) {
-    PoolFree(text);
-  }
-  if (line != nullptr) {
-    PoolFree(line);
-  }
+  PoolFree(text);
+  PoolFree(line);
   PoolFree(identify);
 }
 
 // ---- USB mass storage ----
 
-UINT32 Read32(CONST UINT8 *p) {
-  return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24);
-}
-
 BOOLEAN IsUsbStorageRecord(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
-  return Read32((CONST UINT8 *)BlockIo - USB_STORAGE_SIGNATURE_BEFORE) == USB_STORAGE_SIGNATURE;
+  return ReadLe32((CONST UINT8 *)BlockIo - USB_STORAGE_SIGNATURE_BEFORE) == USB_STORAGE_SIGNATURE;
 }
 
 // The device name the USB mass-storage driver keeps beside its Block I/O interface; only
@@ -331,12 +278,8 @@ CHAR16 *DescriptorName(EFI_USB_IO_PROTOCOL *Usb) {
       WideStrAppendBounded(name, capacity, product);
     }
   }
-  if (maker != nullptr) {
-    PoolFree(maker);
-  }
-  if (product != nullptr) {
-    PoolFree(product);
-  }
+  PoolFree(maker);
+  PoolFree(product);
   return name;
 }
 
@@ -359,13 +302,12 @@ VOID ShowUsbLine(DIAG_DEVICE *Device, CONST CHAR16 *Name) {
 
 // The name of the storage driver's record on the handle whose device path is the whole of Path.
 CONST CHAR16 *PrivateNameOnPath(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_DEVICE_PATH_PROTOCOL *rest = Path;
-  EFI_HANDLE found = nullptr;
-  if (EFI_ERROR(gBootServices->LocateDevicePath(&kDevicePath, &rest, &found)) || rest == nullptr ||
-      !DevPathIsEndOfPath(rest)) {
+  BOOLEAN whole = FALSE;
+  EFI_HANDLE found = HandleOnPath(&gDevicePathGuid, Path, &whole);
+  if (found == nullptr || !whole) {
     return nullptr;
   }
-  EFI_BLOCK_IO_PROTOCOL *blockIo = Protocol<EFI_BLOCK_IO_PROTOCOL>(found, &kBlockIo);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(found, &gBlockIoGuid);
   return blockIo != nullptr ? PrivateName(blockIo) : nullptr;
 }
 
@@ -392,13 +334,13 @@ VOID ShowUnitLine(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
 VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kBlockIo, nullptr, &count, &handles))) {
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gBlockIoGuid, nullptr, &count, &handles))) {
     return;
   }
   EFI_HANDLE owner = nullptr;
   for (UINTN i = 0; i < count && owner == nullptr; ++i) {
     EFI_BLOCK_IO_PROTOCOL *b = nullptr;
-    if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &kBlockIo, (VOID **)&b))) {
+    if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &gBlockIoGuid, (VOID **)&b))) {
       break;
     }
     if (b == BlockIo) {
@@ -409,7 +351,7 @@ VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   if (owner == nullptr) {
     return;
   }
-  EFI_USB_IO_PROTOCOL *usb = Protocol<EFI_USB_IO_PROTOCOL>(owner, &kUsbIo);
+  EFI_USB_IO_PROTOCOL *usb = HandleInterface<EFI_USB_IO_PROTOCOL>(owner, &gUsbIoGuid);
   if (usb == nullptr) {
     ShowUnitLine(Device, BlockIo);
     return;
@@ -433,9 +375,10 @@ VOID NameUsbStorage(DIAG_DEVICE *Device, EFI_BLOCK_IO_PROTOCOL *BlockIo) {
 // ---- NVMe ----
 
 VOID NameNvmeDevice(DIAG_DEVICE *Device) {
-  EFI_HANDLE controller = HandleOnPath(&kNvmePassThru, DevPathOfHandle(Device->Handle), nullptr);
+  EFI_HANDLE controller = HandleOnPath(&gNvmePassThruGuid, DevPathOfHandle(Device->Handle), nullptr);
   EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *nvme =
-      controller != nullptr ? Protocol<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(controller, &kNvmePassThru) : nullptr;
+      controller != nullptr ? HandleInterface<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL>(controller, &gNvmePassThruGuid)
+                            : nullptr;
   if (nvme == nullptr) {
     return;
   }
@@ -487,14 +430,12 @@ VOID SetDeviceName(DIAG_DEVICE *Device, CONST CHAR16 *Text, UINTN Bytes) {
     return;
   }
   WideStrCopyBounded(name, Bytes / sizeof(CHAR16), Text);
-  if (Device->Name != nullptr) {
-    PoolFree(Device->Name);
-  }
+  PoolFree(Device->Name);
   Device->Name = name;
 }
 
 VOID ClassifyBlockDevice(DIAG_DEVICE *Device) {
-  EFI_BLOCK_IO_PROTOCOL *blockIo = Protocol<EFI_BLOCK_IO_PROTOCOL>(Device->Handle, &kBlockIo);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(Device->Handle, &gBlockIoGuid);
   if (blockIo == nullptr) {
     return;
   }
@@ -507,7 +448,7 @@ VOID ClassifyBlockDevice(DIAG_DEVICE *Device) {
     UINT16 marker = 0;
     UINTN size = sizeof(marker);
     if (!EFI_ERROR(
-            gRuntimeServices->GetVariable(DIAG_SCREEN_VARIABLE_NAME, &kScreenVariable, nullptr, &size, &marker)) &&
+            gRuntimeServices->GetVariable(DIAG_SCREEN_VARIABLE_NAME, &gScreenVariableGuid, nullptr, &size, &marker)) &&
         size == sizeof(marker) && marker == DIAG_SCREEN_VARIABLE_VALUE) {
       NameUsbStorage(Device, blockIo);
     }

@@ -57,21 +57,15 @@ struct Image {
   UINT8 Bytes[4 + kPackageBytes];
 };
 
-constexpr void Put32(UINT8 *p, UINT32 v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = (UINT8)(v >> (8 * i));
-  }
-}
-
 constexpr Image Build() {
   Image image{};
   UINT8 *b = image.Bytes;
-  Put32(b, (UINT32)(4 + kPackageBytes));
+  WriteLe32(b, (UINT32)(4 + kPackageBytes));
   UINT8 *pkg = b + 4;
   // Package header: 24-bit length, type in the top byte.
-  Put32(pkg, (UINT32)kPackageBytes | ((UINT32)EFI_HII_PACKAGE_STRINGS << 24));
-  Put32(pkg + 4, (UINT32)kHeaderBytes);
-  Put32(pkg + 8, (UINT32)kHeaderBytes);
+  WriteLe32(pkg, (UINT32)kPackageBytes | ((UINT32)EFI_HII_PACKAGE_STRINGS << 24));
+  WriteLe32(pkg + 4, (UINT32)kHeaderBytes);
+  WriteLe32(pkg + 8, (UINT32)kHeaderBytes);
   // LanguageWindow stays zero; LanguageName is string 1.
   pkg[44] = STR_LANGUAGE_NAME;
   pkg[45] = 0;

@@ -25,16 +25,6 @@ CONST CHAR8 kBuildDate[] = "06/01/18";
 #define MAPPED_EXTENDED_END_OFFSET      0x17
 #define MAPPED_EXTENDED_LENGTH          0x1F
 
-UINT16 Read16(CONST UINT8 *p) {
-  return (UINT16)(p[0] | (p[1] << 8));
-}
-UINT32 Read32(CONST UINT8 *p) {
-  return (UINT32)Read16(p) | ((UINT32)Read16(p + 2) << 16);
-}
-UINT64 Read64(CONST UINT8 *p) {
-  return (UINT64)Read32(p) | ((UINT64)Read32(p + 4) << 32);
-}
-
 // The first structure of a type (or, with *Handle kept, the next one); null at the end.
 UINT8 *NextOfType(UINT8 Type, EFI_SMBIOS_HANDLE *Handle) {
   EFI_SMBIOS_TABLE_HEADER *record = nullptr;
@@ -78,14 +68,14 @@ UINT64 MappedMegabytes(VOID) {
   if (record == nullptr || record[1] < MAPPED_END_OFFSET + 4) {
     return 0;
   }
-  UINT32 start = Read32(record + MAPPED_START_OFFSET);
-  UINT32 end = Read32(record + MAPPED_END_OFFSET);
+  UINT32 start = ReadLe32(record + MAPPED_START_OFFSET);
+  UINT32 end = ReadLe32(record + MAPPED_END_OFFSET);
   if (start == 0xFFFFFFFFu) {
     if (record[1] < MAPPED_EXTENDED_LENGTH) {
       return 0;
     }
-    UINT64 first = Read64(record + MAPPED_EXTENDED_START_OFFSET);
-    UINT64 last = Read64(record + MAPPED_EXTENDED_END_OFFSET);
+    UINT64 first = ReadLe64(record + MAPPED_EXTENDED_START_OFFSET);
+    UINT64 last = ReadLe64(record + MAPPED_EXTENDED_END_OFFSET);
     if (last < first) {
       return 0;
     }
@@ -107,10 +97,10 @@ CHAR16 *CacheText(VOID) {
     if (record[1] < CACHE_INSTALLED_SIZE_OFFSET + 2) {
       continue;
     }
-    if ((Read16(record + CACHE_CONFIGURATION_OFFSET) & 0x7) != 1) {
+    if ((ReadLe16(record + CACHE_CONFIGURATION_OFFSET) & 0x7) != 1) {
       continue;
     }
-    UINT16 installed = Read16(record + CACHE_INSTALLED_SIZE_OFFSET);
+    UINT16 installed = ReadLe16(record + CACHE_INSTALLED_SIZE_OFFSET);
     UINT64 kilobytes = installed & 0x7FFF;
     if (installed & 0x8000) {
       kilobytes *= 64;
@@ -139,9 +129,7 @@ VOID AddWithLabelAfter(CONST CHAR16 *Value, UINT16 LabelId) {
 }
 
 VOID FreeText(CHAR16 *Text) {
-  if (Text != nullptr) {
-    PoolFree(Text);
-  }
+  PoolFree(Text);
 }
 
 } // namespace

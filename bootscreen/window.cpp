@@ -166,9 +166,7 @@ EFI_STATUS AppendPointer(VOID ***Array, UINT64 *Count, VOID *Item) {
     MemCopy(grown, *Array, (UINTN)*Count * sizeof(VOID *));
   }
   grown[*Count] = Item;
-  if (*Array != nullptr) {
-    PoolFree(*Array);
-  }
+  PoolFree(*Array);
   *Array = grown;
   *Count += 1;
   return EFI_SUCCESS;

@@ -8,15 +8,25 @@ A fault is a block of lines, blocks separated by blank lines ('#' lines are comm
     find: text that occurs on exactly one line of that file (once per line)
     replace: what that text becomes
     breaks: the behaviour the fault breaks
-The last line printed is "N planted, M caught". A fault whose text is not found once, or that does
-not build, is reported and not counted as planted; the exit status is 1 unless every planted fault
-was caught and none was stale.
+The last line printed is "N planted, M caught". A fault whose text is not found once, that does
+not build, or that builds to the same code and data in every image and program (nothing a test
+could see) is reported and not counted as planted; the exit status is 1 unless every planted
+fault was caught and none was stale or unchanged.
+
+--parallel N plants N faults at a time, each in a scratch copy of its own; --shard K/N takes
+every N-th fault from the K-th, so N machines running shards 1/N .. N/N together plant each
+fault exactly once.
 """
 import argparse
+import concurrent.futures
+import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -39,8 +49,20 @@ def read_faults(path):
         key, sep, value = line.partition(": ")
         if not sep or key not in ("file", "after", "find", "replace", "breaks"):
             sys.exit(f"{path}:{number}: expected 'file: ', 'after: ', 'find: ', 'replace: ' or 'breaks: '")
+        if not block:
+            block["line"] = number
         block[key] = value
     return faults
+
+
+def parse_shard(text):
+    try:
+        k, n = (int(part) for part in text.split("/"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not K/N")
+    if n < 1 or not 1 <= k <= n:
+        raise argparse.ArgumentTypeError(f"'{text}': K must be 1 to N")
+    return k, n
 
 
 def run(cmd, cwd, log):
@@ -48,33 +70,29 @@ def run(cmd, cwd, log):
         return subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT) == 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--jobs", default=str(os.cpu_count() or 2))
-    parser.add_argument("--faults", default=os.path.join(ROOT, "cmake", "mutants.txt"))
-    parser.add_argument("--scratch", default=os.path.join(ROOT, "build-mutants"))
-    parser.add_argument("--only", help="plant only the faults whose file contains this text")
-    args = parser.parse_args()
+def write_newer(path, data):
+    """Writes the file and moves its time past the one it had, so a build sees the change whatever
+    the file system's timestamp resolution."""
+    before = os.stat(path).st_mtime if os.path.exists(path) else 0
+    with open(path, "wb") as f:
+        f.write(data)
+    stamp = max(time.time(), before + 2)
+    os.utime(path, (stamp, stamp))
 
-    faults = read_faults(args.faults)
-    if args.only:
-        faults = [f for f in faults if args.only in f["file"]]
-    src = os.path.join(args.scratch, "src")
-    build = os.path.join(args.scratch, "build")
-    logs = os.path.join(args.scratch, "logs")
-    os.makedirs(logs, exist_ok=True)
 
-    # The scratch copy: the tracked files and the untracked ones git does not ignore, as they are now.
-    # Only files whose bytes differ are written (with a new time), so the build there stays
-    # incremental and never keeps an object built from a planted fault.
-    files = subprocess.check_output(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=ROOT).split(b"\0")
-    for name in files:
+def mirror(src, root=ROOT):
+    """Makes src hold exactly the tracked files and the untracked ones git does not ignore, as they
+    are now: files whose bytes differ are written, files gone from the tree are removed."""
+    names = subprocess.check_output(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=root).split(b"\0")
+    wanted = set()
+    for name in names:
         if not name:
             continue
         rel = name.decode()
-        source = os.path.join(ROOT, rel)
+        source = os.path.join(root, rel)
         if not os.path.isfile(source):
             continue
+        wanted.add(rel)
         target = os.path.join(src, rel)
         with open(source, "rb") as f:
             data = f.read()
@@ -83,29 +101,76 @@ def main():
                 if f.read() == data:
                     continue
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as f:
-            f.write(data)
+        write_newer(target, data)
         shutil.copymode(source, target)
+    for top, dirs, files in os.walk(src, topdown=False):
+        for name in files:
+            path = os.path.join(top, name)
+            if os.path.relpath(path, src) not in wanted:
+                os.remove(path)
+        if top != src and not os.listdir(top):
+            os.rmdir(top)
 
-    configure = ["cmake", "-S", src, "-B", build, "-DCMAKE_BUILD_TYPE=Debug"]
-    make = ["cmake", "--build", build, "-j", args.jobs]
-    test = ["ctest", "-j", args.jobs, "--timeout", "120", "--stop-on-failure"]
-    if not (run(configure, ROOT, os.path.join(logs, "configure.log")) and run(make, ROOT, os.path.join(logs, "build.log"))
-            and run(test, build, os.path.join(logs, "test.log"))):
-        sys.exit(f"the unplanted tree does not build or pass its tests: see {logs}")
 
-    planted = caught = 0
-    survivors, stale = [], []
-    for index, fault in enumerate(faults, 1):
-        path = os.path.join(src, fault["file"])
-        label = f"{fault['file']}: {fault['breaks']}"
+def code_digest(path):
+    """The digest of what a program or image loads: every allocated ELF section but the notes (the
+    build id follows the debugging data), or the whole file for anything else (PE32+ images)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        return hashlib.sha256(data).hexdigest()
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
+    digest = hashlib.sha256()
+    for i in range(shnum):
+        _, kind, flags, _, offset, size = struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize)
+        if flags & 2 and kind not in (7, 8):  # SHF_ALLOC; SHT_NOTE and SHT_NOBITS hold no code
+            digest.update(data[offset:offset + size])
+    return digest.hexdigest()
+
+
+def build_digests(build):
+    """The code digest of every program, shared library and image the build links."""
+    digests = {}
+    for top, dirs, files in os.walk(build):
+        dirs[:] = sorted(d for d in dirs if d != "CMakeFiles")
+        for name in sorted(files):
+            path = os.path.join(top, name)
+            if name.endswith((".so", ".efi")) or (os.access(path, os.X_OK) and not name.endswith((".sh", ".py"))):
+                digests[os.path.relpath(path, build)] = code_digest(path)
+    return digests
+
+
+class Scratch:
+    """One scratch copy of the tree and its build."""
+
+    def __init__(self, top, jobs):
+        self.src = os.path.join(top, "src")
+        self.build = os.path.join(top, "build")
+        self.logs = os.path.join(top, "logs")
+        self.make = ["cmake", "--build", self.build, "-j", str(jobs)]
+        self.test = ["ctest", "-j", str(jobs), "--timeout", "120", "--stop-on-failure"]
+        self.baseline = {}
+
+    def prepare(self):
+        os.makedirs(self.logs, exist_ok=True)
+        mirror(self.src)
+        configure = ["cmake", "-S", self.src, "-B", self.build, "-DCMAKE_BUILD_TYPE=Debug"]
+        if not (run(configure, ROOT, os.path.join(self.logs, "configure.log"))
+                and run(self.make, ROOT, os.path.join(self.logs, "build.log"))
+                and run(self.test, self.build, os.path.join(self.logs, "test.log"))):
+            return f"the unplanted tree does not build or pass its tests: see {self.logs}"
+        self.baseline = build_digests(self.build)
+        return None
+
+    def plant(self, index, fault):
+        """Returns (outcome, detail): caught, survived, stale, unbuilt or unchanged."""
+        path = os.path.join(self.src, fault["file"])
         try:
             with open(path, encoding="utf-8") as f:
                 original = f.read()
         except OSError:
-            stale.append(label + " (no such file)")
-            print(f"[{index}/{len(faults)}] stale, no file: {label}", flush=True)
-            continue
+            return "stale", "no such file"
         lines = original.split("\n")
         start = 0
         if "after" in fault:
@@ -115,39 +180,97 @@ def main():
         if "after" in fault:
             hits = hits[:1]
         if len(hits) != 1 or lines[hits[0]].count(fault["find"]) != 1:
-            stale.append(f"{label} (text found on {len(hits)} lines)")
-            print(f"[{index}/{len(faults)}] stale, text found on {len(hits)} lines: {label}", flush=True)
-            continue
+            return "stale", f"text found on {len(hits)} lines"
         lines[hits[0]] = lines[hits[0]].replace(fault["find"], fault["replace"])
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines))
-        log = os.path.join(logs, f"fault-{index:02d}.log")
+        log = os.path.join(self.logs, f"fault-{index:03d}.log")
+        write_newer(path, "\n".join(lines).encode("utf-8"))
         try:
-            if not run(make, ROOT, log):
-                stale.append(f"{label} (does not build, {log})")
-                print(f"[{index}/{len(faults)}] does not build: {label}", flush=True)
-                continue
-            planted += 1
-            if run(test, build, log):
-                survivors.append(f"{label} (line {hits[0] + 1})")
-                print(f"[{index}/{len(faults)}] SURVIVED: {label}", flush=True)
-            else:
-                caught += 1
-                print(f"[{index}/{len(faults)}] caught: {label}", flush=True)
+            if not run(self.make, ROOT, log):
+                return "unbuilt", log
+            if build_digests(self.build) == self.baseline:
+                return "unchanged", f"line {hits[0] + 1}"
+            if run(self.test, self.build, log):
+                return "survived", f"line {hits[0] + 1}"
+            return "caught", log
         finally:
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(original)
+            write_newer(path, original.encode("utf-8"))
 
-    if survivors:
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="build and test jobs in all")
+    parser.add_argument("--parallel", type=int, default=1, help="faults planted at a time")
+    parser.add_argument("--shard", type=parse_shard, default=(1, 1), metavar="K/N")
+    parser.add_argument("--faults", default=os.path.join(ROOT, "cmake", "mutants.txt"))
+    parser.add_argument("--scratch", default=os.path.join(ROOT, "build-mutants"))
+    parser.add_argument("--only", help="plant only the faults whose file contains this text")
+    parser.add_argument("--list", action="store_true", help="list the faults chosen, plant none")
+    args = parser.parse_args()
+
+    faults = read_faults(args.faults)
+    if args.only:
+        faults = [f for f in faults if args.only in f["file"]]
+    k, n = args.shard
+    faults = faults[k - 1::n]
+    if args.list:
+        for fault in faults:
+            print(f"{os.path.relpath(args.faults, ROOT)}:{fault['line']}: {fault['file']}: {fault['breaks']}")
+        return 0
+
+    began = time.monotonic()
+    parallel = max(1, min(args.parallel, len(faults)))
+    jobs = max(1, args.jobs // parallel)
+    scratches = [Scratch(os.path.join(args.scratch, f"copy-{i + 1}") if parallel > 1 else args.scratch, jobs)
+                 for i in range(parallel)]
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
+        for problem in pool.map(Scratch.prepare, scratches):
+            if problem:
+                sys.exit(problem)
+
+    free = list(scratches)
+    lock = threading.Lock()
+    results = {}
+
+    def plant(item):
+        index, fault = item
+        with lock:
+            scratch = free.pop()
+        try:
+            outcome, detail = scratch.plant(index, fault)
+        finally:
+            with lock:
+                free.append(scratch)
+        label = f"{fault['file']}: {fault['breaks']}"
+        with lock:
+            results[index] = (outcome, label, detail)
+            shown = {"caught": "caught", "survived": "SURVIVED", "stale": "stale",
+                     "unbuilt": "does not build", "unchanged": "changes no code"}[outcome]
+            print(f"[{index}/{len(faults)}] {shown}: {label}", flush=True)
+
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
+        list(pool.map(plant, enumerate(faults, 1)))
+
+    ordered = [results[i] for i in sorted(results)]
+    kinds = {kind: [f"{label} ({detail})" for outcome, label, detail in ordered if outcome == kind]
+             for kind in ("survived", "stale", "unbuilt", "unchanged")}
+    if kinds["survived"]:
         print("survivors:")
-        for s in survivors:
+        for s in kinds["survived"]:
             print("  " + s)
-    if stale:
+    if kinds["stale"] or kinds["unbuilt"]:
         print("not planted (update cmake/mutants.txt):")
-        for s in stale:
+        for s in kinds["stale"] + kinds["unbuilt"]:
             print("  " + s)
+    if kinds["unchanged"]:
+        print("planted but the code is the same (no test can see them; choose another fault):")
+        for s in kinds["unchanged"]:
+            print("  " + s)
+    planted = sum(1 for outcome, _, _ in ordered if outcome in ("caught", "survived"))
+    caught = sum(1 for outcome, _, _ in ordered if outcome == "caught")
+    print(f"time: {time.monotonic() - began:.0f} s, {parallel} at a time")
     print(f"{planted} planted, {caught} caught")
-    return 0 if caught == planted and not stale else 1
+    bad = kinds["survived"] or kinds["stale"] or kinds["unbuilt"] or kinds["unchanged"]
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":

@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The parser sees exactly the input, nothing beyond it.
   FLASH_CAPSULE_VIEW view;
   if (ParseFlashCapsule(data, size, &view) == EFI_SUCCESS) {
-    volatile uint8_t touch = view.ImageInfo->Build ^ view.Image[view.ImageSize - 1] ^
+    // What the policy reads: the whole ImageInfo and the signature bytes.
+    volatile uint8_t touch = ((const uint8_t *)view.ImageInfo)[sizeof(IMAGE_INFO) - 1] ^
                              (view.Signature ? view.Signature[SIGNATURE_DATA_SIZE - 1] : 0);
     (void)touch;
   }

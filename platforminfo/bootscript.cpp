@@ -6,22 +6,24 @@
 #include "uefi/protocol/smm_communication.h"
 #include "uefi/protocol/smm_ready_to_lock.h"
 
-static CONST EFI_GUID gPcdProtocolGuid = EFI_PCD_PROTOCOL_GUID;
-static CONST EFI_GUID gCoreTokenSpaceGuid = CORE_PCD_TOKEN_SPACE_GUID;
-static CONST EFI_GUID gReadyToLockGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
-static CONST EFI_GUID gSmmCommunicationGuid = EFI_SMM_COMMUNICATION_PROTOCOL_GUID;
-static CONST EFI_GUID gLockBoxCommunicationGuid = LOCK_BOX_COMMUNICATION_GUID;
-static CONST EFI_GUID gScriptDataLockBoxGuid = BOOT_SCRIPT_DATA_LOCK_BOX_GUID;
-static CONST EFI_GUID gScriptBaseLockBoxGuid = BOOT_SCRIPT_BASE_LOCK_BOX_GUID;
+namespace {
 
-static BOOT_SCRIPT_STATE *gScriptState;
-static BOOLEAN gScriptStateCreated;
-static EFI_EVENT gReadyToLockEvent;
-static VOID *gReadyToLockRegistration;
-static EFI_PCD_PROTOCOL *gPcd;
-static EFI_SMM_COMMUNICATION_PROTOCOL *gSmmCommunication;
+CONST EFI_GUID gPcdProtocolGuid = EFI_PCD_PROTOCOL_GUID;
+CONST EFI_GUID gCoreTokenSpaceGuid = CORE_PCD_TOKEN_SPACE_GUID;
+CONST EFI_GUID gReadyToLockGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
+CONST EFI_GUID gSmmCommunicationGuid = EFI_SMM_COMMUNICATION_PROTOCOL_GUID;
+CONST EFI_GUID gLockBoxCommunicationGuid = LOCK_BOX_COMMUNICATION_GUID;
+CONST EFI_GUID gScriptDataLockBoxGuid = BOOT_SCRIPT_DATA_LOCK_BOX_GUID;
+CONST EFI_GUID gScriptBaseLockBoxGuid = BOOT_SCRIPT_BASE_LOCK_BOX_GUID;
 
-static EFI_PCD_PROTOCOL *PcdProtocol(VOID) {
+BOOT_SCRIPT_STATE *gScriptState;
+BOOLEAN gScriptStateCreated;
+EFI_EVENT gReadyToLockEvent;
+VOID *gReadyToLockRegistration;
+EFI_PCD_PROTOCOL *gPcd;
+EFI_SMM_COMMUNICATION_PROTOCOL *gSmmCommunication;
+
+EFI_PCD_PROTOCOL *PcdProtocol(VOID) {
   if (gPcd == nullptr) {
     EFI_PCD_PROTOCOL *Pcd = nullptr;
     if (!EFI_ERROR(gBootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, (VOID **)&Pcd))) {
@@ -32,13 +34,15 @@ static EFI_PCD_PROTOCOL *PcdProtocol(VOID) {
 }
 
 // Reserved pages below 4 GB, which the resume path can reach; 0 when there are none.
-static EFI_PHYSICAL_ADDRESS AllocateScriptPages(UINTN Pages) {
+EFI_PHYSICAL_ADDRESS AllocateScriptPages(UINTN Pages) {
   EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFFull;
   if (EFI_ERROR(gBootServices->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Address))) {
     return 0;
   }
   return Address;
 }
+
+} // namespace
 
 VOID BootScriptStart(VOID) {
   // Without the PCD the state cannot be shared with the other writers: no script is kept and
@@ -175,7 +179,9 @@ VOID EFIAPI BootScriptReadyToLock(EFI_EVENT Event, VOID *Context) {
   LockBoxSetAttributes(&gScriptBaseLockBoxGuid);
 }
 
-static EFI_SMM_COMMUNICATION_PROTOCOL *SmmCommunication(VOID) {
+namespace {
+
+EFI_SMM_COMMUNICATION_PROTOCOL *SmmCommunication(VOID) {
   if (gSmmCommunication == nullptr) {
     EFI_SMM_COMMUNICATION_PROTOCOL *Communication = nullptr;
     if (!EFI_ERROR(gBootServices->LocateProtocol(&gSmmCommunicationGuid, nullptr, (VOID **)&Communication))) {
@@ -184,6 +190,8 @@ static EFI_SMM_COMMUNICATION_PROTOCOL *SmmCommunication(VOID) {
   }
   return gSmmCommunication;
 }
+
+} // namespace
 
 // What every lock-box request starts with; the command's own fields follow LockBoxGuid.
 struct LOCK_BOX_REQUEST_PREFIX {
@@ -197,9 +205,11 @@ static_assert(offsetof(LOCK_BOX_REQUEST_PREFIX, LockBoxGuid) == offsetof(LOCK_BO
 static_assert(offsetof(LOCK_BOX_REQUEST_PREFIX, LockBoxGuid) == offsetof(LOCK_BOX_SET_ATTRIBUTES_REQUEST, LockBoxGuid),
               "lock-box requests share their prefix");
 
+namespace {
+
 // Fills the common prefix of a request whose own fields are already set, sends it and returns
 // the status the service wrote back.
-static EFI_STATUS SendLockBoxRequest(VOID *Request, UINTN Size, UINT32 Command, CONST EFI_GUID *Guid) {
+EFI_STATUS SendLockBoxRequest(VOID *Request, UINTN Size, UINT32 Command, CONST EFI_GUID *Guid) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Communication = SmmCommunication();
   if (Communication == nullptr) {
     return EFI_NOT_STARTED;
@@ -214,6 +224,8 @@ static EFI_STATUS SendLockBoxRequest(VOID *Request, UINTN Size, UINT32 Command, 
   Communication->Communicate(Communication, Request, &Size);
   return (EFI_STATUS)Prefix->Header.ReturnStatus;
 }
+
+} // namespace
 
 EFI_STATUS LockBoxSave(CONST EFI_GUID *Guid, UINT64 Address, UINT64 Length) {
   if (Guid == nullptr || Address == 0 || Length == 0) {

@@ -2,17 +2,19 @@
 // compatible revision ids at the end of DXE.
 #include "platforminfo/internal.h"
 
-static CONST EFI_GUID gSmbiosProtocolGuid = EFI_SMBIOS_PROTOCOL_GUID;
-static CONST EFI_GUID gEndOfDxeGroupGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
-static CONST EFI_GUID gVersionRecordTypeGuid = VERSION_RECORD_TYPE_PROTOCOL_GUID;
+namespace {
 
-static EFI_EVENT gSmbiosEvent;
-static EFI_EVENT gEndOfDxeEvent;
-static VOID *gSmbiosRegistration;
-static BOOLEAN gMemoryRecordsDone;
-static BOOLEAN gVersionRecordsDone;
+CONST EFI_GUID gSmbiosProtocolGuid = EFI_SMBIOS_PROTOCOL_GUID;
+CONST EFI_GUID gEndOfDxeGroupGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
+CONST EFI_GUID gVersionRecordTypeGuid = VERSION_RECORD_TYPE_PROTOCOL_GUID;
 
-static VOID EFIAPI SmbiosNotify(EFI_EVENT Event, VOID *Context) {
+EFI_EVENT gSmbiosEvent;
+EFI_EVENT gEndOfDxeEvent;
+VOID *gSmbiosRegistration;
+BOOLEAN gMemoryRecordsDone;
+BOOLEAN gVersionRecordsDone;
+
+VOID EFIAPI SmbiosNotify(EFI_EVENT Event, VOID *Context) {
   if (Event != nullptr) {
     gBootServices->CloseEvent(Event);
     if (Event == gSmbiosEvent) {
@@ -30,7 +32,7 @@ static VOID EFIAPI SmbiosNotify(EFI_EVENT Event, VOID *Context) {
   ProduceMemoryRecords(Smbios);
 }
 
-static VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
+VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
   if (gVersionRecordsDone) {
     return;
   }
@@ -54,6 +56,8 @@ static VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
     gEndOfDxeEvent = nullptr;
   }
 }
+
+} // namespace
 
 DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // Storing the services also keeps the HOB list (gHobList).

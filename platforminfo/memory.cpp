@@ -4,9 +4,13 @@
 #include "lib/support/print.h"
 #include "platforminfo/internal.h"
 
-static CONST EFI_GUID gMemoryInfoHobGuid = MEMORY_INFO_HOB_GUID;
-static CONST EFI_GUID gMemoryPolicyGuid = MEMORY_POLICY_PROTOCOL_GUID;
-static CONST EFI_GUID gMemoryConfigBlockGuid = MEMORY_CONFIG_BLOCK_GUID;
+namespace {
+
+CONST EFI_GUID gMemoryInfoHobGuid = MEMORY_INFO_HOB_GUID;
+CONST EFI_GUID gMemoryPolicyGuid = MEMORY_POLICY_PROTOCOL_GUID;
+CONST EFI_GUID gMemoryConfigBlockGuid = MEMORY_CONFIG_BLOCK_GUID;
+
+} // namespace
 
 struct MEMORY_MANUFACTURER {
   UINT8 Bank; // continuation count, parity bit dropped
@@ -14,15 +18,17 @@ struct MEMORY_MANUFACTURER {
   CONST CHAR8 *Name;
 };
 
-static CONST MEMORY_MANUFACTURER MemoryManufacturerTable[] = {
+namespace {
+
+CONST MEMORY_MANUFACTURER MemoryManufacturerTable[] = {
     {0, 0x2C, "Micron"},    {0, 0xAD, "SK Hynix"}, {0, 0xCE, "Samsung"},
     {1, 0x4F, "Transcend"}, {1, 0x98, "Kingston"}, {2, 0xFE, "Elpida"},
 };
 
-static CONST CHAR8 *CONST DeviceLocators[MEMORY_POSITIONS] = {"ChannelA-DIMM0", "ChannelA-DIMM1", "ChannelB-DIMM0",
-                                                              "ChannelB-DIMM1"};
-static CONST CHAR8 *CONST BankLocators[MEMORY_POSITIONS] = {"BANK 0", "BANK 1", "BANK 2", "BANK 3"};
-static CONST CHAR8 AssetTag[] = "9876543210";
+CONST CHAR8 *CONST DeviceLocators[MEMORY_POSITIONS] = {"ChannelA-DIMM0", "ChannelA-DIMM1", "ChannelB-DIMM0",
+                                                       "ChannelB-DIMM1"};
+CONST CHAR8 *CONST BankLocators[MEMORY_POSITIONS] = {"BANK 0", "BANK 1", "BANK 2", "BANK 3"};
+CONST CHAR8 AssetTag[] = "9876543210";
 
 #define MEMORY_TEXT_BUFFER_SIZE    100
 #define KB_PER_GIB                 (1024ull * 1024ull)
@@ -38,22 +44,22 @@ static CONST CHAR8 AssetTag[] = "9876543210";
 static_assert(MEMORY_INFO_MINIMUM_SIZE == 637, "memory info fields read");
 
 // Board positions A0, A1, B0, B1: channel = position / 2, DIMM = position mod 2.
-static CONST MEMORY_INFO_DIMM *DimmAt(CONST MEMORY_INFO_DATA *Info, UINTN Position) {
+CONST MEMORY_INFO_DIMM *DimmAt(CONST MEMORY_INFO_DATA *Info, UINTN Position) {
   return &Info->Channel[Position / MEMORY_DIMMS_PER_CHANNEL].Dimm[Position % MEMORY_DIMMS_PER_CHANNEL];
 }
 
-static BOOLEAN DimmPopulated(CONST MEMORY_INFO_DIMM *Dimm) {
+BOOLEAN DimmPopulated(CONST MEMORY_INFO_DIMM *Dimm) {
   return Dimm->Status == DIMM_STATUS_PRESENT && Dimm->SizeMb != 0;
 }
 
-static BOOLEAN SocketExists(CONST UINT8 *SlotMap, UINTN Position) {
+BOOLEAN SocketExists(CONST UINT8 *SlotMap, UINTN Position) {
   return (SlotMap[Position / MEMORY_DIMMS_PER_CHANNEL] & (1u << (Position % MEMORY_DIMMS_PER_CHANNEL))) != 0;
 }
 
 // Slot maps from the memory configuration block. A policy without that block says nothing about
 // the sockets; the board's full layout (both positions of both channels) is assumed then, so that
 // every module the memory controller found is still described.
-static VOID ReadSlotMaps(CONST MEMORY_POLICY_PROTOCOL *Policy, UINT8 *SlotMap) {
+VOID ReadSlotMaps(CONST MEMORY_POLICY_PROTOCOL *Policy, UINT8 *SlotMap) {
   SlotMap[0] = SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1;
   SlotMap[1] = SLOT_MAP_DIMM0 | SLOT_MAP_DIMM1;
   if (Policy == nullptr) {
@@ -79,6 +85,8 @@ static VOID ReadSlotMaps(CONST MEMORY_POLICY_PROTOCOL *Policy, UINT8 *SlotMap) {
     Offset += Block->Size;
   }
 }
+
+} // namespace
 
 EFI_STATUS AddMemoryRecord(CONST VOID *Template, CONST CHAR8 *CONST *Strings, UINTN StringCount,
                            EFI_SMBIOS_PROTOCOL *Smbios, EFI_SMBIOS_HANDLE *Handle) {
@@ -116,12 +124,14 @@ EFI_STATUS AddMemoryRecord(CONST VOID *Template, CONST CHAR8 *CONST *Strings, UI
   return Status;
 }
 
-static BOOLEAN IsSoldered(CONST MEMORY_INFO_DIMM *Dimm) {
+namespace {
+
+BOOLEAN IsSoldered(CONST MEMORY_INFO_DIMM *Dimm) {
   return Dimm->SpdDramDeviceType == SPD_DRAM_LPDDR3_ALT || (Dimm->SpdModuleType & 0x0F) == SPD_MODULE_SOLDERED;
 }
 
-static VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap, EFI_SMBIOS_PROTOCOL *Smbios,
-                                   EFI_SMBIOS_HANDLE *ArrayHandle) {
+VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap, EFI_SMBIOS_PROTOCOL *Smbios,
+                            EFI_SMBIOS_HANDLE *ArrayHandle) {
   SMBIOS_TABLE_TYPE16 Record;
   MemZero(&Record, sizeof(Record));
   Record.Hdr.Type = 16;
@@ -163,7 +173,7 @@ static VOID AddPhysicalMemoryArray(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *Sl
   AddMemoryRecord(&Record, nullptr, 0, Smbios, ArrayHandle);
 }
 
-static CONST CHAR8 *ManufacturerName(UINT8 Bank, UINT8 Code) {
+CONST CHAR8 *ManufacturerName(UINT8 Bank, UINT8 Code) {
   for (UINTN Index = 0; Index < sizeof(MemoryManufacturerTable) / sizeof(MemoryManufacturerTable[0]); Index++) {
     if (MemoryManufacturerTable[Index].Bank == (Bank & 0x7F) && MemoryManufacturerTable[Index].Code == Code) {
       return MemoryManufacturerTable[Index].Name;
@@ -172,7 +182,7 @@ static CONST CHAR8 *ManufacturerName(UINT8 Bank, UINT8 Code) {
   return nullptr;
 }
 
-static UINT8 MemoryTypeOf(UINT8 DeviceType) {
+UINT8 MemoryTypeOf(UINT8 DeviceType) {
   switch (DeviceType) {
   case SPD_DRAM_DDR3:
     return MEMORY_TYPE_DDR3;
@@ -186,7 +196,7 @@ static UINT8 MemoryTypeOf(UINT8 DeviceType) {
   }
 }
 
-static VOID SetFormFactor(SMBIOS_TABLE_TYPE17 *Record, CONST MEMORY_INFO_DIMM *Dimm) {
+VOID SetFormFactor(SMBIOS_TABLE_TYPE17 *Record, CONST MEMORY_INFO_DIMM *Dimm) {
   UINT16 Detail = MEMORY_TYPE_DETAIL_SYNCHRONOUS;
   UINT8 FormFactor;
   switch (Dimm->SpdModuleType & 0x0F) {
@@ -222,7 +232,7 @@ static VOID SetFormFactor(SMBIOS_TABLE_TYPE17 *Record, CONST MEMORY_INFO_DIMM *D
 
 // Fills the texts of a populated position into Text (zeroed, MEMORY_TEXT_BUFFER_SIZE bytes):
 // Strings[2] maker, [3] serial number, [4] asset tag, [5] part number.
-static VOID PopulatedTexts(CONST MEMORY_INFO_DIMM *Dimm, UINTN PartStart, CHAR8 *Text, CONST CHAR8 **Strings) {
+VOID PopulatedTexts(CONST MEMORY_INFO_DIMM *Dimm, UINTN PartStart, CHAR8 *Text, CONST CHAR8 **Strings) {
   CONST SPD_MANUFACTURING_DATA *Spd = &Dimm->SpdSave;
   CONST UINT8 *SpdBytes = (CONST UINT8 *)Spd;
   CHAR8 *Next = Text;
@@ -252,8 +262,8 @@ static VOID PopulatedTexts(CONST MEMORY_INFO_DIMM *Dimm, UINTN PartStart, CHAR8 
   Strings[5] = Part;
 }
 
-static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap, EFI_SMBIOS_HANDLE ArrayHandle,
-                             EFI_SMBIOS_PROTOCOL *Smbios) {
+VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap, EFI_SMBIOS_HANDLE ArrayHandle,
+                      EFI_SMBIOS_PROTOCOL *Smbios) {
   CHAR8 *Text = (CHAR8 *)PoolAllocZero(MEMORY_TEXT_BUFFER_SIZE);
   if (Text == nullptr) {
     return;
@@ -321,8 +331,7 @@ static VOID AddMemoryDevices(CONST MEMORY_INFO_DATA *Info, CONST UINT8 *SlotMap,
   PoolFree(Text);
 }
 
-static EFI_STATUS AddMappedAddress(CONST MEMORY_INFO_DATA *Info, EFI_SMBIOS_HANDLE ArrayHandle,
-                                   EFI_SMBIOS_PROTOCOL *Smbios) {
+EFI_STATUS AddMappedAddress(CONST MEMORY_INFO_DATA *Info, EFI_SMBIOS_HANDLE ArrayHandle, EFI_SMBIOS_PROTOCOL *Smbios) {
   SMBIOS_TABLE_TYPE19 Record;
   MemZero(&Record, sizeof(Record));
   Record.Hdr.Type = 19;
@@ -347,6 +356,8 @@ static EFI_STATUS AddMappedAddress(CONST MEMORY_INFO_DATA *Info, EFI_SMBIOS_HAND
   Record.PartitionWidth = Populated;
   return AddMemoryRecord(&Record, nullptr, 0, Smbios, nullptr);
 }
+
+} // namespace
 
 EFI_STATUS ProduceMemoryRecords(EFI_SMBIOS_PROTOCOL *Smbios) {
   CONST MEMORY_INFO_DATA *Info =

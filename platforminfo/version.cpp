@@ -9,41 +9,45 @@
 #include "uefi/protocol/legacy_bios.h"
 #include "uefi/protocol/pci_io.h"
 
-static CONST EFI_GUID gSmbiosProtocolGuid = EFI_SMBIOS_PROTOCOL_GUID;
-static CONST EFI_GUID gMebxVersionGuid = MEBX_VERSION_PROTOCOL_GUID;
-static CONST EFI_GUID gMeInfoHobGuid = ME_INFO_HOB_GUID;
-static CONST EFI_GUID gPchPolicyHobGuid = PCH_POLICY_HOB_GUID;
-static CONST EFI_GUID gSaPolicyHobGuid = SA_POLICY_HOB_GUID;
-static CONST EFI_GUID gGraphicsPolicyHobGuid = GRAPHICS_POLICY_HOB_GUID;
-static CONST EFI_GUID gMemoryInfoHobGuid = MEMORY_INFO_HOB_GUID;
-static CONST EFI_GUID gPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
-static CONST EFI_GUID gDriverSupportedEfiVersionGuid = EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL_GUID;
-static CONST EFI_GUID gComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
-static CONST EFI_GUID gLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
+namespace {
 
-static CONST CHAR8 CridEnabledText[] = "Enabled ";
-static CONST CHAR8 CridDisabledText[] = "Disabled";
+CONST EFI_GUID gSmbiosProtocolGuid = EFI_SMBIOS_PROTOCOL_GUID;
+CONST EFI_GUID gMebxVersionGuid = MEBX_VERSION_PROTOCOL_GUID;
+CONST EFI_GUID gMeInfoHobGuid = ME_INFO_HOB_GUID;
+CONST EFI_GUID gPchPolicyHobGuid = PCH_POLICY_HOB_GUID;
+CONST EFI_GUID gSaPolicyHobGuid = SA_POLICY_HOB_GUID;
+CONST EFI_GUID gGraphicsPolicyHobGuid = GRAPHICS_POLICY_HOB_GUID;
+CONST EFI_GUID gMemoryInfoHobGuid = MEMORY_INFO_HOB_GUID;
+CONST EFI_GUID gPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+CONST EFI_GUID gDriverSupportedEfiVersionGuid = EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL_GUID;
+CONST EFI_GUID gComponentName2Guid = EFI_COMPONENT_NAME2_PROTOCOL_GUID;
+CONST EFI_GUID gLegacyBiosGuid = EFI_LEGACY_BIOS_PROTOCOL_GUID;
+
+CONST CHAR8 CridEnabledText[] = "Enabled ";
+CONST CHAR8 CridDisabledText[] = "Disabled";
 
 #define OEM_RECORD_TYPES 0x80
 
-static VOID SetVersion(VERSION_ENTRY *Entry, UINT8 Major, UINT8 Minor, UINT8 Revision, UINT16 Build) {
+VOID SetVersion(VERSION_ENTRY *Entry, UINT8 Major, UINT8 Minor, UINT8 Revision, UINT16 Build) {
   Entry->Major = Major;
   Entry->Minor = Minor;
   Entry->Revision = Revision;
   Entry->Build = Build;
 }
 
-static VOID SetUnset(VERSION_ENTRY *Entry, UINT16 Build) {
+VOID SetUnset(VERSION_ENTRY *Entry, UINT16 Build) {
   SetVersion(Entry, VERSION_UNSET_BYTE, VERSION_UNSET_BYTE, VERSION_UNSET_BYTE, Build);
 }
 
-static EFI_SMBIOS_PROTOCOL *LocateSmbios(VOID) {
+EFI_SMBIOS_PROTOCOL *LocateSmbios(VOID) {
   EFI_SMBIOS_PROTOCOL *Smbios = nullptr;
   if (EFI_ERROR(gBootServices->LocateProtocol(&gSmbiosProtocolGuid, nullptr, (VOID **)&Smbios))) {
     return nullptr;
   }
   return Smbios;
 }
+
+} // namespace
 
 EFI_STATUS AddVersionRecord(CONST VERSION_RECORD *Header, VERSION_ENTRY *Entries, CONST CHAR8 *CONST *Texts,
                             EFI_SMBIOS_PROTOCOL *Smbios) {
@@ -87,7 +91,9 @@ EFI_STATUS AddVersionRecord(CONST VERSION_RECORD *Header, VERSION_ENTRY *Entries
   return Status;
 }
 
-static VOID PublishRecord(UINT8 Type, VERSION_ENTRY *Entries, UINTN Count, CONST CHAR8 *CONST *Texts) {
+namespace {
+
+VOID PublishRecord(UINT8 Type, VERSION_ENTRY *Entries, UINTN Count, CONST CHAR8 *CONST *Texts) {
   EFI_SMBIOS_PROTOCOL *Smbios = LocateSmbios();
   if (Smbios == nullptr) {
     return;
@@ -99,6 +105,8 @@ static VOID PublishRecord(UINT8 Type, VERSION_ENTRY *Entries, UINTN Count, CONST
   Header.Count = (UINT8)Count;
   AddVersionRecord(&Header, Entries, Texts, Smbios);
 }
+
+} // namespace
 
 VOID AddProcessorVersionRecord(UINT8 Type) {
   if (Type < OEM_RECORD_TYPES) {
@@ -140,9 +148,11 @@ VOID AddMeVersionRecord(UINT8 Type) {
   PublishRecord(Type, Entries, 3, Texts);
 }
 
+namespace {
+
 // Reads the revision id, applies the compatible one when the policy asks for it (and records the
 // write for S3), and returns the value read afterwards.
-static UINT8 ApplyCrid(UINT64 Register, UINT8 Value, BOOLEAN Enabled, UINT8 *Before) {
+UINT8 ApplyCrid(UINT64 Register, UINT8 Value, BOOLEAN Enabled, UINT8 *Before) {
   *Before = HalMmioRead8(Register);
   if (Enabled) {
     HalMmioWrite8(Register, Value);
@@ -151,19 +161,19 @@ static UINT8 ApplyCrid(UINT64 Register, UINT8 Value, BOOLEAN Enabled, UINT8 *Bef
   return HalMmioRead8(Register);
 }
 
+} // namespace
+
 UINT8 ApplyPchCrid(UINT8 *Before) {
   CONST PCH_POLICY_DATA *Policy =
       (CONST PCH_POLICY_DATA *)GuidHobData(&gPchPolicyHobGuid, sizeof(PCH_POLICY_DATA), nullptr);
   return ApplyCrid(PCH_CRID_REGISTER, PCH_CRID_VALUE, Policy != nullptr && (Policy->CridFlags & 1) != 0, Before);
 }
 
-static UINT16 ReadLe16(CONST UINT8 *Bytes) {
-  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
-}
+namespace {
 
 // First way: the RAID option ROM of a PCI function. The image comes from the device, so the
 // data structure it points to must lie inside it.
-static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
+BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gPciIoGuid, nullptr, &Count, &Handles))) {
@@ -195,13 +205,11 @@ static BOOLEAN RaidOptionRomVersion(UINT8 *Major, UINT8 *Minor) {
       Found = TRUE;
     }
   }
-  if (Handles != nullptr) {
-    gBootServices->FreePool(Handles);
-  }
+  PoolFree(Handles);
   return Found;
 }
 
-static BOOLEAN NameStartsWith(CONST CHAR16 *Name, CONST CHAR8 *Prefix) {
+BOOLEAN NameStartsWith(CONST CHAR16 *Name, CONST CHAR8 *Prefix) {
   for (; *Prefix != 0; Prefix++, Name++) {
     if (*Name != (CHAR16)(UINT8)*Prefix) {
       return FALSE;
@@ -211,7 +219,7 @@ static BOOLEAN NameStartsWith(CONST CHAR16 *Name, CONST CHAR8 *Prefix) {
 }
 
 // Second way: the UEFI RAID driver, by its name and its firmware version.
-static BOOLEAN RaidDriverVersion(UINT8 *Major, UINT8 *Minor) {
+BOOLEAN RaidDriverVersion(UINT8 *Major, UINT8 *Minor) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(
@@ -240,11 +248,11 @@ static BOOLEAN RaidDriverVersion(UINT8 *Major, UINT8 *Minor) {
       Found = TRUE;
     }
   }
-  if (Handles != nullptr) {
-    gBootServices->FreePool(Handles);
-  }
+  PoolFree(Handles);
   return Found;
 }
+
+} // namespace
 
 VOID AddPchVersionRecord(UINT8 Type, UINT8 Before, UINT8 After) {
   UINT8 RaidMajor = 0, RaidMinor = 0;
@@ -297,8 +305,10 @@ VOID AddPchVersionRecord(UINT8 Type, UINT8 Before, UINT8 After) {
   PublishRecord(Type, Entries, 10, Texts);
 }
 
+namespace {
+
 // The video BIOS answers INT 15h function 5F01h with its version in DX and BX, one nibble each.
-static UINT16 VideoBiosVersion(VOID) {
+UINT16 VideoBiosVersion(VOID) {
   CONST GRAPHICS_POLICY_DATA *Graphics =
       (CONST GRAPHICS_POLICY_DATA *)GuidHobData(&gGraphicsPolicyHobGuid, sizeof(GRAPHICS_POLICY_DATA), nullptr);
   if (Graphics == nullptr || (Graphics->VbiosFlags & 1) == 0) {
@@ -319,6 +329,8 @@ static UINT16 VideoBiosVersion(VOID) {
   UINT16 Dx = Regs.X.DX, Bx = Regs.X.BX;
   return (UINT16)((((Dx >> 8) & 0x0F) << 12) | ((Dx & 0x0F) << 8) | (((Bx >> 8) & 0x0F) << 4) | (Bx & 0x0F));
 }
+
+} // namespace
 
 VOID AddSaVersionRecord(UINT8 Type) {
   CONST SA_POLICY_DATA *Policy =

@@ -15,7 +15,7 @@
 
 // Length of a node in bytes, header included.
 inline UINT16 DevPathNodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return (UINT16)(Node->Length[0] | (Node->Length[1] << 8));
+  return ReadLe16(Node->Length);
 }
 inline VOID DevPathSetNodeLength(EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
   Node->Length[0] = (UINT8)Length;
@@ -35,6 +35,10 @@ inline BOOLEAN DevPathIsEndOfInstance(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
 // write are bounded by their reader before they get here.
 BOOLEAN DevPathIsValid(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
 UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
+// The last node before the end-of-path node: of any kind, or the last of one Type and SubType.
+// NULL for NULL, an invalid path, or when there is none.
+CONST EFI_DEVICE_PATH_PROTOCOL *DevPathLastNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
+CONST EFI_DEVICE_PATH_PROTOCOL *DevPathFindLastNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType);
 // A new copy of exactly DevPathSize bytes; NULL for NULL, an invalid path or no pool.
 EFI_DEVICE_PATH_PROTOCOL *DevPathDuplicate(CONST EFI_DEVICE_PATH_PROTOCOL *Path);
 EFI_DEVICE_PATH_PROTOCOL *DevPathAppend(CONST EFI_DEVICE_PATH_PROTOCOL *First, CONST EFI_DEVICE_PATH_PROTOCOL *Second);
@@ -43,6 +47,22 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Le
 // The handle's own device path interface (firmware memory, never freed), or NULL.
 EFI_DEVICE_PATH_PROTOCOL *DevPathOfHandle(EFI_HANDLE Handle);
 BOOLEAN DevPathIsEqual(CONST EFI_DEVICE_PATH_PROTOCOL *A, CONST EFI_DEVICE_PATH_PROTOCOL *B);
+
+// ---- bounded walks, for paths read from data others can write ----
+
+// What a bounded walk asks of the end-of-path node that ends it.
+enum DEVPATH_END_RULE {
+  DevPathEndOfFour,   // a Length of exactly 4
+  DevPathEndWithin,   // a Length of at least 4, the node within the bytes present
+  DevPathEndAnywhere, // nothing: its header counts, whatever its Length
+};
+
+// Size in bytes of the path up to and including its end-of-path node (counted as 4 bytes), or
+// 0. No byte at or past Present is read. Every node before the end node is at least a header
+// long, lies within the Present bytes and starts below Bound (a list length the path must keep
+// to; pass Present when there is none). The end node is not tested against Bound: End says what
+// it must be.
+UINTN DevPathSizeWithin(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Present, UINTN Bound, DEVPATH_END_RULE End);
 
 // ---- text to device path ----
 //

@@ -108,12 +108,14 @@ EFI_DEVICE_PATH_PROTOCOL *CreateTextNode(UINT8 Type, UINT8 SubType, UINTN Length
 // character leaves the lookup a plain walk of the table.
 #define FROM_TEXT_ROWS (sizeof(DevNodeFromTextTable) / sizeof(DevNodeFromTextTable[0]))
 #define NO_ROW         0xFFFF
-static UINT16 gFirstRowOf[128];
-static UINT16 gNextRowOf[FROM_TEXT_ROWS];
-static BOOLEAN gRowsIndexed;
-static BOOLEAN gRowsWalked;
+namespace {
 
-static VOID IndexRows(VOID) {
+UINT16 gFirstRowOf[128];
+UINT16 gNextRowOf[FROM_TEXT_ROWS];
+BOOLEAN gRowsIndexed;
+BOOLEAN gRowsWalked;
+
+VOID IndexRows(VOID) {
   UINT16 First[128];
   UINT16 Next[FROM_TEXT_ROWS];
   for (UINTN Index = 0; Index < 128; Index++) {
@@ -134,7 +136,7 @@ static VOID IndexRows(VOID) {
 }
 
 // The first row to try for a text starting with Initial, and the one after Row; NO_ROW ends.
-static UINTN FirstRowFor(CHAR16 Initial) {
+UINTN FirstRowFor(CHAR16 Initial) {
   if (!gRowsIndexed && !gRowsWalked) {
     IndexRows();
   }
@@ -144,7 +146,7 @@ static UINTN FirstRowFor(CHAR16 Initial) {
   return Initial < 128 ? gFirstRowOf[Initial] : NO_ROW;
 }
 
-static UINTN NextRowAfter(UINTN Row) {
+UINTN NextRowAfter(UINTN Row) {
   if (!gRowsIndexed) {
     return Row + 1 < FROM_TEXT_ROWS ? Row + 1 : NO_ROW;
   }
@@ -153,7 +155,7 @@ static UINTN NextRowAfter(UINTN Row) {
 
 // One node from a text the caller owns and lets us write into. A keyword counts only as the
 // whole name right before "("; its parameters end at the first ")", whatever follows it.
-static EFI_DEVICE_PATH_PROTOCOL *NodeFromOwnedText(CHAR16 *Text) {
+EFI_DEVICE_PATH_PROTOCOL *NodeFromOwnedText(CHAR16 *Text) {
   static_assert(FROM_TEXT_ROWS < NO_ROW, "row numbers fit the index");
   for (UINTN RowIndex = FirstRowFor(Text[0]); RowIndex != NO_ROW; RowIndex = NextRowAfter(RowIndex)) {
     CONST DEVNODE_FROM_TEXT_ROW *Row = &DevNodeFromTextTable[RowIndex];
@@ -179,9 +181,11 @@ static EFI_DEVICE_PATH_PROTOCOL *NodeFromOwnedText(CHAR16 *Text) {
   return FilePathNodeFromText(Text);
 }
 
-static CHAR16 *CopyText(CONST CHAR16 *Text) {
+CHAR16 *CopyText(CONST CHAR16 *Text) {
   return (CHAR16 *)PoolAllocCopy((WideStrLen(Text) + 1) * sizeof(CHAR16), Text);
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *DevNodeFromText(CONST CHAR16 *Text) {
   if (Text == nullptr || *Text == 0) {
@@ -204,7 +208,9 @@ struct PATH_BUILDER {
   UINTN Capacity;
 };
 
-static BOOLEAN BuilderReserve(PATH_BUILDER *Builder, UINTN Size) {
+namespace {
+
+BOOLEAN BuilderReserve(PATH_BUILDER *Builder, UINTN Size) {
   // Room for Size more bytes and the end node that finishes the path.
   UINTN Needed = Builder->Used + Size + END_DEVICE_PATH_LENGTH;
   if (Needed <= Builder->Capacity) {
@@ -221,15 +227,13 @@ static BOOLEAN BuilderReserve(PATH_BUILDER *Builder, UINTN Size) {
   if (Builder->Used != 0) {
     MemCopy(Bytes, Builder->Bytes, Builder->Used);
   }
-  if (Builder->Bytes != nullptr) {
-    PoolFree(Builder->Bytes);
-  }
+  PoolFree(Builder->Bytes);
   Builder->Bytes = Bytes;
   Builder->Capacity = Capacity;
   return TRUE;
 }
 
-static BOOLEAN BuilderAppend(PATH_BUILDER *Builder, CONST VOID *Data, UINTN Size) {
+BOOLEAN BuilderAppend(PATH_BUILDER *Builder, CONST VOID *Data, UINTN Size) {
   if (!BuilderReserve(Builder, Size)) {
     return FALSE;
   }
@@ -240,7 +244,7 @@ static BOOLEAN BuilderAppend(PATH_BUILDER *Builder, CONST VOID *Data, UINTN Size
 
 // Appends a parsed node the way DevPathAppendNode would: an end-of-path node of Length 4
 // changes nothing, any other node goes in whole.
-static BOOLEAN BuilderAppendNode(PATH_BUILDER *Builder, CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
+BOOLEAN BuilderAppendNode(PATH_BUILDER *Builder, CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
   UINT16 Length = DevPathNodeLength(Node);
   if (Length < END_DEVICE_PATH_LENGTH) {
     return FALSE;
@@ -251,14 +255,16 @@ static BOOLEAN BuilderAppendNode(PATH_BUILDER *Builder, CONST EFI_DEVICE_PATH_PR
   return BuilderAppend(Builder, Node, Length);
 }
 
-static EFI_DEVICE_PATH_PROTOCOL *BuilderFinish(PATH_BUILDER *Builder) {
+EFI_DEVICE_PATH_PROTOCOL *BuilderFinish(PATH_BUILDER *Builder) {
   MemCopy(Builder->Bytes + Builder->Used, &EndDevicePathTemplate, END_DEVICE_PATH_LENGTH);
   return (EFI_DEVICE_PATH_PROTOCOL *)Builder->Bytes;
 }
 
-static BOOLEAN IsNodeSkipCharacter(CHAR16 Character) {
+BOOLEAN IsNodeSkipCharacter(CHAR16 Character) {
   return Character == u'/' || Character == u',' || Character == u'(' || Character == u')';
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
   static CONST EFI_DEVICE_PATH_PROTOCOL EndInstance = {
@@ -307,9 +313,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathFromText(CONST CHAR16 *Text) {
     if (*NodeText != 0) {
       EFI_DEVICE_PATH_PROTOCOL *Node = NodeFromOwnedText(NodeText);
       BOOLEAN Appended = Node != nullptr && BuilderAppendNode(&Builder, Node);
-      if (Node != nullptr) {
-        PoolFree(Node);
-      }
+      PoolFree(Node);
       if (!Appended) {
         Failed = TRUE;
         break;

@@ -27,10 +27,12 @@ ACPI_SHORTCUT_KEYWORD(KeyboardFromText, 0x0301)
 ACPI_SHORTCUT_KEYWORD(SerialFromText, 0x0501)
 ACPI_SHORTCUT_KEYWORD(ParallelPortFromText, 0x0401)
 
+namespace {
+
 // Extended ACPI node: HID, UID, CID, then the strings HIDSTR, UIDSTR, CIDSTR from byte 16,
 // each with its zero byte.
-static EFI_DEVICE_PATH_PROTOCOL *ExtendedAcpiNode(UINT32 Hid, UINT32 Uid, UINT32 Cid, CONST CHAR16 *HidStr,
-                                                  CONST CHAR16 *UidStr, CONST CHAR16 *CidStr) {
+EFI_DEVICE_PATH_PROTOCOL *ExtendedAcpiNode(UINT32 Hid, UINT32 Uid, UINT32 Cid, CONST CHAR16 *HidStr,
+                                           CONST CHAR16 *UidStr, CONST CHAR16 *CidStr) {
   UINTN HidLength = WideStrLen(HidStr);
   UINTN UidLength = WideStrLen(UidStr);
   UINTN CidLength = WideStrLen(CidStr);
@@ -51,6 +53,8 @@ static EFI_DEVICE_PATH_PROTOCOL *ExtendedAcpiNode(UINT32 Hid, UINT32 Uid, UINT32
   }
   return Node;
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *AcpiExFromText(CHAR16 *Params) {
   CHAR16 *Hid = NextParam(&Params);

@@ -1,7 +1,9 @@
 // Node parser of the BBS keyword (type 5): legacy boot devices.
 #include "lib/devicepath/internal.h"
 
-static UINT16 BbsDeviceType(CONST CHAR16 *Text) {
+namespace {
+
+UINT16 BbsDeviceType(CONST CHAR16 *Text) {
   for (UINTN Index = 0; Index < DEVPATH_BBS_DEVICE_TYPE_NAMES; Index++) {
     if (TextIs(Text, DevPathBbsDeviceTypeNames[Index])) {
       return (UINT16)(Index + 1);
@@ -9,6 +11,8 @@ static UINT16 BbsDeviceType(CONST CHAR16 *Text) {
   }
   return TextToU16(Text);
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *BbsFromText(CHAR16 *Params) {
   CHAR16 *Type = NextParam(&Params);

@@ -47,8 +47,10 @@ FIXED_NODE_KEYWORD(FvFromText, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, MEDIA_FW
 FIXED_NODE_KEYWORD(OffsetFromText, MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP,
                    MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, NUMBER_FIELD(StartingOffset), NUMBER_FIELD(EndingOffset))
 
+namespace {
+
 // RAM disk of the given type; with no type given, the fourth parameter names it.
-static EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_GUID *DiskType) {
+EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_GUID *DiskType) {
   CHAR16 *Start = NextParam(&Params);
   CHAR16 *End = NextParam(&Params);
   CHAR16 *Instance = NextParam(&Params);
@@ -69,6 +71,8 @@ static EFI_DEVICE_PATH_PROTOCOL *RamDiskNodeFromText(CHAR16 *Params, CONST EFI_G
   }
   return Node;
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *Params) {
   return RamDiskNodeFromText(Params, nullptr);

@@ -71,13 +71,17 @@ EFI_DEVICE_PATH_PROTOCOL *VenMsgFromText(CHAR16 *Params) {
   return VendorNodeFromText(Params, MESSAGING_DEVICE_PATH, MSG_VENDOR_DP);
 }
 
-static EFI_DEVICE_PATH_PROTOCOL *MessagingVendorNode(CONST EFI_GUID *Guid, UINTN Length) {
+namespace {
+
+EFI_DEVICE_PATH_PROTOCOL *MessagingVendorNode(CONST EFI_GUID *Guid, UINTN Length) {
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateTextNode(MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, Length);
   if (Node != nullptr) {
     StoreGuid((UINT8 *)Node + offsetof(VENDOR_DEVICE_PATH, Guid), Guid);
   }
   return Node;
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *Params) {
   return MessagingVendorNode(&DevPathPcAnsiGuid, sizeof(VENDOR_DEVICE_PATH));
@@ -106,9 +110,10 @@ EFI_DEVICE_PATH_PROTOCOL *UartFlowCtrlFromText(CHAR16 *Params) {
   return Node;
 }
 
+namespace {
+
 // Device topology of SAS and SAS Ex nodes.
-static UINT16 SasTopology(CONST CHAR16 *SasSata, CONST CHAR16 *Location, CONST CHAR16 *Connect,
-                          CONST CHAR16 *DriveBay) {
+UINT16 SasTopology(CONST CHAR16 *SasSata, CONST CHAR16 *Location, CONST CHAR16 *Connect, CONST CHAR16 *DriveBay) {
   if (TextIs(SasSata, u"NoTopology")) {
     return 0;
   }
@@ -134,6 +139,8 @@ static UINT16 SasTopology(CONST CHAR16 *SasSata, CONST CHAR16 *Location, CONST C
   return (UINT16)Topology;
 }
 
+} // namespace
+
 // The parameters SAS and SasEx share, in this order: address, LUN, relative target port, and
 // the device topology in four parameters.
 struct SAS_TEXT {
@@ -143,7 +150,9 @@ struct SAS_TEXT {
   UINT16 Topology;
 };
 
-static VOID SasTextFromParams(CHAR16 **Params, SAS_TEXT *Sas) {
+namespace {
+
+VOID SasTextFromParams(CHAR16 **Params, SAS_TEXT *Sas) {
   CHAR16 *Address = NextParam(Params);
   CHAR16 *Lun = NextParam(Params);
   CHAR16 *Rtp = NextParam(Params);
@@ -156,6 +165,8 @@ static VOID SasTextFromParams(CHAR16 **Params, SAS_TEXT *Sas) {
   Sas->RelativeTargetPort = TextToU16(Rtp);
   Sas->Topology = SasTopology(SasSata, Location, Connect, DriveBay);
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *SasFromText(CHAR16 *Params) {
   SAS_TEXT Sas;

@@ -65,11 +65,15 @@ EFI_DEVICE_PATH_PROTOCOL *Ipv6FromText(CHAR16 *Params) {
 // Vlan(VlanId)
 FIXED_NODE_KEYWORD(VlanFromText, MESSAGING_DEVICE_PATH, MSG_VLAN_DP, VLAN_DEVICE_PATH, NUMBER_FIELD(VlanId))
 
+namespace {
+
 // The network protocol field: 0 for "TCP", otherwise the difference at the first character
 // where the text and "TCP" part (the terminator counting as 0), so "reserved" gives 30.
-static UINT16 IscsiNetworkProtocol(CONST CHAR16 *Text) {
+UINT16 IscsiNetworkProtocol(CONST CHAR16 *Text) {
   return (UINT16)WideStrCompareN(Text, u"TCP", ~(UINTN)0);
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *IscsiFromText(CHAR16 *Params) {
   CHAR16 *Name = NextParam(&Params);

@@ -5,7 +5,9 @@
 #define UART_DEFAULT_BAUD_RATE 115200
 #define UART_DEFAULT_DATA_BITS 8
 
-static UINT8 UartParity(CONST CHAR16 *Text) {
+namespace {
+
+UINT8 UartParity(CONST CHAR16 *Text) {
   for (UINTN Index = 0; DevPathUartParityLetters[Index] != 0; Index++) {
     if (Text[0] == DevPathUartParityLetters[Index]) {
       return (UINT8)Index;
@@ -14,7 +16,7 @@ static UINT8 UartParity(CONST CHAR16 *Text) {
   return TextToU8(Text);
 }
 
-static UINT8 UartStopBits(CONST CHAR16 *Text) {
+UINT8 UartStopBits(CONST CHAR16 *Text) {
   for (UINTN Index = 0; Index < DEVPATH_UART_STOP_BITS_NAMES; Index++) {
     if (TextIs(Text, DevPathUartStopBitsNames[Index])) {
       return (UINT8)Index;
@@ -22,6 +24,8 @@ static UINT8 UartStopBits(CONST CHAR16 *Text) {
   }
   return TextToU8(Text);
 }
+
+} // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *UartFromText(CHAR16 *Params) {
   CHAR16 *Baud = NextParam(&Params);

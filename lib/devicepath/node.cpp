@@ -45,6 +45,55 @@ UINTN DevPathSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   return (UINTN)((CONST UINT8 *)Node - (CONST UINT8 *)Path) + END_DEVICE_PATH_LENGTH;
 }
 
+CONST EFI_DEVICE_PATH_PROTOCOL *DevPathFindLastNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
+  if (Path == nullptr || !DevPathIsValid(Path)) {
+    return nullptr;
+  }
+  CONST EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
+  for (CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path; !DevPathIsEndOfPath(Node); Node = DevPathNextNode(Node)) {
+    if (Node->Type == Type && Node->SubType == SubType) {
+      Last = Node;
+    }
+  }
+  return Last;
+}
+
+CONST EFI_DEVICE_PATH_PROTOCOL *DevPathLastNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == nullptr || !DevPathIsValid(Path)) {
+    return nullptr;
+  }
+  CONST EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
+  for (CONST EFI_DEVICE_PATH_PROTOCOL *Node = Path; !DevPathIsEndOfPath(Node); Node = DevPathNextNode(Node)) {
+    Last = Node;
+  }
+  return Last;
+}
+
+UINTN DevPathSizeWithin(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Present, UINTN Bound, DEVPATH_END_RULE End) {
+  if (Path == nullptr) {
+    return 0;
+  }
+  CONST UINT8 *Start = (CONST UINT8 *)Path;
+  UINTN Offset = 0;
+  for (;;) {
+    // The header itself must be there before its Length is read.
+    if (Offset > Present || Present - Offset < END_DEVICE_PATH_LENGTH) {
+      return 0;
+    }
+    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
+    UINTN Length = DevPathNodeLength(Node);
+    if (DevPathIsEndOfPath(Node)) {
+      BOOLEAN Holds = End == DevPathEndAnywhere || (End == DevPathEndOfFour && Length == END_DEVICE_PATH_LENGTH) ||
+                      (End == DevPathEndWithin && Length >= END_DEVICE_PATH_LENGTH && Length <= Present - Offset);
+      return Holds ? Offset + END_DEVICE_PATH_LENGTH : 0;
+    }
+    if (Offset >= Bound || Length < END_DEVICE_PATH_LENGTH) {
+      return 0;
+    }
+    Offset += Length;
+  }
+}
+
 EFI_DEVICE_PATH_PROTOCOL *DevPathDuplicate(CONST EFI_DEVICE_PATH_PROTOCOL *Path) {
   UINTN Size = DevPathSize(Path);
   if (Size == 0) {

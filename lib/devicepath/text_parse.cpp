@@ -54,7 +54,9 @@ CHAR16 *NextParam(CHAR16 **Position) {
   return SplitText(Position, u',');
 }
 
-static INTN HexDigitValue(CHAR16 Character) {
+namespace {
+
+INTN HexDigitValue(CHAR16 Character) {
   if (Character >= u'0' && Character <= u'9') {
     return Character - u'0';
   }
@@ -66,6 +68,8 @@ static INTN HexDigitValue(CHAR16 Character) {
   }
   return -1;
 }
+
+} // namespace
 
 UINTN HexTextToUintn(CONST CHAR16 *Text) {
   CONST CHAR16 *Scan = Text;
@@ -139,12 +143,16 @@ EFI_STATUS HexTextToBytes(UINT8 *Destination, UINTN Count, CONST CHAR16 *Text) {
   return EFI_SUCCESS;
 }
 
-static CONST CHAR16 *FindCharacter(CONST CHAR16 *Text, CHAR16 Character) {
+namespace {
+
+CONST CHAR16 *FindCharacter(CONST CHAR16 *Text, CHAR16 Character) {
   while (*Text != 0 && *Text != Character) {
     Text++;
   }
   return *Text == Character ? Text : nullptr;
 }
+
+} // namespace
 
 EFI_STATUS TextToGuid(CONST CHAR16 *Text, EFI_GUID *Guid) {
   Guid->Data1 = (UINT32)HexTextToUint64(Text);

@@ -65,7 +65,9 @@ struct DEVPATH_TYPE_NAME {
   CONST CHAR16 *Name;
 };
 
-static CONST DEVPATH_TYPE_NAME DevPathTypeNameTable[] = {
+namespace {
+
+CONST DEVPATH_TYPE_NAME DevPathTypeNameTable[] = {
     {HARDWARE_DEVICE_PATH, u"HardwarePath"}, {ACPI_DEVICE_PATH, u"AcpiPath"}, {MESSAGING_DEVICE_PATH, u"Msg"},
     {MEDIA_DEVICE_PATH, u"MediaPath"},       {BBS_DEVICE_PATH, u"BbsPath"},
 };
@@ -74,7 +76,7 @@ static CONST DEVPATH_TYPE_NAME DevPathTypeNameTable[] = {
 
 // Makes room for Extra more characters and a terminator. The buffer at least doubles each time,
 // so a text of N characters costs O(N) copying however it is appended.
-static BOOLEAN TextReserve(DEVPATH_TEXT_BUFFER *Buffer, UINT64 Extra) {
+BOOLEAN TextReserve(DEVPATH_TEXT_BUFFER *Buffer, UINT64 Extra) {
   if (Buffer->OutOfPool) {
     return FALSE;
   }
@@ -104,7 +106,7 @@ static BOOLEAN TextReserve(DEVPATH_TEXT_BUFFER *Buffer, UINT64 Extra) {
   return TRUE;
 }
 
-static CHAR16 *TextAppendV(DEVPATH_TEXT_BUFFER *Buffer, CONST CHAR16 *Format, va_list Arguments) {
+CHAR16 *TextAppendV(DEVPATH_TEXT_BUFFER *Buffer, CONST CHAR16 *Format, va_list Arguments) {
   if (Buffer->OutOfPool) {
     return nullptr;
   }
@@ -136,6 +138,8 @@ static CHAR16 *TextAppendV(DEVPATH_TEXT_BUFFER *Buffer, CONST CHAR16 *Format, va
   Buffer->Used += Length;
   return Buffer->Text;
 }
+
+} // namespace
 
 CHAR16 *DevPathTextAppend(DEVPATH_TEXT_BUFFER *Buffer, CONST CHAR16 *Format, ...) {
   va_list Arguments;
@@ -190,7 +194,9 @@ VOID UnknownNodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOC
   DevPathTextAppend(Buffer, u")");
 }
 
-static DEVNODE_TO_TEXT FindFormatter(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
+namespace {
+
+DEVNODE_TO_TEXT FindFormatter(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
   for (UINTN Index = 0; Index < DevNodeToTextRows; Index++) {
     CONST DEVNODE_TO_TEXT_ENTRY *Row = &DevNodeToTextTable[Index];
     if (Row->Type == Node->Type && Row->SubType == Node->SubType) {
@@ -202,8 +208,8 @@ static DEVNODE_TO_TEXT FindFormatter(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINT1
 
 // Formats one node from a private, zero-padded copy: formatters read fields at fixed offsets
 // and strings up to their terminator, and neither may leave the copy.
-static VOID NodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node, DEVNODE_TO_TEXT Formatter,
-                       BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
+VOID NodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node, DEVNODE_TO_TEXT Formatter,
+                BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
   UINT64 Stack[NODE_STACK_COPY_BYTES / sizeof(UINT64)];
   UINTN Length = NodeLength(Node);
   UINTN CopySize = Length + DEVNODE_COPY_PAD;
@@ -223,42 +229,19 @@ static VOID NodeToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOC
   }
 }
 
-// Size of a well-formed path that lies within MaxSize bytes, or 0: every node header and node
-// must fit, every Length be at least 4, and the end-of-path node be exactly 4 bytes.
-static UINTN WellFormedSize(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize) {
-  CONST UINT8 *Start = (CONST UINT8 *)Path;
-  UINTN Offset = 0;
-  for (;;) {
-    if (MaxSize - Offset < 4) {
-      return 0;
-    }
-    CONST EFI_DEVICE_PATH_PROTOCOL *Node = (CONST EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
-    UINTN Length = NodeLength(Node);
-    if (Length < 4 || Length > MaxSize - Offset) {
-      return 0;
-    }
-    if (DevPathIsEndOfPath(Node)) {
-      return Length == 4 ? Offset + 4 : 0;
-    }
-    Offset += Length;
-  }
-}
-
-static CHAR16 *FinishText(DEVPATH_TEXT_BUFFER *Buffer) {
+CHAR16 *FinishText(DEVPATH_TEXT_BUFFER *Buffer) {
   if (Buffer->OutOfPool) {
-    if (Buffer->Text != nullptr) {
-      PoolFree(Buffer->Text);
-    }
+    PoolFree(Buffer->Text);
     return nullptr;
   }
   if (Buffer->Used == 0) {
-    if (Buffer->Text != nullptr) {
-      PoolFree(Buffer->Text);
-    }
+    PoolFree(Buffer->Text);
     return (CHAR16 *)PoolAllocZero(sizeof(CHAR16));
   }
   return Buffer->Text;
 }
+
+} // namespace
 
 CHAR16 *DevPathToTextBounded(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize, BOOLEAN DisplayOnly,
                              BOOLEAN AllowShortcuts) {
@@ -267,7 +250,8 @@ CHAR16 *DevPathToTextBounded(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize
   }
   // The whole path is checked before any text is made, so a bad node late in the path does
   // not leave a text that begins like a good one.
-  UINTN Size = WellFormedSize(Path, MaxSize);
+  // Well formed: every node header and node within MaxSize, an end node of exactly 4 bytes.
+  UINTN Size = DevPathSizeWithin(Path, MaxSize, MaxSize, DevPathEndOfFour);
   if (Size == 0) {
     return nullptr;
   }

@@ -8,10 +8,14 @@ struct PNP_SHORTCUT {
   CONST CHAR16 *Format;
 };
 
-static CONST PNP_SHORTCUT PnpShortcuts[] = {
+namespace {
+
+CONST PNP_SHORTCUT PnpShortcuts[] = {
     {0x0A03, u"PciRoot(0x%x)"},  {0x0A08, u"PcieRoot(0x%x)"}, {0x0604, u"Floppy(0x%x)"},
     {0x0301, u"Keyboard(0x%x)"}, {0x0501, u"Serial(0x%x)"},   {0x0401, u"ParallelPort(0x%x)"},
 };
+
+} // namespace
 
 DEVNODE_FORMATTER(AcpiToText) {
   UINT32 Hid = NODE_AS(ACPI_HID_DEVICE_PATH)->HID;
@@ -30,15 +34,17 @@ DEVNODE_FORMATTER(AcpiToText) {
   DevPathTextAppend(Buffer, u"Acpi(PNP%04x,0x%x)", (UINT32)Product, Uid);
 }
 
+namespace {
+
 // Three letters and four hexadecimal digits of a compressed EISA id, e.g. PNP0A03.
-static VOID EisaIdText(UINT32 Id, CHAR16 Text[11]) {
+VOID EisaIdText(UINT32 Id, CHAR16 Text[11]) {
   WideFormatPrint(Text, 22, u"%c%c%c%04X", (UINT32)(0x40 + ((Id >> 10) & 0x1F)), (UINT32)(0x40 + ((Id >> 5) & 0x1F)),
                   (UINT32)(0x40 + (Id & 0x1F)), (UINT32)(Id >> 16));
 }
 
 // The string that starts at Offset, and the offset after its zero byte. A string that runs to
 // the end of the node ends there (the copy's padding is zero); strings after it are empty.
-static CONST CHAR8 *NextString(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINTN *Offset) {
+CONST CHAR8 *NextString(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINTN *Offset) {
   UINTN Length = NodeLength(Node);
   if (*Offset > Length) {
     *Offset = Length;
@@ -50,6 +56,8 @@ static CONST CHAR8 *NextString(CONST EFI_DEVICE_PATH_PROTOCOL *Node, UINTN *Offs
   (*Offset)++;
   return Text;
 }
+
+} // namespace
 
 DEVNODE_FORMATTER(AcpiExToText) {
   CONST ACPI_EXTENDED_HID_DEVICE_PATH *Acpi = NODE_AS(ACPI_EXTENDED_HID_DEVICE_PATH);

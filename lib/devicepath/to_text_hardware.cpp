@@ -32,7 +32,9 @@ struct VENDOR_SHORTCUT {
   CONST CHAR16 *Text;
 };
 
-static CONST VENDOR_SHORTCUT VendorShortcuts[] = {
+namespace {
+
+CONST VENDOR_SHORTCUT VendorShortcuts[] = {
     {&DevPathPcAnsiGuid, u"VenPcAnsi()"},       {&DevPathVt100Guid, u"VenVt100()"},
     {&DevPathVt100PlusGuid, u"VenVt100Plus()"}, {&DevPathVtUtf8Guid, u"VenUtf8()"},
     {&DevPathDebugPortGuid, u"DebugPort()"},
@@ -40,8 +42,8 @@ static CONST VENDOR_SHORTCUT VendorShortcuts[] = {
 
 // Keyword forms of known messaging vendor nodes; FALSE when the node has none (or is too short
 // for the fields its keyword shows) and takes the plain vendor form.
-static BOOLEAN VendorShortcutToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node,
-                                    CONST EFI_GUID *Vendor) {
+BOOLEAN VendorShortcutToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVICE_PATH_PROTOCOL *Node,
+                             CONST EFI_GUID *Vendor) {
   for (UINTN Index = 0; Index < sizeof(VendorShortcuts) / sizeof(VendorShortcuts[0]); Index++) {
     if (GuidEqual(Vendor, VendorShortcuts[Index].Guid)) {
       DevPathTextAppend(Buffer, VendorShortcuts[Index].Text);
@@ -67,6 +69,8 @@ static BOOLEAN VendorShortcutToText(DEVPATH_TEXT_BUFFER *Buffer, CONST EFI_DEVIC
   }
   return FALSE;
 }
+
+} // namespace
 
 DEVNODE_FORMATTER(VendorToText) {
   EFI_GUID Vendor = NODE_AS(VENDOR_DEVICE_PATH)->Guid;

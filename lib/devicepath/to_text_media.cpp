@@ -58,12 +58,16 @@ struct RAM_DISK_KIND {
   CONST CHAR16 *Format;
 };
 
-static CONST RAM_DISK_KIND RamDiskKinds[] = {
+namespace {
+
+CONST RAM_DISK_KIND RamDiskKinds[] = {
     {&DevPathVirtualDiskGuid, u"VirtualDisk(0x%lx,0x%lx,%d)"},
     {&DevPathVirtualCdGuid, u"VirtualCD(0x%lx,0x%lx,%d)"},
     {&DevPathPersistentVirtualDiskGuid, u"PersistentVirtualDisk(0x%lx,0x%lx,%d)"},
     {&DevPathPersistentVirtualCdGuid, u"PersistentVirtualCD(0x%lx,0x%lx,%d)"},
 };
+
+} // namespace
 
 DEVNODE_FORMATTER(RamDiskToText) {
   CONST MEDIA_RAM_DISK_DEVICE_PATH *RamDisk = NODE_AS(MEDIA_RAM_DISK_DEVICE_PATH);

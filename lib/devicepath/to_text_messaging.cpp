@@ -91,9 +91,7 @@ DEVNODE_FORMATTER(UsbWwidToText) {
   }
   DevPathTextAppend(Buffer, u"UsbWwid(0x%x,0x%x,0x%x,\"%s\")", (UINT32)Wwid->VendorId, (UINT32)Wwid->ProductId,
                     (UINT32)Wwid->InterfaceNumber, Serial);
-  if (Copy != nullptr) {
-    PoolFree(Copy);
-  }
+  PoolFree(Copy);
 }
 
 DEVNODE_FORMATTER(LogicalUnitToText) {
@@ -105,14 +103,17 @@ struct USB_CLASS_NAME {
   CONST CHAR16 *Name;
 };
 
-static CONST USB_CLASS_NAME UsbClassNames[] = {
+namespace {
+
+CONST USB_CLASS_NAME UsbClassNames[] = {
     {1, u"UsbAudio"},      {2, u"UsbCDCControl"},  {3, u"UsbHID"},          {6, u"UsbImage"},
     {7, u"UsbPrinter"},    {8, u"UsbMassStorage"}, {9, u"UsbHub"},          {10, u"UsbCDCData"},
     {11, u"UsbSmartCard"}, {14, u"UsbVideo"},      {220, u"UsbDiagnostic"}, {224, u"UsbWireless"},
 };
 
-static CONST CHAR16 *CONST UsbApplicationNames[] = {u"UsbDeviceFirmwareUpdate", u"UsbIrdaBridge",
-                                                    u"UsbTestAndMeasurement"};
+CONST CHAR16 *CONST UsbApplicationNames[] = {u"UsbDeviceFirmwareUpdate", u"UsbIrdaBridge", u"UsbTestAndMeasurement"};
+
+} // namespace
 
 #define USB_CLASS_APPLICATION 254
 
@@ -157,13 +158,15 @@ DEVNODE_FORMATTER(MacToText) {
   DevPathTextAppend(Buffer, u",0x%x)", (UINT32)InterfaceType);
 }
 
-static VOID AppendIpv4Address(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Address) {
+namespace {
+
+VOID AppendIpv4Address(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Address) {
   DevPathTextAppend(Buffer, u"%d.%d.%d.%d", (UINT32)Address[0], (UINT32)Address[1], (UINT32)Address[2],
                     (UINT32)Address[3]);
 }
 
 // Eight groups of four hexadecimal digits, never shortened.
-static VOID AppendIpv6Address(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Address) {
+VOID AppendIpv6Address(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Address) {
   static CONST CHAR16 Digits[] = u"0123456789ABCDEF";
   CHAR16 Text[8 * 5];
   CHAR16 *Out = Text;
@@ -179,7 +182,7 @@ static VOID AppendIpv6Address(DEVPATH_TEXT_BUFFER *Buffer, CONST UINT8 *Address)
   DevPathTextAppend(Buffer, u"%s", Text);
 }
 
-static VOID AppendIpProtocol(DEVPATH_TEXT_BUFFER *Buffer, UINT16 Protocol) {
+VOID AppendIpProtocol(DEVPATH_TEXT_BUFFER *Buffer, UINT16 Protocol) {
   if (Protocol == 6) {
     DevPathTextAppend(Buffer, u"TCP");
   } else if (Protocol == 17) {
@@ -188,6 +191,8 @@ static VOID AppendIpProtocol(DEVPATH_TEXT_BUFFER *Buffer, UINT16 Protocol) {
     DevPathTextAppend(Buffer, u"0x%x", (UINT32)Protocol);
   }
 }
+
+} // namespace
 
 DEVNODE_FORMATTER(Ipv4ToText) {
   CONST IPv4_DEVICE_PATH *Ip = NODE_AS(IPv4_DEVICE_PATH);

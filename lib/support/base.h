@@ -2,6 +2,7 @@
 // umbrella for all of them. Printing is in print.h.
 #pragma once
 
+#include "lib/support/bytes.h"
 #include "lib/support/config_tables.h"
 #include "lib/support/events.h"
 #include "lib/support/firmware.h"

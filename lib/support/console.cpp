@@ -76,15 +76,11 @@ EFI_STATUS ConsolePrintAt(UINTN Column, UINTN Row, EFI_SIMPLE_TEXT_OUTPUT_PROTOC
     return EFI_UNSUPPORTED;
   }
 
-  CHAR16 *text = (CHAR16 *)PoolAllocZero(CONSOLE_LINE_CHARS * sizeof(CHAR16));
-  CHAR16 *segment = (CHAR16 *)PoolAllocZero(CONSOLE_LINE_CHARS * sizeof(CHAR16));
+  CHAR16 *text = (CHAR16 *)PoolAlloc(CONSOLE_LINE_CHARS * sizeof(CHAR16));
+  CHAR16 *segment = (CHAR16 *)PoolAlloc(CONSOLE_LINE_CHARS * sizeof(CHAR16));
   if (text == nullptr || segment == nullptr) {
-    if (text != nullptr) {
-      PoolFree(text);
-    }
-    if (segment != nullptr) {
-      PoolFree(segment);
-    }
+    PoolFree(text);
+    PoolFree(segment);
     return EFI_OUT_OF_RESOURCES;
   }
 

@@ -3,7 +3,7 @@
 
 namespace {
 
-CONST EFI_GUID kReadyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT_GUID;
+CONST EFI_GUID gReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT_GUID;
 
 #define SYSTEM_TABLE_REVISION_2_0 0x20000u
 
@@ -34,5 +34,5 @@ EFI_STATUS OnReadyToBoot(EFI_EVENT_NOTIFY Function, EFI_EVENT *Event) {
   if (gSystemTable->Hdr.Revision < SYSTEM_TABLE_REVISION_2_0) {
     return EFI_UNSUPPORTED;
   }
-  return gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Function, nullptr, &kReadyToBoot, Event);
+  return gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Function, nullptr, &gReadyToBootGuid, Event);
 }

@@ -8,22 +8,22 @@ VOID *gHiiHandle;
 
 namespace {
 
-CONST EFI_GUID kHiiDatabase = EFI_HII_DATABASE_PROTOCOL_GUID;
-CONST EFI_GUID kHiiString = EFI_HII_STRING_PROTOCOL_GUID;
+CONST EFI_GUID gHiiDatabaseGuid = EFI_HII_DATABASE_PROTOCOL_GUID;
+CONST EFI_GUID gHiiStringGuid = EFI_HII_STRING_PROTOCOL_GUID;
 
 EFI_HII_DATABASE_PROTOCOL *mHiiDatabase;
 EFI_HII_STRING_PROTOCOL *mHiiString;
 
 EFI_HII_DATABASE_PROTOCOL *HiiDatabase() {
   if (mHiiDatabase == nullptr) {
-    gBootServices->LocateProtocol(&kHiiDatabase, nullptr, (VOID **)&mHiiDatabase);
+    gBootServices->LocateProtocol(&gHiiDatabaseGuid, nullptr, (VOID **)&mHiiDatabase);
   }
   return mHiiDatabase;
 }
 
 EFI_HII_STRING_PROTOCOL *HiiString() {
   if (mHiiString == nullptr) {
-    gBootServices->LocateProtocol(&kHiiString, nullptr, (VOID **)&mHiiString);
+    gBootServices->LocateProtocol(&gHiiStringGuid, nullptr, (VOID **)&mHiiString);
   }
   return mHiiString;
 }
@@ -188,11 +188,7 @@ CHAR16 *HiiFetchString(UINT16 StringId, CONST CHAR8 *Language) {
     }
   }
   PoolFree(supported);
-  if (platform != nullptr) {
-    PoolFree(platform);
-  }
-  if (best != nullptr) {
-    PoolFree(best);
-  }
+  PoolFree(platform);
+  PoolFree(best);
   return text;
 }

@@ -41,7 +41,9 @@ VOID *PoolRealloc(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
 }
 
 VOID PoolFree(VOID *Buffer) {
-  gBootServices->FreePool(Buffer);
+  if (Buffer != nullptr) {
+    gBootServices->FreePool(Buffer);
+  }
 }
 
 VOID *MemCopy(VOID *Destination, CONST VOID *Source, UINTN Length) {

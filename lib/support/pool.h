@@ -13,6 +13,8 @@ VOID *PoolAllocCopy(UINTN Size, CONST VOID *Source);
 // A new zeroed buffer of NewSize bytes holding the first min(OldSize, NewSize) bytes of
 // OldBuffer, which is freed; none when the pool runs out, and OldBuffer is then left as it was.
 VOID *PoolRealloc(UINTN OldSize, UINTN NewSize, VOID *OldBuffer);
+// Frees a pool buffer; a null Buffer is no buffer and is left alone (the one way to free a
+// buffer that may not be there).
 VOID PoolFree(VOID *Buffer);
 
 // Overlapping ranges are safe. Return Destination / Buffer.

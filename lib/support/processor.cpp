@@ -40,9 +40,9 @@ UINT64 MeasureTscFrequency(VOID) {
 }
 
 VOID EnsureTscFrequencyTable(VOID) {
-  static CONST EFI_GUID kTable = TSC_FREQUENCY_TABLE_GUID;
+  static CONST EFI_GUID gTableGuid = TSC_FREQUENCY_TABLE_GUID;
   VOID *table = nullptr;
-  if (!EFI_ERROR(FindConfigTable(&kTable, &table))) {
+  if (!EFI_ERROR(FindConfigTable(&gTableGuid, &table))) {
     return;
   }
   UINT64 *frequency = (UINT64 *)PoolAlloc(sizeof(UINT64));
@@ -55,7 +55,7 @@ VOID EnsureTscFrequencyTable(VOID) {
     PoolFree(frequency);
     return;
   }
-  if (EFI_ERROR(gBootServices->InstallConfigurationTable(&kTable, frequency))) {
+  if (EFI_ERROR(gBootServices->InstallConfigurationTable(&gTableGuid, frequency))) {
     PoolFree(frequency);
   }
 }

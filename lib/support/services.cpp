@@ -7,7 +7,11 @@ EFI_BOOT_SERVICES *gBootServices;
 EFI_RUNTIME_SERVICES *gRuntimeServices;
 VOID *gHobList;
 
-static CONST EFI_GUID kHobListGuid = HOB_LIST_GUID;
+namespace {
+
+CONST EFI_GUID gHobListGuid = HOB_LIST_GUID;
+
+} // namespace
 
 VOID StoreFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
@@ -15,7 +19,7 @@ VOID StoreFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
   gBootServices = SystemTable->BootServices;
   gRuntimeServices = SystemTable->RuntimeServices;
   gHobList = nullptr;
-  if (EFI_ERROR(FindConfigTable(&kHobListGuid, &gHobList))) {
+  if (EFI_ERROR(FindConfigTable(&gHobListGuid, &gHobList))) {
     gHobList = nullptr;
   }
 }
@@ -54,7 +58,7 @@ VOID *FindGuidHobIn(VOID *HobList, CONST EFI_GUID *Guid) {
 
 VOID *FindGuidHob(CONST EFI_GUID *Guid) {
   VOID *list = nullptr;
-  if (EFI_ERROR(FindConfigTable(&kHobListGuid, &list))) {
+  if (EFI_ERROR(FindConfigTable(&gHobListGuid, &list))) {
     return nullptr;
   }
   return FindGuidHobIn(list, Guid);

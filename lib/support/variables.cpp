@@ -3,7 +3,7 @@
 
 namespace {
 
-CONST EFI_GUID kGlobalVariable = EFI_GLOBAL_VARIABLE_GUID;
+CONST EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
 
 #define FIRST_READ_SIZE 1024
 
@@ -12,7 +12,7 @@ CONST EFI_GUID kGlobalVariable = EFI_GLOBAL_VARIABLE_GUID;
 EFI_STATUS ReadPlatformLang(CHAR8 **Buffer) {
   *Buffer = nullptr;
   UINTN size = 0;
-  EFI_STATUS status = gRuntimeServices->GetVariable(u"PlatformLang", &kGlobalVariable, nullptr, &size, nullptr);
+  EFI_STATUS status = gRuntimeServices->GetVariable(u"PlatformLang", &gGlobalVariableGuid, nullptr, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL) {
     return status;
   }
@@ -22,7 +22,7 @@ EFI_STATUS ReadPlatformLang(CHAR8 **Buffer) {
   if (text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  status = gRuntimeServices->GetVariable(u"PlatformLang", &kGlobalVariable, nullptr, &size, text);
+  status = gRuntimeServices->GetVariable(u"PlatformLang", &gGlobalVariableGuid, nullptr, &size, text);
   if (EFI_ERROR(status)) {
     PoolFree(text);
     return status;
@@ -38,14 +38,14 @@ EFI_STATUS ReadGlobalVariable(CONST CHAR16 *Name, UINT32 *Attributes, UINTN *Siz
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN size = FIRST_READ_SIZE;
-  EFI_STATUS status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, Attributes, &size, data);
+  EFI_STATUS status = gRuntimeServices->GetVariable(Name, &gGlobalVariableGuid, Attributes, &size, data);
   if (status == EFI_BUFFER_TOO_SMALL) {
     PoolFree(data);
     data = PoolAlloc(size);
     if (data == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    status = gRuntimeServices->GetVariable(Name, &kGlobalVariable, Attributes, &size, data);
+    status = gRuntimeServices->GetVariable(Name, &gGlobalVariableGuid, Attributes, &size, data);
     if (EFI_ERROR(status)) {
       PoolFree(data);
       return status;

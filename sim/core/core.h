@@ -288,8 +288,14 @@ public:
   EFI_STATUS DxeDispatch();
   CoreImage *AsImage(EFI_HANDLE h) const;
   void Unload(CoreImage *img);
+  std::string UniqueImageName(const std::string &name);
   std::vector<std::unique_ptr<CoreImage>> images;
-  std::vector<CoreImage *> running; // images whose entry point is on the stack
+  // Lookups that do not grow with the images a boot has loaded: the loaded images by handle,
+  // the names given so far with the next number to try for each, the code and data by address.
+  std::unordered_map<const CoreHandle *, CoreImage *> image_by_handle;
+  std::unordered_map<std::string, uint64_t> image_names;
+  std::map<uintptr_t, std::pair<uintptr_t, CoreImage *>> image_ranges; // by start: end, image
+  std::vector<CoreImage *> running;                                    // images whose entry point is on the stack
   std::map<std::string, std::string> image_files;
   // Where drivers named without a path are found: HOST_IMAGE_DIR/<name>.so unless set otherwise.
   std::string driver_dir = HOST_IMAGE_DIR, driver_suffix = ".so";
@@ -298,6 +304,8 @@ public:
   std::map<std::string, EFI_IMAGE_ENTRY_POINT> builtin_files;
   std::deque<std::string> dispatch_queue;
   CoreImage *core_image = nullptr;
+  // Host CPU time a native image may run without returning or calling the firmware.
+  uint64_t native_cpu_ns = 5000000000; // kDefaultNativeCpuNs
 
   // ---- tables (core.cpp)
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, VOID *table);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "sim/core/core.h"
+#include "sim/core/native.h"
 
 namespace sim {
 namespace {
@@ -92,14 +93,20 @@ void Core::Dispatch(EFI_TPL floor) {
     EFI_EVENT_NOTIFY fn = e->fn;
     void *ctx = e->ctx;
     CoreImage *img = ImageAt(reinterpret_cast<const void *>(fn));
-    {
-      Scope s(*this, img ? img->name : e->owner);
+    const std::string saved_caller = caller;
+    try {
       BootRecorder::Scoped span(recorder(), img ? img->name : e->owner,
                                 e->has_group            ? "notification of group " + GuidText(e->group)
                                 : (e->type & EVT_TIMER) ? std::string("timer notification")
                                                         : "notification of event " + Num(e->id),
                                 "notification");
-      fn(e, ctx); // may close its own event: e is not touched after this
+      CallIntoImage([&] {
+        Scope s(*this, img ? img->name : e->owner);
+        fn(e, ctx); // may close its own event: e is not touched after this
+      });
+    } catch (...) {
+      caller = saved_caller; // an image stopped from the trap handler left its frames behind
+      throw;
     }
     if (tpl != (EFI_TPL)level) {
       Problem("Notify", {{"Tpl", Num((uint64_t)level)},

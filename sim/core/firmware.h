@@ -276,6 +276,9 @@ public:
   std::string LastLoadError() const;
   // Each PE32+ file this boot mapped and ran natively, in load order.
   std::vector<NativeLoad> NativeLoads() const;
+  // Host CPU time a native image may run without returning or calling the firmware before the
+  // boot is stopped naming where it was (5 s by default).
+  void SetNativeCpuLimit(uint64_t ns);
   // An image whose entry point is a function of the caller (a platform driver or a test fake).
   EFI_STATUS LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image);
   EFI_STATUS StartImage(EFI_HANDLE image); // calls the entry point, returns its status

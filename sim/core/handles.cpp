@@ -283,7 +283,6 @@ EFI_STATUS Core::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, V
   return rec(EFI_SUCCESS);
 }
 
-
 EFI_STATUS Core::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***buffer, UINTN *count) {
   CoreHandle *h = AsHandle(handle);
   auto rec = [&](EFI_STATUS st) {

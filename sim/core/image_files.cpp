@@ -222,16 +222,17 @@ void ReleaseImageObject(void *dl) {
 EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, EFI_IMAGE_ENTRY_POINT builtin,
                           EFI_HANDLE parent, const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *out) {
   auto img = std::make_unique<CoreImage>();
+  // The file's name, or NAME#2, NAME#3, ... when an image of this boot already has it.
+  if (image_names.empty() && core_image) {
+    image_names.emplace(core_image->name, 2);
+  }
   std::string unique = name;
-  for (int n = 2;; n++) {
-    bool taken = false;
-    for (auto &i : images) {
-      taken |= i->name == unique;
-    }
-    if (!taken) {
-      break;
-    }
-    unique = name + "#" + std::to_string(n);
+  uint64_t next = 2;
+  if (auto it = image_names.find(name); it != image_names.end()) {
+    next = it->second;
+    do {
+      unique = name + "#" + std::to_string(next++);
+    } while (image_names.count(unique));
   }
   img->name = unique;
   img->path = so_path;
@@ -323,6 +324,11 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   li.ImageDataType = EfiBootServicesData;
   CoreImage *raw = img.get();
   images.push_back(std::move(img));
+  image_names[name] = next;
+  image_names.emplace(unique, 2);
+  for (auto &[a, b] : raw->ranges) {
+    image_ranges.emplace(a, std::make_pair(b, raw));
+  }
   EFI_HANDLE h = nullptr;
   {
     Scope s(*this, std::string("core"));
@@ -331,6 +337,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
                              raw->device_path.empty() ? nullptr : raw->device_path.data());
   }
   raw->handle = AsHandle(h);
+  image_by_handle[raw->handle] = raw;
   *out = h;
   return EFI_SUCCESS;
 }

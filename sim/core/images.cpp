@@ -20,24 +20,21 @@ CoreImage *Core::AsImage(EFI_HANDLE h) const {
   if (!h) {
     return nullptr;
   }
-  for (auto &img : images) {
-    if (img->handle == h && !img->unloaded) {
-      return img.get();
-    }
+  if (core_image && core_image->handle == h) {
+    return core_image;
   }
-  return nullptr;
+  auto it = image_by_handle.find(static_cast<const CoreHandle *>(h));
+  return it == image_by_handle.end() ? nullptr : it->second;
 }
 
 CoreImage *Core::ImageAt(const void *address) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  for (auto &img : images) {
-    for (auto &[lo, hi] : img->ranges) {
-      if (a >= lo && a < hi) {
-        return img.get();
-      }
-    }
+  auto it = image_ranges.upper_bound(a);
+  if (it == image_ranges.begin()) {
+    return nullptr;
   }
-  return nullptr;
+  --it;
+  return a < it->second.first ? it->second.second : nullptr;
 }
 
 std::string Core::CallerName(const void *ra) {
@@ -48,12 +45,15 @@ std::string Core::CallerName(const void *ra) {
 }
 
 Core::Scope::Scope(Core &c, const void *ra) : core(c), saved(c.caller) {
+  NoteFirmwareCrossing();
   c.caller = c.CallerName(ra);
 }
 Core::Scope::Scope(Core &c, const std::string &name) : core(c), saved(c.caller) {
+  NoteFirmwareCrossing();
   c.caller = name;
 }
 Core::Scope::~Scope() {
+  NoteFirmwareCrossing();
   core.caller = saved;
 }
 
@@ -180,11 +180,14 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
     }
   } pop{*this};
   const EFI_TPL entry_tpl = tpl;
+  const std::string saved_caller = caller;
   EFI_STATUS st;
   try {
-    Scope s(*this, img->name);
     BootRecorder::Scoped span(recorder(), img->name, "entry point", "entry");
-    st = img->entry(img->handle, &this->st);
+    CallIntoImage([&] {
+      Scope s(*this, img->name);
+      st = img->entry(img->handle, &this->st);
+    });
   } catch (ImageExit &e) {
     if (e.image != img) {
       throw;
@@ -199,6 +202,9 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
     if (tpl != entry_tpl) {
       tpl = entry_tpl;
     }
+  } catch (...) {
+    caller = saved_caller; // an image stopped from the trap handler left its frames behind
+    throw;
   }
   if (tpl != entry_tpl) {
     Problem("StartImage",
@@ -249,10 +255,16 @@ EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
     return rec(EFI_UNSUPPORTED);
   }
   EFI_STATUS st;
-  {
-    Scope s(*this, img->name);
+  const std::string saved_caller = caller;
+  try {
     BootRecorder::Scoped span(recorder(), img->name, "Unload", "member");
-    st = img->loaded.Unload(handle);
+    CallIntoImage([&] {
+      Scope s(*this, img->name);
+      st = img->loaded.Unload(handle);
+    });
+  } catch (...) {
+    caller = saved_caller;
+    throw;
   }
   if (!EFI_ERROR(st)) {
     Unload(img);
@@ -279,6 +291,7 @@ void Core::Unload(CoreImage *img) {
     UninstallProtocolInterface(h, &kLoadedImageGuid, &img->loaded);
   }
   img->unloaded = true;
+  image_by_handle.erase(img->handle);
   img->handle = nullptr;
   // Its code stays mapped until the boot ends, so what it left behind is reported, not run wild.
   for (auto &[id, e] : events) {
@@ -299,6 +312,10 @@ void Core::Unload(CoreImage *img) {
     }
   }
   Record("ImageUnloaded", {{"Image", img->name}});
+}
+
+void Firmware::SetNativeCpuLimit(uint64_t ns) {
+  core_->native_cpu_ns = ns;
 }
 
 EFI_STATUS Core::DxeDispatch() {

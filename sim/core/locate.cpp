@@ -27,7 +27,6 @@ size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *path, size_t limit) {
   return 0;
 }
 
-
 static Registration *AsRegistration(Core &c, void *key) {
   for (auto &r : c.registrations) {
     if (r.get() == key) {

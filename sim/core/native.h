@@ -2,8 +2,11 @@
 // the PE loader, their hardware instructions trapped and served by the machine model.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -77,5 +80,36 @@ bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, const std::vec
 // section, replaced by UD2. False when the code does not decode cleanly from every function start.
 bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vector<pe::Function> &functions,
                       std::vector<NativePatch> *patches, std::string *why);
+
+// ---- Calls into native images that the image cannot take down with it (native_guard.cpp).
+
+// The watchdog counts host CPU time in ticks of this signal; an image that runs for the core's
+// budget (Core::native_cpu_ns) without returning or calling the firmware is stopped.
+constexpr int kNativeWatchdogSignal = SIGXCPU;
+constexpr uint64_t kNativeWatchdogTickNs = 100000000; // 0.1 s
+constexpr uint64_t kDefaultNativeCpuNs = 5000000000;  // 5 s
+constexpr int kNativeSignals[] = {SIGSEGV, SIGILL, SIGTRAP, SIGBUS, SIGFPE, kNativeWatchdogSignal};
+
+// Runs fn(ctx) so that the trap handler can end it with an exception thrown from here, when
+// the image's frames cannot be unwound (NativeEscape).
+void GuardedCall(void (*fn)(void *), void *ctx);
+template <typename F> void CallIntoImage(F &&f) {
+  GuardedCall([](void *c) { (*static_cast<F *>(c))(); }, &f);
+}
+bool NativeCanEscape(); // a GuardedCall is running
+// From the trap handler: leaves the innermost GuardedCall, which throws e. What ran below it
+// (the image's frames, and host frames between) is dropped without being unwound.
+[[noreturn]] void NativeEscape(std::exception_ptr e);
+// Every call across the firmware boundary (a service called, a call into an image) counts.
+void NoteFirmwareCrossing();
+// The alternate stack the handler runs on and the bounds of the thread's stack.
+bool PrepareNativeThread(std::string *why);
+bool NativeStackUsable(uint64_t rsp);       // room below rsp for the unwinder to run
+bool NativeStackOverflow(uint64_t address); // a fault just past the end of the stack
+void StartNativeWatchdog();
+void StopNativeWatchdog();
+// One tick of the watchdog, the code at the tick inside an image or not: true when the image has
+// now run for budget_ns without a crossing.
+bool NativeWatchdogExpired(bool in_image, uint64_t budget_ns);
 
 } // namespace sim

@@ -5,9 +5,12 @@
 // PAUSE cannot be made to fault, so the loader replaces each by UD2 (same length) and serves
 // the invalid-opcode trap with the original instruction. The handler decodes the instruction
 // with Capstone, performs it on the machine model and resumes after it. What the model cannot
-// serve ends the boot (BootHung) naming the instruction and its place in the image; the
-// exception is raised from a frame made to look called by the faulting instruction, so it
-// unwinds through the native frames with their own unwind data.
+// serve ends the boot (BootHung) naming the instruction and its place in the image, as a problem
+// of the boot. Inside a call into an image (CallIntoImage) it is raised from there; otherwise it
+// is raised from a frame made to look called by the faulting instruction, so it unwinds through
+// the native frames with their own unwind data. A device that ends the boot from an instruction
+// (a reset) does the latter whenever the stack allows it. The handler runs on its own stack, so
+// a fault on a bad stack or a stack overflow reaches it too.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -20,6 +23,7 @@
 #include <exception>
 
 #include "sim/core/native.h"
+#include "sim/core/core.h"
 #include "sim/core/firmware.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/instruction.h"
@@ -36,7 +40,6 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kTrapFlag = 0x100;
-constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGTRAP, SIGBUS, SIGFPE};
 constexpr int kGreg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                            REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
 
@@ -122,10 +125,49 @@ struct NativeTraps {
     return p[0] == 0x0F && (p[1] == 0x31 || (p[1] == 0x01 && p[2] == 0xF9));
   }
 
+  // Ends the boot from the trap: from the innermost call into an image when there is one, else
+  // from the faulting instruction when the stack can be unwound.
+  static void Raise(greg_t *g, const NativeImage &img, uint64_t rip, std::exception_ptr e) {
+    if (NativeCanEscape()) {
+      NativeEscape(std::move(e));
+    }
+    if (NativeStackUsable((uint64_t)g[REG_RSP])) {
+      Redirect(g, img, rip, std::move(e));
+      return;
+    }
+    // Nowhere to go: say why before the process goes.
+    try {
+      std::rethrow_exception(e);
+    } catch (const BootHung &h) {
+      std::fprintf(stderr, "%s\n", h.Reason.c_str());
+    } catch (...) {
+    }
+    std::abort();
+  }
+
+  // An int3 (and int 3) traps with the instruction pointer past it.
+  static uint32_t TrapOffset(const NativeImage &img, int sig, const siginfo_t *si, uint32_t rva) {
+    if (sig != SIGTRAP || si->si_code != SI_KERNEL) {
+      return rva;
+    }
+    const uint8_t *code = img.base_;
+    if (rva >= 1 && code[rva - 1] == 0xCC) {
+      return rva - 1;
+    }
+    if (rva >= 2 && code[rva - 2] == 0xCD && code[rva - 1] == 0x03) {
+      return rva - 2;
+    }
+    return rva;
+  }
+
   static void Handle(int sig, siginfo_t *si, void *ctx) {
     auto *uc = static_cast<ucontext_t *>(ctx);
     greg_t *g = uc->uc_mcontext.gregs;
-    const uint64_t rip = (uint64_t)g[REG_RIP];
+    uint64_t rip = (uint64_t)g[REG_RIP];
+    if (sig == kNativeWatchdogSignal) {
+      Watchdog(sig, si, ctx);
+      return;
+    }
     if (sig == SIGTRAP && g_rearm_tsc) {
       g_rearm_tsc = false;
       g[REG_EFL] &= ~(greg_t)kTrapFlag;
@@ -145,7 +187,8 @@ struct NativeTraps {
       return;
     }
     const uint64_t base = (uint64_t)(uintptr_t)img->base_;
-    const uint32_t rva = (uint32_t)(rip - base);
+    const uint32_t rva = TrapOffset(*img, sig, si, (uint32_t)(rip - base));
+    rip = base + rva;
     // Code does not change after load, so each faulting instruction is decoded once.
     auto cached = img->decoded_.find(rva);
     if (cached == img->decoded_.end()) {
@@ -159,14 +202,13 @@ struct NativeTraps {
         }
         d.patched |= p.rva == rva;
       }
-      d.ok = DecodeInstruction(code, avail, rip, &d.insn);
+      d.ok = DecodeInstruction(code, avail, rva, &d.insn);
       cached = img->decoded_.emplace(rva, std::move(d)).first;
     }
     const DecodedInstruction &insn = cached->second.insn;
     const bool decoded = cached->second.ok, patched = cached->second.patched;
     auto stop = [&](const std::string &reason) {
-      std::string where = img->name_ + ".efi+" + Addr(rva) + " (" + (decoded ? insn.text : "undecodable") + ")";
-      Redirect(g, *img, rip, std::make_exception_ptr(BootHung{"native image stopped at " + where + ": " + reason}));
+      Stop(g, *img, rip, rva, decoded ? insn.text : "undecodable", reason);
     };
     uint64_t memory = 0;
     using K = DecodedInstruction;
@@ -184,6 +226,9 @@ struct NativeTraps {
         }
       } else {
         memory = (uint64_t)(uintptr_t)si->si_addr;
+        if (NativeStackOverflow(memory)) {
+          return stop("stack overflow (the stack pointer reached " + Addr((uint64_t)g[REG_RSP]) + ")");
+        }
         if (!InWindow(memory)) {
           return stop("access to " + Addr(memory) +
                       ", which is neither memory the firmware handed out nor an MMIO window");
@@ -198,7 +243,7 @@ struct NativeTraps {
     case SIGBUS:
       return stop("bus error");
     default:
-      return stop("breakpoint or debug trap");
+      return stop(si->si_code == SI_KERNEL ? "breakpoint" : "debug trap");
     }
     if (!decoded) {
       return stop("the instruction cannot be decoded");
@@ -215,13 +260,55 @@ struct NativeTraps {
       }
     } catch (...) {
       // A device that ends the boot (a reset port) ends it from the instruction.
-      Redirect(g, *img, rip, std::current_exception());
+      if (NativeStackUsable((uint64_t)g[REG_RSP])) {
+        Redirect(g, *img, rip, std::current_exception());
+      } else {
+        Raise(g, *img, rip, std::current_exception());
+      }
       return;
     }
     for (int i = 0; i < 16; ++i) {
       g[kGreg[i]] = (greg_t)regs.gpr[i];
     }
     g[REG_RIP] = (greg_t)(rip + insn.length);
+  }
+
+  static void Stop(greg_t *g, const NativeImage &img, uint64_t rip, uint32_t rva, const std::string &insn,
+                   const std::string &reason) {
+    std::string where = img.name_ + ".efi+" + Addr(rva);
+    if (Core *c = CurrentCore()) {
+      c->Problem("NativeImage",
+                 {{"Image", img.name_ + ".efi"}, {"Offset", Addr(rva)}, {"Instruction", insn}, {"Reason", reason}});
+    }
+    Raise(g, img, rip,
+          std::make_exception_ptr(BootHung{"native image stopped at " + where + " (" + insn + "): " + reason}));
+  }
+
+  // A tick of host CPU time: an image that has run its budget without a crossing is stopped
+  // where it is.
+  static void Watchdog(int sig, siginfo_t *si, void *ctx) {
+    if (si->si_code != SI_TIMER) {
+      Chain(sig, si, ctx);
+      return;
+    }
+    greg_t *g = static_cast<ucontext_t *>(ctx)->uc_mcontext.gregs;
+    const uint64_t rip = (uint64_t)g[REG_RIP];
+    NativeImage *img = Find(rip);
+    Core *c = CurrentCore();
+    uint64_t budget = c ? c->native_cpu_ns : kDefaultNativeCpuNs;
+    if (!NativeWatchdogExpired(img != nullptr, budget)) {
+      return;
+    }
+    const uint32_t rva = (uint32_t)(rip - (uint64_t)(uintptr_t)img->base_);
+    uint8_t code[16];
+    size_t avail = std::min<size_t>(sizeof code, img->layout_.image_size - rva);
+    std::memcpy(code, img->base_ + rva, avail);
+    DecodedInstruction insn;
+    bool decoded = DecodeInstruction(code, avail, rva, &insn);
+    char budget_text[32];
+    std::snprintf(budget_text, sizeof budget_text, "%g", (double)budget / 1e9);
+    Stop(g, *img, rip, rva, decoded ? insn.text : "undecodable",
+         std::string("ran for ") + budget_text + " s of host CPU time without returning or calling the firmware");
   }
 
   static bool Install(std::string *why) {
@@ -240,12 +327,19 @@ struct NativeTraps {
       }
       g_windows = true;
     }
+    if (!PrepareNativeThread(why)) {
+      return false;
+    }
     if (!g_installed) {
       struct sigaction sa {};
       sa.sa_sigaction = Handle;
-      sa.sa_flags = SA_SIGINFO;
+      sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      // One trap at a time: a watchdog tick waits for the trap being served, and the other way.
       sigemptyset(&sa.sa_mask);
-      for (int sig : kSignals) {
+      for (int sig : kNativeSignals) {
+        sigaddset(&sa.sa_mask, sig);
+      }
+      for (int sig : kNativeSignals) {
         sigaction(sig, &sa, &g_old[sig]);
       }
       g_installed = true;
@@ -258,12 +352,16 @@ struct NativeTraps {
   }
 
   static void Add(NativeImage *img) {
+    if (g_images.empty()) {
+      StartNativeWatchdog();
+    }
     g_images.push_back(img);
   }
 
   static void Remove(NativeImage *img) {
     g_images.erase(std::remove(g_images.begin(), g_images.end(), img), g_images.end());
     if (g_images.empty()) {
+      StopNativeWatchdog();
       prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
     }
   }

@@ -69,23 +69,35 @@ public:
   // in the reverse order they opened (the scoped form keeps it so across a reset's unwinding).
   void Begin(const std::string &track, const std::string &name, const std::string &category);
   void End();
+  // Closes what it opened and whatever opened inside it and was left open: a native image
+  // stopped from the trap handler drops the host frames under it without unwinding them.
   class Scoped {
   public:
-    Scoped(BootRecorder &r, const std::string &track, const std::string &name, const std::string &category) : r_(r) {
+    Scoped(BootRecorder &r, const std::string &track, const std::string &name, const std::string &category)
+        : r_(r), depth_(r.Depth()) {
       r_.Begin(track, name, category);
     }
-    Scoped(BootRecorder &r, int step, const std::string &name) : r_(r) {
+    Scoped(BootRecorder &r, int step, const std::string &name) : r_(r), depth_(r.Depth()) {
       r_.BeginStep(step, name);
     }
     ~Scoped() {
-      r_.End();
+      r_.EndTo(depth_);
     }
     Scoped(const Scoped &) = delete;
     Scoped &operator=(const Scoped &) = delete;
 
   private:
     BootRecorder &r_;
+    size_t depth_;
   };
+  size_t Depth() const {
+    return stack_.size();
+  }
+  void EndTo(size_t depth) {
+    while (stack_.size() > depth) {
+      End();
+    }
+  }
   // The step spans number the steps: time inside step span k (0-based) counts for step k.
   void BeginStep(int index, const std::string &name);
   // Closes whatever is still open (the boot ended inside it) and charges the time up to now.

@@ -29,16 +29,15 @@ size_t Footprint(const std::list<Variable> &all) {
   return used;
 }
 
-std::string Hex(const void *data, size_t size, size_t max = 32) {
+// Every byte: the report shows what was written, whole.
+std::string Hex(const void *data, size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
-  char b[4];
+  s.reserve(size * 2);
   const uint8_t *p = static_cast<const uint8_t *>(data);
-  for (size_t i = 0; i < size && i < max; i++) {
-    std::snprintf(b, sizeof b, "%02X", p[i]);
-    s += b;
-  }
-  if (size > max) {
-    s += "...";
+  for (size_t i = 0; i < size; i++) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
   }
   return s;
 }

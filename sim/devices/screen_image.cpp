@@ -200,7 +200,24 @@ std::vector<std::string> FramedRows(const platform::Console &console) {
   return out;
 }
 
+Grid GridOf(const platform::Console &console) {
+  Grid g;
+  g.width = console.columns();
+  g.height = console.rows();
+  g.cells.reserve((size_t)g.width * g.height);
+  for (uint32_t r = 0; r < g.height; ++r) {
+    for (uint32_t c = 0; c < g.width; ++c) {
+      g.cells.push_back(console.At(c, r));
+    }
+  }
+  return g;
+}
+
 bool RenderScreen(const platform::Console &console, uint32_t width, uint32_t height, Picture *out, std::string *error) {
+  return RenderScreen(GridOf(console), width, height, out, error);
+}
+
+bool RenderScreen(const Grid &console, uint32_t width, uint32_t height, Picture *out, std::string *error) {
   Font font;
   if (!font.Open(error)) {
     return false;

@@ -24,9 +24,25 @@ struct Picture {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgb; // width * height * 3
 };
+// A copy of a console's cells, kept to be drawn later.
+struct Grid {
+  uint32_t width = 0, height = 0;             // columns and rows
+  std::vector<platform::Console::Cell> cells; // row by row
+  uint32_t columns() const {
+    return width;
+  }
+  uint32_t rows() const {
+    return height;
+  }
+  const platform::Console::Cell &At(uint32_t column, uint32_t row) const {
+    return cells.at((size_t)row * width + column);
+  }
+};
+Grid GridOf(const platform::Console &console);
 // The grid drawn at width x height (0 x 0: just the grid), centred as a graphics console
 // places it; a grid larger than the display widens the picture. False with a reason when the
 // font cannot be loaded.
+bool RenderScreen(const Grid &grid, uint32_t width, uint32_t height, Picture *out, std::string *error);
 bool RenderScreen(const platform::Console &console, uint32_t width, uint32_t height, Picture *out, std::string *error);
 // PNG bytes of a picture; empty on failure.
 std::vector<uint8_t> EncodePng(const Picture &picture);

@@ -77,6 +77,20 @@ void PciFunction::Hook(uint16_t first, uint16_t count, PciReadHook read, PciWrit
   hooks_.push_back({first, count, std::move(read), std::move(write)});
 }
 
+void PciFunction::KeepHooks(size_t count) {
+  if (count >= hooks_.size()) {
+    return;
+  }
+  std::vector<HookRange> kept(std::make_move_iterator(hooks_.begin()),
+                              std::make_move_iterator(hooks_.begin() + (long)count));
+  hooks_.clear();
+  read_hook_.reset();
+  write_hook_.reset();
+  for (HookRange &h : kept) {
+    Hook(h.first, h.count, std::move(h.read), std::move(h.write));
+  }
+}
+
 // ---- Machine ----
 
 Machine::Machine() : s_(std::make_shared<State>()) {
@@ -465,32 +479,47 @@ CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
 }
 
 void Machine::SnapshotPowerOn() {
-  s_->msr_snapshot.clear();
-  for (auto &cpu : s_->cpus) {
-    s_->msr_snapshot.push_back(cpu.msrs);
+  s_->snapshot_taken = true;
+  s_->cpu_snapshot = s_->cpus;
+  for (auto &cpu : s_->cpu_snapshot) {
+    cpu.msr_writes.clear();
   }
+  s_->cpuid_snapshot = s_->cpuid;
+  s_->tsc_hz_snapshot = s_->tsc_hz;
+  s_->pm_timer_stuck_snapshot = s_->pm_timer_stuck;
   s_->pci_snapshot.clear();
   for (auto &[bdf, fn] : s_->pci) {
-    s_->pci_snapshot[bdf] = fn->space_;
+    s_->pci_snapshot[bdf] = {fn->space_, fn->hooks_.size()};
   }
   s_->sideband_snapshot = s_->sideband_regs;
   s_->status_406_snapshot = s_->status_406;
 }
 
 void Machine::ResetPlatform() {
-  auto &cpus = s_->cpus;
-  for (size_t i = 0; i < cpus.size(); ++i) {
-    cpus[i].msr_writes.clear();
-    if (i < s_->msr_snapshot.size()) {
-      cpus[i].msrs = s_->msr_snapshot[i];
-    }
+  if (s_->snapshot_taken) {
+    s_->cpus = s_->cpu_snapshot;
+    s_->cpuid = s_->cpuid_snapshot;
+    s_->tsc_hz = s_->tsc_hz_snapshot;
+    s_->pm_timer_stuck = s_->pm_timer_stuck_snapshot;
+  }
+  for (auto &cpu : s_->cpus) {
+    cpu.msr_writes.clear();
   }
   s_->current_cpu = 0;
-  for (auto &[bdf, space] : s_->pci_snapshot) {
-    if (PciFunction *fn = Pci(bdf)) {
-      fn->space_ = space;
-      fn->writes_.clear();
+  for (auto it = s_->pci.begin(); it != s_->pci.end();) {
+    auto snap = s_->pci_snapshot.find(it->first);
+    if (s_->snapshot_taken && snap == s_->pci_snapshot.end()) {
+      s_->pci_index.erase(it->first);
+      it = s_->pci.erase(it);
+      continue;
     }
+    PciFunction &fn = *it->second;
+    if (snap != s_->pci_snapshot.end()) {
+      fn.space_ = snap->second.space;
+      fn.KeepHooks(snap->second.hooks);
+    }
+    fn.writes_.clear();
+    ++it;
   }
   s_->sideband_regs = s_->sideband_snapshot;
   s_->status_406 = s_->status_406_snapshot;

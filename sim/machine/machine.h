@@ -90,6 +90,11 @@ public:
   // Hooks cover [first, first + count); a later hook over the same bytes wins. Either may be
   // empty, which keeps the plain stored behaviour for that direction.
   void Hook(uint16_t first, uint16_t count, PciReadHook read, PciWriteHook write);
+  size_t HookCount() const {
+    return hooks_.size();
+  }
+  // Drops the hooks made after the first `count` (a platform reset takes a boot's own away).
+  void KeepHooks(size_t count);
   // Writes seen through Write, in order: (offset, width, value).
   struct Written {
     uint16_t offset;
@@ -296,11 +301,12 @@ public:
     s_->writes.clear();
   }
 
-  // What a platform reset does to the machine: processors and device registers (MSRs, PCI
-  // configuration spaces, sideband registers, the register at 0x406) return to the values they
-  // had when SnapshotPowerOn was taken, their write logs are cleared, and every OnReset action
-  // runs (for models that keep state beyond their registers). CMOS, time, port and window
-  // claims stay; PCI functions added after the snapshot stay as they are.
+  // What a platform reset does to the machine: processors (their count, MSRs, CPUID entries,
+  // microcode revision), the shared CPUID table, the TSC frequency, the PM timer and device
+  // registers (PCI configuration spaces and their hooks, sideband registers, the register at
+  // 0x406) return to what they were when SnapshotPowerOn was taken, PCI functions added since
+  // are gone, write logs are cleared, and every OnReset action runs (for models that keep state
+  // beyond their registers). CMOS, time, port and window claims stay.
   void SnapshotPowerOn();
   void ResetPlatform();
   // Everything the model describes, sorted (sim/machine/inventory.cpp).
@@ -350,8 +356,16 @@ private:
     std::array<SidebandClaim, 256> sideband_claims;
     std::unordered_map<uint32_t, uint32_t> sideband_regs; // port id << 16 | dword offset
     std::vector<Processor> cpus;
-    std::vector<std::unordered_map<uint32_t, uint64_t>> msr_snapshot;
-    std::map<uint32_t, std::array<uint8_t, 4096>> pci_snapshot;
+    bool snapshot_taken = false;
+    std::vector<Processor> cpu_snapshot;
+    std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid_snapshot;
+    uint64_t tsc_hz_snapshot = kDefaultTscHz;
+    bool pm_timer_stuck_snapshot = false;
+    struct PciSnapshot {
+      std::array<uint8_t, 4096> space;
+      size_t hooks;
+    };
+    std::map<uint32_t, PciSnapshot> pci_snapshot;
     std::unordered_map<uint32_t, uint32_t> sideband_snapshot;
     uint16_t status_406_snapshot = 0;
     std::vector<std::function<void()>> on_reset;

@@ -42,10 +42,41 @@ bool Platform::Has(const std::string &key, int boot) const {
 }
 
 void Platform::AddOutputFile(const std::string &name, std::vector<uint8_t> bytes) {
+  makers_.erase(name);
   files_[name] = std::move(bytes);
 }
 
+void Platform::AddOutputFile(const std::string &name, OutputMaker make) {
+  files_.erase(name);
+  makers_[name] = std::move(make);
+}
+
+bool Platform::MakeOutputFiles(std::string *error) const {
+  bool made = true;
+  for (auto it = makers_.begin(); it != makers_.end(); it = makers_.erase(it)) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (it->second(&bytes, &why)) {
+      files_[it->first] = std::move(bytes);
+    } else if (made) {
+      made = false;
+      if (error) {
+        *error = "cannot make " + it->first + ": " + why;
+      }
+    }
+  }
+  return made;
+}
+
+const std::map<std::string, std::vector<uint8_t>> &Platform::output_files() const {
+  MakeOutputFiles(nullptr);
+  return files_;
+}
+
 bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) const {
+  if (!MakeOutputFiles(error)) {
+    return false;
+  }
   ::mkdir(dir.c_str(), 0755);
   for (const auto &[name, bytes] : files_) {
     if (name.find('/') != std::string::npos || name.empty() || name[0] == '.') {

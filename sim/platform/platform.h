@@ -297,11 +297,14 @@ public:
   // Whether the description had the key at top level or in the given boot.
   bool Has(const std::string &key, int boot = -1) const;
 
-  // Files for --out DIR, by name ("smbios.bin").
+  // Files for --out DIR, by name ("smbios.bin"). A file may be left to a maker that runs only when
+  // the files are asked for (a picture is drawn only for --out); it returns false with a reason
+  // when it cannot make the file. A later file of the same name replaces an earlier one.
+  using OutputMaker = std::function<bool(std::vector<uint8_t> *bytes, std::string *error)>;
   void AddOutputFile(const std::string &name, std::vector<uint8_t> bytes);
-  const std::map<std::string, std::vector<uint8_t>> &output_files() const {
-    return files_;
-  }
+  void AddOutputFile(const std::string &name, OutputMaker make);
+  // Every file, made now where it was left to a maker (one that fails is left out).
+  const std::map<std::string, std::vector<uint8_t>> &output_files() const;
   bool WriteOutputFiles(const std::string &dir, std::string *error) const;
 
   // The whole report, after Run.
@@ -324,7 +327,10 @@ private:
   std::unique_ptr<Firmware> firmware_;
   std::vector<const desc::Node *> boot_nodes_;
   std::vector<std::unique_ptr<Boot>> boots_;
-  std::map<std::string, std::vector<uint8_t>> files_;
+  mutable std::map<std::string, std::vector<uint8_t>> files_;
+  mutable std::map<std::string, OutputMaker> makers_;
+  // Makes the files left to makers; false with the first reason when one cannot be made.
+  bool MakeOutputFiles(std::string *error) const;
   std::string image_dir_;
   std::string image_suffix_ = ".so";
   std::string error_;

@@ -51,9 +51,8 @@ Parsed Parse(const std::vector<uint8_t> &bytes, uint64_t length) {
   memcpy(copy.get(), bytes.data(), bytes.size());
   Parsed p;
   p.status = ParseFlashCapsule(copy.get(), length, &p.view);
-  if (p.view.Image) {
+  if (p.view.ImageInfo) {
     // Offsets against the copy, so the caller can compare them with the builder's.
-    p.view.Image = (const UINT8 *)(p.view.Image - copy.get());
     p.view.ImageInfo = (const IMAGE_INFO *)((const UINT8 *)p.view.ImageInfo - copy.get());
     if (p.view.Signature) {
       p.view.Signature = (const UINT8 *)(p.view.Signature - copy.get());
@@ -66,8 +65,6 @@ TEST(CapsuleParse, ImageFileAndSignatureBlockAreFound) {
   BuiltCapsule c = BuildCapsule(CapsuleSpec());
   Parsed p = Parse(c.bytes, c.bytes.size());
   ASSERT_EQ(p.status, EFI_SUCCESS);
-  EXPECT_EQ((size_t)p.view.Image, c.image_offset);
-  EXPECT_EQ(p.view.ImageSize, c.image_size);
   EXPECT_EQ((size_t)p.view.ImageInfo, c.image_offset + 0x9E000);
   ASSERT_TRUE(c.signature_offset);
   EXPECT_EQ((size_t)p.view.Signature, *c.signature_offset);
@@ -81,8 +78,7 @@ TEST(CapsuleParse, PackageRoadSkipsAnOversizedFirstHeader) {
   ASSERT_EQ(c.first_header, 0x1000u);
   Parsed p = Parse(c.bytes, c.bytes.size());
   ASSERT_EQ(p.status, EFI_SUCCESS);
-  EXPECT_EQ((size_t)p.view.Image, c.image_offset);
-  EXPECT_EQ(p.view.ImageSize, c.image_size);
+  EXPECT_EQ((size_t)p.view.ImageInfo, c.image_offset + 0x9E000);
 }
 
 TEST(CapsuleParse, RegionNameMustBeBiosExactly) {

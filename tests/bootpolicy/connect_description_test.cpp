@@ -2,6 +2,8 @@
 // description keys those models read, refused with their line when wrong.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "sim/core/firmware.h"
@@ -77,6 +79,45 @@ TEST(ConnectPlatforms, FastResumeDefersTheListsToTheGroup) {
   EXPECT_EQ(quiet.find("connect \""), std::string::npos);
 }
 
+// A connect event that converted nothing says why: a fast resume skipped its list, or no entry
+// could be converted (here without the firmware's Device Path From Text protocol).
+TEST(ConnectPlatforms, NothingConvertedIsASkipOnlyOnAFastResume) {
+  std::ifstream in(SOURCE_ROOT "/platforms/fast-resume.yaml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string yaml = text.str();
+  yaml = yaml.substr(0, yaml.find("\nboots:\n")) + R"(
+device-path-from-text: {present: false}
+boots:
+  - name: ordinary boot
+    boot-mode: full-configuration
+  - name: resume from hibernation
+    boot-mode: s4-resume
+  - name: resume, no allow-list service
+    boot-mode: s4-resume
+    module-check: {card: {id: 0x8086A0F1}, allow-list: {present: false}}
+)";
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(yaml, "no-from-text.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string r = p->ReportText();
+  auto count = [](const std::string &block, const std::string &line) {
+    size_t n = 0;
+    for (size_t at = block.find(line); at != std::string::npos; at = block.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int boot : {1, 3}) {
+    SCOPED_TRACE(boot);
+    EXPECT_EQ(count(BootBlock(r, boot), "  no connect list entry converted\n"), 3u) << BootBlock(r, boot);
+    EXPECT_EQ(count(BootBlock(r, boot), "skipped (fast resume)"), 0u);
+  }
+  EXPECT_EQ(count(BootBlock(r, 2), "  connect list skipped (fast resume)\n"), 3u) << BootBlock(r, 2);
+  EXPECT_EQ(count(BootBlock(r, 2), "no connect list entry converted"), 0u);
+}
+
 TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
   std::string b = BootBlock(Report("laptop.yaml", 3), 1);
   EXPECT_NE(b.find("with the Boot0000 path returned 1"), std::string::npos);
@@ -100,12 +141,24 @@ TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
       {"devices:\n  - pci: 0x1F.6\n    network: {state: running}\n", "bad.yaml:3:"},
       {"devices:\n  - pci: 0x1F.6\n    network: {fail: {Transmit: EFI_DEVICE_ERROR}}\n", "bad.yaml:3:"},
       {"devices:\n  - pci: 0x17.0\n    childs: []\n", "bad.yaml:3:"},
+      // A PCI function is named once, its configuration space only in the top-level list.
+      {"devices:\n  - pci: 0x17.0\n  - {pci: 0x17.0, id: 0x9D03}\n", "bad.yaml:3:"},
+      {"devices:\n  - pci: 0x1C.4\n    children: [{pci: 0x0.0, vendor: 0x8086}]\n", "bad.yaml:3:"},
+      {"boots:\n  - devices: [{pci: 0x17.0, children: [{sata: 0, id: 0x9D03}]}]\n", "bad.yaml:2:"},
+      {"devices:\n  - {pci: 0x1F.6, option-rom: {revision: 0x0105}}\n", "bad.yaml:2:"},
+      {"devices:\n  - {pci: 0x1F.6, set: [{offset: 4095, u16: 1}]}\n", "bad.yaml:2:"},
+      {"devices:\n  - pci: 0x1F.6\n    network: [{state: stopped}, {nii: maybe}]\n", "bad.yaml:3:"},
+      {"machine:\n  pci: []\n", "bad.yaml:2:"},
       {"load-options:\n  - {name: Boot0000, bytes: \"01\", description: x}\n", "bad.yaml:2:"},
       {"load-options:\n  - {name: Boot0000, path: 'Pci(0x40,0)'}\n", "bad.yaml:2:"},
       {"load-options:\n  - {name: Boot0000, attributes: [on]}\n", "bad.yaml:2:"},
       {"driver-images:\n  - {file: A, boot-order: drop}\n", "bad.yaml:2:"},
       {"device-path-from-text: {fail: {ConvertTextToDeviceNodes: EFI_OUT_OF_RESOURCES}}\n", "bad.yaml:1:"},
       {"sequence:\n  - boot-event: {code: 0x10045, boot-path: 'Sata(x)'}\n", "bad.yaml:2:"},
+      // Event 0x10045's argument is a pointer: a number there is refused, the path forms stay.
+      {"sequence:\n  - boot-event:\n      code: 0x10045\n      argument: 0x1000\n",
+       "bad.yaml:4: the argument of event 0x10045"},
+      {"sequence:\n  - boot-events: [[0x10011, 1], [0x10045, 2, 1]]\n", "bad.yaml:2: the argument of event 0x10045"},
       {"sequence:\n  - deferred-connect: now\n", "bad.yaml:2:"},
   };
   for (const Case &c : cases) {

@@ -1,10 +1,12 @@
-// The boot option checks on their own: which Boot#### values the boot manager test may walk,
-// with every length taken from the OS-written bytes.
+// The load option checks and the driver option parser on their own: which Boot#### values the
+// boot manager test may walk, with every length taken from the OS-written bytes (the walk's own
+// rules are the device path library's, tested there), and what a pool shortage leaves behind.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "bootpolicy/internal.h"
+#include "sim/core/firmware.h"
 
 namespace {
 
@@ -22,30 +24,6 @@ Bytes Cat(Bytes a, const Bytes &b) {
 Bytes Option(uint16_t length, const Bytes &rest) {
   Bytes b = {1, 0, 0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 'W', 0, 0, 0};
   return Cat(b, rest);
-}
-
-TEST(BootOptionChecks, PathSizeFollowsTheListLengthWithinTheBytesRead) {
-  struct Case {
-    const char *what;
-    Bytes path;
-    size_t bound, present, size;
-  };
-  const Bytes path = Cat(kPci, kEnd);
-  const Case cases[] = {
-      {"a node and the end", path, 10, 10, 10},
-      {"the end node begins before the bound", path, 7, 10, 10},
-      {"the end node begins at the bound", path, 6, 10, 10},
-      {"the end node begins past the bound", path, 1, 10, 10},
-      {"a node begins at the bound", Cat(kPci, Cat(kPci, kEnd)), 6, 16, 0},
-      {"the end node's header past the bytes", path, 10, 8, 0},
-      {"a node shorter than a header", {0x01, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00}, 8, 8, 0},
-      {"no end node", kPci, 0xFFFF, 6, 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(BoundedPathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.path.data()), c.bound, c.present),
-              c.size);
-  }
 }
 
 TEST(BootOptionChecks, ValidOnlyWhenTheOptionHoldsTheLargerOfListAndPath) {
@@ -72,6 +50,30 @@ TEST(BootOptionChecks, ValidOnlyWhenTheOptionHoldsTheLargerOfListAndPath) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(IsValidBootOption(c.option.data(), c.option.size()), c.valid ? TRUE : FALSE);
+  }
+}
+
+TEST(DriverOptionParse, EachPoolShortageReleasesWhatWasBuilt) {
+  // Description "W", a node and the end, three bytes of optional data: the record and three copies.
+  const Bytes option = Cat(Option(10, Cat(kPci, kEnd)), {0xA1, 0xA2, 0xA3});
+  sim::Firmware fw;
+  StoreFirmwareServices(nullptr, fw.SystemTable());
+  DRIVER_OPTION *Parsed = nullptr;
+  ASSERT_EQ(ParseDriverOption(option.size(), option.data(), 0x0012, &Parsed), EFI_SUCCESS);
+  ASSERT_NE(Parsed, nullptr);
+  EXPECT_EQ(Parsed->OptionNumber, 0x0012);
+  EXPECT_EQ(Parsed->FilePathListLength, 10);
+  EXPECT_EQ(Parsed->DescriptionSize, 4u);
+  ASSERT_EQ(Parsed->OptionalDataSize, 3u);
+  EXPECT_EQ(static_cast<const UINT8 *>(Parsed->OptionalData)[2], 0xA3);
+  const size_t blocks = fw.LiveAllocations().size();
+  for (unsigned nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("pool allocation " + std::to_string(nth) + " of the parse fails");
+    fw.faults().FailPoolAllocation(nth);
+    DRIVER_OPTION *Failed = Parsed;
+    EXPECT_EQ(ParseDriverOption(option.size(), option.data(), 0x0012, &Failed), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Failed, nullptr);
+    EXPECT_EQ(fw.LiveAllocations().size(), blocks) << "the parse kept part of what it built";
   }
 }
 

@@ -8,10 +8,13 @@
 //   variables:  every variable a driver reads, before the boot that reads it: cut to each
 //               shorter length, extended, filled with random bytes, given other attributes
 //               (or, when absent, made up at a few lengths); no crash, no problem
+#include <poll.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +36,20 @@ using sim::Firmware;
 using sim::Variable;
 using sim::platform::Boot;
 
-const char kUsage[] = "usage: sweep [--mode alloc|variables|all] [--verbose] [DESCRIPTION.yaml]\n"
-                      "\n"
-                      "Boots the description (default platforms/laptop.yaml) once plainly, then once for every\n"
-                      "fault: each pool and page allocation failing in turn (alloc), each variable the drivers\n"
-                      "read cut short, extended, garbled or given other attributes (variables). Every faulted\n"
-                      "run goes in a child process; one still running after --timeout seconds (default 300) is\n"
-                      "a hang. Ends with the line\n"
-                      "  N faults injected, C crashes, L leaks, P problems\n"
-                      "and exits 0 only when C, L and P are all 0.\n";
+const char kUsage[] =
+    "usage: sweep [--mode alloc|variables|all] [--full] [--shard K/N] [--jobs N] [--list] [--verbose]\n"
+    "             [DESCRIPTION.yaml ...]\n"
+    "\n"
+    "Boots each description (default platforms/laptop.yaml) once plainly, then once for every\n"
+    "fault: each pool and page allocation failing in turn (alloc), each variable the drivers\n"
+    "read cut short, extended, garbled or given other attributes (variables). Past the first 200\n"
+    "allocations of a boot only new callers, types and sizes fail; --full fails every one.\n"
+    "Every faulted run goes in a child process (--jobs at a time, default 1); one still running\n"
+    "after --timeout seconds (default 300) is a hang. --shard K/N runs only the K-th of N equal\n"
+    "shares of the faults (the shares together are the whole sweep); --list prints the faults\n"
+    "instead of running them. Ends with the line\n"
+    "  N faults injected, C crashes, L leaks, P problems\n"
+    "and exits 0 only when C, L and P are all 0.\n";
 
 // One fault: what happens before the drivers of one boot load.
 struct Fault {
@@ -285,8 +293,10 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
 constexpr UINT32 kNv = 1, kBs = 2, kRt = 4;
 
 // Every allocation of the first kEveryAllocation of a boot fails in turn; after those, each
-// allocation whose caller, memory type and size were not seen before in the boot, and the last.
+// allocation whose caller, memory type and size were not seen before in the boot, and the last
+// (--full: every allocation).
 constexpr size_t kEveryAllocation = 200;
+bool gFull = false;
 
 std::vector<Fault> AllocationFaults(const RunSeen &plain) {
   std::vector<Fault> faults;
@@ -298,7 +308,7 @@ std::vector<Fault> AllocationFaults(const RunSeen &plain) {
       size_t chosen = 0;
       for (uint64_t n = 1; n <= calls; ++n) {
         bool fresh = tried.insert(sites[n - 1]).second;
-        if (n > kEveryAllocation && !fresh && n != calls) {
+        if (!gFull && n > kEveryAllocation && !fresh && n != calls) {
           continue;
         }
         Fault f;
@@ -400,10 +410,22 @@ struct Totals {
   size_t faults = 0, crashes = 0, leaks = 0, problems = 0, variable_runs = 0;
 };
 
-// Runs one fault in a child; the child writes its findings, one per line, to a pipe.
-void RunFault(const Fault &f, const std::string &text, const std::string &path, const RunSeen &plain, bool verbose,
-              Totals &totals) {
-  ++totals.faults;
+// One description: its text, what its plain run showed and the faults chosen from it.
+struct Target {
+  std::string path, text;
+  RunSeen plain;
+  std::vector<Fault> faults;
+};
+
+// A faulted run in progress: the child writes its findings, one per line, to a pipe.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string got;
+  const Fault *fault = nullptr;
+};
+
+Child StartFault(const Fault &f, const Target &t) {
   int fds[2];
   if (pipe(fds) != 0) {
     std::perror("sweep: pipe");
@@ -411,14 +433,18 @@ void RunFault(const Fault &f, const std::string &text, const std::string &path, 
   }
   std::fflush(stdout);
   pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("sweep: fork");
+    std::exit(1);
+  }
   if (pid == 0) {
     ::close(fds[0]);
     // A boot that never ends is found too: the alarm ends the child.
     alarm(gChildSeconds);
     gFault = f;
-    RunSeen seen = Run(text, path);
+    RunSeen seen = Run(t.text, t.path);
     std::string out;
-    for (const auto &[kind, line] : Compare(f, plain, seen)) {
+    for (const auto &[kind, line] : Compare(f, t.plain, seen)) {
       out += kind + "\t" + line + "\n";
     }
     out += "done\n";
@@ -435,15 +461,35 @@ void RunFault(const Fault &f, const std::string &text, const std::string &path, 
     _exit(0);
   }
   ::close(fds[1]);
-  std::string got;
+  Child c;
+  c.pid = pid;
+  c.fd = fds[0];
+  c.fault = &f;
+  return c;
+}
+
+// Reads what the child has to say; false once it closed its end.
+bool ReadChild(Child &c) {
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-    got.append(buf, (size_t)n);
+  ssize_t n = ::read(c.fd, buf, sizeof buf);
+  if (n > 0) {
+    c.got.append(buf, (size_t)n);
+    return true;
   }
-  ::close(fds[0]);
+  if (n < 0 && errno == EINTR) {
+    return true;
+  }
+  return false;
+}
+
+void FinishFault(Child &c, bool verbose, Totals &totals) {
+  const Fault &f = *c.fault;
+  ::close(c.fd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ++totals.faults;
+  const std::string &got = c.got;
   bool finished = got.size() >= 5 && got.compare(got.size() - 5, 5, "done\n") == 0;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
     ++totals.problems;
@@ -483,77 +529,186 @@ void RunFault(const Fault &f, const std::string &text, const std::string &path, 
   }
 }
 
+// Runs the faults, up to `jobs` children at a time; findings are printed as each child ends.
+void RunFaults(const std::vector<std::pair<const Fault *, const Target *>> &work, size_t jobs, bool verbose,
+               Totals &totals) {
+  std::vector<Child> running;
+  size_t next = 0;
+  while (next < work.size() || !running.empty()) {
+    while (next < work.size() && running.size() < jobs) {
+      running.push_back(StartFault(*work[next].first, *work[next].second));
+      ++next;
+    }
+    std::vector<pollfd> fds;
+    for (const Child &c : running) {
+      fds.push_back({c.fd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      std::perror("sweep: poll");
+      std::exit(1);
+    }
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      if (!ReadChild(running[i])) {
+        FinishFault(running[i], verbose, totals);
+        running.erase(running.begin() + (long)i);
+      }
+    }
+  }
+}
+
+// "K/N" with 1 <= K <= N.
+bool ParseShard(const std::string &text, size_t *k, size_t *n) {
+  char *end = nullptr;
+  unsigned long a = std::strtoul(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '/') {
+    return false;
+  }
+  const char *rest = end + 1;
+  unsigned long b = std::strtoul(rest, &end, 10);
+  if (end == rest || *end != 0 || a < 1 || b < 1 || a > b || b > 1000000) {
+    return false;
+  }
+  *k = a;
+  *n = b;
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  std::string mode = "all", path;
-  bool verbose = false;
+  std::string mode = "all";
+  std::vector<std::string> paths;
+  bool verbose = false, list = false;
+  size_t shard = 1, shards = 1, jobs = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    auto value = [&](const char *name, std::string *out) {
+      size_t len = std::strlen(name);
+      if (a == name && i + 1 < argc) {
+        *out = argv[++i];
+        return true;
+      }
+      if (a.size() > len && a.compare(0, len, name) == 0 && a[len] == '=') {
+        *out = a.substr(len + 1);
+        return true;
+      }
+      return false;
+    };
+    std::string v;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (a == "--mode" && i + 1 < argc) {
-      mode = argv[++i];
-    } else if (a.rfind("--mode=", 0) == 0) {
-      mode = a.substr(7);
-    } else if (a == "--timeout" && i + 1 < argc) {
-      gChildSeconds = (unsigned)std::strtoul(argv[++i], nullptr, 10);
+    if (value("--mode", &mode)) {
+    } else if (value("--timeout", &v)) {
+      gChildSeconds = (unsigned)std::strtoul(v.c_str(), nullptr, 10);
+    } else if (value("--shard", &v)) {
+      if (!ParseShard(v, &shard, &shards)) {
+        std::fprintf(stderr, "sweep: --shard is K/N with 1 <= K <= N\n");
+        return 1;
+      }
+    } else if (value("--jobs", &v) || value("-j", &v)) {
+      jobs = std::strtoul(v.c_str(), nullptr, 10);
+      if (jobs < 1 || jobs > 256) {
+        std::fprintf(stderr, "sweep: --jobs is 1 to 256\n");
+        return 1;
+      }
+    } else if (a == "--full") {
+      gFull = true;
+    } else if (a == "--list") {
+      list = true;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "sweep: unknown option '%s'\n%s", a.c_str(), kUsage);
       return 1;
     } else {
-      path = a;
+      paths.push_back(a);
     }
   }
   if (mode != "alloc" && mode != "variables" && mode != "all") {
     std::fprintf(stderr, "sweep: --mode is alloc, variables or all\n");
     return 1;
   }
-  if (path.empty()) {
-    path = "platforms/laptop.yaml";
+  if (paths.empty()) {
+    paths.push_back("platforms/laptop.yaml");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "sweep: cannot read %s\n", path.c_str());
-    return 1;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  auto started = std::chrono::steady_clock::now();
 
   sim::platform::RegisterSection("sweep", sim::platform::kLast | sim::platform::kTopLevel,
                                  [] { return std::make_unique<SweepSection>(); });
-  RunSeen plain = Run(text, path);
-  if (!plain.ran) {
-    std::fprintf(stderr, "sweep: %s does not run without faults: %s\n", path.c_str(), plain.error.c_str());
-    return 2;
-  }
+  std::vector<Target> targets(paths.size());
   Totals totals;
-  for (size_t b = 0; b < plain.boots.size(); ++b) {
-    for (const std::string &p : plain.boots[b].problems) {
-      std::printf("PROBLEM  without a fault, boot %zu: %s\n", b + 1, p.c_str());
-      ++totals.problems;
+  for (size_t t = 0; t < paths.size(); ++t) {
+    Target &target = targets[t];
+    target.path = paths[t];
+    std::ifstream in(target.path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "sweep: cannot read %s\n", target.path.c_str());
+      return 1;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    target.text = ss.str();
+    if (paths.size() > 1) {
+      std::printf("%s\n", target.path.c_str());
+    }
+    target.plain = Run(target.text, target.path);
+    if (!target.plain.ran) {
+      std::fprintf(stderr, "sweep: %s does not run without faults: %s\n", target.path.c_str(),
+                   target.plain.error.c_str());
+      return 2;
+    }
+    for (size_t b = 0; b < target.plain.boots.size(); ++b) {
+      for (const std::string &p : target.plain.boots[b].problems) {
+        std::printf("PROBLEM  without a fault, boot %zu: %s\n", b + 1, p.c_str());
+        ++totals.problems;
+      }
+    }
+    if (mode != "variables") {
+      target.faults = AllocationFaults(target.plain);
+    }
+    if (mode != "alloc") {
+      std::vector<Fault> v = VariableFaults(target.plain);
+      target.faults.insert(target.faults.end(), v.begin(), v.end());
+    }
+    if (paths.size() > 1) {
+      for (Fault &f : target.faults) {
+        f.what = target.path + ": " + f.what;
+      }
     }
   }
-  std::vector<Fault> faults;
-  if (mode != "variables") {
-    faults = AllocationFaults(plain);
+
+  // The faults of every description in one numbered list; a shard takes every N-th.
+  std::vector<std::pair<const Fault *, const Target *>> work;
+  size_t index = 0;
+  for (const Target &t : targets) {
+    for (const Fault &f : t.faults) {
+      if (index++ % shards == shard - 1) {
+        work.push_back({&f, &t});
+      }
+    }
   }
-  if (mode != "alloc") {
-    std::vector<Fault> v = VariableFaults(plain);
-    faults.insert(faults.end(), v.begin(), v.end());
+  if (list) {
+    for (const auto &[f, t] : work) {
+      std::printf("FAULT    %s\n", f->what.c_str());
+    }
+    std::printf("%zu faults\n", work.size());
+    return 0;
   }
-  for (const Fault &f : faults) {
-    RunFault(f, text, path, plain, verbose, totals);
-  }
+  RunFaults(work, jobs, verbose, totals);
   if (totals.variable_runs) {
     std::printf("%zu runs left variables different from the run without the fault (listed above)\n",
                 totals.variable_runs);
   }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("swept %zu description%s in %.0f s\n", targets.size(), targets.size() == 1 ? "" : "s", seconds);
   std::printf("%zu faults injected, %zu crashes, %zu leaks, %zu problems\n", totals.faults, totals.crashes,
               totals.leaks, totals.problems);
   return totals.crashes || totals.leaks || totals.problems ? 1 : 0;

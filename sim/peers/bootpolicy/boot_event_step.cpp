@@ -86,6 +86,17 @@ bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
   return true;
 }
 
+// Event 0x10045 carries the address of a pointer to a path: a number there would have the driver
+// read whatever memory it names, so only 0 (no path) is taken; a path is given as a path.
+constexpr uint32_t kPathEvent = 0x10045;
+bool CheckPathArgument(const Node &at, Diagnostics &diag, const BootEventCall &c) {
+  if (c.code == kPathEvent && c.argument != 0) {
+    diag.Error(at, "the argument of event 0x10045 is a pointer to a path: give boot-path or boot-option, or 0");
+    return false;
+  }
+  return true;
+}
+
 bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out) {
   out->tpl = tpl;
   if (n.IsSeq()) {
@@ -95,7 +106,7 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
     }
     bool ok = desc::ToUnsigned(n.seq[0], diag, &out->code) && desc::ToUnsigned(n.seq[1], diag, &out->phase);
     if (ok && n.seq.size() > 2) {
-      ok = desc::ToU64(n.seq[2], diag, &out->argument);
+      ok = desc::ToU64(n.seq[2], diag, &out->argument) && CheckPathArgument(n.seq[2], diag, *out);
     }
     if (ok && n.seq.size() > 3) {
       ok = desc::ToUnsigned(n.seq[3], diag, &out->second);
@@ -113,7 +124,8 @@ bool ParseCall(const Node &n, Diagnostics &diag, EFI_TPL tpl, BootEventCall *out
   if (const Node *p = n.Get("phase"); p && !desc::ToUnsigned(*p, diag, &out->phase)) {
     return false;
   }
-  if (const Node *a = n.Get("argument"); a && !desc::ToU64(*a, diag, &out->argument)) {
+  if (const Node *a = n.Get("argument");
+      a && (!desc::ToU64(*a, diag, &out->argument) || !CheckPathArgument(*a, diag, *out))) {
     return false;
   }
   if (const Node *s = n.Get("second"); s && !desc::ToUnsigned(*s, diag, &out->second)) {
@@ -179,7 +191,13 @@ public:
                   TplName(g.member_tpl) + ") ran at " + TplName(g.ran_at) + " inside the call");
       }
       watch.Note(boot);
-      NoteConnectLists(boot, first, IsConnectEvent(c) ? "connect list skipped (fast resume)" : nullptr);
+      if (IsConnectEvent(c)) {
+        NoteConnectLists(boot, first,
+                         FastResume(boot, first) ? "connect list skipped (fast resume)"
+                                                 : "no connect list entry converted");
+      } else {
+        NoteConnectLists(boot, first, nullptr);
+      }
       if (!results.empty()) {
         results += ' ';
       }

@@ -7,7 +7,9 @@
 
 #include "sim/core/firmware.h"
 #include "sim/devices/device_path.h"
+#include "sim/peers/bootpolicy/module_check.h"
 #include "sim/peers/bootpolicy/steps.h"
+#include "uefi/protocol/legacy_bios.h"
 
 namespace sim::bootpolicy {
 
@@ -55,6 +57,65 @@ void NoteConnectLists(platform::Boot &boot, size_t first, const char *when_none)
   for (const Entry &e : entries) {
     boot.Note("  connect \"" + e.text + "\": " + (e.connected ? "connected" : "not found"));
   }
+}
+
+namespace {
+
+// Whether the first "BootOrder" option boots the Windows Boot Manager: the last node of its path
+// before the end node is the file path \EFI\Microsoft\Boot\bootmgfw.efi, byte for byte.
+bool WindowsBootManagerFirst(Firmware &fw) {
+  auto order = fw.variables().Get(u"BootOrder", kGlobalVariableGuid);
+  if (!order || order->size() < 2) {
+    return false;
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "Boot%04X", (*order)[0] | ((*order)[1] << 8));
+  auto option = fw.variables().Get(Wide(name), kGlobalVariableGuid);
+  auto path = option ? LoadOptionPath(*option) : std::nullopt;
+  if (!path) {
+    return false;
+  }
+  size_t last = path->size();
+  for (size_t at = 0; at + 4 <= path->size();) {
+    size_t length = (*path)[at + 2] | ((*path)[at + 3] << 8);
+    if ((*path)[at] == 0x7F && (*path)[at + 1] == 0xFF) {
+      break;
+    }
+    last = at;
+    at += length;
+  }
+  static const char16_t kFile[] = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
+  std::vector<uint8_t> node = {0x04, 0x04, (uint8_t)(4 + sizeof kFile), 0};
+  for (char16_t ch : kFile) {
+    node.push_back((uint8_t)ch);
+    node.push_back((uint8_t)(ch >> 8));
+  }
+  return last + node.size() <= path->size() && std::equal(node.begin(), node.end(), path->begin() + (long)last);
+}
+
+} // namespace
+
+// The connect handlers skip their lists on a fast resume: an S4 resume, no legacy BIOS, the
+// allow-list ids handed over (the handler reached the allow-list service during the call) and
+// the Windows Boot Manager as the first boot option.
+bool FastResume(platform::Boot &boot, size_t first) {
+  Firmware &fw = boot.firmware();
+  if (fw.BootMode() != 5) {
+    return false;
+  }
+  if (!fw.HandlesWith(EFI_GUID EFI_LEGACY_BIOS_PROTOCOL_GUID).empty()) {
+    return false;
+  }
+  const auto &records = fw.trace().Records();
+  const std::string allow = GuidText(peers::bootpolicy::kModuleAllowProtocolGuid);
+  bool handed_over = false;
+  for (size_t i = first; i < records.size(); ++i) {
+    const TraceRecord &r = records[i];
+    if (r.Service == "LocateProtocol" && r.Arg("Protocol") == allow && r.HasStatus && !EFI_ERROR(r.Status)) {
+      handed_over = true;
+    }
+  }
+  return handed_over && WindowsBootManagerFirst(fw);
 }
 
 } // namespace sim::bootpolicy

@@ -60,5 +60,8 @@ private:
 // connected when a ConnectController of exactly that device succeeded, else not found. A
 // connect event that converted nothing skipped its list.
 void NoteConnectLists(platform::Boot &boot, size_t first, const char *when_none);
+// Whether the connect handler that ran since trace record `first` met a fast resume, judged from
+// what it reads: the boot mode, the legacy BIOS, the allow-list and the first boot option.
+bool FastResume(platform::Boot &boot, size_t first);
 
 } // namespace sim::bootpolicy

@@ -132,8 +132,12 @@ private:
       b.Note("  " + r);
       text += r + "\n";
     }
+    // The files are made only if they are asked for: the picture from a copy of the grid.
     std::string name = "screen-" + std::to_string(n);
-    b.platform().AddOutputFile(name + ".txt", std::vector<uint8_t>(text.begin(), text.end()));
+    b.platform().AddOutputFile(name + ".txt", [text](std::vector<uint8_t> *bytes, std::string *) {
+      bytes->assign(text.begin(), text.end());
+      return true;
+    });
     if (!pictures_) {
       return;
     }
@@ -142,13 +146,19 @@ private:
       w = g->resolution().width;
       h = g->resolution().height;
     }
-    devices::Picture picture;
-    std::string error;
-    if (!devices::RenderScreen(*c, w, h, &picture, &error)) {
-      b.Note("screen " + std::to_string(n) + ": no picture (" + error + ")");
-      return;
-    }
-    b.platform().AddOutputFile(name + ".png", devices::EncodePng(picture));
+    b.platform().AddOutputFile(name + ".png",
+                               [grid = devices::GridOf(*c), w, h](std::vector<uint8_t> *bytes, std::string *error) {
+                                 devices::Picture picture;
+                                 if (!devices::RenderScreen(grid, w, h, &picture, error)) {
+                                   return false;
+                                 }
+                                 *bytes = devices::EncodePng(picture);
+                                 if (bytes->empty()) {
+                                   *error = "the PNG encoder failed";
+                                   return false;
+                                 }
+                                 return true;
+                               });
   }
 
   bool snapshots_ = true;

@@ -631,10 +631,30 @@ TEST_F(ConsolePrinting, MarkersSwitchGlyphWidthBetweenSegments) {
   EXPECT_EQ(LiveCount(), 0u);
 }
 
-TEST_F(ConsolePrinting, WithoutPoolNothingIsPrinted) {
-  fw_.faults().FailPoolAllocation(2);
-  EXPECT_EQ(Print(0, 0, u"lost"), EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(gConsole.Calls.empty());
+TEST_F(ConsolePrinting, WithoutEitherBufferNothingIsPrinted) {
+  for (unsigned nth : {1u, 2u}) {
+    gConsole.Calls.clear();
+    fw_.faults().FailPoolAllocation(nth);
+    EXPECT_EQ(Print(0, 0, u"lost"), EFI_OUT_OF_RESOURCES) << nth;
+    EXPECT_TRUE(gConsole.Calls.empty()) << nth;
+    EXPECT_EQ(LiveCount(), 0u) << nth;
+  }
+}
+
+// Two buffers of 10240 UCS-2 characters; a line longer than that is cut to 10239, and what each
+// segment sends is exactly the text (no byte of the fresh pool shows through).
+TEST_F(ConsolePrinting, BuffersHoldTenThousandCharactersAndShowOnlyTheText) {
+  std::u16string line(10300, u'x');
+  line[5000] = 0xFFF1;
+  EXPECT_EQ(Print(0, 0, u"%s", line.c_str()), EFI_SUCCESS);
+  ASSERT_EQ(gConsole.Calls.size(), 5u);
+  EXPECT_EQ(gConsole.Calls[2], "Out:" + std::string(5000, 'x'));
+  EXPECT_EQ(gConsole.Calls[4], "Out:" + std::string(10239 - 5001, 'x'));
+  std::vector<std::string> sizes;
+  for (const sim::TraceRecord *r : fw_.trace().Find("AllocatePool")) {
+    sizes.push_back(r->Arg("Size"));
+  }
+  EXPECT_EQ(sizes, (std::vector<std::string>{"20480", "20480"}));
   EXPECT_EQ(LiveCount(), 0u);
 }
 

@@ -86,6 +86,27 @@ TEST(BootRecorder, ChargesTimeToTheInnermostSpanUnderItsTracksOutermostActivity)
   EXPECT_EQ(r.tracks(), (std::vector<std::string>{"platform", "bootpolicy", "bootscreen"}));
 }
 
+// A native image stopped from the trap handler drops the frames under it unwound: the span
+// around the call closes what they left open.
+TEST(BootRecorder, AScopedSpanClosesTheSpansLeftOpenInsideIt) {
+  Machine m;
+  BootRecorder r(m);
+  {
+    BootRecorder::Scoped outer(r, "bootpolicy", "entry point", "entry");
+    r.Begin("bootpolicy", "Stall", "stall"); // its End never comes
+    m.AdvanceNs(4);
+  }
+  EXPECT_EQ(r.Depth(), 0u);
+  m.AdvanceNs(6);
+  r.Finish();
+  ASSERT_EQ(r.spans().size(), 2u);
+  EXPECT_EQ(r.spans()[1].end_ns, 4u);
+  EXPECT_EQ(r.spans()[0].end_ns, 4u);
+  const TimeShare *after = Share(r, -1, "platform", "before the first step");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->ns, 6u);
+}
+
 TEST(BootRecorder, KeepsReadsWritesAndTheFirstAndLastValueWrittenPerImageAndRegister) {
   Machine m;
   BootRecorder r(m);

@@ -1,7 +1,9 @@
 // Descriptions: refused whole with FILE:LINE reasons, and boots run in a row over one NV store.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/core/firmware.h"
 #include "sim/machine/machine.h"
@@ -106,6 +108,118 @@ TEST(Platform, BootsKeepTheNvStoreAndMachineAcrossResets) {
       << report;
   EXPECT_NE(report.find("boot mode: 0x5 (S4 resume)"), std::string::npos);
   EXPECT_NE(report.find("virtual time: 2.500000 ms"), std::string::npos) << report;
+}
+
+// What each boot's machine looks like once its set-up is done.
+struct MachineSeen {
+  size_t processors;
+  uint64_t tsc_hz;
+  uint32_t leaf_0x16_eax, cpu1_leaf_0x16_eax;
+  uint64_t msr_0x1a0;
+  bool pci_1c0, pm_timer_stuck;
+  uint8_t revision_1f0;
+};
+std::vector<MachineSeen> *gSeen;
+
+class MachineProbe : public sim::platform::Section {
+public:
+  void Parse(const sim::desc::Node &, int, Diagnostics &) override {}
+  void BootStarts(sim::platform::Boot &b) override {
+    sim::Machine &m = b.machine();
+    MachineSeen s{m.ProcessorCount(),
+                  m.TscHz(),
+                  m.Cpuid(0x16, 0).eax,
+                  0,
+                  0,
+                  m.Pci(sim::Bdf(0, 0x1C, 0)) != nullptr,
+                  m.IoRead(0x1808, 4) == 0xFFFFFFFFu,
+                  0};
+    if (m.ProcessorCount() > 1) {
+      m.SetCurrentProcessor(1);
+      s.cpu1_leaf_0x16_eax = m.Cpuid(0x16, 0).eax;
+      m.SetCurrentProcessor(0);
+    }
+    s.msr_0x1a0 = m.ReadMsr(0x1A0);
+    if (sim::PciFunction *f = m.Pci(sim::Bdf(0, 0x1F, 0))) {
+      f->Write(8, 1, 0x55); // read-only at power-on; a boot's crid makes it switch
+      s.revision_1f0 = (uint8_t)f->Read(8, 1);
+    }
+    gSeen->push_back(s);
+  }
+};
+
+// A boot's own machine settings, CPUID entries among them, hold for that boot only: the next
+// boot starts again from the description's power-on machine.
+TEST(Platform, ABootsMachineSettingsHoldForThatBootOnly) {
+  std::vector<MachineSeen> seen;
+  gSeen = &seen;
+  ASSERT_TRUE(sim::platform::RegisterSection("machine-probe", sim::platform::kTopLevel | sim::platform::kLast,
+                                             [] { return std::make_unique<MachineProbe>(); }));
+  Diagnostics diag;
+  auto p = Platform::LoadText(R"(
+machine:
+  processors: 2
+  cpuid: [{leaf: 0x16, eax: 2400}]
+devices: [{pci: 0x1F.0, vendor: 0x8086, id: 0x9D4E, revision: 0x21}]
+boots:
+  - sequence: [reset]
+  - machine:
+      processors: 4
+      tsc-hz: 1000000000
+      pm-timer: stuck
+      cpuid: [{leaf: 0x16, eax: 1800}, {leaf: 0x16, eax: 900, cpu: 1}]
+      msrs: [{index: 0x1A0, value: 0x850089}]
+    devices: [{pci: 0x1C.0, vendor: 0x8086, id: 0x9D10}, {pci: 0x1F.0, crid: 0x77}]
+    sequence: [reset]
+  - sequence: []
+)",
+                              "per-boot.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  sim::platform::UnregisterSection("machine-probe");
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i : {0u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].processors, 2u);
+    EXPECT_EQ(seen[i].tsc_hz, 2400000000u);
+    EXPECT_EQ(seen[i].leaf_0x16_eax, 2400u);
+    EXPECT_EQ(seen[i].cpu1_leaf_0x16_eax, 2400u);
+    EXPECT_EQ(seen[i].msr_0x1a0, 0u);
+    EXPECT_FALSE(seen[i].pci_1c0);
+    EXPECT_FALSE(seen[i].pm_timer_stuck);
+    EXPECT_EQ(seen[i].revision_1f0, 0x21u);
+  }
+  EXPECT_EQ(seen[1].processors, 4u);
+  EXPECT_EQ(seen[1].tsc_hz, 1000000000u);
+  EXPECT_EQ(seen[1].leaf_0x16_eax, 1800u);
+  EXPECT_EQ(seen[1].cpu1_leaf_0x16_eax, 900u);
+  EXPECT_EQ(seen[1].msr_0x1a0, 0x850089u);
+  EXPECT_TRUE(seen[1].pci_1c0);
+  EXPECT_TRUE(seen[1].pm_timer_stuck);
+  EXPECT_EQ(seen[1].revision_1f0, 0x77u);
+}
+
+// A variable written is shown whole in the boot's report, 32 bytes a row.
+TEST(Platform, TheReportShowsEveryByteOfAVariableWritten) {
+  Diagnostics diag;
+  auto p =
+      Platform::LoadText("sequence:\n  - set-variable: {name: Long, guid: EFI_GLOBAL_VARIABLE, attributes: 7, "
+                         "size: 70, set: [{offset: 0, u8: 0xA1}, {offset: 32, u8: 0xB2}, {offset: 69, u8: 0xC3}]}\n",
+                         "long.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string report = p->ReportText();
+  std::string zeros31, zeros4;
+  for (int i = 0; i < 31; ++i) {
+    zeros31 += " 00";
+  }
+  for (int i = 0; i < 4; ++i) {
+    zeros4 += "00 ";
+  }
+  EXPECT_NE(report.find("size 70 -> EFI_SUCCESS by platform\n        A1" + zeros31 + "\n        B2" + zeros31 +
+                        "\n        " + zeros4 + "00 C3\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST(Platform, ServicesCanBeAbsentOrFail) {

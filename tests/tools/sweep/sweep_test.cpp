@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,15 +42,76 @@ std::string Description() {
 }
 
 TEST(Sweep, EveryFailingAllocationIsTriedAndHangsLeaksAndCrashesAreCounted) {
-  Output out = RunSweep("--mode alloc --timeout 1 " + Description());
-  EXPECT_EQ(out.status, 1) << out.text;
-  EXPECT_NE(out.text.find("LEAK     boot 1: pool allocation 2 of 3 fails: boot 1: the drivers hold 1 pool or page "
-                          "blocks at the end, 0 without the fault: sloppy_driver 1"),
-            std::string::npos)
-      << out.text;
-  EXPECT_NE(out.text.find("CRASH    boot 1: pool allocation 3 of 3 fails"), std::string::npos) << out.text;
-  EXPECT_NE(out.text.find("HANG     boot 1: pool allocation 1 of 3 fails"), std::string::npos) << out.text;
-  EXPECT_NE(out.text.find("3 faults injected, 1 crashes, 1 leaks, 1 problems"), std::string::npos) << out.text;
+  for (const char *jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    Output out = RunSweep(std::string("--jobs ") + jobs + " --mode alloc --timeout 1 " + Description());
+    EXPECT_EQ(out.status, 1) << out.text;
+    EXPECT_NE(out.text.find("LEAK     boot 1: pool allocation 2 of 3 fails: boot 1: the drivers hold 1 pool or page "
+                            "blocks at the end, 0 without the fault: sloppy_driver 1"),
+              std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find("CRASH    boot 1: pool allocation 3 of 3 fails"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("HANG     boot 1: pool allocation 1 of 3 fails"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("3 faults injected, 1 crashes, 1 leaks, 1 problems"), std::string::npos) << out.text;
+  }
+}
+
+// The faults a run would inject, one "FAULT ..." line each.
+std::vector<std::string> Listed(const std::string &args) {
+  Output out = RunSweep("--list " + args);
+  EXPECT_EQ(out.status, 0) << out.text;
+  std::vector<std::string> faults;
+  std::istringstream lines(out.text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("FAULT ", 0) == 0) {
+      faults.push_back(line);
+    }
+  }
+  return faults;
+}
+
+// Shards of a sweep of two descriptions (the default laptop and a small one) together hold every
+// fault of the whole sweep exactly once, whatever the number of shards.
+TEST(Sweep, ShardsTogetherAreExactlyTheWholeSweep) {
+  std::string both = std::string(SOURCE_ROOT) + "/platforms/laptop.yaml " + Description();
+  std::vector<std::string> whole = Listed(both);
+  ASSERT_GT(whole.size(), 100u);
+  for (size_t n : {1, 2, 3, 7}) {
+    std::multiset<std::string> seen;
+    for (size_t k = 1; k <= n; ++k) {
+      std::vector<std::string> part = Listed("--shard " + std::to_string(k) + "/" + std::to_string(n) + " " + both);
+      EXPECT_LE(part.size(), whole.size() / n + 1) << k << "/" << n;
+      seen.insert(part.begin(), part.end());
+    }
+    EXPECT_EQ(seen, std::multiset<std::string>(whole.begin(), whole.end())) << n << " shards";
+  }
+  for (const char *bad : {"0/2", "3/2", "1/0", "1", "a/b", "1/2x"}) {
+    EXPECT_EQ(RunSweep(std::string("--list --shard ") + bad + " " + Description()).status, 1) << bad;
+  }
+}
+
+// Without the cap every allocation of every boot fails once; with it, past the first 200 only new
+// callers, types and sizes (and the last) do.
+TEST(Sweep, FullFailsEveryAllocation) {
+  std::string laptop = std::string(SOURCE_ROOT) + "/platforms/laptop.yaml";
+  std::vector<std::string> capped = Listed("--mode alloc " + laptop);
+  std::vector<std::string> full = Listed("--mode alloc --full " + laptop);
+  EXPECT_GT(full.size(), capped.size());
+  std::set<std::string> all(full.begin(), full.end());
+  EXPECT_EQ(all.size(), full.size());
+  for (const std::string &f : capped) {
+    EXPECT_TRUE(all.count(f)) << f;
+  }
+  // "boot 1: pool allocation N of CALLS fails" for every N from 1 to CALLS.
+  size_t calls = 0, boot1 = 0;
+  for (const std::string &f : full) {
+    if (f.find("boot 1: pool allocation ") != std::string::npos) {
+      ++boot1;
+      calls = std::stoul(f.substr(f.find(" of ") + 4));
+    }
+  }
+  EXPECT_GT(calls, 200u);
+  EXPECT_EQ(boot1, calls);
 }
 
 TEST(Sweep, ADescriptionThatDoesNotRunIsRefused) {
