@@ -37,8 +37,16 @@ EFI_STATUS Core::ConnectController(EFI_HANDLE controller, EFI_HANDLE *drivers, E
     if (!b || !b->Supported || !b->Start) {
       continue;
     }
-    if (b->Supported(b, controller, remaining) == EFI_SUCCESS && b->Start(b, controller, remaining) == EFI_SUCCESS) {
-      started = true;
+    // The members run as the code of the image whose binding it is.
+    std::string owner = CallerName(reinterpret_cast<const void *>(b->Supported));
+    EFI_STATUS supported;
+    {
+      BootRecorder::Scoped span(recorder(), owner, "DriverBinding.Supported", "member");
+      supported = b->Supported(b, controller, remaining);
+    }
+    if (supported == EFI_SUCCESS) {
+      BootRecorder::Scoped span(recorder(), owner, "DriverBinding.Start", "member");
+      started |= b->Start(b, controller, remaining) == EFI_SUCCESS;
     }
   }
   EFI_STATUS st = started ? EFI_SUCCESS : EFI_NOT_FOUND;
@@ -101,7 +109,12 @@ EFI_STATUS Core::DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, 
       continue;
     }
     EFI_HANDLE kids[1] = {child};
-    EFI_STATUS s = b->Stop(b, controller, child ? 1 : 0, child ? kids : nullptr);
+    EFI_STATUS s;
+    {
+      BootRecorder::Scoped span(recorder(), CallerName(reinterpret_cast<const void *>(b->Stop)), "DriverBinding.Stop",
+                                "member");
+      s = b->Stop(b, controller, child ? 1 : 0, child ? kids : nullptr);
+    }
     if (EFI_ERROR(s)) {
       st = s;
     }

@@ -101,7 +101,8 @@ std::string ActivityText(const std::string &activity);
 void ReportTime(Report &rep, const Boot &b);
 void ReportHardware(Report &rep, const Boot &b);
 
-// The resets, variable writes and signalled groups of a boot's trace, as timeline moments.
+// The resets, variable writes, signalled groups and other calls of a boot's trace, as timeline
+// moments.
 std::vector<TimelineInstant> TimelineInstants(const Trace &trace);
 
 // The hardware table's pieces, shared by the text and the JSON report.

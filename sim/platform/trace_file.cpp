@@ -19,6 +19,9 @@ std::vector<TimelineInstant> TimelineInstants(const Trace &trace) {
     } else if ((r.Service == "SignalEvent" || r.Service == "SignalGroup") && !r.Arg("Group").empty()) {
       std::string g = r.Arg("Group");
       out.push_back({track, "signal " + ActivityText("group " + g).substr(6), "group", r.TimeNs, {{"Group", g}}});
+    } else if (track != "platform" && track != "core" && !Trace::IsVerboseService(r.Service)) {
+      // What an image called: boot services and the members of the platform's protocols.
+      out.push_back({track, r.Service, r.Problem ? "problem" : "call", r.TimeNs, r.Args});
     }
   }
   return out;
