@@ -14,6 +14,9 @@ namespace sim {
 class PhysicalMemory {
 public:
   static constexpr uint64_t kPageSize = 4096;
+  // What new pool memory holds: never zero, so no caller comes to rely on zeros. A pool run is
+  // filled as it is made, and the start of every block again as it is freed.
+  static constexpr uint8_t kFreshFill = 0xAF;
   // Takes the first free range of the host address space set aside for boots (boots alive at
   // the same time get ranges of their own); null base() when none could be had.
   PhysicalMemory();
@@ -34,7 +37,7 @@ public:
   bool TakePagesAt(uint64_t address, uint64_t pages);
   void GivePages(uint64_t address, uint64_t pages);
 
-  // Pool of one memory type: 16-byte aligned blocks from pool runs of that type (a run is
+  // Pool of one memory type: 8-byte aligned blocks (never 16) from pool runs of that type (a run is
   // taken from the pages when none has room). `new_run` is set to the pages of a run taken
   // for this block (0 when none). Returns 0 when memory ran out.
   uint64_t TakePool(uint32_t type, uint64_t bytes, uint64_t *new_run_start, uint64_t *new_run_pages);

@@ -145,6 +145,7 @@ bool Platform::Run() {
       o->instants = TimelineInstants(firmware_->trace());
       b.observation_ = std::move(o);
     }
+    b.leaks_ = firmware_->UnreachableBlocks();
     for (auto &s : im.sections) {
       s.section->AfterBoot(b);
     }

@@ -201,6 +201,10 @@ public:
   const BootObservation *observation() const {
     return observation_.get();
   }
+  // Per loaded image, the blocks nothing live reached as the boot ended (Firmware::UnreachableBlocks).
+  const std::map<std::string, size_t> &leaks() const {
+    return leaks_;
+  }
 
 private:
   friend class Platform;
@@ -221,6 +225,7 @@ private:
   std::vector<std::string> problems_; // what the firmware found, as the report shows it
   uint64_t start_ns_ = 0, end_ns_ = 0;
   std::shared_ptr<const BootObservation> observation_;
+  std::map<std::string, size_t> leaks_;
 };
 
 // A description turned into a machine, its sections and its boots.
