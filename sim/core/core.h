@@ -122,6 +122,7 @@ struct CoreImage {
   void *dl = nullptr;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   std::vector<std::pair<uintptr_t, uintptr_t>> ranges; // code and data of the loaded object
+  std::vector<std::pair<uintptr_t, uintptr_t>> data;   // what of it is writable (the leak scan's roots)
   CoreHandle *handle = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL loaded{};
   std::vector<uint8_t> file_path;   // Loaded Image FilePath (copy)
@@ -191,6 +192,7 @@ public:
   void *TakePool(EFI_MEMORY_TYPE type, size_t size);      // a block of physical memory, or null
   PhysicalMemory phys;
   void UpdateMemoryTypeInformation();
+  void UpdateMemoryTypeInformation(UINT32 type, bool grew);
   void RebuildMemoryTypeInformation();
   void ReportLeaks();
   void ReleaseAllMemory();

@@ -322,6 +322,13 @@ public:
   // Memory.
   std::vector<Allocation> LiveAllocations() const;
   size_t LiveBytes(const std::string &owner) const; // pool bytes still held by an image
+  // Leaks: live pool and page blocks that nothing live reaches, per owning image (every loaded
+  // image is listed, 0 when it leaked nothing). A conservative scan, as leak checkers do: every
+  // aligned 8-byte word of the images' data, of what the core holds for them (protocol
+  // interfaces, event contexts, configuration tables, the system table, the loaded image
+  // records) and, in turn, of every block reached is taken as a pointer when it points into a
+  // live block.
+  std::map<std::string, size_t> UnreachableBlocks() const;
   bool IsPool(const void *p) const;
 
   // Diagnostics.

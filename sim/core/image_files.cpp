@@ -229,6 +229,9 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   } else if (ImageObject *obj = ReuseObject(so_path)) {
     img->dl = obj->dl;
     img->ranges = obj->ranges;
+    for (auto &[at, bytes] : obj->initial) {
+      img->data.push_back({at, at + bytes.size()});
+    }
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
   } else {
     std::string detail;
@@ -277,6 +280,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       native_loads.back().Functions = img->native->functions();
       uintptr_t base = reinterpret_cast<uintptr_t>(img->native->base());
       img->ranges.push_back({base, base + img->native->size()});
+      img->data.push_back({base, base + img->native->size()});
       img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(img->native->entry());
     }
   }
@@ -295,6 +299,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     }
     Ranges writable;
     CollectObjectRanges(dl, &img->ranges, &writable);
+    img->data = writable;
     ::unlink(copy.c_str());
     img->dl = dl;
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, "DriverEntry"));

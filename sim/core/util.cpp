@@ -47,9 +47,21 @@ std::string GuidText(const EFI_GUID &g) {
 }
 
 std::string Hex(uint64_t v, int digits) {
-  char b[32];
-  std::snprintf(b, sizeof b, "0x%0*llX", digits, (unsigned long long)v);
-  return b;
+  // Called for every traced pointer: digits by hand rather than through snprintf.
+  char b[24];
+  char *end = b + sizeof b, *p = end;
+  int n = 0;
+  do {
+    *--p = "0123456789ABCDEF"[v & 0xF];
+    v >>= 4;
+    ++n;
+  } while (v != 0);
+  for (; n < digits && p > b + 2; ++n) {
+    *--p = '0';
+  }
+  *--p = 'x';
+  *--p = '0';
+  return std::string(p, end);
 }
 
 std::string StatusText(EFI_STATUS s) {
