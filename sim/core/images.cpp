@@ -57,11 +57,19 @@ Core::Scope::~Scope() {
   core.caller = saved;
 }
 
-EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source, UINTN source_size,
-                           EFI_HANDLE *image) {
+EFI_STATUS Core::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
+                           UINTN source_size, EFI_HANDLE *image) {
   std::string name, text = path ? DevicePathText(path) : "";
+  // The flags and the parent as the caller gave them, for the report.
+  CoreImage *parent_image = AsImage(parent);
+  std::string parent_text = parent_image ? parent_image->name : HandleText(parent);
   auto rec = [&](EFI_STATUS st) {
-    Record("LoadImage", {{"Path", text}, {"Name", name}, {"Image", image && !EFI_ERROR(st) ? HandleText(*image) : ""}},
+    Record("LoadImage",
+           {{"Path", text},
+            {"Name", name},
+            {"Image", image && !EFI_ERROR(st) ? HandleText(*image) : ""},
+            {"BootPolicy", boot_policy ? "TRUE" : "FALSE"},
+            {"Parent", parent_text}},
            st);
     return st;
   };
@@ -183,6 +191,7 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
   const std::string saved_caller = caller;
   EFI_STATUS st;
   try {
+    BootRecorder::Scoped span(recorder(), img->name, "entry point", "entry");
     CallIntoImage([&] {
       Scope s(*this, img->name);
       st = img->entry(img->handle, &this->st);
@@ -268,6 +277,7 @@ EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
   EFI_STATUS st;
   const std::string saved_caller = caller;
   try {
+    BootRecorder::Scoped span(recorder(), img->name, "Unload", "member");
     CallIntoImage([&] {
       Scope s(*this, img->name);
       st = img->loaded.Unload(handle);

@@ -224,7 +224,10 @@ TEST(DriverOptions, ActiveOptionsStartWithTheirOptionalDataAndReconnectWhenAsked
                            "  - {name: DriverOrder, u16: [1]}\n  - {name: BootOrder, u16: [0]}\n"));
     EXPECT_EQ(b.Started(), c.started);
     if (!c.started.empty()) {
-      EXPECT_TRUE(b.Has(c.started[0] + ": LoadOptions 3 bytes (a5 5a 01)")) << b.report;
+      // Loaded as the boot manager loads an option, with this driver as the parent.
+      EXPECT_TRUE(
+          b.Has(c.started[0] + " (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 3 bytes (a5 5a 01)"))
+          << b.report;
     }
     EXPECT_EQ(b.Count("DisconnectController") > 0, c.reconnect);
     EXPECT_EQ(b.fw().trace().Find("ConnectController", "Recursive", "yes").size() > 0, c.reconnect);
@@ -300,7 +303,8 @@ TEST(DriverOptions, OptionsStartAtApplicationLevelAndTheHookGivesBackItsCallersT
   yaml.replace(yaml.find("boot-hook: {number: 5}"), 22, "boot-hook: {number: 5, tpl: TPL_CALLBACK}");
   auto b = Boot(yaml);
   EXPECT_EQ(b.Started(), std::vector<std::string>({"A"}));
-  EXPECT_TRUE(b.Has("  A: LoadOptions 0 bytes -> EFI_SUCCESS")) << b.report;
+  EXPECT_TRUE(b.Has("  A (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 0 bytes -> EFI_SUCCESS"))
+      << b.report;
   EXPECT_TRUE(b.Has("ran: hook #0 -> EFI_SUCCESS, service -> EFI_SUCCESS\n")) << b.report;
   EXPECT_EQ(b.fw().Tpl(), TPL_APPLICATION);
 }
