@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/core/firmware.h"
+#include "sim/devices/pci_functions.h"
 #include "sim/devices/storage_path.h"
 #include "uefi/protocol/ata_pass_thru.h"
 #include "uefi/protocol/device_path.h"
@@ -203,7 +204,7 @@ bool BlockDevice::Install(Firmware &fw) {
 
 StorageController::StorageController(uint8_t dev, uint8_t fn, bool nvme, const std::string &model,
                                      const std::string &serial)
-    : device(dev), function(fn), path_(Controller(dev, fn).Bytes()) {
+    : device(dev), function(fn) {
   if (nvme) {
     nvme_ = std::make_unique<NvmeController>(model, serial);
   } else {
@@ -211,11 +212,11 @@ StorageController::StorageController(uint8_t dev, uint8_t fn, bool nvme, const s
   }
 }
 
-void StorageController::Install(Firmware &fw) {
+void StorageController::Install(Firmware &fw, PciFunctions &functions) {
   if (handle_) {
     return;
   }
-  handle_ = fw.InstallProtocol(nullptr, kDevicePath, path_.data());
+  handle_ = functions.Attach(device, function).handle;
   if (nvme_) {
     fw.InstallProtocol(handle_, kNvmePassThru, nvme_->protocol());
   } else {

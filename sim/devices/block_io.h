@@ -111,19 +111,20 @@ private:
   EFI_HANDLE handle_ = nullptr, parent_ = nullptr;
 };
 
-// The controllers the drives sit behind: a PCI function with its path and the pass-through
-// protocol its driver installs (ATA Pass Thru for SATA and IDE, NVMe Pass Thru for NVMe).
+class PciFunctions;
+
+// The controllers the drives sit behind: the pass-through protocol a PCI function's driver
+// installs on the function's handle (ATA Pass Thru for SATA and IDE, NVMe Pass Thru for NVMe).
 class StorageController {
 public:
   StorageController(uint8_t device, uint8_t function, bool nvme, const std::string &model, const std::string &serial);
-  void Install(Firmware &fw);
+  void Install(Firmware &fw, PciFunctions &functions);
   NvmeController *nvme() {
     return nvme_.get();
   }
   uint8_t device, function;
 
 private:
-  std::vector<uint8_t> path_;
   std::unique_ptr<NvmeController> nvme_;
   std::vector<uint8_t> ata_pass_thru_;
   EFI_HANDLE handle_ = nullptr;

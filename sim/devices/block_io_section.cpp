@@ -8,6 +8,7 @@
 #include "sim/core/firmware.h"
 #include "sim/devices/console.h"
 #include "sim/devices/block_io.h"
+#include "sim/devices/pci_functions.h"
 #include "sim/devices/storage_path.h"
 #include "sim/platform/per_boot.h"
 #include "sim/platform/platform.h"
@@ -247,7 +248,7 @@ public:
         controllers_.push_back(
             std::make_unique<StorageController>(c.pci_device, c.pci_function, nvme, c.model, c.serial));
         by_function[{c.pci_device, c.pci_function}] = controllers_.back().get();
-        controllers_.back()->Install(b.firmware());
+        controllers_.back()->Install(b.firmware(), PciFunctionsOf(b));
         if (nvme) {
           platform::ApplyFailures(e.nvme_fail, controllers_.back()->nvme()->faults());
         }

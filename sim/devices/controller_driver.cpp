@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "sim/core/firmware.h"
-#include "sim/devices/storage_path.h"
+#include "sim/devices/pci_functions.h"
 #include "uefi/protocol/device_path.h"
 #include "uefi/protocol/pci_io.h"
 
@@ -21,19 +21,14 @@ ControllerDriver::ControllerDriver(const ControllerDriverConfig &config) : confi
   wrap_.self = this;
 }
 
-bool ControllerDriver::Attach(Firmware &fw) {
-  StoragePath p;
-  p.PciRoot().Pci(config_.pci_device, config_.pci_function);
-  std::vector<uint8_t> want = p.Bytes();
+bool ControllerDriver::Attach(Firmware &fw, PciFunctions &functions) {
   EFI_GUID dp = EFI_DEVICE_PATH_PROTOCOL_GUID;
   EFI_GUID pci = EFI_PCI_IO_PROTOCOL_GUID;
   EFI_GUID opened = config_.opens_pci_io ? pci : dp;
-  for (EFI_HANDLE h : fw.HandlesWith(opened)) {
-    auto *path = static_cast<const uint8_t *>(fw.Interface(h, dp));
-    if (path && std::memcmp(path, want.data(), want.size()) == 0) {
-      controller_ = h;
-      break;
-    }
+  // The controller is the PCI function's handle, when a model made it and it has the protocol.
+  PciFunctions::Function *f = functions.Find(config_.pci_device, config_.pci_function);
+  if (f && f->handle && fw.Interface(f->handle, opened)) {
+    controller_ = f->handle;
   }
   if (!controller_) {
     return false;

@@ -15,6 +15,8 @@ class Firmware;
 
 namespace sim::devices {
 
+class PciFunctions;
+
 struct ControllerDriverConfig {
   std::string name; // the controller's name
   uint8_t pci_device = 0x1F, pci_function = 2;
@@ -33,7 +35,7 @@ public:
   }
   // Installs the driver's handle and opens the controller (found by its path); false when no
   // controller of that path carries the protocol.
-  bool Attach(Firmware &fw);
+  bool Attach(Firmware &fw, PciFunctions &functions);
   uint64_t asked() const {
     return asked_;
   }

@@ -3,6 +3,7 @@
 
 #include "sim/core/firmware.h"
 #include "sim/devices/controller_driver.h"
+#include "sim/devices/pci_functions.h"
 #include "sim/devices/storage_path.h"
 #include "sim/platform/platform.h"
 
@@ -74,7 +75,7 @@ public:
     for (const Entry &e : entries_) {
       drivers_.push_back(std::make_unique<ControllerDriver>(e.config));
       platform::ApplyFailures(e.fail, drivers_.back()->faults());
-      if (!drivers_.back()->Attach(b.firmware())) {
+      if (!drivers_.back()->Attach(b.firmware(), PciFunctionsOf(b))) {
         b.Note("controller driver '" + e.config.name + "': no controller to manage");
       }
     }

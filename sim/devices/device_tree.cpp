@@ -33,29 +33,6 @@ size_t PathBytes(const uint8_t *p) {
 
 } // namespace
 
-DeviceSpec::DeviceSpec(const DeviceSpec &o) {
-  *this = o;
-}
-
-DeviceSpec &DeviceSpec::operator=(const DeviceSpec &o) {
-  if (this == &o) {
-    return *this;
-  }
-  kind = o.kind;
-  device = o.device;
-  function = o.function;
-  port = o.port;
-  multiplier = o.multiplier;
-  lun = o.lun;
-  namespace_id = o.namespace_id;
-  eui64 = o.eui64;
-  needs_driver = o.needs_driver;
-  fail = o.fail;
-  network = o.network ? std::make_unique<NetworkSpec>(*o.network) : nullptr;
-  children = o.children;
-  return *this;
-}
-
 devpath::Bytes DeviceSpec::Node() const {
   switch (kind) {
   case Kind::kPci:
@@ -70,7 +47,8 @@ devpath::Bytes DeviceSpec::Node() const {
   return {};
 }
 
-DeviceTree::DeviceTree(Firmware &fw, const std::vector<DeviceSpec> &specs) : fw_(fw), top_(&specs) {
+DeviceTree::DeviceTree(Firmware &fw, PciFunctions &functions, const std::vector<DeviceSpec> &specs)
+    : fw_(fw), functions_(functions), top_(&specs) {
   static const int kMarker = 0;
   bus_driver_ = fw_.InstallProtocol(nullptr, kBusDriverGuid, const_cast<int *>(&kMarker));
   int root = Add(nullptr, -1, devpath::PciRootNode(0));
@@ -81,8 +59,8 @@ DeviceTree::DeviceTree(Firmware &fw, const std::vector<DeviceSpec> &specs) : fw_
       d->text = "(no device path)";
       d->is_network = true;
       d->spec = &s;
-      d->network = std::make_unique<SimpleNetwork>(s.network->mac, s.network->state);
-      d->network->faults() = s.network->fail;
+      d->network = std::make_unique<SimpleNetwork>(s.networks[0].mac, s.networks[0].state);
+      d->network->faults() = s.networks[0].fail;
       d->handle = fw_.InstallProtocol(nullptr, kSimpleNetworkGuid, d->network->protocol());
       d->present = true;
       devices_.push_back(std::move(d));
@@ -112,20 +90,12 @@ void DeviceTree::Appear(int index) {
   if (d.present) {
     return;
   }
-  // A handle another model made for the same device (a storage controller, say) is that
-  // device: its children and connects are kept here, its protocols stay the other model's.
-  d.adopted = false;
-  d.handle = nullptr;
-  for (EFI_HANDLE h : fw_.HandlesWith(kDevicePathGuid)) {
-    const auto *other = static_cast<const uint8_t *>(fw_.Interface(h, kDevicePathGuid));
-    if (other && other != d.path.data() && !Find(h) && PathBytes(other) == d.path.size() &&
-        std::memcmp(other, d.path.data(), d.path.size()) == 0) {
-      d.handle = h;
-      d.adopted = true;
-      break;
-    }
-  }
-  if (!d.handle) {
+  // A function behind the root bridge is the registry's: the models of what it holds (a
+  // storage controller, say) share its handle; its children and connects are kept here.
+  d.registered = d.parent == 0 && d.spec && d.spec->kind == DeviceSpec::Kind::kPci;
+  if (d.registered) {
+    d.handle = functions_.At(d.spec->device, d.spec->function).handle;
+  } else {
     d.handle = fw_.InstallProtocol(nullptr, kDevicePathGuid, d.path.data());
   }
   d.present = d.handle != nullptr;
@@ -141,9 +111,11 @@ void DeviceTree::Appear(int index) {
     fw_.InstallProtocol(d.handle, kSimpleNetworkGuid, d.network->protocol());
     return;
   }
-  // A network controller's UNDI was started before the drivers: its interface is there.
-  if (d.spec && d.spec->network) {
-    const NetworkSpec &n = *d.spec->network;
+  // A network controller's UNDI was started before the drivers: its interfaces are there, the
+  // first one's Network Interface Identifier on the controller.
+  static const std::vector<NetworkSpec> kNone;
+  bool nii = false;
+  for (const NetworkSpec &n : d.spec ? d.spec->networks : kNone) {
     auto iface = std::make_unique<Device>();
     iface->parent = index;
     iface->is_network = true;
@@ -154,8 +126,9 @@ void DeviceTree::Appear(int index) {
     prefix.insert(prefix.end(), mac.begin(), mac.end());
     iface->path = devpath::Path({prefix});
     iface->text = devpath::Text(iface->path);
-    if (n.nii) {
+    if (n.nii && !nii) {
       fw_.InstallProtocol(d.handle, kNii31Guid, iface->network->nii());
+      nii = true;
     }
     devices_.push_back(std::move(iface));
     Appear(static_cast<int>(devices_.size() - 1));
@@ -175,7 +148,9 @@ void DeviceTree::Vanish(int index, std::vector<std::string> *gone) {
   if (d.parent >= 0) {
     fw_.BootServices()->CloseProtocol(devices_[d.parent]->handle, &kDevicePathGuid, bus_driver_, d.handle);
   }
-  if (!d.adopted) {
+  if (d.registered) {
+    functions_.Vanish(d.spec->device, d.spec->function);
+  } else {
     fw_.UninstallProtocol(d.handle, kDevicePathGuid, d.path.data());
   }
   d.present = false;

@@ -1,6 +1,7 @@
-// Devices as handles with device paths: the PCI root bridge, the PCI functions behind it and
-// what sits behind those (root ports' devices, SATA ports, NVMe namespaces, the onboard LAN's
-// network interface). Paths are encoded here, from the description's structure.
+// Devices as handles with device paths: the PCI root bridge, the PCI functions behind it (their
+// handles are the registry's, pci_functions.h) and what sits behind those (root ports' devices,
+// SATA ports, NVMe namespaces, the onboard LAN's network interface). Paths are encoded here,
+// from the description's structure.
 //
 // ConnectController on a device makes the children a bus driver would (each opens its parent's
 // device path BY_CHILD_CONTROLLER; with a remaining path only the child it names), and
@@ -15,6 +16,7 @@
 
 #include "sim/devices/device_path.h"
 #include "sim/devices/network.h"
+#include "sim/devices/pci_functions.h"
 #include "sim/core/faults.h"
 #include "uefi/tables.h"
 
@@ -38,14 +40,12 @@ struct DeviceSpec {
   uint16_t port = 0, multiplier = 0, lun = 0; // kSata
   uint32_t namespace_id = 1;                  // kNvme
   uint64_t eui64 = 0;
-  std::string needs_driver; // ConnectController finds no driver until an image of this name runs
-  ServiceFaults fail;       // ConnectController, DisconnectController
-  std::unique_ptr<NetworkSpec> network;
+  std::string needs_driver;          // ConnectController finds no driver until an image of this name runs
+  ServiceFaults fail;                // ConnectController, DisconnectController
+  std::vector<NetworkSpec> networks; // a network controller's interfaces, in order
   std::vector<DeviceSpec> children;
+  PciConfig config; // top-level functions: the configuration space and option ROM
 
-  DeviceSpec() = default;
-  DeviceSpec(const DeviceSpec &o);
-  DeviceSpec &operator=(const DeviceSpec &o);
   devpath::Bytes Node() const;
 };
 
@@ -67,12 +67,12 @@ public:
     int parent = -1;
     bool present = false; // its handle exists
     bool is_network = false;
-    bool adopted = false; // the handle is another model's, made for the same device path
+    bool registered = false; // a function behind the root bridge: its handle is the registry's
     unsigned connects = 0;
     std::unique_ptr<SimpleNetwork> network;
   };
 
-  DeviceTree(Firmware &fw, const std::vector<DeviceSpec> &specs);
+  DeviceTree(Firmware &fw, PciFunctions &functions, const std::vector<DeviceSpec> &specs);
   ~DeviceTree();
   void SetNoteSink(std::function<void(const std::string &)> fn) {
     note_ = std::move(fn);
@@ -96,6 +96,7 @@ private:
   void Vanish(int index, std::vector<std::string> *gone);
 
   Firmware &fw_;
+  PciFunctions &functions_;
   const std::vector<DeviceSpec> *top_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<Event> events_;

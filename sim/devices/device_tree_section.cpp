@@ -1,4 +1,7 @@
-// `devices`: the PCI functions behind root bridge 0 and what sits behind them, by structure.
+// `devices`: the PCI functions behind root bridge 0 (each named once: its configuration space,
+// option ROM and children) and what sits behind them, by structure; the boot's registry of PCI
+// functions lives here.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -6,6 +9,7 @@
 #include "sim/devices/device_tree.h"
 #include "sim/devices/model_faults.h"
 #include "sim/core/firmware.h"
+#include "sim/machine/machine.h"
 #include "sim/platform/platform.h"
 
 namespace sim::devices {
@@ -31,6 +35,12 @@ bool ToPciAddress(const Node &n, Diagnostics &diag, uint8_t *device, uint8_t *fu
   *device = static_cast<uint8_t>(dv);
   *function = static_cast<uint8_t>(fv);
   return true;
+}
+
+std::string PciText(const DeviceSpec &s) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02X.%u", s.device, s.function);
+  return b;
 }
 
 bool ParseNetwork(const Node &n, Diagnostics &diag, NetworkSpec *out) {
@@ -79,17 +89,30 @@ bool ParseNetwork(const Node &n, Diagnostics &diag, NetworkSpec *out) {
   return true;
 }
 
+// The keys of a function's configuration space and option ROM: only in a list of functions
+// behind the root bridge, not in children.
+const char *const kConfigKeys[] = {"vendor", "id", "revision", "crid", "set", "option-rom"};
+
 bool ParseDevice(const Node &n, Diagnostics &diag, bool top, DeviceSpec *out) {
-  if (!desc::ExpectMap(n, diag, {"pci", "sata", "nvme", "network", "children", "needs-driver", "fail"}, "device")) {
+  if (!desc::ExpectMap(n, diag,
+                       {"pci", "sata", "nvme", "network", "children", "needs-driver", "fail", "vendor", "id",
+                        "revision", "crid", "set", "option-rom"},
+                       "device")) {
     return false;
+  }
+  for (const char *k : kConfigKeys) {
+    if (const Node *c = n.Get(k); c && !(top && n.Get("pci"))) {
+      diag.Error(*c, std::string(k) + " belongs to a PCI function behind the root bridge");
+      return false;
+    }
   }
   const Node *pci = n.Get("pci"), *sata = n.Get("sata"), *nvme = n.Get("nvme");
   int kinds = (pci != nullptr) + (sata != nullptr) + (nvme != nullptr);
   if (kinds == 0 && top && n.Get("network")) {
     // A network interface whose handle has no device path.
     out->kind = DeviceSpec::Kind::kNetworkOnly;
-    out->network = std::make_unique<NetworkSpec>();
-    return ParseNetwork(*n.Get("network"), diag, out->network.get());
+    out->networks.emplace_back();
+    return ParseNetwork(*n.Get("network"), diag, &out->networks.back());
   }
   if (kinds != 1) {
     diag.Error(n, "a device is one of pci: D.F, sata: PORT and nvme: NAMESPACE");
@@ -102,6 +125,9 @@ bool ParseDevice(const Node &n, Diagnostics &diag, bool top, DeviceSpec *out) {
   if (pci) {
     out->kind = DeviceSpec::Kind::kPci;
     if (!ToPciAddress(*pci, diag, &out->device, &out->function)) {
+      return false;
+    }
+    if (top && !ParsePciConfig(n, diag, &out->config)) {
       return false;
     }
   } else if (sata) {
@@ -138,14 +164,24 @@ bool ParseDevice(const Node &n, Diagnostics &diag, bool top, DeviceSpec *out) {
       return false;
     }
   }
+  // One interface, or a list of them on the one controller.
   if (const Node *w = n.Get("network")) {
-    out->network = std::make_unique<NetworkSpec>();
-    if (!ParseNetwork(*w, diag, out->network.get())) {
-      return false;
+    std::vector<const Node *> each{w};
+    if (w->IsSeq()) {
+      each.clear();
+      for (const Node &i : w->seq) {
+        each.push_back(&i);
+      }
     }
-    if (!out->network->device_path) {
-      diag.Error(*w, "device-path: false is for a network interface listed on its own");
-      return false;
+    for (const Node *i : each) {
+      out->networks.emplace_back();
+      if (!ParseNetwork(*i, diag, &out->networks.back())) {
+        return false;
+      }
+      if (!out->networks.back().device_path) {
+        diag.Error(*i, "device-path: false is for a network interface listed on its own");
+        return false;
+      }
     }
   }
   if (const Node *d = n.Get("needs-driver"); d && !desc::ToString(*d, diag, &out->needs_driver)) {
@@ -184,6 +220,12 @@ public:
     for (const Node &n : v.seq) {
       DeviceSpec s;
       if (ParseDevice(n, diag, true, &s)) {
+        for (const DeviceSpec &o : specs) {
+          if (s.kind == DeviceSpec::Kind::kPci && o.kind == s.kind && o.device == s.device &&
+              o.function == s.function) {
+            diag.Error(n, "PCI function " + PciText(s) + " is already listed");
+          }
+        }
         specs.push_back(s);
       }
     }
@@ -195,19 +237,56 @@ public:
     }
   }
 
+  // The top-level list's configuration spaces are the machine's at power-on; a boot's own list
+  // sets its functions' for that boot only (the platform reset between boots puts them back).
+  static bool HasConfig(const DeviceSpec &s) {
+    return s.kind == DeviceSpec::Kind::kPci && (s.config.vendor || s.config.device || s.config.revision ||
+                                                s.config.crid || !s.config.set.empty() || s.config.rom);
+  }
+  void PowerOn(platform::Platform &p) override {
+    for (const DeviceSpec &s : top_) {
+      if (HasConfig(s)) {
+        ApplyPciConfig(p.machine(), s.device, s.function, s.config);
+      }
+    }
+  }
+
+  PciFunctions &Functions(platform::Boot &b) {
+    if (!functions_ || functions_boot_ != b.index()) {
+      functions_ = std::make_unique<PciFunctions>(b.firmware());
+      functions_boot_ = b.index();
+    }
+    return *functions_;
+  }
+
   void BeforeDrivers(platform::Boot &b) override {
     tree_.reset();
     const std::vector<DeviceSpec> *specs = have_top_ ? &top_ : nullptr;
     for (auto &[i, s] : boots_) {
       if (i == b.index()) {
         specs = &s;
+        for (const DeviceSpec &d : s) {
+          if (HasConfig(d)) {
+            ApplyPciConfig(b.machine(), d.device, d.function, d.config);
+          }
+        }
+      }
+    }
+    // A function's option ROM is on its PCI I/O, there before the drivers.
+    static const std::vector<DeviceSpec> kNone;
+    for (const DeviceSpec &s : specs ? *specs : kNone) {
+      if (s.kind == DeviceSpec::Kind::kPci && s.config.rom) {
+        const PciConfig::Rom &r = *s.config.rom;
+        Functions(b).PciIo(
+            s.device, s.function,
+            OptionRom(s.config.vendor.value_or(0x8086), s.config.device.value_or(0), r.class_code, r.revision));
       }
     }
     if (!specs) {
       return;
     }
     Firmware &fw = b.firmware();
-    tree_ = std::make_unique<DeviceTree>(fw, *specs);
+    tree_ = std::make_unique<DeviceTree>(fw, Functions(b), *specs);
     platform::Boot *boot = &b;
     tree_->SetNoteSink([boot](const std::string &line) { boot->Note(line); });
     DeviceTree *tree = tree_.get();
@@ -259,9 +338,16 @@ private:
   std::vector<std::pair<int, std::vector<DeviceSpec>>> boots_;
   std::unique_ptr<DeviceTree> tree_;
   std::vector<std::string> lines_;
+  std::unique_ptr<PciFunctions> functions_;
+  int functions_boot_ = -1;
 };
 
 } // namespace
+
+PciFunctions &PciFunctionsOf(platform::Boot &boot) {
+  auto *s = static_cast<DevicesSection *>(boot.platform().FindSection("devices"));
+  return s->Functions(boot);
+}
 
 SIM_REGISTER_SECTION(devices, "devices", platform::kTopLevel | platform::kInBoot,
                      [] { return std::make_unique<DevicesSection>(); });

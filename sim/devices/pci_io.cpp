@@ -64,9 +64,9 @@ PciIoDevice::PciIoDevice(uint32_t bdf, std::vector<uint8_t> rom) : bdf_(bdf), ro
   wrap_.proto.RomImage = rom_.empty() ? nullptr : rom_.data();
 }
 
-EFI_HANDLE PciIoDevice::Install(Firmware &fw) {
+EFI_HANDLE PciIoDevice::Install(Firmware &fw, EFI_HANDLE handle) {
   fw_ = &fw;
-  return fw.InstallProtocol(nullptr, EFI_PCI_IO_PROTOCOL_GUID, protocol());
+  return fw.InstallProtocol(handle, EFI_PCI_IO_PROTOCOL_GUID, protocol());
 }
 
 EFI_STATUS EFIAPI PciIoDevice::ConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,

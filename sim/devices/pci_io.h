@@ -29,7 +29,8 @@ public:
   EFI_PCI_IO_PROTOCOL *protocol() {
     return &wrap_.proto;
   }
-  EFI_HANDLE Install(Firmware &fw);
+  // On `handle` (a new handle when null); the handle it is on.
+  EFI_HANDLE Install(Firmware &fw, EFI_HANDLE handle = nullptr);
   uint32_t bdf() const {
     return bdf_;
   }

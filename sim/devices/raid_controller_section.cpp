@@ -1,10 +1,11 @@
-// `raid-controllers:` SATA controllers in RAID mode (or AHCI, by their class code): a PCI I/O
-// handle with IDE Controller Init, and the RAID driver's marker and ATA Pass Thru when given.
-// The class code and BARs are the machine's (`machine.pci`).
+// `raid-controllers:` SATA controllers in RAID mode (or AHCI, by their class code): PCI I/O and
+// IDE Controller Init on the PCI function's handle, and the RAID driver's marker and ATA Pass
+// Thru when given. The class code and BARs are the function's configuration space (its entry
+// in `devices`).
 #include <memory>
 
 #include "sim/core/firmware.h"
-#include "sim/devices/pci_io.h"
+#include "sim/devices/pci_functions.h"
 #include "sim/devices/storage_path.h"
 #include "sim/machine/machine.h"
 #include "sim/platform/platform.h"
@@ -53,29 +54,28 @@ public:
   }
 
   void BeforeDrivers(platform::Boot &b) override {
-    pci_.clear();
     for (const RaidConfig &r : configs_) {
-      auto pci = std::make_unique<PciIoDevice>(Bdf(0, r.device, r.function), std::vector<uint8_t>{});
-      EFI_HANDLE h = pci->Install(b.firmware());
-      StoragePath path;
-      path.PciRoot().Pci(r.device, r.function);
-      paths_.push_back(path.Bytes());
-      b.firmware().InstallProtocol(h, EFI_GUID(EFI_DEVICE_PATH_PROTOCOL_GUID), paths_.back().data());
+      PciFunctions &functions = PciFunctionsOf(b);
+      functions.PciIo(r.device, r.function);
+      EFI_HANDLE h = functions.At(r.device, r.function).handle;
       b.firmware().InstallProtocol(h, EFI_GUID(EFI_IDE_CONTROLLER_INIT_PROTOCOL_GUID), &ide_init_);
       if (r.marker) {
         b.firmware().InstallProtocol(h, kRaidMarker, &marker_);
       }
-      if (r.ata_pass_thru) {
-        b.firmware().InstallProtocol(h, EFI_GUID(EFI_ATA_PASS_THRU_PROTOCOL_GUID), &ata_);
+      // The function has one driver: when it is the RAID driver (its marker) without ATA Pass
+      // Thru, the function has none, also when the drives behind it (block-devices) gave it the
+      // controller's.
+      const EFI_GUID ata = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
+      if (void *other = b.firmware().Interface(h, ata); other && !r.ata_pass_thru && r.marker) {
+        b.firmware().UninstallProtocol(h, ata, other);
+      } else if (!other && r.ata_pass_thru) {
+        b.firmware().InstallProtocol(h, ata, &ata_);
       }
-      pci_.push_back(std::move(pci));
     }
   }
 
 private:
   std::vector<RaidConfig> configs_;
-  std::vector<std::unique_ptr<PciIoDevice>> pci_;
-  std::vector<std::vector<uint8_t>> paths_;
   EFI_IDE_CONTROLLER_INIT_PROTOCOL ide_init_{};
   EFI_ATA_PASS_THRU_PROTOCOL ata_{};
   uint64_t marker_ = 0;

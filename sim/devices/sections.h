@@ -17,21 +17,6 @@
 
 namespace sim::devices {
 
-// ---- option ROM functions (pci_io_section.cpp) ----
-// A PCI function with a legacy option ROM: `{bus, device, function, vendor, id, class: "00 04 01"
-// (programming interface, subclass, base class), revision: 0x0F05 (code revision)}`.
-struct OptionRomFunction {
-  uint32_t bdf = 0;
-  uint16_t vendor = 0x8086, device = 0;
-  std::array<uint8_t, 3> class_code{};
-  uint16_t revision = 0;
-};
-// A list of them; errors go to diag.
-void ParseOptionRoms(const desc::Node &list, desc::Diagnostics &diag, std::vector<OptionRomFunction> *out);
-// One PCI I/O handle each, kept in `devices`.
-void InstallOptionRoms(Firmware &fw, const std::vector<OptionRomFunction> &roms,
-                       std::vector<std::unique_ptr<PciIoDevice>> *devices);
-
 // ---- named drivers (driver_name_section.cpp) ----
 // `{name: TEXT (for "en-US"), firmware-version: 0x000F0005, component-name: false}`.
 struct NamedDriverConfig {

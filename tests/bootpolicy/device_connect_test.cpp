@@ -92,6 +92,7 @@ protected:
     check_.reset();
     from_text_.reset();
     tree_.reset();
+    functions_.reset();
     bm_.reset();
     fw_.reset();
     fw_ = std::make_unique<sim::Firmware>();
@@ -117,7 +118,8 @@ protected:
     nvme.children.push_back(ns);
     nvme_port.children.push_back(nvme);
     specs_ = {pci(0x14, 0), sata, wireless, nvme_port};
-    tree_ = std::make_unique<DeviceTree>(*fw_, specs_);
+    functions_ = std::make_unique<sim::devices::PciFunctions>(*fw_);
+    tree_ = std::make_unique<DeviceTree>(*fw_, *functions_, specs_);
     DeviceTree *tree = tree_.get();
     fw_->SetConnectHandler(
         [tree](EFI_HANDLE c, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *r, bool rec) { return tree->Connect(c, r, rec); });
@@ -185,6 +187,7 @@ protected:
   std::unique_ptr<sim::Firmware> fw_;
   std::unique_ptr<sim::bootpolicy::BootManager> bm_;
   std::vector<DeviceSpec> specs_;
+  std::unique_ptr<sim::devices::PciFunctions> functions_;
   std::unique_ptr<DeviceTree> tree_;
   std::unique_ptr<sim::services::DevicePathFromText> from_text_;
   std::unique_ptr<sim::peers::bootpolicy::ModuleCheck> check_;

@@ -50,6 +50,7 @@ driver-images:
   - {file: Fails, status: EFI_UNSUPPORTED}
   - {file: Same, boot-order: same}
   - {file: Adds, boot-order: append, append: 7}
+  - {file: Reverses, boot-order: reversed}
   - {file: Talks, status: EFI_DEVICE_ERROR, exit-data: "controller not found"}
 sequence:
   - load
@@ -124,6 +125,9 @@ TEST(DriverOptions, DriverOrderKeepsTheEntriesThatHaveAnOption) {
   thirty_two_and_gaps.push_back(0x300);
   const Case cases[] = {
       {"upper-case digits only, four of them", {"Driver000a", "Driver0001X", "Driver0001"}, {0x000A, 1}, {{1}}, 1},
+      // Alone, with no Driver0001 beside it to hide a match on the first ten characters.
+      {"a fifth character alone is no option", {"Driver0001X"}, {1}, std::nullopt, 1},
+      {"a lower-case hex digit alone is no option", {"Driver000a"}, {0x000A}, std::nullopt, 1},
       {"duplicates stay", {"Driver0001"}, {1, 2, 1}, {{1, 1}}, 1},
       {"nothing changed, nothing written", {"Driver0001", "Driver0002"}, {2, 1}, {{2, 1}}, 0},
       {"none kept deletes the variable", {"Driver0001"}, {5, 6}, std::nullopt, 1},
@@ -211,8 +215,11 @@ TEST(DriverOptions, BootOrderChangedByADriverResetsWarm) {
   struct Case {
     const char *file;
     bool reset;
+    std::vector<uint16_t> after;
   };
-  const Case cases[] = {{"A", false}, {"Same", false}, {"Adds", true}};
+  // Reversed: the same size, other content.
+  const Case cases[] = {
+      {"A", false, {0, 1}}, {"Same", false, {0, 1}}, {"Adds", true, {0, 1, 7}}, {"Reverses", true, {1, 0}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     std::vector<uint8_t> path = {0x04, 0x04, 0, 0, '\\', 0};
@@ -229,8 +236,8 @@ TEST(DriverOptions, BootOrderChangedByADriverResetsWarm) {
     if (c.reset) {
       EXPECT_EQ(reset->Type, EfiResetWarm);
       EXPECT_TRUE(b.Has("reset (warm, asked by bootpolicy)")) << b.report;
-      EXPECT_EQ(b.Order(u"BootOrder"), std::vector<uint16_t>({0, 1, 7}));
     }
+    EXPECT_EQ(b.Order(u"BootOrder"), c.after);
   }
 }
 
@@ -263,6 +270,19 @@ TEST(DriverOptions, HookIsRegisteredOnceHoweverOftenTheEventComes) {
   // One hook in the chain, then the service; the option starts once.
   EXPECT_TRUE(b.Has("ran: hook #0 -> EFI_SUCCESS, service -> EFI_SUCCESS")) << b.report;
   EXPECT_EQ(b.Started(), std::vector<std::string>({"A"}));
+}
+
+TEST(DriverOptions, OptionsStartAtApplicationLevelAndTheHookGivesBackItsCallersTpl) {
+  // The boot manager calls the service at TPL_CALLBACK: the drivers start at TPL_APPLICATION
+  // and the chain comes back at TPL_CALLBACK (a boot that ends at another TPL is a problem).
+  std::string yaml = Describe(OptionVar("Driver0001", Option(1, u"x", kFileA)) +
+                              "  - {name: DriverOrder, u16: [1]}\n  - {name: BootOrder, u16: [0]}\n");
+  yaml.replace(yaml.find("boot-hook: {number: 5}"), 22, "boot-hook: {number: 5, tpl: TPL_CALLBACK}");
+  auto b = Boot(yaml);
+  EXPECT_EQ(b.Started(), std::vector<std::string>({"A"}));
+  EXPECT_TRUE(b.Has("  A: LoadOptions 0 bytes -> EFI_SUCCESS")) << b.report;
+  EXPECT_TRUE(b.Has("ran: hook #0 -> EFI_SUCCESS, service -> EFI_SUCCESS\n")) << b.report;
+  EXPECT_EQ(b.fw().Tpl(), TPL_APPLICATION);
 }
 
 TEST(DriverOptions, ConnectsThePathOfAnOptionBeforeLoadingIt) {

@@ -111,9 +111,9 @@ TEST(NetworkStop, OnlyTheWellFormedPathOfAnOptionIsHandedOver) {
 TEST(NetworkStop, OnlyTheFirstOnboardInterfaceIsTried) {
   // Two interfaces on the onboard controller: the first one that passes is shut down, even when
   // that fails; the second is never touched.
-  auto b = Boot(Platform("  - pci: 0x1F.6\n    network: {fail: {Shutdown: EFI_DEVICE_ERROR}}\n"
-                         "  - pci: 0x1F.6\n    network: {mac: \"00 1B 21 00 00 02\"}\n",
-                         ", boot-path: 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x2,0x0,0x0)'"));
+  auto b = Boot(
+      Platform("  - pci: 0x1F.6\n    network: [{fail: {Shutdown: EFI_DEVICE_ERROR}}, {mac: \"00 1B 21 00 00 02\"}]\n",
+               ", boot-path: 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x2,0x0,0x0)'"));
   EXPECT_TRUE(b.Has(std::string(kOnboard) + ": Simple Network initialized; Shutdown -> Device Error")) << b.report;
   EXPECT_TRUE(b.Has("MAC(001B21000002,0x1): Simple Network initialized\n")) << b.report;
 }

@@ -11,8 +11,8 @@ using bstest::kSmbios;
 // The RAID-mode SATA controller at 17.0 (class 01, subclass 04, BAR5) and the IDE one at 1F.2.
 std::string Machine(const std::string &raid_class = "21 00 04 01", const std::string &bar5 = "0xDF100000") {
   return std::string(bstest::kMachine) +
-         "machine:\n  pci:\n"
-         "    - {bus: 0, device: 0x17, function: 0, vendor: 0x8086, id: 0x282A, set: [{offset: 8, bytes: \"" +
+         "devices:\n"
+         "  - {pci: 0x17.0, vendor: 0x8086, id: 0x282A, set: [{offset: 8, bytes: \"" +
          raid_class + "\"}, {offset: 0x24, u32: " + bar5 + "}]}\n";
 }
 

@@ -10,9 +10,10 @@ namespace {
 const char kLaptop[] = R"(
 machine:
   microcode: 0xC6
-  pci:
-    - {device: 0x1F, function: 2, vendor: 0x8086, id: 0x9D23, revision: 0x21, crid: 0x1D}
-    - {device: 0, vendor: 0x8086, id: 0x5904, revision: 0x02, crid: 0x69}
+devices:
+  - {pci: 0x1F.2, vendor: 0x8086, id: 0x9D23, revision: 0x21, crid: 0x1D}
+  - {pci: 0x0.0, vendor: 0x8086, id: 0x5904, revision: 0x02, crid: 0x69}
+  - {pci: 0x17.0, id: 0x282A, option-rom: {class: "00 04 01", revision: 0x0F05}}
 pcd:
   tokens:
     - {space: A1AFF049-FDEB-442A-B320-13AB4CB72BBC, token: 0x30000, type: u64, value: 0}
@@ -34,8 +35,6 @@ platforminfo:
   legacy-bios: {vbios-version: 0x1043}
   me: {firmware: 11.8.50.3425, sku: consumer, mebx: 11.0.0.1205}
   version-record-type: 0xDD
-  option-roms:
-    - {device: 0x17, id: 0x282A, class: "00 04 01", revision: 0x0F05}
   uefi-drivers:
     - {name: "Intel(R) RST 15.5.0.2875 RAID Driver", firmware-version: 0x000F0005}
 )";
@@ -73,6 +72,28 @@ TEST(Description, MistakesAreRefusedWithTheirLine) {
     EXPECT_EQ(p, nullptr) << c.yaml;
     EXPECT_NE(diag.Text().find(c.message), std::string::npos) << diag.Text();
   }
+}
+
+} // namespace
+
+namespace {
+
+// The RAID version from the option ROM a PCI function's `devices` entry gives, with no RAID
+// driver to name one.
+TEST(Description, APciFunctionsOptionRomGivesTheRaidVersion) {
+  std::string text = kLaptop;
+  size_t at = text.find("revision: 0x0F05");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 16, "revision: 0x0E03");
+  at = text.find("  uefi-drivers:");
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at);
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(text, "laptop.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string report = p->ReportText();
+  EXPECT_NE(report.find("RAID                        14.3.0.0"), std::string::npos) << report;
 }
 
 } // namespace

@@ -40,6 +40,7 @@ class BootHookStep : public platform::Step {
 public:
   unsigned number = kHookMemoryMap;
   std::vector<uint64_t> args; // missing arguments are 0
+  EFI_TPL tpl = TPL_APPLICATION;
   std::string Describe() const override {
     std::vector<uint64_t> full = args;
     full.resize(number == kHookDriverOptions ? 4 : 1, 0);
@@ -47,7 +48,7 @@ public:
     for (size_t i = 0; i < full.size(); ++i) {
       text += (i ? ", " : "") + Hex(full[i]);
     }
-    return text + ")";
+    return text + ")" + (tpl == TPL_APPLICATION ? "" : " at " + TplName(tpl));
   }
   std::string Run(platform::Boot &boot) override {
     BootManager *bm = ManagerOf(boot);
@@ -61,7 +62,7 @@ public:
     size_t first_record = boot.firmware().trace().Records().size();
     HookCall call;
     try {
-      call = bm->CallService(number, full);
+      call = bm->CallService(number, full, tpl);
     } catch (const BootEnded &) {
       NoteDriverStarts(boot, first_record);
       watch.NoteOrders(boot);
@@ -79,7 +80,8 @@ public:
       chain += " -> " + desc::StatusText(r.status);
     }
     boot.Note("ran: " + (chain.empty() ? std::string("nothing") : chain) +
-              (call.service_ran ? "" : "; the service did not run"));
+              (call.service_ran ? "" : "; the service did not run") +
+              (call.returned == call.tpl ? "" : "; came back at " + TplName(call.returned)));
     watch.Note(boot);
     if (number == kHookDriverOptions && !watch.DriverOrderChanged()) {
       boot.Note("DriverOrder: " + OrderText(boot.firmware().variables().Get(u"DriverOrder", kGlobalVariableGuid)) +
@@ -97,9 +99,11 @@ SIM_REGISTER_STEP(boot_hook, "boot-hook", [](const Node *args, Diagnostics &diag
     if (!desc::ToUnsigned(*args, diag, &step->number))
       return nullptr;
   } else {
-    if (!desc::ExpectMap(*args, diag, {"number", "arguments"}, "boot-hook"))
+    if (!desc::ExpectMap(*args, diag, {"number", "arguments", "tpl"}, "boot-hook"))
       return nullptr;
     if (const Node *n = args->Get("number"); n && !desc::ToUnsigned(*n, diag, &step->number))
+      return nullptr;
+    if (const Node *t = args->Get("tpl"); t && !ToTpl(*t, diag, &step->tpl))
       return nullptr;
     if (const Node *a = args->Get("arguments")) {
       if (!desc::ExpectSeq(*a, diag, "arguments"))

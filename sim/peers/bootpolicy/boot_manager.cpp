@@ -258,7 +258,7 @@ EFI_STATUS BootManager::RunChain(unsigned number, size_t from, const uint64_t *a
   return status;
 }
 
-HookCall BootManager::CallService(unsigned number, std::vector<uint64_t> args) {
+HookCall BootManager::CallService(unsigned number, std::vector<uint64_t> args, EFI_TPL tpl) {
   HookCall call;
   call.number = number;
   args.resize(4, 0);
@@ -270,7 +270,22 @@ HookCall BootManager::CallService(unsigned number, std::vector<uint64_t> args) {
   }
   bool outer = service_ran_;
   service_ran_ = false;
+  EFI_TPL old = fw_.Tpl();
+  bool raised = tpl > old;
+  if (raised) {
+    old = fw_.BootServices()->RaiseTPL(tpl);
+  }
+  call.tpl = fw_.Tpl();
   call.status = RunChain(number, 0, args.data());
+  call.returned = fw_.Tpl();
+  if (call.returned != call.tpl) {
+    fw_.Problem(
+        "boot-hook",
+        {{"Number", std::to_string(number)}, {"CalledAt", TplName(call.tpl)}, {"ReturnedAt", TplName(call.returned)}});
+  }
+  if (raised) {
+    fw_.BootServices()->RestoreTPL(old);
+  }
   call.service_ran = service_ran_;
   service_ran_ = outer || service_ran_;
   hook_calls_.push_back(call);

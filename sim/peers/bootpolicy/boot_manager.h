@@ -84,7 +84,9 @@ struct HookCall {
   unsigned number = 0;
   std::vector<uint64_t> args;
   EFI_STATUS status = EFI_SUCCESS;
-  bool service_ran = false; // false when a hook ended the chain without CallNext
+  bool service_ran = false;           // false when a hook ended the chain without CallNext
+  EFI_TPL tpl = TPL_APPLICATION;      // the TPL the service was called at
+  EFI_TPL returned = TPL_APPLICATION; // the TPL the chain left behind
 };
 
 class BootManager {
@@ -104,7 +106,9 @@ public:
     return &hook_protocol_.proto;
   }
   // Calls the boot-manager service of that number through its hook chain.
-  HookCall CallService(unsigned number, std::vector<uint64_t> args);
+  // Calls the service at `tpl` (raised to it when above the TPL now, as a boot manager's caller at
+  // that level would); a chain that comes back at another TPL is a problem.
+  HookCall CallService(unsigned number, std::vector<uint64_t> args, EFI_TPL tpl = TPL_APPLICATION);
   size_t Registrations(unsigned number) const;
   const std::vector<HookRun> &hook_runs() const {
     return hook_runs_;

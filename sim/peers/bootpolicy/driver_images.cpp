@@ -1,13 +1,15 @@
 // `driver-images`: UEFI driver images that LoadImage finds by the last file path node of a
 // Driver#### option's path. Each entry point records the LoadOptions it was given and then
-// succeeds, fails, or rewrites "BootOrder" (with the same bytes, or with an entry appended),
-// as a driver of an add-in card may do.
+// succeeds, fails, or rewrites "BootOrder" (with the same bytes, with its entries reversed, or
+// with an entry appended), as a driver of an add-in card may do.
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "sim/platform/description.h"
 #include "sim/core/firmware.h"
+#include "sim/peers/bootpolicy/boot_manager.h"
 #include "sim/platform/platform.h"
 #include "uefi/protocol/loaded_image.h"
 
@@ -23,7 +25,7 @@ const EFI_GUID kLoadedImage = {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0x
 struct ImageSpec {
   std::string file;
   EFI_STATUS status = EFI_SUCCESS;
-  enum class BootOrder { kKeep, kSame, kAppend } boot_order = BootOrder::kKeep;
+  enum class BootOrder { kKeep, kSame, kReversed, kAppend } boot_order = BootOrder::kKeep;
   uint16_t append = 0x0099;
   bool queued = false;   // waits in the DXE dispatcher's queue instead
   std::string exit_data; // handed back through Exit, in pool memory the caller frees
@@ -35,6 +37,7 @@ struct Start {
   std::vector<uint8_t> load_options;
   std::string boot_order;
   EFI_STATUS status = EFI_SUCCESS;
+  EFI_TPL tpl = TPL_APPLICATION; // the TPL its entry point ran at
 };
 
 class DriverImagesSection;
@@ -82,10 +85,14 @@ public:
       if (const Node *bo = n.Get("boot-order")) {
         if (bo->IsScalar() && bo->scalar == "same") {
           s.boot_order = ImageSpec::BootOrder::kSame;
+        } else if (bo->IsScalar() && bo->scalar == "reversed") {
+          s.boot_order = ImageSpec::BootOrder::kReversed;
         } else if (bo->IsScalar() && bo->scalar == "append") {
           s.boot_order = ImageSpec::BootOrder::kAppend;
         } else {
-          diag.Error(*bo, "boot-order is same (rewritten with its own bytes) or append");
+          diag.Error(*bo,
+                     "boot-order is same (rewritten with its own bytes), reversed (its entries in reverse order) or "
+                     "append");
           continue;
         }
       }
@@ -139,6 +146,9 @@ public:
       if (!s.boot_order.empty()) {
         line += ", " + s.boot_order;
       }
+      if (s.tpl != TPL_APPLICATION) {
+        line += ", at " + bootpolicy::TplName(s.tpl);
+      }
       report.Line(line + " -> " + desc::StatusText(s.status));
     }
   }
@@ -162,6 +172,7 @@ private:
     }
     Start start;
     start.name = name;
+    start.tpl = fw->Tpl();
     EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
     if (!EFI_ERROR(st->BootServices->HandleProtocol(image, &kLoadedImage, reinterpret_cast<VOID **>(&loaded))) &&
         loaded) {
@@ -185,12 +196,19 @@ private:
         order[size + 1] = static_cast<UINT8>(spec->append >> 8);
         size += 2;
       }
+      if (spec->boot_order == ImageSpec::BootOrder::kReversed) {
+        // The same size and other content: only a comparison of the bytes sees the change.
+        for (UINTN i = 0, j = size / 2; i + 1 < j; ++i, --j) {
+          std::swap(order[2 * i], order[2 * (j - 1)]);
+          std::swap(order[2 * i + 1], order[2 * (j - 1) + 1]);
+        }
+      }
       r = st->RuntimeServices->SetVariable(const_cast<CHAR16 *>(u"BootOrder"), &kGlobalVariable, attributes, size,
                                            order);
-      start.boot_order =
-          std::string("BootOrder rewritten") +
-          (spec->boot_order == ImageSpec::BootOrder::kAppend ? " with an entry appended" : " as it was") + " (" +
-          desc::StatusText(r) + ")";
+      const char *how = spec->boot_order == ImageSpec::BootOrder::kAppend     ? " with an entry appended"
+                        : spec->boot_order == ImageSpec::BootOrder::kReversed ? " in reverse order"
+                                                                              : " as it was";
+      start.boot_order = std::string("BootOrder rewritten") + how + " (" + desc::StatusText(r) + ")";
     }
     start.status = spec ? spec->status : EFI_SUCCESS;
     self->starts_.push_back(start);

@@ -51,7 +51,6 @@ struct Config {
   std::optional<uint8_t> record_type;
   bool lock_box = true;
   std::vector<desc::Failure> lock_box_fail;
-  std::vector<OptionRomFunction> roms;
   std::vector<NamedDriverConfig> drivers;
 };
 
@@ -326,7 +325,7 @@ public:
     }
     if (!desc::ExpectMap(v, diag,
                          {"memory", "pch-policy", "sa-policy", "graphics-policy", "legacy-bios", "me",
-                          "version-record-type", "lock-box", "option-roms", "uefi-drivers"},
+                          "version-record-type", "lock-box", "uefi-drivers"},
                          "platforminfo")) {
       return;
     }
@@ -393,10 +392,6 @@ public:
         ParseLegacyBios(*n, diag, &c.vbios_version);
       }
     }
-    if (const Node *n = v.Get("option-roms")) {
-      c.roms.clear();
-      ParseOptionRoms(*n, diag, &c.roms);
-    }
     if (const Node *n = v.Get("uefi-drivers")) {
       c.drivers.clear();
       ParseNamedDrivers(*n, diag, &c.drivers);
@@ -452,7 +447,6 @@ public:
       platform::ApplyFailures(c->lock_box_fail, live_.lock_box->faults());
       live_.lock_box->Install(fw);
     }
-    InstallOptionRoms(fw, c->roms, &live_.roms);
     InstallNamedDrivers(fw, c->drivers, &live_.drivers);
   }
 
@@ -548,7 +542,6 @@ private:
     std::unique_ptr<MebxVersion> mebx;
     std::unique_ptr<LegacyVideoBios> vbios;
     std::unique_ptr<LockBoxService> lock_box;
-    std::vector<std::unique_ptr<PciIoDevice>> roms;
     std::vector<std::unique_ptr<NamedDriver>> drivers;
   };
   struct Script {

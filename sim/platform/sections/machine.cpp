@@ -38,13 +38,6 @@ struct MachineConfig {
     uint8_t index, value;
   };
   std::vector<Cmos> cmos;
-  struct Pci {
-    uint32_t bdf;
-    std::optional<uint16_t> vendor, device;
-    std::optional<uint8_t> revision, crid;
-    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> set;
-  };
-  std::vector<Pci> pci;
   struct Sideband {
     uint8_t port;
     uint16_t offset;
@@ -57,8 +50,7 @@ class MachineSection : public Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     if (!desc::ExpectMap(
-            v, diag,
-            {"processors", "tsc-hz", "microcode", "cpuid", "msrs", "cmos", "port-406", "pm-timer", "pci", "sideband"},
+            v, diag, {"processors", "tsc-hz", "microcode", "cpuid", "msrs", "cmos", "port-406", "pm-timer", "sideband"},
             "machine")) {
       return;
     }
@@ -169,62 +161,6 @@ public:
         c.cmos.push_back(m);
       }
     }
-    if (const Node *list = v.Get("pci"); list && desc::ExpectSeq(*list, diag, "pci")) {
-      for (const Node &e : list->seq) {
-        if (!desc::ExpectMap(e, diag, {"bus", "device", "function", "vendor", "id", "revision", "crid", "set"},
-                             "a pci entry")) {
-          continue;
-        }
-        uint32_t bus = 0, dev = 0, fn = 0;
-        uint64_t x;
-        if (const Node *n = e.Get("bus"); n && desc::ToU64(*n, diag, &x, kPciExpressBuses - 1)) {
-          bus = (uint32_t)x;
-        }
-        if (const Node *n = desc::Require(e, "device", diag, "a pci entry"); n && desc::ToU64(*n, diag, &x, 31)) {
-          dev = (uint32_t)x;
-        }
-        if (const Node *n = e.Get("function"); n && desc::ToU64(*n, diag, &x, 7)) {
-          fn = (uint32_t)x;
-        }
-        MachineConfig::Pci p;
-        p.bdf = Bdf(bus, dev, fn);
-        uint16_t w;
-        uint8_t b;
-        if (const Node *n = e.Get("vendor"); n && desc::ToUnsigned(*n, diag, &w)) {
-          p.vendor = w;
-        }
-        if (const Node *n = e.Get("id"); n && desc::ToUnsigned(*n, diag, &w)) {
-          p.device = w;
-        }
-        if (const Node *n = e.Get("revision"); n && desc::ToUnsigned(*n, diag, &b)) {
-          p.revision = b;
-        }
-        if (const Node *n = e.Get("crid"); n && desc::ToUnsigned(*n, diag, &b)) {
-          p.crid = b;
-        }
-        if (const Node *set = e.Get("set"); set && desc::ExpectSeq(*set, diag, "set")) {
-          for (const Node &s : set->seq) {
-            if (!desc::ExpectMap(s, diag, {"offset", SIM_DATA_KEYS}, "a set entry")) {
-              continue;
-            }
-            uint16_t off = 0;
-            if (const Node *o = desc::Require(s, "offset", diag, "a set entry")) {
-              desc::ToUnsigned(*o, diag, &off);
-            }
-            std::vector<uint8_t> bytes;
-            if (!desc::ParseData(s, diag, &bytes, "a set entry")) {
-              continue;
-            }
-            if ((size_t)off + bytes.size() > 4096) {
-              diag.Error(s, "the bytes run past the 4 KB configuration space");
-              continue;
-            }
-            p.set.push_back({off, bytes});
-          }
-        }
-        c.pci.push_back(std::move(p));
-      }
-    }
     if (const Node *list = v.Get("sideband"); list && desc::ExpectSeq(*list, diag, "sideband")) {
       for (const Node &e : list->seq) {
         if (!desc::ExpectMap(e, diag, {"port", "offset", "value"}, "a sideband entry")) {
@@ -249,17 +185,18 @@ public:
   }
 
   void PowerOn(Platform &p) override {
-    Apply(p.machine(), top_);
+    SetUp(p.machine(), top_);
   }
   void BeforeDrivers(Boot &b) override {
     auto it = boots_.find(b.index());
     if (it != boots_.end()) {
-      Apply(b.machine(), it->second);
+      SetUp(b.machine(), it->second);
     }
   }
 
 private:
-  static void Apply(Machine &m, const MachineConfig &c) {
+  // Writes what the configuration gives into the machine: processors, registers, CMOS, sideband.
+  static void SetUp(Machine &m, const MachineConfig &c) {
     if (c.processors) {
       m.SetProcessorCount(*c.processors);
     }
@@ -295,32 +232,6 @@ private:
     }
     for (const auto &x : c.cmos) {
       m.SetCmos(x.bank, x.index, x.value);
-    }
-    for (const auto &x : c.pci) {
-      PciFunction &f = m.AddPci(x.bdf);
-      if (x.vendor) {
-        f.RawWrite(0, 2, *x.vendor);
-      }
-      if (x.device) {
-        f.RawWrite(2, 2, *x.device);
-      }
-      if (x.revision) {
-        f.RawWrite(8, 1, *x.revision);
-      }
-      for (const auto &[off, bytes] : x.set) {
-        for (size_t i = 0; i < bytes.size(); ++i) {
-          f.RawWrite((uint16_t)(off + i), 1, bytes[i]);
-        }
-      }
-      // Identification registers are read-only; a compatible revision id makes a write to
-      // the revision register switch what it reads.
-      f.Hook(0, 4, {}, [](PciFunction &, uint16_t, uint32_t, uint64_t) {});
-      if (x.crid) {
-        uint8_t crid = *x.crid;
-        f.Hook(8, 1, {}, [crid](PciFunction &fn, uint16_t, uint32_t, uint64_t) { fn.RawWrite(8, 1, crid); });
-      } else {
-        f.Hook(8, 1, {}, [](PciFunction &, uint16_t, uint32_t, uint64_t) {});
-      }
     }
     for (const auto &x : c.sideband) {
       m.SetSideband32(x.port, x.offset, x.value);

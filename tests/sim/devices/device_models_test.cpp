@@ -107,7 +107,7 @@ protected:
     nvme.function = 4;
     nvme.needs_driver = "NvmeDxe";
     specs_ = {port, nvme};
-    tree_ = std::make_unique<sim::devices::DeviceTree>(fw_, specs_);
+    tree_ = std::make_unique<sim::devices::DeviceTree>(fw_, functions_, specs_);
     fw_.SetConnectHandler([this](EFI_HANDLE c, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *r, bool rec) {
       return tree_->Connect(c, r, rec);
     });
@@ -118,6 +118,7 @@ protected:
     return d && d->present ? d->handle : nullptr;
   }
   sim::Firmware fw_;
+  sim::devices::PciFunctions functions_{fw_};
   std::vector<sim::devices::DeviceSpec> specs_;
   std::unique_ptr<sim::devices::DeviceTree> tree_;
 };
@@ -175,30 +176,48 @@ TEST_F(Tree, ADeviceWaitsForItsDriverAndOtherHandlesHaveNone) {
 
 namespace {
 
-TEST(TreeWithOtherModels, AControllerAnotherModelMadeIsTheTreesDevice) {
+TEST(TreeWithOtherModels, AFunctionAnotherModelAttachedToIsTheTreesDevice) {
   sim::Firmware fw;
   const EFI_GUID dp = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-  Bytes path = devpath::Path({devpath::PciRootNode(0), devpath::PciNode(0x17, 0)});
-  EFI_HANDLE theirs = fw.InstallProtocol(nullptr, dp, path.data());
+  sim::devices::PciFunctions functions(fw);
+  // A storage controller's pass-through on 17.0: the function's handle, with its path.
+  EFI_HANDLE theirs = functions.Attach(0x17, 0).handle;
   ASSERT_NE(theirs, nullptr);
-  sim::devices::DeviceSpec sata, port;
+  const void *path = fw.Interface(theirs, dp);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(functions.At(0x17, 0).handle, theirs);
+  sim::devices::DeviceSpec sata, port, lan;
   sata.device = 0x17;
   port.kind = sim::devices::DeviceSpec::Kind::kSata;
   sata.children = {port};
-  std::vector<sim::devices::DeviceSpec> specs = {sata};
-  sim::devices::DeviceTree tree(fw, specs);
+  lan.device = 0x1F;
+  lan.function = 6;
+  std::vector<sim::devices::DeviceSpec> specs = {sata, lan};
+  sim::devices::DeviceTree tree(fw, functions, specs);
   fw.SetConnectHandler(
       [&](EFI_HANDLE c, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *r, bool rec) { return tree.Connect(c, r, rec); });
   fw.SetDisconnectHandler([&](EFI_HANDLE c, EFI_HANDLE, EFI_HANDLE k) { return tree.Disconnect(c, k); });
   auto *d = tree.FindText("PciRoot(0x0)/Pci(0x17,0x0)");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->handle, theirs);
+  EXPECT_EQ(fw.HandlesWith(dp).size(), 3u); // the root bridge and the two functions, once each
   EXPECT_EQ(fw.BootServices()->ConnectController(theirs, nullptr, nullptr, 0), EFI_SUCCESS);
   EXPECT_TRUE(tree.FindText("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)")->present);
-  // Taking the children away leaves the other model's handle as it was.
+  // Taking the children away leaves the function's handle as it was.
   EXPECT_EQ(fw.BootServices()->DisconnectController(theirs, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_FALSE(tree.FindText("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)")->present);
-  EXPECT_EQ(fw.Interface(theirs, dp), path.data());
+  EXPECT_EQ(fw.Interface(theirs, dp), path);
+  // The root bridge's bus driver takes away the function nothing else is on; the attached one
+  // stays, and both come back with the next connect.
+  EFI_HANDLE root = tree.FindText("PciRoot(0x0)")->handle;
+  EFI_HANDLE lan_handle = tree.FindText("PciRoot(0x0)/Pci(0x1F,0x6)")->handle;
+  EXPECT_EQ(fw.BootServices()->DisconnectController(root, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(fw.Interface(theirs, dp), path);
+  EXPECT_EQ(fw.Interface(lan_handle, dp), nullptr);
+  EXPECT_EQ(functions.Find(0x1F, 6), nullptr);
+  EXPECT_EQ(fw.BootServices()->ConnectController(root, nullptr, nullptr, 0), EFI_SUCCESS);
+  EXPECT_TRUE(tree.FindText("PciRoot(0x0)/Pci(0x1F,0x6)")->present);
+  EXPECT_EQ(tree.FindText("PciRoot(0x0)/Pci(0x17,0x0)")->handle, theirs);
   fw.SetConnectHandler(nullptr);
   fw.SetDisconnectHandler(nullptr);
 }

@@ -160,7 +160,7 @@ TEST(Platform, ABootsMachineSettingsHoldForThatBootOnly) {
 machine:
   processors: 2
   cpuid: [{leaf: 0x16, eax: 2400}]
-  pci: [{device: 0x1F, vendor: 0x8086, id: 0x9D4E, revision: 0x21}]
+devices: [{pci: 0x1F.0, vendor: 0x8086, id: 0x9D4E, revision: 0x21}]
 boots:
   - sequence: [reset]
   - machine:
@@ -169,7 +169,7 @@ boots:
       pm-timer: stuck
       cpuid: [{leaf: 0x16, eax: 1800}, {leaf: 0x16, eax: 900, cpu: 1}]
       msrs: [{index: 0x1A0, value: 0x850089}]
-      pci: [{device: 0x1C, vendor: 0x8086, id: 0x9D10}, {device: 0x1F, crid: 0x77}]
+    devices: [{pci: 0x1C.0, vendor: 0x8086, id: 0x9D10}, {pci: 0x1F.0, crid: 0x77}]
     sequence: [reset]
   - sequence: []
 )",
