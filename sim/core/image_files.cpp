@@ -260,7 +260,12 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       if (companion_path.size() > 4 && companion_path.compare(companion_path.size() - 4, 4, ".efi") == 0) {
         companion_path.resize(companion_path.size() - 4);
       }
-      std::vector<char> companion = ReadFile(companion_path + ".debug");
+      std::vector<char> companion;
+      std::string companion_detail;
+      if (ReadRegularFile(companion_path + ".debug", kMaxImageFileBytes, &companion, &companion_detail) !=
+          FileProblem::kNone) {
+        companion.clear();
+      }
       img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
                                     companion.empty() ? nullptr : reinterpret_cast<const uint8_t *>(companion.data()),
                                     companion.size(), &st, &why);
