@@ -212,6 +212,11 @@ ImageObject *ReuseObject(const std::string &path) {
 
 // Keeps a just-opened object for later loads of its file, with its writable data as it is now.
 void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable, const Ranges &code) {
+#ifdef SIM_FRESH_OBJECTS
+  // A counted build (make coverage): a reused object would have its counters reset with its
+  // data, so every load is a fresh object, closed (and its counts written) when its boot ends.
+  return;
+#endif
   auto obj = std::make_unique<ImageObject>();
   if (::stat(path.c_str(), &obj->identity) != 0) {
     return;
