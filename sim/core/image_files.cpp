@@ -212,11 +212,6 @@ ImageObject *ReuseObject(const std::string &path) {
 
 // Keeps a just-opened object for later loads of its file, with its writable data as it is now.
 void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable, const Ranges &code) {
-#ifdef SIM_FRESH_OBJECTS
-  // A counted build (make coverage): a reused object would have its counters reset with its
-  // data, so every load is a fresh object, closed (and its counts written) when its boot ends.
-  return;
-#endif
   auto obj = std::make_unique<ImageObject>();
   if (::stat(path.c_str(), &obj->identity) != 0) {
     return;
@@ -237,6 +232,12 @@ void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const R
 
 } // namespace
 
+#ifdef SIM_FRESH_OBJECTS
+constexpr bool kFreshObjects = true;
+#else
+constexpr bool kFreshObjects = false;
+#endif
+
 void ReleaseImageObject(void *dl) {
   for (auto &obj : ImagePool()) {
     if (obj->dl != dl) {
@@ -244,8 +245,10 @@ void ReleaseImageObject(void *dl) {
     }
     Restore(*obj);
     // A private copy is gone by now and a rebuilt file is another object: neither comes back.
+    // Nor does any object of a counted build (make coverage), whose counters a reuse would reset
+    // with its data: it is closed, which writes its counts.
     struct stat now;
-    if (::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
+    if (!kFreshObjects && ::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
       obj->in_use = false;
       return;
     }
