@@ -2,6 +2,7 @@
 // list, the end of boot services, reset and the trace records.
 #include <cstring>
 
+#include "sim/core/debugger.h"
 #include "sim/core/service_entry.h"
 
 namespace sim {
@@ -127,6 +128,9 @@ Core::~Core() {
   handle_set.clear();
   ReleaseAllMemory();
   for (auto &img : images) {
+    if (!img->builtin) {
+      BootsimImageUnloaded((uint64_t)(uintptr_t)img->loaded.ImageBase);
+    }
     if (img->dl) {
       ReleaseImageObject(img->dl);
     }
