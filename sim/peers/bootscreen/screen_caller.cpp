@@ -11,7 +11,7 @@ template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, Fn fn) {
   ScreenCall r;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   void *iface = nullptr;
-  if (EFI_ERROR(bs->LocateProtocol(&kScreenProtocolGuid, nullptr, &iface)) || !iface) {
+  if (EFI_ERROR(bs->LocateProtocol(&gScreenProtocolGuid, nullptr, &iface)) || !iface) {
     return r;
   }
   r.found = true;

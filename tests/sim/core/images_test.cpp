@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr EFI_GUID gLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 struct Started {
   EFI_STATUS load = EFI_NOT_STARTED, entry = EFI_NOT_STARTED;
@@ -22,7 +22,7 @@ Started LoadAndStart(sim::Firmware &fw, const std::string &path) {
   if (EFI_ERROR(r.load)) {
     return r;
   }
-  auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(fw.Interface(h, kLoadedImage));
+  auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(fw.Interface(h, gLoadedImage));
   r.base = li ? li->ImageBase : nullptr;
   r.entry = fw.StartImage(h);
   return r;

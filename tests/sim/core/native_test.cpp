@@ -16,7 +16,7 @@
 
 namespace {
 
-const EFI_GUID kResults = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
+const EFI_GUID gResults = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
 const std::string kProbe = std::string(EFI_TEST_DIR) + "/native_probe.efi";
 
 class NativeImage : public ::testing::Test {
@@ -64,9 +64,9 @@ TEST_F(NativeImage, HardwareInstructionsAreServedByTheMachine) {
   host_bridge.RawWrite(8, 1, 0x02);
   ASSERT_EQ(EFI_SUCCESS, Run(0));
 
-  std::vector<EFI_HANDLE> handles = fw_->HandlesWith(kResults);
+  std::vector<EFI_HANDLE> handles = fw_->HandlesWith(gResults);
   ASSERT_EQ(1u, handles.size());
-  const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], kResults));
+  const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], gResults));
   EXPECT_EQ(0xA5u, r[0]); // CMOS upper bank through ports 0x72/0x73
   EXPECT_EQ(m.Cmos(1, 0x55), 0xA5);
   EXPECT_EQ(0xBEEFu, r[1]);
@@ -123,7 +123,7 @@ TEST_F(NativeImage, LoadImageByFilePathFindsTheEfiFile) {
       << fw_->LastLoadError();
   EXPECT_EQ("native_probe", fw_->ImageName(image));
   EXPECT_EQ(EFI_SUCCESS, fw_->StartImage(image));
-  EXPECT_EQ(1u, fw_->HandlesWith(kResults).size());
+  EXPECT_EQ(1u, fw_->HandlesWith(gResults).size());
 }
 
 TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
