@@ -147,21 +147,6 @@ void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable) {
   }
 }
 
-std::vector<char> ReadFile(const std::string &path) {
-  std::vector<char> data;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    return data;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.insert(data.end(), buf, buf + n);
-  }
-  std::fclose(f);
-  return data;
-}
-
 // An idle pooled object of the unchanged file, made fresh; nullptr when there is none.
 ImageObject *ReuseObject(const std::string &path) {
   struct stat now;
@@ -244,16 +229,46 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   } else if (ImageObject *obj = ReuseObject(so_path)) {
     img->dl = obj->dl;
     img->ranges = obj->ranges;
+    for (auto &[at, bytes] : obj->initial) {
+      img->data.push_back({at, at + bytes.size()});
+    }
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
   } else {
-    bytes = ReadFile(so_path);
+    std::string detail;
+    switch (ReadRegularFile(so_path, kMaxImageFileBytes, &bytes, &detail)) {
+    case FileProblem::kNone:
+      break;
+    case FileProblem::kUnreadable:
+      return EFI_NOT_FOUND;
+    case FileProblem::kNotRegular:
+      last_load_error = so_path + " is " + detail + ", not a regular file";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    case FileProblem::kTooLarge:
+      last_load_error = so_path + " is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    }
     if (bytes.empty()) {
       return EFI_NOT_FOUND;
     }
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
       EFI_STATUS st;
       std::string why;
-      img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &st, &why);
+      // NAME.debug beside NAME.efi holds the unwind tables the shipped file goes without.
+      std::string companion_path = so_path;
+      if (companion_path.size() > 4 && companion_path.compare(companion_path.size() - 4, 4, ".efi") == 0) {
+        companion_path.resize(companion_path.size() - 4);
+      }
+      std::vector<char> companion;
+      std::string companion_detail;
+      if (ReadRegularFile(companion_path + ".debug", kMaxImageFileBytes, &companion, &companion_detail) !=
+          FileProblem::kNone) {
+        companion.clear();
+      }
+      img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                    companion.empty() ? nullptr : reinterpret_cast<const uint8_t *>(companion.data()),
+                                    companion.size(), &st, &why);
       if (!img->native) {
         Problem("LoadImage", {{"Name", name}, {"Reason", why}});
         last_load_error = why;
@@ -261,8 +276,14 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       }
       std::string file = so_path.substr(so_path.rfind('/') + 1);
       native_loads.push_back(img->native->Changes(file, bytes.size()));
+      native_loads.back().Unwind = img->native->unwind_from_companion()
+                                       ? companion_path.substr(companion_path.rfind('/') + 1) + ".debug"
+                                   : img->native->functions() ? "the file"
+                                                              : "none";
+      native_loads.back().Functions = img->native->functions();
       uintptr_t base = reinterpret_cast<uintptr_t>(img->native->base());
       img->ranges.push_back({base, base + img->native->size()});
+      img->data.push_back({base, base + img->native->size()});
       img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(img->native->entry());
     }
   }
@@ -281,6 +302,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     }
     Ranges writable;
     CollectObjectRanges(dl, &img->ranges, &writable);
+    img->data = writable;
     ::unlink(copy.c_str());
     img->dl = dl;
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, "DriverEntry"));
