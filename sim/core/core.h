@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/core/firmware.h"
+#include "sim/core/observe.h"
 #include "sim/core/physical_memory.h"
 #include "uefi/protocol/arch.h"
 #include "uefi/protocol/loaded_image.h"
@@ -197,6 +198,10 @@ public:
     Core &core;
     int unwinding;
   };
+
+  // ---- what the boot did over time and to the hardware (observe.cpp)
+  BootRecorder &recorder();
+  std::unique_ptr<BootRecorder> recorder_;
 
   // ---- trace
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);

@@ -118,6 +118,33 @@ TEST(ConnectPlatforms, StatusInterfacesThatCannotBeOpenedAskForTheDeferredLists)
   EXPECT_EQ(b.find("no connect list converted"), std::string::npos);
 }
 
+// Without the DXE services table the lists are not walked at all: nothing is converted or
+// connected, and nothing fails.
+TEST(ConnectPlatforms, WithoutTheDxeServicesTableNoListIsWalked) {
+  std::ifstream in(SOURCE_ROOT "/platforms/fast-resume.yaml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string yaml = text.str();
+  yaml = yaml.substr(0, yaml.find("\nboots:\n")) + "\nsystem-table: {dxe-services: false}\n";
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(yaml, "no-dxe.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string r = p->ReportText();
+  EXPECT_NE(r.find("DXE services table: not among the configuration tables"), std::string::npos) << r;
+  size_t none = 0;
+  for (size_t at = r.find("  no connect list entry converted\n"); at != std::string::npos;
+       at = r.find("  no connect list entry converted\n", at + 1)) {
+    ++none;
+  }
+  EXPECT_EQ(none, 3u) << r;
+  EXPECT_EQ(r.find("connect \""), std::string::npos);
+  for (const sim::TraceRecord *t : p->boot(0).firmware().trace().Find("ConvertTextToDevicePath")) {
+    EXPECT_NE(t->Arg("Text").rfind("PciRoot(", 0), 0u) << "a list entry was converted: " << t->Arg("Text");
+  }
+  EXPECT_NE(r.find("problems the firmware found: 0"), std::string::npos);
+}
+
 TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
   std::string b = BootBlock(PlatformReport("laptop.yaml", 3), 1);
   EXPECT_NE(b.find("with the Boot0000 path returned 1"), std::string::npos);
