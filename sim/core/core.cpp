@@ -158,7 +158,7 @@ void Core::RebuildHobs() {
     hob_storage.assign((need * 2 + 7) / 8, 0);
     hob_bytes_used = 0;
     for (EFI_CONFIGURATION_TABLE &t : config) {
-      if (GuidEq(t.VendorGuid, kHobListGuid)) {
+      if (GuidEq(t.VendorGuid, gHobListGuid)) {
         t.VendorTable = hob_storage.data();
       }
     }

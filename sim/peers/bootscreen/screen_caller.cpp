@@ -9,7 +9,7 @@ namespace sim::peers::bootscreen {
 namespace {
 
 const bool kNamed = [] {
-  desc::RegisterGuidName("DIAG_SCREEN_PROTOCOL", kScreenProtocolGuid);
+  desc::RegisterGuidName("DIAG_SCREEN_PROTOCOL", gScreenProtocolGuid);
   return true;
 }();
 

@@ -376,13 +376,13 @@ TEST(TablesTest, TheHobListHoldsEveryHobItIsGiven) {
     return nullptr;
   };
   const uint8_t *first = hob_list();
-  fw.AddGuidHob(kProto, nullptr, 0);
+  fw.AddGuidHob(gProto, nullptr, 0);
   std::vector<uint8_t> data(65504, 0xA5);
   for (int i = 0; i < 12; ++i) {
     data[0] = (uint8_t)i;
-    fw.AddGuidHob(kProto, data.data(), data.size());
+    fw.AddGuidHob(gProto, data.data(), data.size());
   }
-  fw.AddGuidHob(kProto, data.data(), 65505);
+  fw.AddGuidHob(gProto, data.data(), 65505);
   const uint8_t *p = hob_list();
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(EFI_HOB_TYPE_HANDOFF, first[0] | (first[1] << 8)) << "the first storage is still there";
@@ -394,7 +394,7 @@ TEST(TablesTest, TheHobListHoldsEveryHobItIsGiven) {
       break;
     }
     if (type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      EXPECT_EQ(0, std::memcmp(p + 8, &kProto, 16));
+      EXPECT_EQ(0, std::memcmp(p + 8, &gProto, 16));
       sizes.push_back(len);
       if (len > 24) {
         EXPECT_EQ(sizes.size() - 2, p[24]) << "HOBs in the order given";
