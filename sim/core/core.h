@@ -361,7 +361,8 @@ public:
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
   std::vector<uint64_t> hob_storage;
-  size_t hob_bytes_used = 0; // how much of the storage the last RebuildHobs wrote
+  size_t hob_bytes_used = 0;                              // how much of the storage the last RebuildHobs wrote
+  std::vector<std::vector<uint64_t>> retired_hob_storage; // what the list held before it grew
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs; // type and the bytes after the header

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sim/core/debugger.h"
 #include "sim/core/firmware.h"
 #include "sim/core/observe.h"
 #include "sim/machine/machine.h"
@@ -80,6 +81,7 @@ bool Platform::Run() {
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
     firmware_->SetDriverImages(image_dir_, image_suffix_);
     b.firmware_ = firmware_.get();
+    BootsimBootStarted((int)i + 1, (int)im.boots.size(), file().c_str());
     b.start_ns_ = machine_->NowNs();
     b.boot_mode_ = 0;
     BootRecorder &recorder = firmware_->recorder();

@@ -8,6 +8,11 @@
 namespace sim::peers::bootscreen {
 namespace {
 
+const bool kNamed = [] {
+  desc::RegisterGuidName("DIAG_SCREEN_PROTOCOL", kScreenProtocolGuid);
+  return true;
+}();
+
 template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, const char *member, Fn fn) {
   ScreenCall r;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
