@@ -81,7 +81,7 @@ void Core::RebuildMemoryTypeInformation() {
   size_t n = 0;
   bool from_hob = false;
   for (auto &[g, data] : guid_hobs) {
-    if (!GuidEq(g, kMemoryTypeInformationGuid)) {
+    if (!GuidEq(g, gMemoryTypeInformationGuid)) {
       continue;
     }
     from_hob = true;
