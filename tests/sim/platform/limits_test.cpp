@@ -106,6 +106,8 @@ TEST(DescriptionLimits, TagsOutsideTheCoreSchemaAndTextThatIsNotUtf8AreRefused) 
     EXPECT_EQ(Refused(text).rfind(error, 0), 0u) << text << "\n" << Refused(text);
   }
   EXPECT_EQ(Refused("name: !!str 42\ndrivers: !!seq []\nsequence: []\n"), "(taken)");
+  EXPECT_EQ(Refused("native: {cpu-seconds: 0}\n").rfind("in.yaml:1: cpu-seconds is at least 1", 0), 0u);
+  EXPECT_EQ(Refused("native: {cpu-seconds: 2}\ndrivers: []\nsequence: []\n"), "(taken)");
 }
 
 TEST(TraceRecords, AProblemFoundByAServiceHasItsCallerTimeAndHexNumbers) {
