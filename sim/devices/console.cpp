@@ -214,6 +214,7 @@ EFI_STATUS Console::QueryMode(UINTN mode, UINTN *columns, UINTN *rows) {
 }
 
 EFI_STATUS Console::SetMode(UINTN mode) {
+  display_calls_.Add("SetMode", mode);
   EFI_STATUS st;
   if (Fails("SetMode", &st)) {
     return st;
@@ -227,6 +228,7 @@ EFI_STATUS Console::SetMode(UINTN mode) {
 }
 
 EFI_STATUS Console::SetAttribute(UINTN attribute) {
+  display_calls_.Add("SetAttribute", attribute);
   EFI_STATUS st;
   if (Fails("SetAttribute", &st)) {
     return st;
@@ -268,6 +270,7 @@ EFI_STATUS Console::SetCursorPosition(UINTN column, UINTN row) {
 }
 
 EFI_STATUS Console::EnableCursor(bool visible) {
+  display_calls_.Add("EnableCursor", visible);
   EFI_STATUS st;
   if (Fails("EnableCursor", &st)) {
     return st;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/core/faults.h"
+#include "sim/devices/display_calls.h"
 #include "uefi/protocol/console.h"
 
 namespace sim {
@@ -73,6 +74,11 @@ public:
   uint64_t scrolls() const {
     return scrolls_;
   }
+  // SetMode, EnableCursor and SetAttribute as they were called, in one order with the graphics
+  // output's SetMode.
+  const devices::DisplayCalls &display_calls() const {
+    return display_calls_;
+  }
 
   // The protocol members (also callable directly by tests).
   EFI_STATUS Reset(bool extended);
@@ -106,6 +112,7 @@ private:
   uint64_t scrolls_ = 0;
   ServiceFaults faults_;
   Firmware *fw_ = nullptr;
+  devices::DisplayCalls display_calls_;
 };
 
 class Platform;
