@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<sim::NativePatch> patches;
   sim::PatchUnfaultable(image.data(), layout, functions, &patches, &why);
   std::vector<uint8_t> eh_frame;
-  sim::BuildEhFrame(image.data(), layout, functions, &eh_frame, &why);
+  sim::BuildEhFrame(image.data(), layout, (uint64_t)(uintptr_t)image.data(), functions, &eh_frame, &why);
   return 0;
 }

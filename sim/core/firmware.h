@@ -194,6 +194,8 @@ struct NativeLoad {
   uint64_t PreferredBase = 0;  // the ImageBase the file was linked for
   uint32_t ImageBaseField = 0; // header offset of the ImageBase field, rewritten to the mapping's address
   uint32_t Fixups = 0;         // DIR64 relocations applied
+  std::string Unwind;          // where its unwind tables came from: "bootpolicy.debug", "the file", "none"
+  size_t Functions = 0;        // functions they describe
   struct Patch {
     uint32_t Offset;      // image offset of the instruction
     std::string From, To; // e.g. cpuid -> ud2

@@ -253,7 +253,15 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
       EFI_STATUS st;
       std::string why;
-      img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &st, &why);
+      // NAME.debug beside NAME.efi holds the unwind tables the shipped file goes without.
+      std::string companion_path = so_path;
+      if (companion_path.size() > 4 && companion_path.compare(companion_path.size() - 4, 4, ".efi") == 0) {
+        companion_path.resize(companion_path.size() - 4);
+      }
+      std::vector<char> companion = ReadFile(companion_path + ".debug");
+      img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                    companion.empty() ? nullptr : reinterpret_cast<const uint8_t *>(companion.data()),
+                                    companion.size(), &st, &why);
       if (!img->native) {
         Problem("LoadImage", {{"Name", name}, {"Reason", why}});
         last_load_error = why;
@@ -261,6 +269,11 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       }
       std::string file = so_path.substr(so_path.rfind('/') + 1);
       native_loads.push_back(img->native->Changes(file, bytes.size()));
+      native_loads.back().Unwind = img->native->unwind_from_companion()
+                                       ? companion_path.substr(companion_path.rfind('/') + 1) + ".debug"
+                                   : img->native->functions() ? "the file"
+                                                              : "none";
+      native_loads.back().Functions = img->native->functions();
       uintptr_t base = reinterpret_cast<uintptr_t>(img->native->base());
       img->ranges.push_back({base, base + img->native->size()});
       img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(img->native->entry());

@@ -44,17 +44,24 @@ public:
   const std::vector<NativePatch> &patches() const {
     return patches_;
   }
+  size_t functions() const {
+    return functions_.size();
+  }
+  bool unwind_from_companion() const {
+    return companion_;
+  }
   // What loading changed in the mapping, for the report.
   NativeLoad Changes(const std::string &file, uint64_t file_bytes) const;
 
 private:
-  friend std::unique_ptr<NativeImage> LoadNativeImage(const std::string &, const uint8_t *, size_t, EFI_STATUS *,
-                                                      std::string *);
+  friend std::unique_ptr<NativeImage> LoadNativeImage(const std::string &, const uint8_t *, size_t, const uint8_t *,
+                                                      size_t, EFI_STATUS *, std::string *);
   friend struct NativeTraps;
   std::string name_;
   uint8_t *base_ = nullptr;
   pe::Layout layout_;
   std::vector<pe::Function> functions_; // sorted by begin
+  bool companion_ = false;              // the unwind tables came from the file beside it
   std::vector<NativePatch> patches_;
   uint32_t fixups_ = 0;
   std::vector<uint8_t> eh_frame_;
@@ -66,15 +73,19 @@ private:
   std::unordered_map<uint32_t, Decoded> decoded_; // by image offset
 };
 
-// Checks, maps, relocates and prepares a driver file. On refusal returns nullptr with the
-// status and a message naming what is wrong.
+// Checks, maps, relocates and prepares a driver file. An image without unwind tables of its own
+// takes them from `companion` (the NAME.debug file beside it; nullptr when there is none), which
+// must be of the same build. On refusal returns nullptr with the status and a message naming
+// what is wrong.
 std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
-                                             EFI_STATUS *status, std::string *why);
+                                             const uint8_t *companion, size_t companion_size, EFI_STATUS *status,
+                                             std::string *why);
 
-// Call frame information for the image's functions, built from its x64 unwind data, so that a
-// reset or an Exit thrown by the host firmware unwinds through native frames.
-bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, const std::vector<pe::Function> &functions,
-                  std::vector<uint8_t> *out, std::string *why);
+// Call frame information for the image's functions, built from x64 unwind data (`tables`, laid
+// out as `layout` says, with the image's offsets), so that a reset or an Exit thrown by the host
+// firmware unwinds through native frames. The functions run at `code_base` + their offset.
+bool BuildEhFrame(const uint8_t *tables, const pe::Layout &layout, uint64_t code_base,
+                  const std::vector<pe::Function> &functions, std::vector<uint8_t> *out, std::string *why);
 
 // The CPUID and PAUSE instructions of the image's code, found by disassembling each code
 // section, replaced by UD2. False when the code does not decode cleanly from every function start.

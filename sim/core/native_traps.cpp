@@ -413,7 +413,8 @@ NativeLoad NativeImage::Changes(const std::string &file, uint64_t file_bytes) co
 }
 
 std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
-                                             EFI_STATUS *status, std::string *why) {
+                                             const uint8_t *companion, size_t companion_size, EFI_STATUS *status,
+                                             std::string *why) {
   auto img = std::make_unique<NativeImage>();
   img->name_ = name;
   *status = pe::Check(file, size, &img->layout_, why);
@@ -432,17 +433,47 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
   if (EFI_ERROR(*status)) {
     return nullptr;
   }
-  *status = pe::Functions(img->base_, layout, &img->functions_, why);
+  // The shipped images keep their unwind tables in the file beside them; an image without
+  // either runs with none, as one whose functions all are leaves.
+  std::vector<uint8_t> companion_tables;
+  pe::Layout tables_layout;
+  const uint8_t *tables = img->base_;
+  const pe::Layout *tables_of = &layout;
+  if (!layout.pdata_size && companion) {
+    *status = pe::ReadCompanion(file, size, layout, companion, companion_size, &companion_tables, &tables_layout, why);
+    if (EFI_ERROR(*status)) {
+      return nullptr;
+    }
+    tables = companion_tables.data();
+    tables_of = &tables_layout;
+    img->companion_ = true;
+  }
+  *status = pe::Functions(tables, *tables_of, &img->functions_, why);
   if (EFI_ERROR(*status)) {
     return nullptr;
   }
+  // Functions folded into one keep an entry each, for the same code.
   std::sort(img->functions_.begin(), img->functions_.end(),
             [](const pe::Function &a, const pe::Function &b) { return a.begin < b.begin; });
+  img->functions_.erase(std::unique(img->functions_.begin(), img->functions_.end(),
+                                    [](const pe::Function &a, const pe::Function &b) { return a.begin == b.begin; }),
+                        img->functions_.end());
+  for (const pe::Function &f : img->functions_) {
+    bool in_code = false;
+    for (const pe::Section &s : layout.sections) {
+      in_code |= s.execute && f.begin >= s.rva && f.end <= (uint64_t)s.rva + s.size;
+    }
+    if (!in_code) {
+      *status = EFI_LOAD_ERROR;
+      *why = "unwind entry for " + Addr(f.begin) + "-" + Addr(f.end) + " is not the image's code";
+      return nullptr;
+    }
+  }
   *status = EFI_LOAD_ERROR;
   if (!PatchUnfaultable(img->base_, layout, img->functions_, &img->patches_, why)) {
     return nullptr;
   }
-  if (!BuildEhFrame(img->base_, layout, img->functions_, &img->eh_frame_, why)) {
+  if (!BuildEhFrame(tables, *tables_of, (uint64_t)(uintptr_t)img->base_, img->functions_, &img->eh_frame_, why)) {
     return nullptr;
   }
   // Headers and read-only data read-only, code read and execute, data read and write.

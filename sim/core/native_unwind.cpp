@@ -172,8 +172,8 @@ bool ReadOps(const uint8_t *image, const pe::Layout &layout, uint32_t at, int de
 
 } // namespace
 
-bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, const std::vector<pe::Function> &functions,
-                  std::vector<uint8_t> *out, std::string *why) {
+bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, uint64_t code_base,
+                  const std::vector<pe::Function> &functions, std::vector<uint8_t> *out, std::string *why) {
   std::vector<uint8_t> &o = *out;
   o.clear();
   // CIE: code alignment 1, data alignment -8, return address column 16, absolute pointers;
@@ -195,7 +195,7 @@ bool BuildEhFrame(const uint8_t *image, const pe::Layout &layout, const std::vec
   }
   Patch32(o, cie, (uint32_t)(o.size() - cie - 4));
 
-  const uint64_t base = (uint64_t)(uintptr_t)image;
+  const uint64_t base = code_base;
   for (const pe::Function &f : functions) {
     std::vector<Op> ops;
     uint8_t frame_reg = 0, frame_offset = 0;

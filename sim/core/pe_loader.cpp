@@ -2,6 +2,7 @@
 // is checked against the file or the image before it is used.
 #include "sim/core/pe_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -326,6 +327,64 @@ EFI_STATUS Place(const uint8_t *file, size_t size, const Layout &layout, uint8_t
     }
     at += block;
   }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadCompanion(const uint8_t *file, size_t size, const Layout &layout, const uint8_t *companion,
+                         size_t companion_size, std::vector<uint8_t> *tables, Layout *tables_layout, std::string *why) {
+  Layout c;
+  std::string bad;
+  if (EFI_ERROR(Check(companion, companion_size, &c, &bad))) {
+    return Refuse(why, EFI_LOAD_ERROR, "its unwind data file is not an image: " + bad);
+  }
+  auto section = [&](const std::string &name) -> const Section * {
+    for (const Section &s : c.sections) {
+      if (s.name == name) {
+        return &s;
+      }
+    }
+    return nullptr;
+  };
+  const EFI_STATUS other = EFI_INCOMPATIBLE_VERSION;
+  if (c.entry != layout.entry || c.preferred_base != layout.preferred_base) {
+    return Refuse(why, other, "its unwind data file has another entry point or base: it is from another build");
+  }
+  for (const Section &s : layout.sections) {
+    const Section *m = section(s.name);
+    // The relocation table follows the unwind tables there, so only its bytes must agree.
+    bool relocs = layout.reloc_size && layout.reloc_rva >= s.rva && layout.reloc_rva - s.rva < s.size;
+    if (!m || (!relocs && m->rva != s.rva) || m->size < s.size || m->file_size < s.file_size ||
+        std::memcmp(file + s.file_offset, companion + m->file_offset, s.file_size) != 0) {
+      return Refuse(why, other, "its unwind data file holds other " + s.name + " bytes: it is from another build");
+    }
+  }
+  const Section *entries = section(".debug_p"), *codes = section(".debug_x");
+  if (!entries) {
+    entries = SectionAt(c, c.pdata_rva, c.pdata_size);
+    codes = section(".xunwind");
+  }
+  if (!entries || !codes) {
+    return Refuse(why, EFI_LOAD_ERROR, "its unwind data file holds no unwind tables");
+  }
+  // Everything but the DWARF, which only a debugger reads.
+  Layout t = c;
+  t.sections.clear();
+  t.image_size = c.headers_size;
+  for (const Section &s : c.sections) {
+    if (s.name.rfind(".debug_", 0) == 0 && &s != entries && &s != codes) {
+      continue;
+    }
+    t.sections.push_back(s);
+    t.image_size = std::max(t.image_size, s.rva + s.size);
+  }
+  t.pdata_rva = entries->rva;
+  t.pdata_size = entries->size - entries->size % 12;
+  tables->assign(t.image_size, 0);
+  std::memcpy(tables->data(), companion, t.headers_size);
+  for (const Section &s : t.sections) {
+    std::memcpy(tables->data() + s.rva, companion + s.file_offset, s.file_size);
+  }
+  *tables_layout = std::move(t);
   return EFI_SUCCESS;
 }
 

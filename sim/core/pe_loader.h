@@ -59,6 +59,16 @@ EFI_STATUS Place(const uint8_t *file, size_t size, const Layout &layout, uint8_t
 // Offset in the headers of the optional header's ImageBase field, which Place rewrites.
 uint32_t ImageBaseFieldOffset(const uint8_t *image);
 
+// The unwind tables of an image that carries none, from the file beside it (NAME.debug): the
+// same image linked with its unwind tables (.debug_p and .debug_x, or .pdata and .xunwind) and
+// its DWARF. The companion must hold the image's code, data and relocations byte for byte, each
+// section at the image's offset: one from another build is refused (EFI_INCOMPATIBLE_VERSION),
+// a malformed one too (EFI_LOAD_ERROR). On success `tables` holds the companion's sections other
+// than its DWARF at their image offsets, and `tables_layout` describes them, its exception
+// table being the companion's unwind entries.
+EFI_STATUS ReadCompanion(const uint8_t *file, size_t size, const Layout &layout, const uint8_t *companion,
+                         size_t companion_size, std::vector<uint8_t> *tables, Layout *tables_layout, std::string *why);
+
 // The unwind entries of a placed image, each checked to lie inside an executable section with
 // its UNWIND_INFO inside the image.
 EFI_STATUS Functions(const uint8_t *image, const Layout &layout, std::vector<Function> *out, std::string *why);

@@ -118,18 +118,19 @@ public:
 
   void PowerOn(platform::Platform &p) override {
     if (top_) {
-      Apply(p.machine(), *top_);
+      SetUp(p.machine(), *top_);
     }
   }
   void BeforeDrivers(platform::Boot &b) override {
     auto it = boots_.find(b.index());
     if (it != boots_.end()) {
-      Apply(b.machine(), it->second);
+      SetUp(b.machine(), it->second);
     }
   }
 
 private:
-  static void Apply(Machine &m, const PchConfig &c) {
+  // The LPC bridge id and the pads the configuration gives, written into the machine.
+  static void SetUp(Machine &m, const PchConfig &c) {
     if (c.lpc_id) {
       SetLpcBridge(m, *c.lpc_id);
     }

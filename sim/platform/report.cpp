@@ -223,6 +223,7 @@ void Platform::Impl::NoteNativeLoads(Firmware &fw, int boot) {
     lines.push_back("  ImageBase at header +" + HexNumber(n.ImageBaseField) + ": " + HexNumber(n.PreferredBase) +
                     " -> the mapping's base");
     lines.push_back("  relocations applied: " + std::to_string(n.Fixups) + " DIR64");
+    lines.push_back("  unwind tables: " + n.Unwind + " (" + std::to_string(n.Functions) + " functions)");
     for (const NativeLoad::Patch &pt : n.Patches) {
       lines.push_back("  patched " + n.File + "+" + HexNumber(pt.Offset) + " " + pt.From + " -> " + pt.To);
     }

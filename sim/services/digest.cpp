@@ -27,15 +27,9 @@ std::string DigestText(const Digest32 &d) {
   return s;
 }
 
-namespace {
-EFI_STATUS EFIAPI DigestThunk(void *This, const VOID *Data, UINTN Size, UINT8 *Result) {
-  struct Protocol {
-    void *digest;
-    DigestService *self;
-  };
-  return static_cast<Protocol *>(This)->self->Digest(Data, Size, Result);
+EFI_STATUS EFIAPI DigestService::DigestThunk(void *This, const VOID *Data, UINTN Size, UINT8 *Result) {
+  return static_cast<Wrap *>(This)->self->Digest(Data, Size, Result);
 }
-} // namespace
 
 DigestService::DigestService(Firmware &fw, DigestConfig config) : fw_(fw), config_(std::move(config)) {
   protocol_ = {(void *)DigestThunk, this};

@@ -51,13 +51,15 @@ public:
   EFI_STATUS Digest(const void *data, size_t size, uint8_t *result);
 
 private:
-  struct Protocol {
+  // The interface (its one member) and, after it, the service it belongs to.
+  struct Wrap {
     void *digest;
     DigestService *self;
   };
+  static EFI_STATUS EFIAPI DigestThunk(void *This, const VOID *Data, UINTN Size, UINT8 *Result);
   Firmware &fw_;
   DigestConfig config_;
-  Protocol protocol_{};
+  Wrap protocol_{};
   std::vector<Call> calls_;
 };
 

@@ -8,34 +8,13 @@
 
 #include "sim/core/firmware.h"
 #include "sim/platform/platform.h"
+#include "tests/common/platform_report.h"
 #include "tests/common/refused.h"
 
 namespace {
 
-std::string Report(const char *file, size_t boots) {
-  sim::desc::Diagnostics diag;
-  auto p = sim::platform::Platform::Load(std::string(SOURCE_ROOT "/platforms/") + file, diag);
-  EXPECT_TRUE(p) << diag.Text();
-  if (!p) {
-    return "";
-  }
-  EXPECT_TRUE(p->Run()) << p->error();
-  EXPECT_EQ(p->boots_run(), boots);
-  return p->ReportText();
-}
-
-// The text of one boot's block.
-std::string BootBlock(const std::string &report, int boot) {
-  size_t at = report.find("== Boot " + std::to_string(boot) + " of");
-  if (at == std::string::npos) {
-    return "";
-  }
-  size_t end = report.find("\n== ", at + 1);
-  return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 TEST(ConnectPlatforms, DriverOptionsShowTheOrderKeptTheStartsAndTheReset) {
-  std::string r = Report("driver-options.yaml", 7);
+  std::string r = PlatformReport("driver-options.yaml", 7);
   EXPECT_NE(BootBlock(r, 1).find("DriverOrder: 0001 0002 0001 000A (8 bytes) -> 0001 0001 (4 bytes)"),
             std::string::npos);
   EXPECT_NE(BootBlock(r, 1).find("RaidDxe: LoadOptions 12 bytes (72 61 69 64 2d 63 66 67 3d 30 31 00)"),
@@ -51,7 +30,7 @@ TEST(ConnectPlatforms, DriverOptionsShowTheOrderKeptTheStartsAndTheReset) {
 }
 
 TEST(ConnectPlatforms, FastResumeDefersTheListsToTheGroup) {
-  std::string r = Report("fast-resume.yaml", 4);
+  std::string r = PlatformReport("fast-resume.yaml", 4);
   for (int boot : {1, 3}) {
     SCOPED_TRACE(boot);
     std::string b = BootBlock(r, boot);
@@ -119,7 +98,7 @@ boots:
 }
 
 TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
-  std::string b = BootBlock(Report("laptop.yaml", 3), 1);
+  std::string b = BootBlock(PlatformReport("laptop.yaml", 3), 1);
   EXPECT_NE(b.find("with the Boot0000 path returned 1"), std::string::npos);
   EXPECT_NE(b.find("PciRoot(0x0)/Pci(0x1F,0x6)/MAC(8C16452A7B01,0x1): Simple Network stopped; Shutdown -> Success "
                    "(started); Stop -> Success (stopped)"),
@@ -129,11 +108,8 @@ TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
 }
 
 TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
-  struct Case {
-    const char *yaml;
-    const char *error;
-  };
-  const Case cases[] = {
+  // Each error begins "FILE:LINE:".
+  ExpectEachRefused({
       {"devices:\n  - pci: 0x20.0\n", "bad.yaml:2:"},
       {"devices:\n  - pci: 0x1C\n", "bad.yaml:2:"},
       {"devices:\n  - sata: 0\n", "bad.yaml:2:"},
@@ -160,10 +136,7 @@ TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
        "bad.yaml:4: the argument of event 0x10045"},
       {"sequence:\n  - boot-events: [[0x10011, 1], [0x10045, 2, 1]]\n", "bad.yaml:2: the argument of event 0x10045"},
       {"sequence:\n  - deferred-connect: now\n", "bad.yaml:2:"},
-  };
-  for (const Case &c : cases) {
-    ExpectRefused(c.yaml, c.error);
-  }
+  });
 }
 
 } // namespace

@@ -52,11 +52,8 @@ TEST(BootPolicyDescription, LaptopRecordsRaisesAndDropsOverThreeBoots) {
 }
 
 TEST(BootPolicyDescription, RefusesWrongKeysAndStepsWithTheirLine) {
-  struct Case {
-    const char *yaml;
-    const char *error; // "FILE:LINE: ..." begins so
-  };
-  const Case cases[] = {
+  // Each error begins "FILE:LINE:".
+  ExpectEachRefused({
       {"bootpolicy:\n  hook-servce: true\n", "bad.yaml:2:"},
       {"bootpolicy:\n  memory-types:\n    live: {EfiBootServicesData: 10, EfiMaxMemoryType: 0}\n", "bad.yaml:3:"},
       {"bootpolicy:\n  variable-write: soon\n", "bad.yaml:2:"},
@@ -64,10 +61,7 @@ TEST(BootPolicyDescription, RefusesWrongKeysAndStepsWithTheirLine) {
       {"sequence:\n  - load\n  - boot-hook: 7\n", "bad.yaml:3:"},
       {"sequence:\n  - boot-events: [[0x10030]]\n", "bad.yaml:2:"},
       {"sequence:\n  - boot-event: {code: 0x10030, tpl: TPL_LOW}\n", "bad.yaml:2:"},
-  };
-  for (const Case &c : cases) {
-    ExpectRefused(c.yaml, c.error);
-  }
+  });
 }
 
 } // namespace

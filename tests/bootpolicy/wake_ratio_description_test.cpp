@@ -8,27 +8,18 @@
 #include <string>
 
 #include "sim/platform/platform.h"
+#include "tests/common/platform_report.h"
 #include "tests/common/refused.h"
 
 namespace {
 
+// The block under `heading` of the platform's report, which has no problems.
 std::string Boot(const char *file, const std::string &heading) {
-  sim::desc::Diagnostics diag;
-  auto p = sim::platform::Platform::Load(std::string(SOURCE_ROOT "/platforms/") + file, diag);
-  EXPECT_TRUE(p) << diag.Text();
-  if (!p) {
-    return "";
-  }
-  EXPECT_TRUE(p->Run()) << p->error();
-  std::string report = p->ReportText();
+  std::string report = PlatformReport(file);
   EXPECT_EQ(report.find("problems found by the firmware"), std::string::npos) << report;
-  size_t at = report.find(heading);
-  EXPECT_NE(at, std::string::npos) << heading;
-  if (at == std::string::npos) {
-    return "";
-  }
-  size_t end = report.find("\n== ", at + 1);
-  return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  std::string block = ReportBlock(report, heading);
+  EXPECT_FALSE(block.empty()) << heading;
+  return block;
 }
 
 void ExpectLines(const std::string &block, std::initializer_list<const char *> lines) {
@@ -86,11 +77,8 @@ TEST(WakeOnLanPlatform, AConfigurationInterfaceWithoutItsBlockIsPassedOver) {
 }
 
 TEST(WakeOnLanPlatform, RefusesWrongKeysWithTheirLine) {
-  struct Case {
-    const char *yaml;
-    const char *error;
-  };
-  const Case cases[] = {
+  // Each error begins "FILE:LINE:".
+  ExpectEachRefused({
       {"wake-on-lan:\n  servce: true\n", "bad.yaml:2:"},
       {"wake-on-lan:\n  fail: {Request: EFI_DEVICE_ERROR}\n", "bad.yaml:2:"},
       {"sequence:\n  - lan-wake: 1\n", "bad.yaml:2:"},
@@ -99,10 +87,7 @@ TEST(WakeOnLanPlatform, RefusesWrongKeysWithTheirLine) {
       {"platform-config:\n  size: 16\n  set: [{offset: 20, u8: 1}]\n", "bad.yaml:"},
       {"mp:\n  disabled: [1, 0]\n", "bad.yaml:2:"},
       {"mp:\n  fail: {StartupAllAps: EFI_TIMEOUT}\n", "bad.yaml:2:"},
-  };
-  for (const Case &c : cases) {
-    ExpectRefused(c.yaml, c.error);
-  }
+  });
 }
 
 TEST(WakeOnLanPlatform, DescribedFaultsReachTheDriver) {

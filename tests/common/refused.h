@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "sim/platform/platform.h"
@@ -15,4 +16,15 @@ inline void ExpectRefused(const std::string &yaml, const std::string &error) {
   EXPECT_FALSE(p);
   ASSERT_FALSE(diag.ok());
   EXPECT_EQ(diag.errors()[0].rfind(error, 0), 0u) << diag.Text();
+}
+
+// A table of refused descriptions, each with the start of its first error.
+struct RefusedCase {
+  const char *yaml;
+  const char *error;
+};
+inline void ExpectEachRefused(std::initializer_list<RefusedCase> cases) {
+  for (const RefusedCase &c : cases) {
+    ExpectRefused(c.yaml, c.error);
+  }
 }

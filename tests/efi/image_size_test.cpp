@@ -13,10 +13,8 @@ struct Budget {
 };
 
 const Budget kBudgets[] = {
-    // 52: the wireless module allow-list and the flash-update capsule checks (a parser that
-    // bounds every offset of the capsule) add some 5.5 KiB to the 48 first set.
-    {"bootpolicy.efi", 52},
-    {"bootscreen.efi", 48},
+    {"bootpolicy.efi", 48},
+    {"bootscreen.efi", 40},
     {"platforminfo.efi", 16},
 };
 

@@ -185,17 +185,18 @@ public:
   }
 
   void PowerOn(Platform &p) override {
-    Apply(p.machine(), top_);
+    SetUp(p.machine(), top_);
   }
   void BeforeDrivers(Boot &b) override {
     auto it = boots_.find(b.index());
     if (it != boots_.end()) {
-      Apply(b.machine(), it->second);
+      SetUp(b.machine(), it->second);
     }
   }
 
 private:
-  static void Apply(Machine &m, const MachineConfig &c) {
+  // Writes what the configuration gives into the machine: processors, registers, CMOS, sideband.
+  static void SetUp(Machine &m, const MachineConfig &c) {
     if (c.processors) {
       m.SetProcessorCount(*c.processors);
     }

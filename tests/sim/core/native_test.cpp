@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -18,6 +20,11 @@ namespace {
 
 const EFI_GUID kResults = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
 const std::string kProbe = std::string(EFI_TEST_DIR) + "/native_probe.efi";
+
+std::vector<char> ReadBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
 
 class NativeImage : public ::testing::Test {
 protected:
@@ -143,6 +150,79 @@ TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
   EXPECT_EQ(EFI_SUCCESS, Run(0));
   fw_.reset();
   EXPECT_NE(__rdtsc(), 0u);
+}
+
+// The image's unwind tables come from native_probe.debug beside it. One from another build (a
+// byte of its code, data or entry point not the image's) is refused, never used; an image with
+// no such file beside it still loads, with no tables.
+TEST_F(NativeImage, UnwindTablesComeFromTheFileOfTheSameBuildBesideIt) {
+  char dir[] = "/tmp/native-companionXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string image = std::string(dir) + "/native_probe.efi",
+                    companion = std::string(dir) + "/native_probe.debug";
+  std::vector<char> efi = ReadBytes(kProbe);
+  std::vector<char> debug = ReadBytes(std::string(EFI_TEST_DIR) + "/native_probe.debug");
+  ASSERT_FALSE(efi.empty());
+  ASSERT_FALSE(debug.empty());
+  auto write = [](const std::string &path, const std::vector<char> &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write(image, efi);
+  auto load = [&](std::string *why) {
+    sim::Firmware fw;
+    EFI_HANDLE h = nullptr;
+    EFI_STATUS st = fw.LoadHostImage(image, &h);
+    *why = fw.LastLoadError();
+    if (!EFI_ERROR(st)) {
+      EXPECT_EQ(1u, fw.NativeLoads().size());
+      *why = fw.NativeLoads().back().Unwind + " " + std::to_string(fw.NativeLoads().back().Functions);
+    }
+    return st;
+  };
+  std::string why;
+  EXPECT_EQ(EFI_SUCCESS, load(&why));
+  EXPECT_EQ("none 0", why);
+  write(companion, debug);
+  EXPECT_EQ(EFI_SUCCESS, load(&why));
+  EXPECT_EQ(0u, why.find("native_probe.debug ")) << why;
+  EXPECT_NE("native_probe.debug 0", why);
+
+  // The first byte of each section's file data, then the entry point in the optional header.
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) {
+      v = v << 8 | (uint8_t)debug[at + i];
+    }
+    return v;
+  };
+  size_t pe = le(0x3C, 4), table = pe + 24 + le(pe + 20, 2);
+  std::vector<std::pair<std::string, size_t>> sites;
+  for (size_t i = 0; i < le(pe + 6, 2); ++i) {
+    std::string name(&debug[table + 40 * i], strnlen(&debug[table + 40 * i], 8));
+    bool image_section = name == ".text" || name == ".data" || name == ".rdata" || name == ".reloc";
+    if (image_section && le(table + 40 * i + 16, 4) != 0) {
+      sites.push_back({name, le(table + 40 * i + 20, 4)});
+    }
+  }
+  sites.push_back({"entry point", pe + 24 + 16});
+  ASSERT_GE(sites.size(), 3u); // .text, .rdata and the entry point at least
+  for (auto &[what, at] : sites) {
+    std::vector<char> other = debug;
+    other[at] ^= 0x5A;
+    write(companion, other);
+    EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, load(&why)) << what;
+    EXPECT_NE(why.find("another build"), std::string::npos) << what << ": " << why;
+  }
+  std::vector<char> cut(debug.begin(), debug.begin() + 0x100);
+  write(companion, cut);
+  EXPECT_EQ(EFI_LOAD_ERROR, load(&why));
+  EXPECT_NE(why.find("unwind data file is not an image"), std::string::npos) << why;
+  std::remove(companion.c_str());
+  std::remove(image.c_str());
+  rmdir(dir);
 }
 
 // Values the caller keeps in callee-saved registers across a call of the image's entry point,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/platform_report.h"
+
 namespace {
 
 std::string RunBootsim(const std::string &description, int *status) {
@@ -24,16 +26,6 @@ std::string RunBootsim(const std::string &description, int *status) {
   ss << in.rdbuf();
   std::system(("rm -rf " + tmp).c_str());
   return ss.str();
-}
-
-// The text of boot N's block.
-std::string BootBlock(const std::string &report, int n) {
-  size_t at = report.find("== Boot " + std::to_string(n) + " of ");
-  if (at == std::string::npos) {
-    return "";
-  }
-  size_t end = report.find("\n== ", at + 1);
-  return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 TEST(SecurityPlatforms, CapsuleBootsEndWithTheirVerdicts) {
