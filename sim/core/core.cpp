@@ -121,6 +121,7 @@ Core::~Core() {
     delete h;
   }
   handles.clear();
+  by_protocol.clear();
   dead_handles.clear();
   closed_events.clear();
   handle_set.clear();

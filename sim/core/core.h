@@ -122,6 +122,7 @@ struct CoreImage {
   void *dl = nullptr;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   std::vector<std::pair<uintptr_t, uintptr_t>> ranges; // code and data of the loaded object
+  std::vector<std::pair<uintptr_t, uintptr_t>> data;   // what of it is writable (the leak scan's roots)
   CoreHandle *handle = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL loaded{};
   std::vector<uint8_t> file_path;   // Loaded Image FilePath (copy)
@@ -191,6 +192,7 @@ public:
   void *TakePool(EFI_MEMORY_TYPE type, size_t size);      // a block of physical memory, or null
   PhysicalMemory phys;
   void UpdateMemoryTypeInformation();
+  void UpdateMemoryTypeInformation(UINT32 type, bool grew);
   void RebuildMemoryTypeInformation();
   void ReportLeaks();
   void ReleaseAllMemory();
@@ -264,6 +266,14 @@ public:
   std::vector<std::pair<CoreHandle *, ProtocolEntry *>> ByProtocolOrder(const EFI_GUID &guid) const;
   std::string HandleText(EFI_HANDLE h) const;
   std::vector<CoreHandle *> handles; // creation order
+  // Each protocol's installations in installation order, so a lookup by protocol does not walk
+  // every handle.
+  struct GuidOrder {
+    bool operator()(const EFI_GUID &a, const EFI_GUID &b) const {
+      return GuidLess(a, b);
+    }
+  };
+  std::map<EFI_GUID, std::map<uint64_t, std::pair<CoreHandle *, ProtocolEntry *>>, GuidOrder> by_protocol;
   std::set<const CoreHandle *> handle_set;
   std::vector<CoreHandle *> dead_handles;
   std::vector<std::unique_ptr<Registration>> registrations;

@@ -38,6 +38,16 @@ uint32_t Get32(const uint8_t *p);                                // driver wrote
 uint64_t Get64(const uint8_t *p);
 std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path); // short rendering for the trace
 
+// Files the host firmware reads whole (descriptions, driver images): only a regular file of at
+// most max_bytes. A FIFO, a directory or a device is refused before anything is read from it,
+// since reading it might block or never end. detail: the system's reason (kUnreadable) or what
+// the file is, "a FIFO" (kNotRegular).
+enum class FileProblem { kNone, kUnreadable, kNotRegular, kTooLarge };
+FileProblem CheckRegularFile(const std::string &path, uint64_t max_bytes, std::string *detail);
+FileProblem ReadRegularFile(const std::string &path, uint64_t max_bytes, std::vector<char> *out, std::string *detail);
+// The largest driver image file the core loads.
+constexpr uint64_t kMaxImageFileBytes = 64ull << 20;
+
 // Thrown by ResetSystem: the boot is over and the caller never regains control.
 struct BootEnded {
   EFI_RESET_TYPE Type;
@@ -312,6 +322,13 @@ public:
   // Memory.
   std::vector<Allocation> LiveAllocations() const;
   size_t LiveBytes(const std::string &owner) const; // pool bytes still held by an image
+  // Leaks: live pool and page blocks that nothing live reaches, per owning image (every loaded
+  // image is listed, 0 when it leaked nothing). A conservative scan, as leak checkers do: every
+  // aligned 8-byte word of the images' data, of what the core holds for them (protocol
+  // interfaces, event contexts, configuration tables, the system table, the loaded image
+  // records) and, in turn, of every block reached is taken as a pointer when it points into a
+  // live block.
+  std::map<std::string, size_t> UnreachableBlocks() const;
   bool IsPool(const void *p) const;
 
   // Diagnostics.

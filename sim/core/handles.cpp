@@ -55,12 +55,14 @@ std::vector<std::pair<CoreHandle *, ProtocolEntry *>> Core::ByProtocolOrder(cons
   if (!Visible(guid)) {
     return r;
   }
-  for (CoreHandle *h : handles) {
-    if (ProtocolEntry *p = FindProtocol(h, guid)) {
-      r.push_back({h, p});
-    }
+  auto it = by_protocol.find(guid);
+  if (it == by_protocol.end()) {
+    return r;
   }
-  std::sort(r.begin(), r.end(), [](auto &a, auto &b) { return a.second->seq < b.second->seq; });
+  r.reserve(it->second.size());
+  for (auto &[seq, entry] : it->second) {
+    r.push_back(entry);
+  }
   return r;
 }
 
@@ -78,10 +80,10 @@ std::string Core::HandleText(EFI_HANDLE h) const {
       s += " " + DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp->iface));
     }
   }
-  for (auto &img : images) {
-    if (img->handle == ch) {
-      s += " image:" + img->name;
-    }
+  if (core_image && core_image->handle == ch) {
+    s += " image:" + core_image->name;
+  } else if (auto it = image_by_handle.find(ch); it != image_by_handle.end()) {
+    s += " image:" + it->second->name;
   }
   return s;
 }
@@ -127,6 +129,7 @@ EFI_STATUS Core::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *gu
   p->guid = *guid;
   p->iface = iface;
   p->seq = protocol_seq++;
+  by_protocol[*guid][p->seq] = {h, p.get()};
   h->protocols.push_back(std::move(p));
   rec(EFI_SUCCESS);
   NotifyInstalled(*this, h, *guid);
@@ -163,7 +166,10 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
     tpl = TPL_NOTIFY;
   }
   p->iface = new_iface;
+  auto &order = by_protocol[*guid];
+  order.erase(p->seq);
   p->seq = protocol_seq++;
+  order[p->seq] = {h, p};
   rec(EFI_SUCCESS);
   NotifyInstalled(*this, h, *guid);
   tpl = old;
@@ -211,6 +217,7 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
   }
   for (size_t i = 0; i < h->protocols.size(); i++) {
     if (h->protocols[i].get() == p) {
+      by_protocol[*guid].erase(p->seq);
       h->protocols.erase(h->protocols.begin() + (long)i);
       break;
     }

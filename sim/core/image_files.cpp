@@ -147,21 +147,6 @@ void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable) {
   }
 }
 
-std::vector<char> ReadFile(const std::string &path) {
-  std::vector<char> data;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    return data;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.insert(data.end(), buf, buf + n);
-  }
-  std::fclose(f);
-  return data;
-}
-
 // An idle pooled object of the unchanged file, made fresh; nullptr when there is none.
 ImageObject *ReuseObject(const std::string &path) {
   struct stat now;
@@ -244,9 +229,26 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   } else if (ImageObject *obj = ReuseObject(so_path)) {
     img->dl = obj->dl;
     img->ranges = obj->ranges;
+    for (auto &[at, bytes] : obj->initial) {
+      img->data.push_back({at, at + bytes.size()});
+    }
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(obj->dl, "DriverEntry"));
   } else {
-    bytes = ReadFile(so_path);
+    std::string detail;
+    switch (ReadRegularFile(so_path, kMaxImageFileBytes, &bytes, &detail)) {
+    case FileProblem::kNone:
+      break;
+    case FileProblem::kUnreadable:
+      return EFI_NOT_FOUND;
+    case FileProblem::kNotRegular:
+      last_load_error = so_path + " is " + detail + ", not a regular file";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    case FileProblem::kTooLarge:
+      last_load_error = so_path + " is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
+      Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
+      return EFI_LOAD_ERROR;
+    }
     if (bytes.empty()) {
       return EFI_NOT_FOUND;
     }
@@ -276,6 +278,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       native_loads.back().Functions = img->native->functions();
       uintptr_t base = reinterpret_cast<uintptr_t>(img->native->base());
       img->ranges.push_back({base, base + img->native->size()});
+      img->data.push_back({base, base + img->native->size()});
       img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(img->native->entry());
     }
   }
@@ -294,6 +297,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     }
     Ranges writable;
     CollectObjectRanges(dl, &img->ranges, &writable);
+    img->data = writable;
     ::unlink(copy.c_str());
     img->dl = dl;
     img->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, "DriverEntry"));

@@ -13,7 +13,8 @@ namespace sim {
 namespace {
 
 constexpr size_t kMaxPool = size_t(1) << 30;
-constexpr uint8_t kFreshFill = 0xAF; // new and freed memory is never zero: callers must not rely on it
+constexpr uint8_t kFreshFill = PhysicalMemory::kFreshFill;
+constexpr size_t kRefill = 256; // bytes of a freed block filled again
 constexpr UINT64 kMemoryWb = 0x8;
 constexpr UINT64 kMemoryRuntime = 0x8000000000000000ull;
 constexpr size_t kDescriptorSize = 48; // larger than the structure, as firmware reports it
@@ -43,6 +44,27 @@ void Core::UpdateMemoryTypeInformation() {
   for (UINT32 i = 0; i <= EfiMaxMemoryType && mti[i].Type != EfiMaxMemoryType; i++) {
     if (mti[i].Type < EfiMaxMemoryType) {
       mti[i].NumberOfPages = (UINT32)peak_pages[mti[i].Type];
+    }
+  }
+}
+
+// After a change of one type's use: only that type's peak can have grown (a free grows none).
+void Core::UpdateMemoryTypeInformation(UINT32 type, bool grew) {
+  map_key++;
+  if (!grew || type >= EfiMaxMemoryType) {
+    return;
+  }
+  uint64_t now = page_count[type] + (pool_bytes[type] + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  if (now <= peak_pages[type]) {
+    return;
+  }
+  peak_pages[type] = now;
+  if (!mti) {
+    return;
+  }
+  for (UINT32 i = 0; i <= EfiMaxMemoryType && mti[i].Type != EfiMaxMemoryType; i++) {
+    if (mti[i].Type == type) {
+      mti[i].NumberOfPages = (UINT32)now;
     }
   }
 }
@@ -99,7 +121,7 @@ void *Core::CoreAlloc(size_t size, const std::string &owner) {
   freed.erase(p);
   pool[p] = {size, EfiBootServicesData, owner};
   pool_bytes[EfiBootServicesData] += size;
-  UpdateMemoryTypeInformation();
+  UpdateMemoryTypeInformation(EfiBootServicesData, true);
   return p;
 }
 
@@ -124,13 +146,13 @@ EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   if (!p) {
     return rec(EFI_OUT_OF_RESOURCES, nullptr);
   }
-  std::memset(p, kFreshFill, size);
+  // The block already holds the fill (from its run's making or its last free).
   freed.erase(p);
   pool[p] = {size, type, caller};
   if (type < EfiMaxMemoryType) {
     pool_bytes[type] += size;
   }
-  UpdateMemoryTypeInformation();
+  UpdateMemoryTypeInformation(type, true);
   *buffer = p;
   return rec(EFI_SUCCESS, p);
 }
@@ -151,11 +173,14 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
   if (it->second.type < EfiMaxMemoryType) {
     pool_bytes[it->second.type] -= it->second.size;
   }
-  std::memset(buffer, kFreshFill, it->second.size);
+  // The fill again over the start of the block, where a stale pointer or text is read from; the
+  // rest of a large block keeps what it held (a console line's buffer is 20 KiB, nearly all of it
+  // never written). Under AddressSanitizer any read of freed memory is reported anyway.
+  std::memset(buffer, kFreshFill, std::min<size_t>(it->second.size, kRefill));
   phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(buffer), it->second.size);
   pool.erase(it);
   freed.insert(buffer);
-  UpdateMemoryTypeInformation();
+  UpdateMemoryTypeInformation(EfiMaxMemoryType, false);
   return EFI_SUCCESS;
 }
 
@@ -202,7 +227,7 @@ EFI_STATUS Core::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UI
   if (mtype < EfiMaxMemoryType) {
     page_count[mtype] += n;
   }
-  UpdateMemoryTypeInformation();
+  UpdateMemoryTypeInformation(mtype, true);
   *memory = reinterpret_cast<uint64_t>(p);
   return rec(EFI_SUCCESS);
 }
@@ -242,7 +267,7 @@ EFI_STATUS Core::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN n) {
   if (blk.type < EfiMaxMemoryType) {
     page_count[blk.type] -= n;
   }
-  UpdateMemoryTypeInformation();
+  UpdateMemoryTypeInformation(EfiMaxMemoryType, false);
   return rec(EFI_SUCCESS);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SIM_ASAN 1
@@ -185,6 +186,7 @@ uint64_t PhysicalMemory::TakePool(uint32_t type, uint64_t bytes, uint64_t *new_r
     if (run == 0) {
       return 0;
     }
+    std::memset(reinterpret_cast<void *>(run), kFreshFill, pages * kPageSize);
     SIM_POISON(run, pages * kPageSize);
     p.runs.push_back({run, pages});
     Insert(p.free, run, pages * kPageSize);

@@ -14,6 +14,9 @@ namespace sim {
 class PhysicalMemory {
 public:
   static constexpr uint64_t kPageSize = 4096;
+  // What new pool memory holds: never zero, so no caller comes to rely on zeros. A pool run is
+  // filled as it is made, and the start of every block again as it is freed.
+  static constexpr uint8_t kFreshFill = 0xAF;
   // Takes the first free range of the host address space set aside for boots (boots alive at
   // the same time get ranges of their own); null base() when none could be had.
   PhysicalMemory();

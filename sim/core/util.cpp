@@ -1,5 +1,10 @@
 // Helpers of the host firmware: GUID and status text, strings, CRC32, the trace, fault injection
 // and the non-volatile store.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -42,9 +47,21 @@ std::string GuidText(const EFI_GUID &g) {
 }
 
 std::string Hex(uint64_t v, int digits) {
-  char b[32];
-  std::snprintf(b, sizeof b, "0x%0*llX", digits, (unsigned long long)v);
-  return b;
+  // Called for every traced pointer: digits by hand rather than through snprintf.
+  char b[24];
+  char *end = b + sizeof b, *p = end;
+  int n = 0;
+  do {
+    *--p = "0123456789ABCDEF"[v & 0xF];
+    v >>= 4;
+    ++n;
+  } while (v != 0);
+  for (; n < digits && p > b + 2; ++n) {
+    *--p = '0';
+  }
+  *--p = 'x';
+  *--p = '0';
+  return std::string(p, end);
 }
 
 std::string StatusText(EFI_STATUS s) {
@@ -417,6 +434,86 @@ bool NvStore::Erase(std::u16string_view name, const EFI_GUID &guid) {
   vars_.erase(it->second);
   index_.erase(it);
   return true;
+}
+
+namespace {
+
+const char *FileKind(mode_t mode) {
+  return S_ISDIR(mode)    ? "a directory"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISSOCK(mode) ? "a socket"
+                          : "not a regular file";
+}
+
+FileProblem Judge(const struct stat &sb, uint64_t max_bytes, std::string *detail) {
+  if (!S_ISREG(sb.st_mode)) {
+    *detail = FileKind(sb.st_mode);
+    return FileProblem::kNotRegular;
+  }
+  return (uint64_t)sb.st_size > max_bytes ? FileProblem::kTooLarge : FileProblem::kNone;
+}
+
+} // namespace
+
+FileProblem CheckRegularFile(const std::string &path, uint64_t max_bytes, std::string *detail) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) {
+    *detail = std::strerror(errno);
+    return FileProblem::kUnreadable;
+  }
+  if (FileProblem p = Judge(sb, max_bytes, detail); p != FileProblem::kNone) {
+    return p;
+  }
+  if (::access(path.c_str(), R_OK) != 0) {
+    *detail = std::strerror(errno);
+    return FileProblem::kUnreadable;
+  }
+  return FileProblem::kNone;
+}
+
+FileProblem ReadRegularFile(const std::string &path, uint64_t max_bytes, std::vector<char> *out, std::string *detail) {
+  out->clear();
+  // Opened without waiting (a FIFO with no writer), then judged by what was opened.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *detail = std::strerror(errno);
+    return FileProblem::kUnreadable;
+  }
+  struct stat sb;
+  FileProblem p = FileProblem::kUnreadable;
+  if (::fstat(fd, &sb) != 0) {
+    *detail = std::strerror(errno);
+  } else if (p = Judge(sb, max_bytes, detail); p == FileProblem::kNone) {
+    // At most one byte past the limit, should the file grow while it is read.
+    out->resize((size_t)sb.st_size + 1);
+    size_t done = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, out->data() + done, out->size() - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        *detail = std::strerror(errno);
+        p = FileProblem::kUnreadable;
+        break;
+      }
+      done += (size_t)n;
+      if (n == 0 || done == out->size()) {
+        break;
+      }
+    }
+    out->resize(done);
+    if (p == FileProblem::kNone && done > max_bytes) {
+      p = FileProblem::kTooLarge;
+    }
+  }
+  ::close(fd);
+  if (p != FileProblem::kNone) {
+    out->clear();
+  }
+  return p;
 }
 
 } // namespace sim

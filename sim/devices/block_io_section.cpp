@@ -316,9 +316,15 @@ public:
   void AfterStep(platform::Boot &b) override {
     platform::Console *console = platform::ConsoleOf(b.platform());
     shown_.resize(devices_.size());
+    std::vector<std::string> rows; // read once, for the first device not yet shown
     for (size_t i = 0; i < devices_.size(); ++i) {
       if (shown_[i].empty()) {
-        shown_[i] = ShownRow(console, devices_[i]->config());
+        if (console && rows.empty()) {
+          for (uint32_t row = 0; row < console->rows(); ++row) {
+            rows.push_back(console->RowText(row));
+          }
+        }
+        shown_[i] = ShownRow(console ? &rows : nullptr, devices_[i]->config());
       }
     }
   }
@@ -348,18 +354,18 @@ private:
     return "?";
   }
   // The row of the screen that holds the device's model or product name.
-  static std::string ShownRow(platform::Console *console, const BlockDeviceConfig &c) {
+  static std::string ShownRow(const std::vector<std::string> *rows, const BlockDeviceConfig &c) {
     std::string key = c.model.substr(0, 12);
     if (c.private_name && c.private_signature) {
       key = *c.private_name;
     } else if (c.kind == StorageKind::kUsb || c.kind == StorageKind::kUsbUnit) {
       key = c.usb.product_name.value_or("");
     }
-    if (!console || key.empty()) {
+    if (!rows || key.empty()) {
       return "";
     }
-    for (uint32_t row = 0; row < console->rows(); ++row) {
-      std::string text = console->RowText(row);
+    for (size_t row = 0; row < rows->size(); ++row) {
+      const std::string &text = (*rows)[row];
       if (text.find(key) != std::string::npos) {
         return "row " + std::to_string(row) + ": \"" + text + "\"";
       }

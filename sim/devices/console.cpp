@@ -78,13 +78,17 @@ std::string Console::RowText(uint32_t row) const {
   if (row >= rows_) {
     return s;
   }
+  // The cells as one UCS-2 text, converted once.
+  std::u16string units;
+  units.reserve(cols_);
   for (uint32_t c = 0; c < cols_; ++c) {
     const Cell &cell = grid_[row * cols_ + c];
     if (cell.wide_tail) {
       continue;
     }
-    s += Narrow(std::u16string(1, cell.ch ? cell.ch : u' '));
+    units.push_back(cell.ch ? cell.ch : u' ');
   }
+  s = Narrow(units);
   while (!s.empty() && s.back() == ' ') {
     s.pop_back();
   }

@@ -131,6 +131,7 @@ bool Platform::Run() {
       return false;
     }
     b.end_ns_ = machine_->NowNs();
+    b.leaks_ = firmware_->UnreachableBlocks();
     for (auto &s : im.sections) {
       s.section->AfterBoot(b);
     }

@@ -244,26 +244,22 @@ Node ParseYamlText(const std::string &text, const std::string &file_name, Diagno
 }
 
 Node ParseYamlFile(const std::string &path, Diagnostics &diag) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    diag.Error(path, 0, std::string("cannot read the file: ") + std::strerror(errno));
+  std::vector<char> bytes;
+  std::string detail;
+  switch (ReadRegularFile(path, kMaxDescriptionBytes, &bytes, &detail)) {
+  case FileProblem::kNone:
+    break;
+  case FileProblem::kUnreadable:
+    diag.Error(path, 0, "cannot read the file: " + detail);
+    return Node{};
+  case FileProblem::kNotRegular:
+    diag.Error(path, 0, "the description is " + detail + ", not a regular file");
+    return Node{};
+  case FileProblem::kTooLarge:
+    diag.Error(path, 0, "the description is larger than " + std::to_string(kMaxDescriptionBytes >> 20) + " MiB");
     return Node{};
   }
-  // Read at most one byte past the limit: a device or a huge file is refused, not swallowed.
-  std::string text;
-  char chunk[65536];
-  size_t n = 0;
-  while (text.size() <= kMaxDescriptionBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    text.append(chunk, n);
-  }
-  bool failed = std::ferror(f);
-  int err = errno;
-  std::fclose(f);
-  if (failed) {
-    diag.Error(path, 0, std::string("cannot read the file: ") + std::strerror(err));
-    return Node{};
-  }
-  return ParseYamlText(text, path, diag);
+  return ParseYamlText(std::string(bytes.begin(), bytes.end()), path, diag);
 }
 
 } // namespace sim::desc

@@ -148,10 +148,19 @@ void Platform::SelectImages(const std::string &choice) {
 
 std::string Platform::ImageProblem(const std::string &name) const {
   std::string path = ImagePath(name);
-  if (access(path.c_str(), R_OK) != 0) {
-    return "no driver image '" + name + "' (" + path + ": " + std::strerror(errno) + ")";
+  std::string detail;
+  switch (CheckRegularFile(path, kMaxImageFileBytes, &detail)) {
+  case FileProblem::kNone:
+    return "";
+  case FileProblem::kUnreadable:
+    return "no driver image '" + name + "' (" + path + ": " + detail + ")";
+  case FileProblem::kNotRegular:
+    return "driver image '" + name + "' (" + path + ") is " + detail + ", not a regular file";
+  case FileProblem::kTooLarge:
+    break;
   }
-  return "";
+  return "driver image '" + name + "' (" + path + ") is larger than " + std::to_string(kMaxImageFileBytes >> 20) +
+         " MiB";
 }
 
 const std::string &Platform::file() const {

@@ -184,6 +184,10 @@ public:
   uint64_t end_ns() const {
     return end_ns_;
   }
+  // Per loaded image, the blocks nothing live reached as the boot ended (Firmware::UnreachableBlocks).
+  const std::map<std::string, size_t> &leaks() const {
+    return leaks_;
+  }
 
 private:
   friend class Platform;
@@ -203,6 +207,7 @@ private:
   std::string reset_by_;              // the image that called ResetSystem
   std::vector<std::string> problems_; // what the firmware found, as the report shows it
   uint64_t start_ns_ = 0, end_ns_ = 0;
+  std::map<std::string, size_t> leaks_;
 };
 
 // A description turned into a machine, its sections and its boots.

@@ -110,6 +110,15 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
       rep.Line(line);
     }
   }
+  if (!b.leaks_.empty()) {
+    std::string line = "leaks (blocks nothing live reaches at the end):";
+    const char *sep = " ";
+    for (const auto &[image, blocks] : b.leaks_) {
+      line += sep + image + " " + std::to_string(blocks);
+      sep = ", ";
+    }
+    rep.Line(line);
+  }
   Firmware &fw = b.firmware();
   // Event groups signalled during the boot, by anyone.
   std::vector<std::string> groups;
@@ -280,6 +289,12 @@ void Platform::Impl::ReportSummary(Platform &p) {
       problems.push_back(n + ": " + line);
     }
   }
+  size_t leaks = 0;
+  for (const auto &b : p.boots_) {
+    for (const auto &[image, blocks] : b->leaks_) {
+      leaks += blocks;
+    }
+  }
   std::string r = "resets: " + std::to_string(resets.size());
   for (size_t i = 0; i < resets.size(); ++i) {
     r += (i ? ", " : " (") + resets[i] + (i + 1 == resets.size() ? ")" : "");
@@ -292,6 +307,7 @@ void Platform::Impl::ReportSummary(Platform &p) {
   for (const std::string &line : lines) {
     rep.Line(line);
   }
+  rep.Line("leaks: " + std::to_string(leaks));
   rep.Line("problems the firmware found: " + std::to_string(problems.size()));
   for (const std::string &line : problems) {
     rep.Line("  " + line);

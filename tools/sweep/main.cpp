@@ -71,7 +71,7 @@ struct BootSeen {
   // path, whose failure need not be tried at every turn.
   std::vector<std::string> pool_sites, page_sites;
   std::vector<std::string> problems;
-  std::map<std::string, size_t> live_blocks;           // per owner, at the end of the boot
+  std::map<std::string, size_t> leaks;                 // per image: blocks nothing reaches at the end
   std::vector<Variable> variables_before;              // as the drivers of the boot find them
   std::set<std::pair<std::string, std::string>> reads; // (name, GUID text) read by a driver
   std::string ended;                                   // "halted: ..." or "hung: ..." or ""
@@ -149,11 +149,7 @@ public:
     for (const sim::TraceRecord *r : fw.trace().Problems()) {
       seen.problems.push_back(r->Text());
     }
-    for (const sim::Allocation &a : fw.LiveAllocations()) {
-      if (IsDriver(a.Owner)) {
-        ++seen.live_blocks[a.Owner];
-      }
-    }
+    seen.leaks = b.leaks();
     if (!b.steps().empty()) {
       const std::string &result = b.steps().back().result;
       if (result.rfind("halted", 0) == 0 || result.rfind("hung", 0) == 0) {
@@ -209,30 +205,19 @@ std::vector<std::pair<std::string, std::string>> Compare(const Fault &f, const R
     if (!b.ended.empty() && (!p || p->ended.empty())) {
       out.push_back({"problem", at + b.ended});
     }
-    // Memory may pass from one image to another when one fails (the first to manage creates a
-    // shared table): the drivers together must hold no more than without the fault.
-    size_t total = 0, before_total = 0;
-    std::string more;
-    for (const auto &[owner, blocks] : b.live_blocks) {
+    // A leak is a block nothing live reaches as the boot ends (memory kept for a driver's life
+    // is none); whatever the plain run already leaked is counted there, not here.
+    for (const auto &[image, blocks] : b.leaks) {
       size_t before = 0;
       if (p) {
-        auto it = p->live_blocks.find(owner);
-        before = it == p->live_blocks.end() ? 0 : it->second;
+        auto it = p->leaks.find(image);
+        before = it == p->leaks.end() ? 0 : it->second;
       }
-      total += blocks;
       if (blocks > before) {
-        more += (more.empty() ? "" : ", ") + owner + " " + std::to_string(blocks) + " (" + std::to_string(before) +
-                " without the fault)";
+        out.push_back({"leak", at + image + " leaves " + std::to_string(blocks) +
+                                   " pool or page blocks that nothing reaches (" + std::to_string(before) +
+                                   " without the fault)"});
       }
-    }
-    if (p) {
-      for (const auto &[owner, blocks] : p->live_blocks) {
-        before_total += blocks;
-      }
-    }
-    if (total > before_total) {
-      out.push_back({"leak", at + "the drivers hold " + std::to_string(total) + " pool or page blocks at the end, " +
-                                 std::to_string(before_total) + " without the fault: " + more});
     }
   }
   if (f.kind == Fault::kPool || f.kind == Fault::kPages) {
@@ -669,6 +654,13 @@ int main(int argc, char **argv) {
       for (const std::string &p : target.plain.boots[b].problems) {
         std::printf("PROBLEM  without a fault, boot %zu: %s\n", b + 1, p.c_str());
         ++totals.problems;
+      }
+      for (const auto &[image, blocks] : target.plain.boots[b].leaks) {
+        if (blocks != 0) {
+          std::printf("LEAK     without a fault, boot %zu: %s leaves %zu pool or page blocks that nothing reaches\n",
+                      b + 1, image.c_str(), blocks);
+          ++totals.leaks;
+        }
       }
     }
     if (mode != "variables") {

@@ -1,6 +1,10 @@
 // Fresh image instances: a load after the boot that used an object ended gets the same object
 // back with the data it had right after loading; loads in one boot get objects of their own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "sim/core/firmware.h"
@@ -51,3 +55,33 @@ TEST(ImageInstances, AReusedObjectStartsWithTheGlobalsOfAFreshLoad) {
 }
 
 } // namespace
+
+// The core reads a driver file whole, so only a regular file of at most 64 MiB is one: a FIFO
+// would be waited on forever, a device or a folder is no image.
+TEST(ImageFiles, OnlyARegularFileOfAtMost64MiBIsLoaded) {
+  char dir[] = "/tmp/image-filesXXXXXX";
+  const std::string tmp = mkdtemp(dir);
+  ASSERT_EQ(0, mkfifo((tmp + "/fifo.so").c_str(), 0600));
+  const std::string big = tmp + "/big.so";
+  std::FILE *f = std::fopen(big.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(0, truncate(big.c_str(), (64 << 20) + 1));
+  const std::pair<std::string, std::string> cases[] = {
+      {tmp + "/fifo.so", "is a FIFO, not a regular file"},
+      {tmp, "is a directory, not a regular file"},
+      {"/dev/zero", "is a character device, not a regular file"},
+      {big, "is larger than 64 MiB"},
+  };
+  sim::Firmware fw;
+  for (const auto &[path, why] : cases) {
+    EFI_HANDLE image = nullptr;
+    EXPECT_EQ(EFI_LOAD_ERROR, fw.LoadHostImage(path, &image)) << path;
+    EXPECT_NE(fw.LastLoadError().find(path + " " + why), std::string::npos) << fw.LastLoadError();
+  }
+  EFI_HANDLE image = nullptr;
+  EXPECT_EQ(EFI_NOT_FOUND, fw.LoadHostImage(tmp + "/gone.so", &image));
+  std::remove((tmp + "/fifo.so").c_str());
+  std::remove(big.c_str());
+  rmdir(tmp.c_str());
+}

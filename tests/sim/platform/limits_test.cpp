@@ -41,7 +41,9 @@ TEST(DescriptionLimits, FilesThatCannotBeReadSayWhyAndADeviceIsNotReadForever) {
       << missing.Text();
   Diagnostics zero;
   EXPECT_EQ(Platform::Load("/dev/zero", zero), nullptr);
-  EXPECT_NE(zero.Text().find("/dev/zero:0: the description is larger than 16 MiB"), std::string::npos) << zero.Text();
+  EXPECT_NE(zero.Text().find("/dev/zero:0: the description is a character device, not a regular file"),
+            std::string::npos)
+      << zero.Text();
 }
 
 TEST(DescriptionLimits, ALargeMappingIsReadWholeAndADuplicateAmongManyKeysIsFound) {

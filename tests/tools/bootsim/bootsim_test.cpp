@@ -1,5 +1,6 @@
 // bootsim on the default laptop and on a refused description.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,13 +97,60 @@ TEST(Bootsim, FindsItsDefaultLaptopFromAnyFolderAndNamesWhatIsWrongWithItsArgume
   Outcome out = Bootsim("--out");
   EXPECT_EQ(out.status, 1);
   EXPECT_NE(out.err.find("--out needs a folder"), std::string::npos) << out.err;
-  Outcome zero = Bootsim("/dev/zero");
-  EXPECT_EQ(zero.status, 2);
-  EXPECT_NE(zero.err.find("/dev/zero:0: the description is larger than 16 MiB"), std::string::npos) << zero.err;
   Outcome missing = Bootsim("no/such.yaml");
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("no/such.yaml:0: cannot read the file: No such file or directory"), std::string::npos)
       << missing.err;
+}
+
+// A description or a driver image that is not a regular file is refused before anything runs:
+// a FIFO would be waited on forever, /dev/zero never ends, a directory or /dev/null holds no image.
+TEST(Bootsim, FilesThatAreNotRegularOrTooLargeAreRefusedBeforeAnythingRuns) {
+  char dir[] = "/tmp/bootsim-filesXXXXXX";
+  const std::string tmp = mkdtemp(dir);
+  ASSERT_EQ(0, mkfifo((tmp + "/fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkdir((tmp + "/folder").c_str(), 0700));
+  // One byte over the limit, and sparse, so nothing is written to make it.
+  std::ofstream(tmp + "/big.efi").close();
+  ASSERT_EQ(0, truncate((tmp + "/big.efi").c_str(), (64 << 20) + 1));
+  const struct {
+    std::string path, kind;
+  } cases[] = {
+      {tmp + "/fifo", "a FIFO"},
+      {tmp + "/folder", "a directory"},
+      {"/dev/null", "a character device"},
+      {"/dev/zero", "a character device"},
+  };
+  const std::string description = tmp + "/driver.yaml";
+  auto with_driver = [&](const std::string &path) {
+    std::ofstream(description) << "name: one driver\ndrivers:\n  - \"" << path << "\"\n";
+    return Bootsim(description);
+  };
+  for (const auto &c : cases) {
+    Outcome as_description = Bootsim(c.path);
+    EXPECT_EQ(as_description.status, 2) << c.path;
+    EXPECT_NE(as_description.err.find(c.path + ":0: the description is " + c.kind + ", not a regular file"),
+              std::string::npos)
+        << as_description.err;
+    EXPECT_EQ(as_description.out, "");
+    Outcome as_driver = with_driver(c.path);
+    EXPECT_EQ(as_driver.status, 2) << c.path;
+    EXPECT_NE(as_driver.err.find(description + ":3: driver image '" + c.path + "' (" + c.path + ") is " + c.kind +
+                                 ", not a regular file"),
+              std::string::npos)
+        << as_driver.err;
+    EXPECT_EQ(as_driver.out, "");
+  }
+  Outcome big = with_driver(tmp + "/big.efi");
+  EXPECT_EQ(big.status, 2);
+  EXPECT_NE(
+      big.err.find(description + ":3: driver image '" + tmp + "/big.efi' (" + tmp + "/big.efi) is larger than 64 MiB"),
+      std::string::npos)
+      << big.err;
+  Outcome gone = with_driver(tmp + "/gone.efi");
+  EXPECT_EQ(gone.status, 2);
+  EXPECT_NE(gone.err.find(description + ":3: no driver image '" + tmp + "/gone.efi'"), std::string::npos) << gone.err;
+  std::system(("rm -rf " + tmp).c_str());
 }
 
 TEST(Bootsim, TheSummaryCountsTheScreensTheBootsShowed) {

@@ -46,8 +46,8 @@ TEST(Sweep, EveryFailingAllocationIsTriedAndHangsLeaksAndCrashesAreCounted) {
     SCOPED_TRACE(jobs);
     Output out = RunSweep(std::string("--jobs ") + jobs + " --mode alloc --timeout 1 " + Description());
     EXPECT_EQ(out.status, 1) << out.text;
-    EXPECT_NE(out.text.find("LEAK     boot 1: pool allocation 2 of 3 fails: boot 1: the drivers hold 1 pool or page "
-                            "blocks at the end, 0 without the fault: sloppy_driver 1"),
+    EXPECT_NE(out.text.find("LEAK     boot 1: pool allocation 2 of 3 fails: boot 1: sloppy_driver leaves 1 pool or "
+                            "page blocks that nothing reaches (0 without the fault)"),
               std::string::npos)
         << out.text;
     EXPECT_NE(out.text.find("CRASH    boot 1: pool allocation 3 of 3 fails"), std::string::npos) << out.text;
