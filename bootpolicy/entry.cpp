@@ -48,8 +48,10 @@ DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
   RequestMemoryMapDrop();
 
+  // At TPL_CALLBACK, not TPL_NOTIFY: the check reads BootOrder and connects controllers, and
+  // neither variable services nor ConnectController may be called above TPL_CALLBACK.
   EFI_EVENT DeferredConnectEvent = nullptr;
-  gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, DeferredConnectCheck, nullptr, &gDeferredConnectGroupGuid,
-                               &DeferredConnectEvent);
+  gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, DeferredConnectCheck, nullptr,
+                               &gDeferredConnectGroupGuid, &DeferredConnectEvent);
   return EFI_SUCCESS;
 }

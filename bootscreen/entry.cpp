@@ -117,7 +117,9 @@ DRIVER_ENTRY_POINT DRIVER_ENTRY_NAME(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     gReadyToBootEvent = nullptr;
     return Fail(status);
   }
-  status = Watch(&gBlockIoGuid, TPL_NOTIFY, BlockIoInstalled, &gBlockIoEvent, &gBlockIoRegistration);
+  // At TPL_CALLBACK, not TPL_NOTIFY: naming a new USB stick reads the screen variable, and
+  // variable services may not be called above TPL_CALLBACK.
+  status = Watch(&gBlockIoGuid, TPL_CALLBACK, BlockIoInstalled, &gBlockIoEvent, &gBlockIoRegistration);
   if (!EFI_ERROR(status)) {
     status = Watch(&gTextInputGuid, TPL_CALLBACK, KeyboardInstalled, &gKeyboardEvent, &gKeyboardRegistration);
   }

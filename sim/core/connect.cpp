@@ -100,8 +100,33 @@ EFI_STATUS Core::DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, 
     if (!b->Stop) {
       continue;
     }
-    EFI_HANDLE kids[1] = {child};
-    EFI_STATUS s = b->Stop(b, controller, child ? 1 : 0, child ? kids : nullptr);
+    // A bus driver's children (handles it opened the controller for) are stopped first, all
+    // together; the controller itself only when no one child was named, or the last one was.
+    std::vector<EFI_HANDLE> children;
+    for (auto &p : h->protocols) {
+      for (auto &o : p->opens) {
+        if ((o.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && o.agent == a && o.controller &&
+            std::find(children.begin(), children.end(), o.controller) == children.end()) {
+          children.push_back(o.controller);
+        }
+      }
+    }
+    if (child && std::find(children.begin(), children.end(), child) == children.end()) {
+      continue; // not a child of this driver
+    }
+    EFI_STATUS s = EFI_SUCCESS;
+    size_t stopped = 0;
+    if (child) {
+      EFI_HANDLE kids[1] = {child};
+      s = b->Stop(b, controller, 1, kids);
+      stopped = 1;
+    } else if (!children.empty()) {
+      s = b->Stop(b, controller, children.size(), children.data());
+      stopped = children.size();
+    }
+    if (!EFI_ERROR(s) && (!child || stopped == children.size())) {
+      s = b->Stop(b, controller, 0, nullptr);
+    }
     if (EFI_ERROR(s)) {
       st = s;
     }

@@ -221,7 +221,12 @@ EFI_STATUS Core::ExitBootServices(EFI_HANDLE image, UINTN key) {
   }
   Record("ExitBootServices", {{"Image", HandleText(image)}}, EFI_SUCCESS);
   SignalGroupMembers(kBeforeExitBootServicesGroup);
+  // The timer stops before the notifications run, and the memory map they see is final.
+  timers_stopped = true;
+  next_due = UINT64_MAX;
+  exiting = true;
   SignalGroupMembers(kExitBootServicesGroup);
+  exiting = false;
   exited = true;
   watchdog_due = 0;
   st.ConsoleInHandle = st.ConsoleOutHandle = st.StandardErrorHandle = nullptr;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,6 +60,8 @@ struct CoreImage;
 
 // Gives back an object a load opened; the next load of the same unchanged file reuses it.
 void ReleaseImageObject(void *dl);
+// Makes an unloaded image's code and data inaccessible until the boot ends (image_files.cpp).
+void MakeImageGone(CoreImage &img);
 // Image file helpers of LoadFile and LoadImage: a regular file at the path; a private copy of
 // the bytes (so every load is a distinct object), "" when it cannot be written; the name of a
 // file path without directories and extension.
@@ -78,6 +81,7 @@ struct ProtocolEntry {
   void *iface;
   uint64_t seq; // installation order across the database
   std::vector<OpenEntry> opens;
+  std::string owner; // the image that installed it
 };
 
 constexpr uint64_t kHandleMagic = 0x454c444e4148534dull; // "MSHANDLE"
@@ -95,6 +99,7 @@ struct Registration {
   EFI_GUID guid;
   CoreEvent *event;
   std::deque<CoreHandle *> pending; // handles installed since the registration, not yet returned
+  std::string owner;                // the image that registered
 };
 
 struct CoreEvent {
@@ -175,6 +180,24 @@ public:
   };
   std::string caller = "platform";
 
+  // ---- service entry (tpl_rules.cpp): the TPL restriction, and timer interrupts taken
+  bool CheckTpl(const char *service); // false: WaitForEvent above its TPL; other breaks end the boot
+  void ServiceEntered(const char *service);
+  void ServiceReturned();
+  struct ServiceCall { // around every call through the tables, after its attribution
+    ServiceCall(Core &c, const char *service) : core(c), unwinding(std::uncaught_exceptions()) {
+      c.ServiceEntered(service);
+    }
+    // The return is an interrupt point too, unless the call is being left by an exception.
+    ~ServiceCall() noexcept(false) {
+      if (std::uncaught_exceptions() == unwinding) {
+        core.ServiceReturned();
+      }
+    }
+    Core &core;
+    int unwinding;
+  };
+
   // ---- trace
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
@@ -234,6 +257,16 @@ public:
   uint64_t next_event_id = 1;
   std::function<bool()> idle;
   uint64_t watchdog_due = 0;
+  // Timer interrupts: the timer's period (0: each expiry is noticed at its own instant, else on
+  // the next tick of this period), the earliest instant an armed timer is noticed (never later
+  // than the truth), and whether ExitBootServices stopped the timer.
+  uint64_t timer_period_ns = 0;
+  uint64_t next_due = UINT64_MAX;
+  bool timers_stopped = false;
+  uint64_t TickNs() const;                // a zero-period timer's period, an idle wait's step
+  uint64_t NoticedAt(uint64_t due) const; // the tick at or after an expiry
+  bool TimerPending() const;              // a tick is due and the TPL lets it in
+  void RecomputeNextDue();
 
   // ---- handles and protocols (handles.cpp, locate.cpp, open_protocol.cpp, connect.cpp)
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE type, VOID *iface);
@@ -328,6 +361,7 @@ public:
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs; // type and the bytes after the header
   bool exited = false;
+  bool exiting = false; // the exit-boot-services notifications run: the memory map is final
   uint64_t monotonic = 0;
   int64_t time_offset_s = 0;
   std::optional<BootEnded> reset;
@@ -341,6 +375,8 @@ private:
   std::unique_ptr<Machine> own_machine_;
   Machine *machine_;
 };
+
+std::string TplName(EFI_TPL tpl); // "TPL_NOTIFY", or the number
 
 // The core of the boot in progress (set by Firmware's constructor).
 Core *CurrentCore();

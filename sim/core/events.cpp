@@ -3,7 +3,10 @@
 // Notifications are queued per TPL and run when the TPL drops below theirs: highest TPL first,
 // first signalled first within a TPL, each at its own TPL. A notify-signal event signalled again
 // before its notification ran runs once. Timers fire as virtual time passes (Stall, waits);
-// nothing sleeps. At TPL_HIGH_LEVEL timer "interrupts" are held until the TPL drops.
+// nothing sleeps. A timer that came due is noticed at the next instant the processor can take
+// an interrupt: a boot service entry or return, a driver's hardware access, a pause. With a
+// timer period set, expiries are noticed only on its ticks. At TPL_HIGH_LEVEL timer
+// "interrupts" are held until the TPL drops.
 #include <algorithm>
 #include <cstdio>
 
@@ -22,7 +25,47 @@ std::string Num(uint64_t v) {
   return std::to_string(v);
 }
 
+// The machine asks at every hardware access of a driver whether the boot in progress has a
+// timer interrupt to take.
+bool TickPending() {
+  Core *c = CurrentCore();
+  return c && c->TimerPending();
+}
+void TakeTick() {
+  if (Core *c = CurrentCore()) {
+    c->FireDueTimers();
+  }
+}
+
 } // namespace
+
+uint64_t Core::TickNs() const {
+  return timer_period_ns ? timer_period_ns : kTimerTickNs;
+}
+
+uint64_t Core::NoticedAt(uint64_t due) const {
+  if (!timer_period_ns) {
+    return due;
+  }
+  uint64_t ticks = due / timer_period_ns + (due % timer_period_ns != 0);
+  return ticks > UINT64_MAX / timer_period_ns ? UINT64_MAX : ticks * timer_period_ns;
+}
+
+bool Core::TimerPending() const {
+  return !timers_stopped && tpl < TPL_HIGH_LEVEL && next_due <= machine_->NowNs() && machine_->CurrentProcessor() == 0;
+}
+
+void Core::RecomputeNextDue() {
+  next_due = UINT64_MAX;
+  if (timers_stopped) {
+    return;
+  }
+  for (auto &[id, e] : events) {
+    if (e->timer_armed) {
+      next_due = std::min(next_due, NoticedAt(e->due_ns));
+    }
+  }
+}
 
 CoreEvent *Core::AsEvent(EFI_EVENT e) {
   auto *ev = static_cast<CoreEvent *>(e);
@@ -293,17 +336,13 @@ EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT *list, UINTN *index) {
         continue;
       }
     }
-    uint64_t next = UINT64_MAX;
-    for (auto &[id, e] : events) {
-      if (e->timer_armed) {
-        next = std::min(next, e->due_ns);
-      }
-    }
+    RecomputeNextDue();
+    uint64_t next = next_due;
     uint64_t now = machine().NowNs();
     if (next != UINT64_MAX) {
       AdvanceTime(next > now ? next - now : 0);
     } else if (more) {
-      AdvanceTime(kTimerTickNs);
+      AdvanceTime(TickNs());
     } else {
       Problem("WaitForEvent", {{"Reason", "no event can ever be signalled"}});
       throw BootHung{"WaitForEvent: no event can ever be signalled"};
@@ -332,27 +371,35 @@ EFI_STATUS Core::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger)
   uint64_t ns = trigger > UINT64_MAX / 100 ? UINT64_MAX / 2 : trigger * 100;
   e->timer_armed = true;
   if (type == TimerPeriodic) {
-    e->period_ns = ns ? ns : kTimerTickNs;
+    e->period_ns = ns ? ns : TickNs();
     e->due_ns = machine().NowNs() + e->period_ns;
   } else {
     e->period_ns = 0;
     e->due_ns = machine().NowNs() + ns;
   }
+  if (!timers_stopped) {
+    next_due = std::min(next_due, NoticedAt(e->due_ns));
+  }
+  SetInterruptSource({TickPending, TakeTick});
   return rec(EFI_SUCCESS);
 }
 
 void Core::FireDueTimers() {
-  if (tpl >= TPL_HIGH_LEVEL) {
+  if (tpl >= TPL_HIGH_LEVEL || timers_stopped) {
     return;
   }
   const uint64_t now = machine().NowNs();
+  if (now < next_due) {
+    return; // nothing can be due before the earliest armed timer
+  }
   std::vector<CoreEvent *> due;
   for (auto &[id, e] : events) {
-    if (e->timer_armed && e->due_ns <= now) {
+    if (e->timer_armed && NoticedAt(e->due_ns) <= now) {
       due.push_back(e.get());
     }
   }
   if (due.empty()) {
+    RecomputeNextDue();
     return;
   }
   std::stable_sort(due.begin(), due.end(), [](CoreEvent *a, CoreEvent *b) { return a->due_ns < b->due_ns; });
@@ -360,7 +407,7 @@ void Core::FireDueTimers() {
   tpl = TPL_HIGH_LEVEL;
   for (CoreEvent *e : due) {
     if (e->period_ns) {
-      uint64_t behind = (now - e->due_ns) / e->period_ns + 1;
+      uint64_t behind = (now - std::min(now, e->due_ns)) / e->period_ns + 1;
       e->due_ns += behind * e->period_ns;
     } else {
       e->timer_armed = false;
@@ -375,8 +422,14 @@ void Core::FireDueTimers() {
       SignalOne(*this, e);
     }
   }
+  RecomputeNextDue();
   tpl = old;
   Dispatch(old);
+}
+
+void Firmware::SetTimerPeriod(uint64_t ns) {
+  core_->timer_period_ns = ns;
+  core_->RecomputeNextDue();
 }
 
 void Core::AdvanceTime(uint64_t ns) {
@@ -389,12 +442,7 @@ void Core::AdvanceTime(uint64_t ns) {
       }
       return;
     }
-    uint64_t next = UINT64_MAX;
-    for (auto &[id, e] : events) {
-      if (e->timer_armed) {
-        next = std::min(next, e->due_ns);
-      }
-    }
+    uint64_t next = timers_stopped ? UINT64_MAX : next_due;
     if (watchdog_due) {
       next = std::min(next, watchdog_due);
     }

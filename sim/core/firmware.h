@@ -309,6 +309,9 @@ public:
   EFI_TPL Tpl() const;
   // Advances virtual time, firing timer events as their time comes.
   void AdvanceTime(uint64_t ns);
+  // The period of the firmware's timer tick: a timer's expiry is noticed on the next tick (0, the
+  // default: at the expiry itself), and a zero-period timer fires every tick (1 ms without one).
+  void SetTimerPeriod(uint64_t ns);
 
   // Variables (the same store GetVariable/SetVariable use).
   Variables &variables();

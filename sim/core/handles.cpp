@@ -129,6 +129,7 @@ EFI_STATUS Core::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *gu
   p->guid = *guid;
   p->iface = iface;
   p->seq = protocol_seq++;
+  p->owner = caller;
   by_protocol[*guid][p->seq] = {h, p.get()};
   h->protocols.push_back(std::move(p));
   rec(EFI_SUCCESS);
@@ -156,8 +157,23 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
   if (!p || p->iface != old_iface) {
     return rec(EFI_NOT_FOUND);
   }
+  // The drivers using the old interface let go of it, and are connected again to the new one.
+  std::vector<EFI_HANDLE> agents;
+  for (auto &o : p->opens) {
+    if (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
+      agents.push_back(o.agent);
+    }
+  }
+  for (EFI_HANDLE a : agents) {
+    DisconnectController(h, a, nullptr);
+  }
+  p = FindProtocol(h, *guid);
+  if (!p || p->iface != old_iface) {
+    return rec(EFI_NOT_FOUND);
+  }
   for (auto &o : p->opens) {
     if (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) {
+      ConnectController(h, nullptr, nullptr, TRUE);
       return rec(EFI_ACCESS_DENIED);
     }
   }
@@ -169,11 +185,13 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
   auto &order = by_protocol[*guid];
   order.erase(p->seq);
   p->seq = protocol_seq++;
+  p->owner = caller;
   order[p->seq] = {h, p};
   rec(EFI_SUCCESS);
   NotifyInstalled(*this, h, *guid);
   tpl = old;
   Dispatch(old);
+  ConnectController(h, nullptr, nullptr, TRUE);
   return EFI_SUCCESS;
 }
 
@@ -212,6 +230,10 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
   const UINT32 held = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER;
   for (auto &o : p->opens) {
     if (o.attributes & held) {
+      // The drivers stopped for nothing are started again.
+      if (!agents.empty()) {
+        ConnectController(h, nullptr, nullptr, TRUE);
+      }
       return rec(EFI_ACCESS_DENIED);
     }
   }
@@ -285,6 +307,7 @@ EFI_STATUS Core::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, V
   auto r = std::make_unique<Registration>();
   r->guid = *guid;
   r->event = e;
+  r->owner = caller;
   *registration = r.get();
   registrations.push_back(std::move(r));
   return rec(EFI_SUCCESS);

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ struct RangeQuery {
   const char *name;
   Ranges *out;      // every loaded segment
   Ranges *writable; // what stays writable after relocation
+  Ranges *code;     // executable segments, whole pages
 };
 
 int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
@@ -93,6 +95,9 @@ int CollectRanges(struct dl_phdr_info *info, size_t, void *data) {
     uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
     uintptr_t hi = lo + ph.p_memsz;
     q->out->push_back({lo, hi});
+    if ((ph.p_flags & PF_X) && q->code) {
+      q->code->push_back({lo & ~(page - 1), (hi + page - 1) & ~(page - 1)});
+    }
     if (!(ph.p_flags & PF_W)) {
       continue;
     }
@@ -125,9 +130,47 @@ struct ImageObject {
   struct stat identity;
   void *dl = nullptr;
   Ranges ranges;
+  Ranges code, data; // what an unload makes inaccessible: code, and data that stays writable
   std::vector<std::pair<uintptr_t, std::vector<uint8_t>>> initial;
   bool in_use = false;
+  bool gone = false; // unloaded in the boot using it: code and data inaccessible
 };
+
+// Whole pages of a writable range: what mprotect may change without touching a neighbour.
+Ranges WholePages(const Ranges &ranges) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  Ranges r;
+  for (auto &[lo, hi] : ranges) {
+    uintptr_t a = (lo + page - 1) & ~(page - 1), b = (hi + page - 1) & ~(page - 1);
+    if (b > a) {
+      r.push_back({a, b});
+    }
+  }
+  return r;
+}
+
+uintptr_t Lowest(const Ranges &ranges) {
+  uintptr_t lo = UINTPTR_MAX;
+  for (auto &[a, b] : ranges) {
+    lo = std::min(lo, a);
+  }
+  return lo;
+}
+
+// Gives an unloaded object its code and data back, as the loader left them.
+void Restore(ImageObject &obj) {
+  if (!obj.gone) {
+    return;
+  }
+  for (auto &[lo, hi] : obj.code) {
+    mprotect(reinterpret_cast<void *>(lo), hi - lo, PROT_READ | PROT_EXEC);
+  }
+  for (auto &[lo, hi] : obj.data) {
+    mprotect(reinterpret_cast<void *>(lo), hi - lo, PROT_READ | PROT_WRITE);
+  }
+  ForgetGone(Lowest(obj.ranges));
+  obj.gone = false;
+}
 
 std::vector<std::unique_ptr<ImageObject>> &ImagePool() {
   static auto *pool = new std::vector<std::unique_ptr<ImageObject>>();
@@ -139,10 +182,10 @@ bool SameFile(const struct stat &a, const struct stat &b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable) {
+void CollectObjectRanges(void *dl, Ranges *ranges, Ranges *writable, Ranges *code) {
   struct link_map *lm = nullptr;
   if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
-    RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, ranges, writable};
+    RangeQuery q{(uintptr_t)lm->l_addr, lm->l_name, ranges, writable, code};
     dl_iterate_phdr(CollectRanges, &q);
   }
 }
@@ -167,7 +210,7 @@ ImageObject *ReuseObject(const std::string &path) {
 }
 
 // Keeps a just-opened object for later loads of its file, with its writable data as it is now.
-void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable) {
+void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable, const Ranges &code) {
   auto obj = std::make_unique<ImageObject>();
   if (::stat(path.c_str(), &obj->identity) != 0) {
     return;
@@ -175,6 +218,8 @@ void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const R
   obj->path = path;
   obj->dl = dl;
   obj->ranges = ranges;
+  obj->code = code;
+  obj->data = WholePages(writable);
   for (auto &[lo, hi] : writable) {
     std::vector<uint8_t> bytes(hi - lo);
     CopyImageBytes(bytes.data(), reinterpret_cast<const uint8_t *>(lo), bytes.size());
@@ -191,6 +236,7 @@ void ReleaseImageObject(void *dl) {
     if (obj->dl != dl) {
       continue;
     }
+    Restore(*obj);
     // A private copy is gone by now and a rebuilt file is another object: neither comes back.
     struct stat now;
     if (::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
@@ -202,6 +248,36 @@ void ReleaseImageObject(void *dl) {
   auto &pool = ImagePool();
   pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const auto &obj) { return obj->dl == dl; }), pool.end());
   dlclose(dl);
+}
+
+// An unloaded image's code is gone: its pages stay reserved (nothing else is mapped there) but
+// inaccessible, so a later call into it ends the boot naming the image and the caller. A host
+// object gets its pages back when the boot ends, before a later boot reuses it.
+void MakeImageGone(CoreImage &img) {
+  if (img.native) {
+    img.native->Unmap();
+    return;
+  }
+  if (!img.dl) {
+    return; // a builtin image's code belongs to whoever provides it
+  }
+  for (auto &obj : ImagePool()) {
+    if (obj->dl != img.dl || obj->gone || obj->ranges.empty()) {
+      continue;
+    }
+    uintptr_t hi = 0;
+    for (auto &[a, b] : obj->ranges) {
+      hi = std::max(hi, b);
+    }
+    MarkGone(Lowest(obj->ranges), hi, img.name);
+    for (auto &[a, b] : obj->code) {
+      mprotect(reinterpret_cast<void *>(a), b - a, PROT_NONE);
+    }
+    for (auto &[a, b] : obj->data) {
+      mprotect(reinterpret_cast<void *>(a), b - a, PROT_NONE);
+    }
+    obj->gone = true;
+  }
 }
 
 EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, EFI_IMAGE_ENTRY_POINT builtin,
@@ -260,7 +336,12 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       if (companion_path.size() > 4 && companion_path.compare(companion_path.size() - 4, 4, ".efi") == 0) {
         companion_path.resize(companion_path.size() - 4);
       }
-      std::vector<char> companion = ReadFile(companion_path + ".debug");
+      std::vector<char> companion;
+      std::string companion_detail;
+      if (ReadRegularFile(companion_path + ".debug", kMaxImageFileBytes, &companion, &companion_detail) !=
+          FileProblem::kNone) {
+        companion.clear();
+      }
       img->native = LoadNativeImage(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
                                     companion.empty() ? nullptr : reinterpret_cast<const uint8_t *>(companion.data()),
                                     companion.size(), &st, &why);
@@ -295,8 +376,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
       return EFI_LOAD_ERROR;
     }
-    Ranges writable;
-    CollectObjectRanges(dl, &img->ranges, &writable);
+    Ranges writable, code;
+    CollectObjectRanges(dl, &img->ranges, &writable, &code);
     img->data = writable;
     ::unlink(copy.c_str());
     img->dl = dl;
@@ -307,7 +388,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
       return EFI_LOAD_ERROR;
     }
-    PoolObject(so_path, dl, img->ranges, writable);
+    PoolObject(so_path, dl, img->ranges, writable, code);
   }
   // Loaded Image: the device the file came from and the file path on it.
   EFI_HANDLE device = nullptr;

@@ -234,6 +234,18 @@ EFI_STATUS Core::Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN size, CHAR16 *
     return EFI_INVALID_PARAMETER;
   }
   Record("Exit", {{"Image", img->name}, {"ExitStatus", StatusText(status)}});
+  if (tpl > TPL_APPLICATION) {
+    Problem("Exit", {{"Image", img->name}, {"Tpl", std::to_string(tpl)}, {"Reason", "called above TPL_APPLICATION"}});
+  }
+  // Exit data is the caller's to free with FreePool; anything else is not handed on.
+  if (status == EFI_SUCCESS) {
+    size = 0;
+    data = nullptr;
+  } else if (data && !pool.count(data)) {
+    Problem("Exit", {{"Image", img->name}, {"Reason", "exit data not allocated from pool"}});
+    size = 0;
+    data = nullptr;
+  }
   throw ImageExit{img, status, size, data};
 }
 
@@ -291,22 +303,43 @@ void Core::Unload(CoreImage *img) {
   img->unloaded = true;
   image_by_handle.erase(img->handle);
   img->handle = nullptr;
-  // Its code stays mapped until the boot ends, so what it left behind is reported, not run wild.
-  for (auto &[id, e] : events) {
+  MakeImageGone(*img);
+  // What it left behind would call into code that is gone: each is a problem, whether it lies
+  // in the image or in memory the image was given.
+  auto in_image = [&](const void *p) {
     for (auto &[lo, hi] : img->ranges) {
-      if ((uintptr_t)e->fn >= lo && (uintptr_t)e->fn < hi) {
-        Problem("UnloadImage", {{"Image", img->name}, {"Reason", "event still open"}, {"Event", std::to_string(id)}});
+      if ((uintptr_t)p >= lo && (uintptr_t)p < hi) {
+        return true;
       }
+    }
+    return false;
+  };
+  auto left = [&](const char *reason, std::pair<std::string, std::string> what) {
+    Problem("UnloadImage", {{"Image", img->name}, {"Reason", reason}, std::move(what)});
+  };
+  for (auto &[id, e] : events) {
+    if (e->owner == img->name || in_image(reinterpret_cast<const void *>(e->fn))) {
+      left("event still open", {"Event", std::to_string(id)});
+    }
+  }
+  for (auto &r : registrations) {
+    if (r->owner == img->name || r->event->owner == img->name ||
+        in_image(reinterpret_cast<const void *>(r->event->fn))) {
+      left("protocol notification still registered", {"Protocol", GuidText(r->guid)});
     }
   }
   for (CoreHandle *ch : handles) {
     for (auto &p : ch->protocols) {
-      for (auto &[lo, hi] : img->ranges) {
-        if ((uintptr_t)p->iface >= lo && (uintptr_t)p->iface < hi) {
-          Problem("UnloadImage",
-                  {{"Image", img->name}, {"Reason", "protocol still installed"}, {"Protocol", GuidText(p->guid)}});
-        }
+      if (p->owner == img->name || in_image(p->iface)) {
+        left("protocol still installed", {"Protocol", GuidText(p->guid)});
       }
+    }
+  }
+  // A table of plain data in pool outlives the image by design (another image may read it, as it
+  // does a pool block it was handed); only a table in the image itself is gone with it.
+  for (size_t i = 0; i < config.size(); i++) {
+    if (in_image(config[i].VendorTable)) {
+      left("configuration table still installed", {"Guid", GuidText(config[i].VendorGuid)});
     }
   }
   Record("ImageUnloaded", {{"Image", img->name}});

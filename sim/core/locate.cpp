@@ -103,7 +103,7 @@ EFI_STATUS Core::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
            st);
     return st;
   };
-  if (!size || (*size && !buffer)) {
+  if (!size) {
     return rec(EFI_INVALID_PARAMETER);
   }
   // A notify cursor moves only when the handle is really handed out.
@@ -118,6 +118,10 @@ EFI_STATUS Core::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
   if (*size < need) {
     *size = need;
     return rec(EFI_BUFFER_TOO_SMALL);
+  }
+  // Only a buffer large enough for the result must be there: a size probe may pass none.
+  if (!buffer) {
+    return rec(EFI_INVALID_PARAMETER);
   }
   if (type == ByRegisterNotify) {
     found.clear();

@@ -52,6 +52,8 @@ public:
   }
   // What loading changed in the mapping, for the report.
   NativeLoad Changes(const std::string &file, uint64_t file_bytes) const;
+  // The image was unloaded: its mapping stays reserved but inaccessible until the boot ends.
+  void Unmap();
 
 private:
   friend std::unique_ptr<NativeImage> LoadNativeImage(const std::string &, const uint8_t *, size_t, const uint8_t *,
@@ -66,12 +68,18 @@ private:
   uint32_t fixups_ = 0;
   std::vector<uint8_t> eh_frame_;
   bool registered_ = false;
+  bool gone_ = false;
   struct Decoded {
     DecodedInstruction insn;
     bool ok = false, patched = false;
   };
   std::unordered_map<uint32_t, Decoded> decoded_; // by image offset
 };
+
+// Memory of an unloaded image, made inaccessible by the caller: whatever reaches it later ends the
+// boot with a problem naming the image and who reached it. ForgetGone when it is given back.
+void MarkGone(uintptr_t lo, uintptr_t hi, const std::string &name);
+void ForgetGone(uintptr_t lo);
 
 // Checks, maps, relocates and prepares a driver file. An image without unwind tables of its own
 // takes them from `companion` (the NAME.debug file beside it; nullptr when there is none), which

@@ -54,6 +54,28 @@ bool g_installed = false, g_windows = false;
 bool g_rearm_tsc = false; // a host RDTSC is being single-stepped with the TSC enabled
 std::exception_ptr g_pending;
 
+// Code and data of images the core unloaded, kept inaccessible so that whatever still reaches
+// them ends the boot: the image, and the return address or instruction that reached it.
+struct Gone {
+  uintptr_t lo, hi;
+  std::string name;
+};
+std::vector<Gone> g_gone;
+struct GoneTouch {
+  std::string name;
+  uint64_t from = 0;
+  bool call = false;
+} g_gone_touch;
+
+const Gone *FindGone(uint64_t a) {
+  for (const Gone &g : g_gone) {
+    if (a >= g.lo && a < g.hi) {
+      return &g;
+    }
+  }
+  return nullptr;
+}
+
 std::string Addr(uint64_t v) {
   char b[24];
   std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
@@ -75,6 +97,140 @@ bool InWindow(uint64_t a) {
   g_pending = nullptr;
   std::rethrow_exception(e);
 }
+
+// Entered in place of code that touched an unloaded image, as if called from there.
+[[noreturn]] __attribute__((noinline, force_align_arg_pointer)) void TouchedGone() {
+  GoneTouch t = g_gone_touch;
+  Firmware *fw = Firmware::Current();
+  std::string caller = fw ? fw->CallerName(reinterpret_cast<const void *>(t.from)) : "platform";
+  std::string what = t.call ? "call into unloaded image " : "access to unloaded image ";
+  if (fw) {
+    fw->Problem("UnloadedImage", {{"Image", t.name},
+                                  {"Caller", caller},
+                                  {"Reason", t.call ? "call into an unloaded image" : "access to an unloaded image"}});
+  }
+  throw BootHung{what + t.name + " by " + caller};
+}
+
+// A timer interrupt taken by native code: entered as if the interrupted instruction called it,
+// it keeps every register and the flags, runs what is due, and returns to the next instruction.
+extern "C" void SimTakeNativeInterrupt() {
+  TakeInterrupt();
+}
+// base is where the frame the stub returns through begins: 8 when the interrupted code has
+// unwind data (the stub returns into it), 16 in a leaf without any, whose own return address
+// lies above the pushed resume address, so an exception skips the leaf as if it tail-called.
+asm(R"(
+  .macro SIM_INTERRUPT_STUB name, base
+  .text
+  .p2align 4
+  .type \name, @function
+\name:
+  .cfi_startproc
+  .cfi_def_cfa_offset \base
+  pushfq
+  .cfi_adjust_cfa_offset 8
+  pushq %rax
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %rax, -(\base + 16)
+  pushq %rcx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %rcx, -(\base + 24)
+  pushq %rdx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %rdx, -(\base + 32)
+  pushq %rsi
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %rsi, -(\base + 40)
+  pushq %rdi
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %rdi, -(\base + 48)
+  pushq %r8
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %r8, -(\base + 56)
+  pushq %r9
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %r9, -(\base + 64)
+  pushq %r10
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %r10, -(\base + 72)
+  pushq %r11
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %r11, -(\base + 80)
+  pushq %rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_offset %rbx, -(\base + 88)
+  movq %rsp, %rbx
+  .cfi_def_cfa_register %rbx
+  andq $-16, %rsp
+  subq $256, %rsp
+  movdqa %xmm0, 0(%rsp)
+  movdqa %xmm1, 16(%rsp)
+  movdqa %xmm2, 32(%rsp)
+  movdqa %xmm3, 48(%rsp)
+  movdqa %xmm4, 64(%rsp)
+  movdqa %xmm5, 80(%rsp)
+  movdqa %xmm6, 96(%rsp)
+  movdqa %xmm7, 112(%rsp)
+  movdqa %xmm8, 128(%rsp)
+  movdqa %xmm9, 144(%rsp)
+  movdqa %xmm10, 160(%rsp)
+  movdqa %xmm11, 176(%rsp)
+  movdqa %xmm12, 192(%rsp)
+  movdqa %xmm13, 208(%rsp)
+  movdqa %xmm14, 224(%rsp)
+  movdqa %xmm15, 240(%rsp)
+  cld
+  call SimTakeNativeInterrupt
+  movdqa 0(%rsp), %xmm0
+  movdqa 16(%rsp), %xmm1
+  movdqa 32(%rsp), %xmm2
+  movdqa 48(%rsp), %xmm3
+  movdqa 64(%rsp), %xmm4
+  movdqa 80(%rsp), %xmm5
+  movdqa 96(%rsp), %xmm6
+  movdqa 112(%rsp), %xmm7
+  movdqa 128(%rsp), %xmm8
+  movdqa 144(%rsp), %xmm9
+  movdqa 160(%rsp), %xmm10
+  movdqa 176(%rsp), %xmm11
+  movdqa 192(%rsp), %xmm12
+  movdqa 208(%rsp), %xmm13
+  movdqa 224(%rsp), %xmm14
+  movdqa 240(%rsp), %xmm15
+  movq %rbx, %rsp
+  .cfi_def_cfa_register %rsp
+  popq %rbx
+  .cfi_adjust_cfa_offset -8
+  popq %r11
+  .cfi_adjust_cfa_offset -8
+  popq %r10
+  .cfi_adjust_cfa_offset -8
+  popq %r9
+  .cfi_adjust_cfa_offset -8
+  popq %r8
+  .cfi_adjust_cfa_offset -8
+  popq %rdi
+  .cfi_adjust_cfa_offset -8
+  popq %rsi
+  .cfi_adjust_cfa_offset -8
+  popq %rdx
+  .cfi_adjust_cfa_offset -8
+  popq %rcx
+  .cfi_adjust_cfa_offset -8
+  popq %rax
+  .cfi_adjust_cfa_offset -8
+  popfq
+  .cfi_adjust_cfa_offset -8
+  ret
+  .cfi_endproc
+  .size \name, .-\name
+  .endm
+  SIM_INTERRUPT_STUB SimNativeInterrupt, 8
+  SIM_INTERRUPT_STUB SimNativeInterruptLeaf, 16
+)");
+extern "C" void SimNativeInterrupt();
+extern "C" void SimNativeInterruptLeaf();
 
 } // namespace
 
@@ -174,6 +330,23 @@ struct NativeTraps {
       prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
       return;
     }
+    if (sig == SIGSEGV && si->si_code != SI_KERNEL) {
+      const uint64_t at = (uint64_t)(uintptr_t)si->si_addr;
+      if (const Gone *gone = FindGone(at)) {
+        // A call (or jump) into gone code has the caller's return address on top of the stack;
+        // a load or store from live code names the instruction that made it.
+        g_gone_touch.name = gone->name;
+        g_gone_touch.call = at == rip;
+        g_gone_touch.from = at == rip ? *reinterpret_cast<const uint64_t *>(g[REG_RSP]) : rip;
+        if (!g_gone_touch.call) {
+          uint64_t rsp = (uint64_t)g[REG_RSP] - 8;
+          *reinterpret_cast<uint64_t *>(rsp) = rip + 1;
+          g[REG_RSP] = (greg_t)rsp;
+        }
+        g[REG_RIP] = (greg_t)(uintptr_t)&TouchedGone;
+        return;
+      }
+    }
     NativeImage *img = Find(rip);
     if (!img) {
       // The host's own TSC reads (the C library's clock) run with the TSC enabled for one step.
@@ -270,6 +443,31 @@ struct NativeTraps {
       g[kGreg[i]] = (greg_t)regs.gpr[i];
     }
     g[REG_RIP] = (greg_t)(rip + insn.length);
+    // A timer that came due is taken before the next instruction, as the host HAL takes it
+    // after its access.
+    if (InterruptPending() && NativeStackUsable((uint64_t)g[REG_RSP])) {
+      uint64_t rsp = (uint64_t)g[REG_RSP] - 8;
+      *reinterpret_cast<uint64_t *>(rsp) = rip + insn.length;
+      g[REG_RSP] = (greg_t)rsp;
+      g[REG_RIP] = (greg_t)(uintptr_t)(InFunction(*img, rva) ? &SimNativeInterrupt : &SimNativeInterruptLeaf);
+    }
+  }
+
+  static void InstallHandler() {
+    if (!g_installed) {
+      struct sigaction sa {};
+      sa.sa_sigaction = Handle;
+      sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      // One trap at a time: a watchdog tick waits for the trap being served, and the other way.
+      sigemptyset(&sa.sa_mask);
+      for (int sig : kNativeSignals) {
+        sigaddset(&sa.sa_mask, sig);
+      }
+      for (int sig : kNativeSignals) {
+        sigaction(sig, &sa, &g_old[sig]);
+      }
+      g_installed = true;
+    }
   }
 
   static void Stop(greg_t *g, const NativeImage &img, uint64_t rip, uint32_t rva, const std::string &insn,
@@ -329,20 +527,7 @@ struct NativeTraps {
     if (!PrepareNativeThread(why)) {
       return false;
     }
-    if (!g_installed) {
-      struct sigaction sa {};
-      sa.sa_sigaction = Handle;
-      sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-      // One trap at a time: a watchdog tick waits for the trap being served, and the other way.
-      sigemptyset(&sa.sa_mask);
-      for (int sig : kNativeSignals) {
-        sigaddset(&sa.sa_mask, sig);
-      }
-      for (int sig : kNativeSignals) {
-        sigaction(sig, &sa, &g_old[sig]);
-      }
-      g_installed = true;
-    }
+    InstallHandler();
     if (g_images.empty() && prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
       *why = std::string("the TSC cannot be made to fault (PR_SET_TSC: ") + std::strerror(errno) + ")";
       return false;
@@ -366,7 +551,25 @@ struct NativeTraps {
   }
 };
 
+void MarkGone(uintptr_t lo, uintptr_t hi, const std::string &name) {
+  NativeTraps::InstallHandler();
+  g_gone.push_back({lo, hi, name});
+}
+
+void ForgetGone(uintptr_t lo) {
+  g_gone.erase(std::remove_if(g_gone.begin(), g_gone.end(), [&](const Gone &g) { return g.lo == lo; }), g_gone.end());
+}
+
+void NativeImage::Unmap() {
+  if (base_ && !gone_) {
+    mprotect(base_, layout_.image_size, PROT_NONE);
+    MarkGone((uintptr_t)base_, (uintptr_t)base_ + layout_.image_size, name_);
+    gone_ = true;
+  }
+}
+
 NativeImage::~NativeImage() {
+  ForgetGone((uintptr_t)base_);
   NativeTraps::Remove(this);
   if (registered_) {
     __deregister_frame(eh_frame_.data());

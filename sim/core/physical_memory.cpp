@@ -39,6 +39,9 @@ constexpr uint64_t kSlotSize = 256ull << 20;
 constexpr uint64_t kFirstSlot = 256ull << 20;
 constexpr int kSlots = 14;
 constexpr uint64_t kPoolAlign = 16;
+// Slots are 16-byte aligned and a block starts 8 bytes in, after its header: pool promises 8-byte
+// alignment and no more, so a caller that assumes 16 meets an odd multiple of 8.
+constexpr uint64_t kPoolHeader = 8;
 constexpr uint64_t kPoolGuard = 16;    // poisoned bytes after every block
 constexpr uint64_t kPoolRunPages = 16; // pool grows by at least 64 KiB at a time
 bool g_mapped[kSlots] = {};
@@ -163,7 +166,7 @@ void PhysicalMemory::GivePages(uint64_t address, uint64_t pages) {
 uint64_t PhysicalMemory::TakePool(uint32_t type, uint64_t bytes, uint64_t *new_run_start, uint64_t *new_run_pages) {
   *new_run_start = 0;
   *new_run_pages = 0;
-  uint64_t need = RoundUp(bytes == 0 ? 1 : bytes, kPoolAlign) + kPoolGuard;
+  uint64_t need = RoundUp(kPoolHeader + (bytes == 0 ? 1 : bytes), kPoolAlign) + kPoolGuard;
   PoolType &p = pool_[type];
   for (int attempt = 0; attempt < 2; ++attempt) {
     for (auto it = p.free.begin(); it != p.free.end(); ++it) {
@@ -175,8 +178,8 @@ uint64_t PhysicalMemory::TakePool(uint32_t type, uint64_t bytes, uint64_t *new_r
       if (left) {
         p.free[at + need] = left;
       }
-      SIM_UNPOISON(at, bytes);
-      return at;
+      SIM_UNPOISON(at + kPoolHeader, bytes);
+      return at + kPoolHeader;
     }
     if (attempt == 1) {
       break;
@@ -197,9 +200,9 @@ uint64_t PhysicalMemory::TakePool(uint32_t type, uint64_t bytes, uint64_t *new_r
 }
 
 void PhysicalMemory::GivePool(uint32_t type, uint64_t address, uint64_t bytes) {
-  uint64_t need = RoundUp(bytes == 0 ? 1 : bytes, kPoolAlign) + kPoolGuard;
-  SIM_POISON(address, need);
-  Insert(pool_[type].free, address, need);
+  uint64_t need = RoundUp(kPoolHeader + (bytes == 0 ? 1 : bytes), kPoolAlign) + kPoolGuard;
+  SIM_POISON(address - kPoolHeader, need);
+  Insert(pool_[type].free, address - kPoolHeader, need);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> PhysicalMemory::FreeRuns() const {

@@ -37,7 +37,7 @@ public:
   bool TakePagesAt(uint64_t address, uint64_t pages);
   void GivePages(uint64_t address, uint64_t pages);
 
-  // Pool of one memory type: 16-byte aligned blocks from pool runs of that type (a run is
+  // Pool of one memory type: 8-byte aligned blocks (never 16) from pool runs of that type (a run is
   // taken from the pages when none has room). `new_run` is set to the pages of a run taken
   // for this block (0 when none). Returns 0 when memory ran out.
   uint64_t TakePool(uint32_t type, uint64_t bytes, uint64_t *new_run_start, uint64_t *new_run_pages);

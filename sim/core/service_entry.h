@@ -22,10 +22,12 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES &r);
 #define ENTER()                                                                                                        \
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
+  Core::ServiceCall call_(c, __func__);                                                                                \
   if (c.exited)                                                                                                        \
     c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                    \
   if (c.machine().CurrentProcessor() != 0)                                                                             \
   ApProblem(c, __func__)
 #define ENTER_RT()                                                                                                     \
   Core &c = *g_core;                                                                                                   \
-  Core::Scope scope_(c, __builtin_return_address(0))
+  Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
+  Core::ServiceCall call_(c, __func__)

@@ -18,6 +18,87 @@ constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOO
                                     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 
+// The variables defined under EFI_GLOBAL_VARIABLE and the attributes each must have. A name
+// ending in #### stands for four hexadecimal digits (upper case).
+constexpr EFI_GUID kGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kNvBsRtAt = kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+struct GlobalVariable {
+  const char16_t *name;
+  UINT32 attributes;
+};
+constexpr GlobalVariable kGlobalVariables[] = {
+    {u"AuditMode", kBsRt},
+    {u"Boot####", kNvBsRt},
+    {u"BootCurrent", kBsRt},
+    {u"BootNext", kNvBsRt},
+    {u"BootOrder", kNvBsRt},
+    {u"BootOptionSupport", kBsRt},
+    {u"ConIn", kNvBsRt},
+    {u"ConInDev", kBsRt},
+    {u"ConOut", kNvBsRt},
+    {u"ConOutDev", kBsRt},
+    {u"CryptoIndications", kNvBsRt},
+    {u"CryptoIndicationsSupported", kBsRt},
+    {u"CryptoIndicationsActivated", kBsRt},
+    {u"dbDefault", kBsRt},
+    {u"dbrDefault", kBsRt},
+    {u"dbtDefault", kBsRt},
+    {u"dbxDefault", kBsRt},
+    {u"DeployedMode", kBsRt},
+    {u"devAuthBoot", kBsRt},
+    {u"devdbDefault", kBsRt},
+    {u"Driver####", kNvBsRt},
+    {u"DriverOrder", kNvBsRt},
+    {u"ErrOut", kNvBsRt},
+    {u"ErrOutDev", kBsRt},
+    {u"HwErrRecSupport", kNvBsRt},
+    {u"KEK", kNvBsRtAt},
+    {u"KEKDefault", kBsRt},
+    {u"Key####", kNvBsRt},
+    {u"Lang", kNvBsRt},
+    {u"LangCodes", kBsRt},
+    {u"OsIndications", kNvBsRt},
+    {u"OsIndicationsSupported", kBsRt},
+    {u"OsRecoveryOrder", kNvBsRtAt},
+    {u"PK", kNvBsRtAt},
+    {u"PKDefault", kBsRt},
+    {u"PlatformLang", kNvBsRt},
+    {u"PlatformLangCodes", kBsRt},
+    {u"PlatformRecovery####", kBsRt},
+    {u"SignatureSupport", kBsRt},
+    {u"SecureBoot", kBsRt},
+    {u"SetupMode", kBsRt},
+    {u"SysPrep####", kNvBsRt},
+    {u"SysPrepOrder", kNvBsRt},
+    {u"Timeout", kNvBsRt},
+    {u"VendorKeys", kBsRt},
+};
+
+bool NameMatches(std::u16string_view pattern, std::u16string_view name) {
+  if (pattern.size() != name.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < name.size(); i++) {
+    char16_t p = pattern[i], c = name[i];
+    if (p == u'#' ? !((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) : p != c) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The attributes a globally defined variable must have; nullptr for a name not defined there.
+const GlobalVariable *FindGlobal(std::u16string_view name) {
+  for (const GlobalVariable &g : kGlobalVariables) {
+    if (NameMatches(g.name, name)) {
+      return &g;
+    }
+  }
+  return nullptr;
+}
+
 size_t Footprint(const Variable &v) {
   return kHeaderSize + (v.Name.size() + 1) * 2 + v.Data.size();
 }
@@ -160,9 +241,7 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
   if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return record(EFI_INVALID_PARAMETER);
   }
-  if ((attributes & EFI_VARIABLE_NON_VOLATILE) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
-    return record(EFI_INVALID_PARAMETER);
-  }
+  // Non-volatile with no access bits is a deletion like any other write without them.
   if (attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) {
     const UINT32 need = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
     if ((attributes & need) != need || name.substr(0, 8) != u"HwErrRec") {
@@ -178,6 +257,16 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
   }
   if ((name.size() + 1) * 2 + size > kMaxVariableSize) {
     return record(EFI_INVALID_PARAMETER);
+  }
+
+  // A globally defined variable is written only with its own attributes (a deletion has none);
+  // no other name may be made under that GUID.
+  if (GuidEq(guid, kGlobalVariableGuid)) {
+    const GlobalVariable *g = FindGlobal(name);
+    const bool deletion = access == 0 || (size == 0 && !(attributes & EFI_VARIABLE_APPEND_WRITE));
+    if (deletion ? !g && !FindConst(name, guid) : !g || (attributes & ~EFI_VARIABLE_APPEND_WRITE) != g->attributes) {
+      return record(EFI_INVALID_PARAMETER);
+    }
   }
 
   for (auto &[n, g] : read_only_) {

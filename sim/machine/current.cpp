@@ -6,6 +6,7 @@ namespace sim {
 namespace {
 Machine *g_override = nullptr;
 MachineSource g_source = nullptr;
+InterruptSource g_interrupts;
 
 Machine &Spare() {
   static Machine *spare = new Machine();
@@ -25,6 +26,20 @@ MachineSource SetMachineSource(MachineSource source) {
   return prev;
 }
 
+void SetInterruptSource(InterruptSource source) {
+  g_interrupts = source;
+}
+
+bool InterruptPending() {
+  return g_interrupts.pending && g_interrupts.pending();
+}
+
+void TakeInterrupt() {
+  if (InterruptPending()) {
+    g_interrupts.take();
+  }
+}
+
 Machine &CurrentMachine() {
   if (g_override) {
     return *g_override;
@@ -40,38 +55,52 @@ Machine &CurrentMachine() {
 } // namespace sim
 
 extern "C" {
+// The host HAL's accesses: each one is an instruction boundary at which a due timer interrupt
+// is taken (after the access, as the processor takes it before the next instruction).
 __attribute__((visibility("default"))) UINT64 SimMachineIoRead(UINT16 Port, UINT32 Width) {
-  return sim::CurrentMachine().IoRead(Port, Width);
+  UINT64 v = sim::CurrentMachine().IoRead(Port, Width);
+  sim::TakeInterrupt();
+  return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineIoWrite(UINT16 Port, UINT32 Width, UINT64 Value) {
   sim::CurrentMachine().IoWrite(Port, Width, Value);
+  sim::TakeInterrupt();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineMmioRead(UINT64 Address, UINT32 Width) {
-  return sim::CurrentMachine().MmioRead(Address, Width);
+  UINT64 v = sim::CurrentMachine().MmioRead(Address, Width);
+  sim::TakeInterrupt();
+  return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value) {
   sim::CurrentMachine().MmioWrite(Address, Width, Value);
+  sim::TakeInterrupt();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineReadMsr(UINT32 Index) {
-  return sim::CurrentMachine().ReadMsr(Index);
+  UINT64 v = sim::CurrentMachine().ReadMsr(Index);
+  sim::TakeInterrupt();
+  return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UINT64 Value) {
   sim::CurrentMachine().WriteMsr(Index, Value);
+  sim::TakeInterrupt();
 }
 __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
   sim::CpuidRegs r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
-  if (!Regs) {
-    return;
+  if (Regs) {
+    Regs[0] = r.eax;
+    Regs[1] = r.ebx;
+    Regs[2] = r.ecx;
+    Regs[3] = r.edx;
   }
-  Regs[0] = r.eax;
-  Regs[1] = r.ebx;
-  Regs[2] = r.ecx;
-  Regs[3] = r.edx;
+  sim::TakeInterrupt();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineReadTsc(VOID) {
-  return sim::CurrentMachine().ReadTsc();
+  UINT64 v = sim::CurrentMachine().ReadTsc();
+  sim::TakeInterrupt();
+  return v;
 }
 __attribute__((visibility("default"))) VOID SimMachinePause(VOID) {
   sim::CurrentMachine().Pause();
+  sim::TakeInterrupt();
 }
 }

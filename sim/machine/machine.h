@@ -350,6 +350,17 @@ MachineSource SetMachineSource(MachineSource source);
 // Sets (or with nullptr clears) the machine override; returns the previous override.
 Machine *SetCurrentMachine(Machine *machine);
 
+// Where a timer interrupt is taken: after each access a driver makes to the hardware (ports,
+// MMIO, MSRs, CPUID, the TSC, a pause), the firmware above is asked whether one is due and, if so,
+// takes it before the driver's next instruction. The source is registered by the layer above.
+struct InterruptSource {
+  bool (*pending)() = nullptr; // cheap: is a tick due that the current TPL lets through?
+  void (*take)() = nullptr;    // runs what is due; may throw to end the boot
+};
+void SetInterruptSource(InterruptSource source);
+bool InterruptPending();
+void TakeInterrupt();
+
 // Scoped override for tests.
 class ScopedMachine {
 public:

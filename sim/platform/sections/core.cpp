@@ -1,5 +1,5 @@
-// `core`: failures of the core's own services, counted from when the platform is set up and
-// the boot's steps begin (this section runs after every other one): pool and
+// `core`: the period of the firmware's timer tick, and failures of the core's own services,
+// counted from when the platform is set up and the boot's steps begin (this section runs after every other one): pool and
 // page allocations, variable writes, image loads, protocol lookups, event creation and
 // protocol installation (the last three as images call them through the tables).
 #include "sim/platform/platform.h"
@@ -36,19 +36,34 @@ struct CoreFailure {
   std::string subject;
 };
 
+struct CoreConfig {
+  std::vector<CoreFailure> failures;
+  uint64_t timer_period_us = 0; // 0: every timer is noticed at its own expiry
+};
+
 class CoreSection : public Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    std::vector<CoreFailure> &list = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"fail"}, "core")) {
+    CoreConfig &config = cfg_.Slot(boot);
+    std::vector<CoreFailure> &list = config.failures;
+    if (!desc::ExpectMap(v, diag, {"fail", "timer-period-us"}, "core")) {
       return;
     }
+    if (const Node *t = v.Get("timer-period-us")) {
+      // A tick longer than a second is no timer a firmware runs.
+      if (!desc::ToU64(*t, diag, &config.timer_period_us, 1000000)) {
+        return;
+      }
+    }
     const Node *f = v.Get("fail");
+    if (!f) {
+      return;
+    }
     std::vector<desc::Failure> failures;
-    if (!f || !desc::ToFailures(*f, diag,
-                                {Faults::kPool, Faults::kPages, Faults::kVariableWrite, Faults::kImageLoad,
-                                 Faults::kProtocolLookup, Faults::kEventCreation, Faults::kProtocolInstall},
-                                "the core", &failures, true)) {
+    if (!desc::ToFailures(*f, diag,
+                          {Faults::kPool, Faults::kPages, Faults::kVariableWrite, Faults::kImageLoad,
+                           Faults::kProtocolLookup, Faults::kEventCreation, Faults::kProtocolInstall},
+                          "the core", &failures, true)) {
       return;
     }
     for (const desc::Failure &failure : failures) {
@@ -82,12 +97,13 @@ public:
   }
 
   void BeforeDrivers(Boot &b) override {
-    const std::vector<CoreFailure> *list = cfg_.For(b.index());
-    if (!list) {
+    const CoreConfig *config = cfg_.For(b.index());
+    if (!config) {
       return;
     }
+    b.firmware().SetTimerPeriod(config->timer_period_us * 1000);
     MemberFaults &faults = b.firmware().faults().members();
-    for (const CoreFailure &c : *list) {
+    for (const CoreFailure &c : config->failures) {
       if (c.failure.nth == 0) {
         faults.Fail(c.failure.member, c.failure.status, c.subject);
       } else {
@@ -97,7 +113,7 @@ public:
   }
 
 private:
-  PerBoot<std::vector<CoreFailure>> cfg_;
+  PerBoot<CoreConfig> cfg_;
 };
 SIM_REGISTER_SECTION(core, "core", kLast | kTopLevel | kInBoot, [] { return std::make_unique<CoreSection>(); });
 

@@ -53,7 +53,8 @@ TEST_F(EventsTest, NotificationsRunByTplThenFifoOnceEachWhenTheTplDrops) {
   bs->SignalEvent(c);
   bs->SignalEvent(a); // signalled again before it ran: runs once
   bs->SignalEvent(d);
-  bs->CloseEvent(d); // closing removes the pending notification
+  bs->RestoreTPL(TPL_NOTIFY); // nothing above TPL_NOTIFY is queued; events close at most there
+  bs->CloseEvent(d);          // closing removes the pending notification
   EXPECT_TRUE(gLog.empty());
   bs->RestoreTPL(old);
   EXPECT_EQ((std::vector<std::string>{"b@16", "a@8", "c@8"}), gLog);

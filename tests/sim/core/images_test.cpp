@@ -54,6 +54,42 @@ TEST(ImageInstances, AReusedObjectStartsWithTheGlobalsOfAFreshLoad) {
   }
 }
 
+// What a failed entry point left behind is listed, and its code is gone: a call into it ends the
+// boot naming the image and the caller. The next boot gets the object back whole.
+TEST(ImageInstances, ACallIntoAnImageUnloadedAfterItsEntryPointFailedEndsTheBoot) {
+  constexpr EFI_GUID kGone = {0x90ee0001, 0x5555, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
+  struct GoneProtocol {
+    UINT64(EFIAPI *Answer)(VOID);
+  };
+  for (int boot = 0; boot < 2; ++boot) {
+    SCOPED_TRACE(boot);
+    sim::Firmware fw;
+    Started s = LoadAndStart(fw, GONE_IMAGE);
+    ASSERT_EQ(EFI_SUCCESS, s.load);
+    EXPECT_EQ(EFI_DEVICE_ERROR, s.entry);
+    std::vector<std::string> left;
+    for (const sim::TraceRecord *p : fw.trace().Problems()) {
+      EXPECT_EQ("gone_image", p->Arg("Image"));
+      left.push_back(p->Arg("Reason"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"event still open", "protocol notification still registered",
+                                        "protocol still installed"}),
+              left);
+    GoneProtocol *gone = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->LocateProtocol(&kGone, nullptr, (VOID **)&gone));
+    try {
+      gone->Answer();
+      ADD_FAILURE() << "the call returned";
+    } catch (const sim::BootHung &h) {
+      EXPECT_EQ("call into unloaded image gone_image by platform", h.Reason);
+    }
+    const sim::TraceRecord *last = fw.trace().Problems().back();
+    EXPECT_EQ("UnloadedImage", last->Service);
+    EXPECT_EQ("gone_image", last->Arg("Image"));
+    EXPECT_EQ("platform", last->Arg("Caller"));
+  }
+}
+
 } // namespace
 
 // The core reads a driver file whole, so only a regular file of at most 64 MiB is one: a FIFO

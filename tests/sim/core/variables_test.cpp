@@ -31,7 +31,7 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
   };
   // Applied in order to one variable "V".
   const Case cases[] = {
-      {"non-volatile needs boot service access", NV, {1}, EFI_INVALID_PARAMETER},
+      {"non-volatile with no access bits deletes: nothing there", NV, {1}, EFI_NOT_FOUND},
       {"runtime needs boot service access", RT, {1}, EFI_INVALID_PARAMETER},
       {"unknown attribute bits", BS | 0x1000, {1}, EFI_INVALID_PARAMETER},
       {"deleting what is not there", NV | BS, {}, EFI_NOT_FOUND},
@@ -44,6 +44,8 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
       {"delete by size 0", NV | BS, {}, EFI_SUCCESS},
       {"create again", BS | RT, {9}, EFI_SUCCESS},
       {"delete by attributes 0", 0, {7, 7}, EFI_SUCCESS},
+      {"create once more", NV | BS, {8}, EFI_SUCCESS},
+      {"non-volatile with no access bits deletes", NV, {7}, EFI_SUCCESS},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.want, Set(u"V", c.attrs, c.data)) << c.what;
@@ -57,6 +59,42 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"", &kVendor, BS, 1, "x"));
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", &kVendor, BS, 1, nullptr));
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", nullptr, BS, 1, "x"));
+}
+
+TEST_F(VariablesTest, GlobalVariablesKeepTheirAttributesAndNoOtherNameIsMadeUnderTheirGuid) {
+  const EFI_GUID global = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+  struct Case {
+    const char16_t *name;
+    UINT32 attrs;
+    size_t size;
+    EFI_STATUS want;
+  };
+  // Applied in order.
+  const Case cases[] = {
+      {u"BootOrder", NV | BS, 2, EFI_INVALID_PARAMETER},
+      {u"BootOrder", BS | RT, 2, EFI_INVALID_PARAMETER},
+      {u"BootOrder", NV | BS | RT, 2, EFI_SUCCESS},
+      {u"BootOrder", NV | BS | RT | APPEND, 2, EFI_SUCCESS},
+      {u"BootOrder", 0, 0, EFI_SUCCESS}, // a deletion carries no attributes
+      {u"Boot000A", NV | BS | RT, 8, EFI_SUCCESS},
+      {u"Boot000a", NV | BS | RT, 8, EFI_INVALID_PARAMETER}, // hexadecimal digits are upper case
+      {u"Boot00001", NV | BS | RT, 8, EFI_INVALID_PARAMETER},
+      {u"BootCurrent", BS | RT, 2, EFI_SUCCESS},
+      {u"BootCurrent", NV | BS | RT, 2, EFI_INVALID_PARAMETER},
+      {u"Timeout", NV | BS | RT, 2, EFI_SUCCESS},
+      {u"VendorSetting", NV | BS | RT, 1, EFI_INVALID_PARAMETER},
+      {u"VendorSetting", 0, 0, EFI_INVALID_PARAMETER},
+  };
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.want, rt->SetVariable((CHAR16 *)c.name, &global, c.attrs, c.size, c.size ? data : nullptr))
+        << sim::Narrow(c.name) << " " << c.attrs;
+  }
+  // One the platform put there anyway may still be deleted.
+  fw.variables().Put(u"VendorSetting", global, NV | BS | RT, {1});
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable((CHAR16 *)u"VendorSetting", &global, 0, 0, nullptr));
+  // The same names under another GUID are anyone's.
+  EXPECT_EQ(EFI_SUCCESS, Set(u"BootOrder", NV | BS, {1, 0}));
 }
 
 TEST_F(VariablesTest, GetVariableSizeProbeReportsTheSizeAndAttributes) {

@@ -63,8 +63,8 @@ variables:
 boots:
   - name: first
     sequence:
-      - set-variable: {name: Written, guid: EFI_GLOBAL_VARIABLE, attributes: 7, text: nv}
-      - set-variable: {name: Gone, guid: EFI_GLOBAL_VARIABLE, attributes: 6, text: volatile}
+      - set-variable: {name: Written, guid: 01234567-89AB-CDEF-0123-456789ABCDEF, attributes: 7, text: nv}
+      - set-variable: {name: Gone, guid: 01234567-89AB-CDEF-0123-456789ABCDEF, attributes: 6, text: volatile}
       - stall: 2500
       - reset: warm
       - stall: 1
@@ -93,17 +93,17 @@ TEST(Platform, BootsKeepTheNvStoreAndMachineAcrossResets) {
   // The second boot's firmware sees the NV variable of the first, not the volatile one,
   // and the variable deleted for it is gone.
   sim::Variables &vars = second.firmware().variables();
-  auto written = vars.Get(u"Written", EFI_GUID EFI_GLOBAL_VARIABLE_GUID);
+  const EFI_GUID vendor{0x01234567, 0x89ab, 0xcdef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
+  auto written = vars.Get(u"Written", vendor);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(std::string(written->begin(), written->end()), std::string("nv", 3));
-  EXPECT_FALSE(vars.Exists(u"Gone", EFI_GUID EFI_GLOBAL_VARIABLE_GUID));
-  EXPECT_FALSE(
-      vars.Exists(u"Kept", EFI_GUID{0x01234567, 0x89ab, 0xcdef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}}));
+  EXPECT_FALSE(vars.Exists(u"Gone", vendor));
+  EXPECT_FALSE(vars.Exists(u"Kept", vendor));
   EXPECT_EQ(p->machine().Cmos(1, 0x55), 0x06);
   std::string report = p->ReportText();
   EXPECT_NE(report.find("== Boot 1 of 2: first =="), std::string::npos) << report;
   EXPECT_NE(report.find("reset warm"), std::string::npos);
-  EXPECT_NE(report.find("\"Written\" 8BE4DF61-93CA-11D2-AA0D-00E098032B8C attributes 0x7 (NV+BS+RT) size 3"),
+  EXPECT_NE(report.find("\"Written\" 01234567-89AB-CDEF-0123-456789ABCDEF attributes 0x7 (NV+BS+RT) size 3"),
             std::string::npos)
       << report;
   EXPECT_NE(report.find("boot mode: 0x5 (S4 resume)"), std::string::npos);
@@ -203,7 +203,8 @@ boots:
 TEST(Platform, TheReportShowsEveryByteOfAVariableWritten) {
   Diagnostics diag;
   auto p =
-      Platform::LoadText("sequence:\n  - set-variable: {name: Long, guid: EFI_GLOBAL_VARIABLE, attributes: 7, "
+      Platform::LoadText("sequence:\n  - set-variable: {name: Long, guid: 01234567-89AB-CDEF-0123-456789ABCDEF, "
+                         "attributes: 7, "
                          "size: 70, set: [{offset: 0, u8: 0xA1}, {offset: 32, u8: 0xB2}, {offset: 69, u8: 0xC3}]}\n",
                          "long.yaml", diag);
   ASSERT_NE(p, nullptr) << diag.Text();

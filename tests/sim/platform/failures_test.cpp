@@ -47,7 +47,7 @@ TEST(DescribedFailures, ACoreFailureNarrowedToOneVariable) {
   EFI_RUNTIME_SERVICES *rt = p->firmware()->RuntimeServices();
   EFI_GUID global = EFI_GLOBAL_VARIABLE_GUID;
   UINT8 v = 1;
-  const UINT32 attrs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  const UINT32 attrs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   EXPECT_EQ(rt->SetVariable((CHAR16 *)u"Boot0001", &global, attrs, 1, &v), EFI_WRITE_PROTECTED);
   EXPECT_EQ(rt->SetVariable((CHAR16 *)u"Boot0002", &global, attrs, 1, &v), EFI_SUCCESS);
 }
