@@ -184,6 +184,14 @@ EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE h, EFI_HANDLE d, EFI_HANDLE ch
 }
 EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE h, CONST EFI_GUID *g, VOID **i, EFI_HANDLE a, EFI_HANDLE ct, UINT32 at) {
   ENTER();
+  EFI_STATUS st = EFI_SUCCESS;
+  if (g && c.faults.ProtocolOpenFailure(*g, &st)) {
+    if (i && at != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
+      *i = nullptr;
+    }
+    c.Record("OpenProtocol", {{"Handle", c.HandleText(h)}, {"Protocol", GuidText(*g)}, {"Injected", "yes"}}, st);
+    return st;
+  }
   return c.OpenProtocol(h, g, i, a, ct, at);
 }
 EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE h, CONST EFI_GUID *g, EFI_HANDLE a, EFI_HANDLE ct) {

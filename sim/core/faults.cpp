@@ -120,6 +120,14 @@ bool Faults::ProtocolLookupFailure(const EFI_GUID &guid, EFI_STATUS *status) con
   return members_.Failing(kProtocolLookup, status, GuidSubject(guid));
 }
 
+bool Faults::ProtocolOpenFailure(const EFI_GUID &guid, EFI_STATUS *status) const {
+  return members_.Failing(kProtocolOpen, status, GuidSubject(guid));
+}
+
+bool Faults::VariableNamesFailure(EFI_STATUS *status) const {
+  return members_.Failing(kVariableNames, status);
+}
+
 bool Faults::EventCreationFailure(EFI_STATUS *status) const {
   return members_.Failing(kEventCreation, status);
 }

@@ -61,6 +61,8 @@ public:
   static constexpr const char *kProtocolLookup = "LocateProtocol";
   static constexpr const char *kEventCreation = "CreateEvent";
   static constexpr const char *kProtocolInstall = "InstallProtocolInterface";
+  static constexpr const char *kProtocolOpen = "OpenProtocol";
+  static constexpr const char *kVariableNames = "GetNextVariableName";
 
   // Fails the nth AllocatePool call from now (1 = the next one) with `status`. Buffers the core
   // itself hands out (LocateHandleBuffer, ProtocolsPerHandle, ...) are not counted.
@@ -97,6 +99,8 @@ public:
   bool ProtocolLookupFailure(const EFI_GUID &guid, EFI_STATUS *status) const;
   bool EventCreationFailure(EFI_STATUS *status) const;
   bool ProtocolInstallFailure(const EFI_GUID &guid, EFI_STATUS *status) const;
+  bool ProtocolOpenFailure(const EFI_GUID &guid, EFI_STATUS *status) const;
+  bool VariableNamesFailure(EFI_STATUS *status) const;
 
   // The subject text of a variable ("Name:GUID") and of a protocol (its GUID).
   static std::string VariableSubject(std::u16string_view name, const EFI_GUID &guid);

@@ -276,6 +276,10 @@ std::vector<EFI_HANDLE> Firmware::Handles() const {
   return std::vector<EFI_HANDLE>(core_->handles.begin(), core_->handles.end());
 }
 
+std::string Firmware::HandleText(EFI_HANDLE handle) const {
+  return core_->HandleText(handle);
+}
+
 std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &guid) const {
   std::vector<EFI_HANDLE> r;
   for (CoreHandle *h : core_->handles) {

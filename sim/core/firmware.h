@@ -321,6 +321,8 @@ public:
   std::vector<EFI_HANDLE> Handles() const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &guid) const;
   void *Interface(EFI_HANDLE handle, const EFI_GUID &guid) const;
+  // A handle as the trace names it ("#7 PciRoot(0x0)/...").
+  std::string HandleText(EFI_HANDLE handle) const;
 
   // Memory.
   std::vector<Allocation> LiveAllocations() const;

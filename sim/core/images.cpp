@@ -57,11 +57,19 @@ Core::Scope::~Scope() {
   core.caller = saved;
 }
 
-EFI_STATUS Core::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source, UINTN source_size,
-                           EFI_HANDLE *image) {
+EFI_STATUS Core::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
+                           UINTN source_size, EFI_HANDLE *image) {
   std::string name, text = path ? DevicePathText(path) : "";
+  // The flags and the parent as the caller gave them, for the report.
+  CoreImage *parent_image = AsImage(parent);
+  std::string parent_text = parent_image ? parent_image->name : HandleText(parent);
   auto rec = [&](EFI_STATUS st) {
-    Record("LoadImage", {{"Path", text}, {"Name", name}, {"Image", image && !EFI_ERROR(st) ? HandleText(*image) : ""}},
+    Record("LoadImage",
+           {{"Path", text},
+            {"Name", name},
+            {"Image", image && !EFI_ERROR(st) ? HandleText(*image) : ""},
+            {"BootPolicy", boot_policy ? "TRUE" : "FALSE"},
+            {"Parent", parent_text}},
            st);
     return st;
   };

@@ -106,6 +106,11 @@ EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *n, CONST EFI_GUID *g, UINT32 *a, UIN
 }
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *s, CHAR16 *n, EFI_GUID *g) {
   ENTER_RT();
+  EFI_STATUS st = EFI_SUCCESS;
+  if (c.faults.VariableNamesFailure(&st)) {
+    c.Record("GetNextVariableName", {{"Injected", "yes"}}, st);
+    return st;
+  }
   return c.vars->GetNextVariableName(s, n, g);
 }
 EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *n, CONST EFI_GUID *g, UINT32 a, UINTN s, CONST VOID *d) {

@@ -12,6 +12,7 @@
 #include "sim/devices/storage_path.h"
 #include "sim/platform/per_boot.h"
 #include "sim/platform/platform.h"
+#include "uefi/protocol/disk_info.h"
 
 namespace sim::devices {
 namespace {
@@ -233,7 +234,9 @@ public:
 
   void BeforeDrivers(platform::Boot &b) override {
     devices_.clear();
-    shown_.clear();
+    lines_.clear();
+    trace_seen_ = 0;
+    drawn_seen_ = 0;
     controllers_.clear();
     const std::vector<Entry> *list = cfg_.For(b.index());
     if (!list) {
@@ -276,7 +279,7 @@ public:
       return;
     }
     r.Line("storage devices:");
-    shown_.resize(devices_.size());
+    lines_.resize(devices_.size());
     for (auto &d : devices_) {
       const BlockDeviceConfig &c = d->config();
       std::string line = "  " + c.name + " (" + KindText(c) + ")";
@@ -304,27 +307,62 @@ public:
         }
         line += ", asked: " + a;
       }
-      std::string shown = shown_[&d - &devices_[0]];
-      bool nameless = c.model.empty() && !(c.private_name && c.private_signature) && !c.usb.product_name;
-      r.Line(line + (!shown.empty() ? ", " + shown
-                     : nameless     ? ", reports no name to look for on the screen"
-                                    : ", no line on the screen"));
+      const std::vector<std::string> &lines = lines_[(size_t)(&d - &devices_[0])];
+      std::string shown;
+      for (const std::string &l : lines) {
+        shown += (shown.empty() ? "" : "; ") + l;
+      }
+      r.Line(line + (shown.empty() ? ", no line on the screen" : ", " + shown));
     }
   }
 
-  // The first screen row that named each device, looked for after every step.
+  // The lines each device got in the step that just ran. The screen driver names a Block I/O
+  // device right after it asks for the device's Disk Info, so what it draws from that request
+  // until it asks for another device's belongs to that device; of each such stretch the last
+  // row drawn is the device's line (a scrolled body is drawn again from the top).
   void AfterStep(platform::Boot &b) override {
-    platform::Console *console = platform::ConsoleOf(b.platform());
-    shown_.resize(devices_.size());
-    std::vector<std::string> rows; // read once, for the first device not yet shown
+    lines_.resize(devices_.size());
+    const auto &records = b.firmware().trace().Records();
+    std::map<std::string, size_t> by_handle;
     for (size_t i = 0; i < devices_.size(); ++i) {
-      if (shown_[i].empty()) {
-        if (console && rows.empty()) {
-          for (uint32_t row = 0; row < console->rows(); ++row) {
-            rows.push_back(console->RowText(row));
-          }
+      if (devices_[i]->handle()) {
+        by_handle[b.firmware().HandleText(devices_[i]->handle())] = i;
+      }
+    }
+    struct Stretch {
+      size_t first_record, device;
+    };
+    std::vector<Stretch> stretches;
+    const std::string disk_info = GuidText(EFI_GUID EFI_DISK_INFO_PROTOCOL_GUID);
+    for (size_t i = trace_seen_; i < records.size(); ++i) {
+      const TraceRecord &r = records[i];
+      if ((r.Service == "HandleProtocol" || r.Service == "OpenProtocol") && r.Arg("Protocol") == disk_info) {
+        auto it = by_handle.find(r.Arg("Handle"));
+        if (it != by_handle.end() && (stretches.empty() || stretches.back().device != it->second)) {
+          stretches.push_back({i, it->second});
         }
-        shown_[i] = ShownRow(console ? &rows : nullptr, devices_[i]->config());
+      }
+    }
+    trace_seen_ = records.size();
+    platform::Console *console = platform::ConsoleOf(b.platform());
+    if (!console) {
+      return;
+    }
+    const auto &drawn = console->drawn();
+    std::vector<const platform::Console::Drawn *> last(stretches.size(), nullptr);
+    for (size_t i = drawn_seen_; i < drawn.size(); ++i) {
+      // Drawn after record trace_records - 1: the stretch of the latest request before it.
+      for (size_t s = stretches.size(); s-- > 0;) {
+        if (stretches[s].first_record < drawn[i].trace_records) {
+          last[s] = &drawn[i];
+          break;
+        }
+      }
+    }
+    drawn_seen_ = drawn.size();
+    for (size_t s = 0; s < stretches.size(); ++s) {
+      if (last[s]) {
+        lines_[stretches[s].device].push_back("row " + std::to_string(last[s]->row) + ": \"" + last[s]->text + "\"");
       }
     }
   }
@@ -332,7 +370,8 @@ public:
   std::vector<std::unique_ptr<BlockDevice>> devices_;
 
 private:
-  std::vector<std::string> shown_;
+  std::vector<std::vector<std::string>> lines_; // per device, the rows of its lines
+  size_t trace_seen_ = 0, drawn_seen_ = 0;
   static std::string KindText(const BlockDeviceConfig &c) {
     char where[64];
     std::snprintf(where, sizeof where, " at %02X.%u", c.pci_device, c.pci_function);
@@ -352,25 +391,6 @@ private:
       }
     }
     return "?";
-  }
-  // The row of the screen that holds the device's model or product name.
-  static std::string ShownRow(const std::vector<std::string> *rows, const BlockDeviceConfig &c) {
-    std::string key = c.model.substr(0, 12);
-    if (c.private_name && c.private_signature) {
-      key = *c.private_name;
-    } else if (c.kind == StorageKind::kUsb || c.kind == StorageKind::kUsbUnit) {
-      key = c.usb.product_name.value_or("");
-    }
-    if (!rows || key.empty()) {
-      return "";
-    }
-    for (size_t row = 0; row < rows->size(); ++row) {
-      const std::string &text = (*rows)[row];
-      if (text.find(key) != std::string::npos) {
-        return "row " + std::to_string(row) + ": \"" + text + "\"";
-      }
-    }
-    return "";
   }
 
 private:

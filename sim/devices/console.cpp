@@ -171,8 +171,11 @@ EFI_STATUS Console::OutputString(const char16_t *s) {
   if (Fails("OutputString", &st)) {
     return st;
   }
+  uint32_t first_row = (uint32_t)mode_.CursorRow;
+  bool glyph = false;
   for (size_t i = 0; s[i] && i < (1u << 20); ++i) {
     char16_t ch = s[i];
+    glyph = glyph || (ch > u' ' && ch != kNarrowMarker && ch != kWideMarker);
     switch (ch) {
     case u'\r':
       mode_.CursorColumn = 0;
@@ -197,6 +200,9 @@ EFI_STATUS Console::OutputString(const char16_t *s) {
       Put(ch, wide_ || (mode_.Attribute & kWideAttribute) != 0);
       break;
     }
+  }
+  if (glyph && first_row < rows_) {
+    drawn_.push_back({fw_ ? fw_->trace().Records().size() : 0, first_row, RowText(first_row)});
   }
   return EFI_SUCCESS;
 }

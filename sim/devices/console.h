@@ -79,6 +79,17 @@ public:
   const devices::DisplayCalls &display_calls() const {
     return display_calls_;
   }
+  // Every OutputString that put a glyph other than a blank: the row it began on, that row's
+  // text after it, and how many trace records the firmware held then (so a report can tell
+  // which of the caller's calls came before it).
+  struct Drawn {
+    size_t trace_records;
+    uint32_t row;
+    std::string text;
+  };
+  const std::vector<Drawn> &drawn() const {
+    return drawn_;
+  }
 
   // The protocol members (also callable directly by tests).
   EFI_STATUS Reset(bool extended);
@@ -110,6 +121,7 @@ private:
   bool pending_wrap_ = false; // a glyph was written in the last column
   bool wide_ = false;         // 0xFFF1 seen (until 0xFFF0)
   uint64_t scrolls_ = 0;
+  std::vector<Drawn> drawn_;
   ServiceFaults faults_;
   Firmware *fw_ = nullptr;
   devices::DisplayCalls display_calls_;

@@ -44,6 +44,11 @@ EFI_STATUS EFIAPI LegacyVideoBios::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UI
     return EFI_INVALID_PARAMETER;
   }
   LegacyVideoBios *self = reinterpret_cast<Wrap *>(This)->self;
+  ++self->bbs_requests_;
+  EFI_STATUS st;
+  if (self->faults_.Failing("GetBbsInfo", &st)) {
+    return st;
+  }
   if (!self->has_bbs_) {
     return EFI_NOT_FOUND;
   }

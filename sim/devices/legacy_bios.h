@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "industry/bbs.h"
+#include "sim/core/faults.h"
 #include "uefi/protocol/legacy_bios.h"
 
 namespace sim {
@@ -30,6 +31,13 @@ public:
     bbs_ = std::move(table);
     has_bbs_ = true;
   }
+  // Members: GetBbsInfo.
+  ServiceFaults &faults() {
+    return faults_;
+  }
+  size_t bbs_requests() const {
+    return bbs_requests_;
+  }
   struct Int86Call {
     uint8_t interrupt;
     EFI_IA32_REGISTER_SET in;
@@ -51,6 +59,8 @@ private:
   std::optional<uint16_t> version_;
   Wrap wrap_;
   std::vector<Int86Call> calls_;
+  ServiceFaults faults_;
+  size_t bbs_requests_ = 0;
 };
 
 } // namespace sim::devices

@@ -35,8 +35,11 @@ struct BootEntry {
 class LegacyBootTableSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
-    if (!desc::ExpectMap(v, diag, {"entries"}, "legacy-boot-table")) {
+    if (!desc::ExpectMap(v, diag, {"entries", "fail"}, "legacy-boot-table")) {
       return;
+    }
+    if (const Node *f = v.Get("fail")) {
+      desc::ToFailures(*f, diag, {"GetBbsInfo"}, "the Legacy BIOS protocol", &fail_);
     }
     const Node *list = desc::Require(v, "entries", diag, "legacy-boot-table");
     if (!list || !desc::ExpectSeq(*list, diag, "entries")) {
@@ -143,6 +146,7 @@ public:
     }
     bios_ = std::make_unique<LegacyVideoBios>(std::nullopt);
     bios_->SetBootTable(table);
+    platform::ApplyFailures(fail_, bios_->faults());
     bios_->Install(b.firmware());
     b.firmware().InstallProtocol(nullptr, kBbsDevicePath, pointers_.data());
   }
@@ -154,6 +158,15 @@ private:
   std::vector<std::vector<uint8_t>> paths_;
   std::vector<uint8_t *> pointers_;
   std::unique_ptr<LegacyVideoBios> bios_;
+  std::vector<desc::Failure> fail_;
+
+public:
+  // How often the boot table was asked for, in the boot's report.
+  void ReportBoot(platform::Boot &, platform::Report &r) override {
+    if (bios_) {
+      r.Line("BIOS boot table: GetBbsInfo x" + std::to_string(bios_->bbs_requests()));
+    }
+  }
 };
 SIM_REGISTER_SECTION(legacy_boot_table, "legacy-boot-table", platform::kTopLevel,
                      [] { return std::make_unique<LegacyBootTableSection>(); });

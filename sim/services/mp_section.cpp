@@ -112,6 +112,15 @@ public:
 
   void AfterBoot(platform::Boot &boot) override {
     after_ = Snapshot(boot.machine());
+    // Every write of the two registers, in order: a change undone before the end is seen too.
+    writes_.assign(boot.machine().ProcessorCount(), {});
+    for (size_t i = 0; i < boot.machine().ProcessorCount(); ++i) {
+      for (const auto &[index, value] : boot.machine().Cpu(i).msr_writes) {
+        if (index == kPerfCtl || index == kMiscEnable) {
+          writes_[i].push_back({index, value});
+        }
+      }
+    }
     if (mp_) {
       calls_ = mp_->calls();
       disabled_.clear();
@@ -125,7 +134,8 @@ public:
   void ReportBoot(platform::Boot &boot, platform::Report &r) override {
     bool changed = false;
     for (size_t i = 0; i < before_.size() && i < after_.size(); ++i) {
-      changed = changed || before_[i].perf_ctl != after_[i].perf_ctl || before_[i].misc_enable != after_[i].misc_enable;
+      changed = changed || before_[i].perf_ctl != after_[i].perf_ctl ||
+                before_[i].misc_enable != after_[i].misc_enable || (i < writes_.size() && !writes_[i].empty());
     }
     if (!described_ && !changed && calls_.empty()) {
       return;
@@ -136,6 +146,16 @@ public:
       r.Line("  cpu " + std::to_string(i) + role + ": IA32_PERF_CTL " +
              Change(before_[i].perf_ctl, after_[i].perf_ctl) + ", IA32_MISC_ENABLE " +
              Change(before_[i].misc_enable, after_[i].misc_enable));
+      if (i < writes_.size() && !writes_[i].empty()) {
+        std::string w;
+        for (const auto &[index, value] : writes_[i]) {
+          char b[64];
+          std::snprintf(b, sizeof b, "%s <- 0x%llX", index == kPerfCtl ? "IA32_PERF_CTL" : "IA32_MISC_ENABLE",
+                        (unsigned long long)value);
+          w += (w.empty() ? "" : ", ") + std::string(b);
+        }
+        r.Line("    writes in order: " + w);
+      }
     }
     for (const auto &c : calls_) {
       std::string cpus;
@@ -152,6 +172,7 @@ public:
   }
 
 private:
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> writes_; // per processor, of the two registers
   static std::vector<Registers> Snapshot(Machine &m) {
     std::vector<Registers> v;
     for (size_t i = 0; i < m.ProcessorCount(); ++i) {

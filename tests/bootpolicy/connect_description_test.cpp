@@ -17,7 +17,8 @@ TEST(ConnectPlatforms, DriverOptionsShowTheOrderKeptTheStartsAndTheReset) {
   std::string r = PlatformReport("driver-options.yaml", 7);
   EXPECT_NE(BootBlock(r, 1).find("DriverOrder: 0001 0002 0001 000A (8 bytes) -> 0001 0001 (4 bytes)"),
             std::string::npos);
-  EXPECT_NE(BootBlock(r, 1).find("RaidDxe: LoadOptions 12 bytes (72 61 69 64 2d 63 66 67 3d 30 31 00)"),
+  EXPECT_NE(BootBlock(r, 1).find("RaidDxe (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 12 bytes "
+                                 "(72 61 69 64 2d 63 66 67 3d 30 31 00)"),
             std::string::npos);
   EXPECT_NE(BootBlock(r, 3).find("(80 bytes) (unchanged)"), std::string::npos);
   std::string reconnect = BootBlock(r, 4);
@@ -97,6 +98,53 @@ boots:
   EXPECT_EQ(count(BootBlock(r, 2), "no connect list entry converted"), 0u);
 }
 
+// On a fast resume the group connects when no kind A status interface could be kept: one whose
+// OpenProtocol fails is not kept, so quiet interfaces that cannot be opened ask for the lists.
+TEST(ConnectPlatforms, StatusInterfacesThatCannotBeOpenedAskForTheDeferredLists) {
+  std::ifstream in(SOURCE_ROOT "/platforms/fast-resume.yaml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string yaml = text.str();
+  const std::string quiet = "  - name: resume, status interfaces quiet\n";
+  ASSERT_NE(yaml.find(quiet), std::string::npos);
+  yaml += "    core: {fail: {OpenProtocol: {guid: 2846B2A8-77C8-4432-86EC-199F205D37CA, status: EFI_ACCESS_DENIED}}}\n";
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(yaml, "closed.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string b = BootBlock(p->ReportText(), 4);
+  EXPECT_NE(b.find("connect \"PciRoot(0)/Pci(0x1C,3)/Pci(0,0)\": connected"), std::string::npos) << b;
+  EXPECT_GT(b.find("connect \""), b.find("deferred-connect"));
+  EXPECT_EQ(b.find("no connect list converted"), std::string::npos);
+}
+
+// Without the DXE services table the lists are not walked at all: nothing is converted or
+// connected, and nothing fails.
+TEST(ConnectPlatforms, WithoutTheDxeServicesTableNoListIsWalked) {
+  std::ifstream in(SOURCE_ROOT "/platforms/fast-resume.yaml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string yaml = text.str();
+  yaml = yaml.substr(0, yaml.find("\nboots:\n")) + "\nsystem-table: {dxe-services: false}\n";
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(yaml, "no-dxe.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string r = p->ReportText();
+  EXPECT_NE(r.find("DXE services table: not among the configuration tables"), std::string::npos) << r;
+  size_t none = 0;
+  for (size_t at = r.find("  no connect list entry converted\n"); at != std::string::npos;
+       at = r.find("  no connect list entry converted\n", at + 1)) {
+    ++none;
+  }
+  EXPECT_EQ(none, 3u) << r;
+  EXPECT_EQ(r.find("connect \""), std::string::npos);
+  for (const sim::TraceRecord *t : p->boot(0).firmware().trace().Find("ConvertTextToDevicePath")) {
+    EXPECT_NE(t->Arg("Text").rfind("PciRoot(", 0), 0u) << "a list entry was converted: " << t->Arg("Text");
+  }
+  EXPECT_NE(r.find("problems the firmware found: 0"), std::string::npos);
+}
+
 TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
   std::string b = BootBlock(PlatformReport("laptop.yaml", 3), 1);
   EXPECT_NE(b.find("with the Boot0000 path returned 1"), std::string::npos);
@@ -104,7 +152,8 @@ TEST(ConnectPlatforms, LaptopStopsOnlyTheOnboardLanBeforeWindows) {
                    "(started); Stop -> Success (stopped)"),
             std::string::npos)
       << b;
-  EXPECT_NE(b.find("RstRaidDxe: LoadOptions 12 bytes"), std::string::npos);
+  EXPECT_NE(b.find("RstRaidDxe (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 12 bytes"),
+            std::string::npos);
 }
 
 TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {

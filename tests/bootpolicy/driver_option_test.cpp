@@ -174,6 +174,26 @@ TEST(DriverOptions, APoolShortageNeverShortensDriverOrder) {
   EXPECT_EQ(failed_in_hook, 0u) << "DriverOrder was rewritten although nothing was to be dropped";
 }
 
+// A walk of the variables that fails before its end (any status but EFI_NOT_FOUND) has not
+// seen every option: "DriverOrder" keeps what it holds.
+TEST(DriverOptions, AFailingVariableWalkNeverShortensDriverOrder) {
+  const std::string vars = OptionVar("Driver0001", Option(0, u"A", kFileA)) +
+                           OptionVar("Driver0002", Option(0, u"B", Cat(kPci17, kEnd))) +
+                           "  - {name: DriverOrder, u16: [1, 2, 9]}\n  - {name: BootOrder, u16: [0]}\n";
+  const char *failures[] = {"EFI_DEVICE_ERROR", "{nth: 2, status: EFI_DEVICE_ERROR}",
+                            "{nth: 3, status: EFI_INVALID_PARAMETER}"};
+  for (const char *f : failures) {
+    SCOPED_TRACE(f);
+    auto b = Boot(Describe(vars) + "core: {fail: {GetNextVariableName: " + f + "}}\n");
+    EXPECT_GT(b.fw().trace().Find("GetNextVariableName", "Injected", "yes").size(), 0u);
+    EXPECT_EQ(b.Order(u"DriverOrder"), std::vector<uint16_t>({1, 2, 9}));
+    EXPECT_TRUE(b.fw().trace().Find("SetVariable", "Name", "DriverOrder").empty());
+  }
+  // The walk's own end is EFI_NOT_FOUND: the entry without an option goes.
+  auto b = Boot(Describe(vars));
+  EXPECT_EQ(b.Order(u"DriverOrder"), std::vector<uint16_t>({1, 2}));
+}
+
 TEST(DriverOptions, ActiveOptionsStartWithTheirOptionalDataAndReconnectWhenAsked) {
   struct Case {
     const char *what;
@@ -204,7 +224,10 @@ TEST(DriverOptions, ActiveOptionsStartWithTheirOptionalDataAndReconnectWhenAsked
                            "  - {name: DriverOrder, u16: [1]}\n  - {name: BootOrder, u16: [0]}\n"));
     EXPECT_EQ(b.Started(), c.started);
     if (!c.started.empty()) {
-      EXPECT_TRUE(b.Has(c.started[0] + ": LoadOptions 3 bytes (a5 5a 01)")) << b.report;
+      // Loaded as the boot manager loads an option, with this driver as the parent.
+      EXPECT_TRUE(
+          b.Has(c.started[0] + " (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 3 bytes (a5 5a 01)"))
+          << b.report;
     }
     EXPECT_EQ(b.Count("DisconnectController") > 0, c.reconnect);
     EXPECT_EQ(b.fw().trace().Find("ConnectController", "Recursive", "yes").size() > 0, c.reconnect);
@@ -280,7 +303,8 @@ TEST(DriverOptions, OptionsStartAtApplicationLevelAndTheHookGivesBackItsCallersT
   yaml.replace(yaml.find("boot-hook: {number: 5}"), 22, "boot-hook: {number: 5, tpl: TPL_CALLBACK}");
   auto b = Boot(yaml);
   EXPECT_EQ(b.Started(), std::vector<std::string>({"A"}));
-  EXPECT_TRUE(b.Has("  A: LoadOptions 0 bytes -> EFI_SUCCESS")) << b.report;
+  EXPECT_TRUE(b.Has("  A (loaded with BootPolicy TRUE, parent bootpolicy): LoadOptions 0 bytes -> EFI_SUCCESS"))
+      << b.report;
   EXPECT_TRUE(b.Has("ran: hook #0 -> EFI_SUCCESS, service -> EFI_SUCCESS\n")) << b.report;
   EXPECT_EQ(b.fw().Tpl(), TPL_APPLICATION);
 }

@@ -114,3 +114,36 @@ sequence:
 }
 
 } // namespace
+
+namespace {
+
+// Speed step off at the start: the report shows it switched on only while the ratio is written,
+// through the writes in order, though the register ends as it began.
+TEST(WakeOnLanPlatform, TheReportShowsEachRatioRegisterWriteInOrder) {
+  sim::desc::Diagnostics diag;
+  auto p = sim::platform::Platform::LoadText(R"(
+machine:
+  processors: 2
+  cpuid: [{leaf: 0x1, eax: 0x000806E9, ecx: 0x7FFAFBBF}]
+  msrs: [{index: 0x1A0, value: 0x840089}, {index: 0x199, value: 0x1B00}]
+status-registers:
+  values: {0x46: 0x10, 0x34: 0x00, 0xC9: 0x41, 0x38: 0x12, 0x39: 0x00}
+platform-config:
+  size: 4096
+  set: [{offset: 0xDFC, u8: [0x14, 0x1B, 0x18]}]
+mp: {}
+drivers: [bootpolicy]
+sequence: [load, {boot-event: {code: 0x10037, phase: 1}}]
+)",
+                                             "msr.yaml", diag);
+  ASSERT_TRUE(p) << diag.Text();
+  ASSERT_TRUE(p->Run()) << p->error();
+  std::string r = p->ReportText();
+  ExpectLines(r, {"    cpu 0 (boot processor): IA32_PERF_CTL 0x1B00 -> 0x1800, IA32_MISC_ENABLE 0x840089 (unchanged)\n"
+                  "      writes in order: IA32_MISC_ENABLE <- 0x850089, IA32_PERF_CTL <- 0x1800, "
+                  "IA32_MISC_ENABLE <- 0x840089\n",
+                  "    cpu 1: IA32_PERF_CTL 0x1B00 -> 0x1800, IA32_MISC_ENABLE 0x840089 (unchanged)\n"
+                  "      writes in order: IA32_PERF_CTL <- 0x1800\n"});
+}
+
+} // namespace

@@ -129,3 +129,34 @@ TEST(LegacyTables, OpticalDrivesBehindARaidControllerGetNoLine) {
 }
 
 } // namespace
+
+namespace {
+
+// A failing GetBbsInfo leaves the table unknown: the drive falls back to its controller's name
+// (none here, so the label alone), and the table is asked for again at the next showing. A
+// table once given is kept.
+TEST(LegacyTables, AFailedBootTableRequestIsMadeAgainAtTheNextShowing) {
+  struct Case {
+    const char *what, *fail;
+    const char *first, *second;
+    int requests;
+  };
+  const Case cases[] = {
+      {"no failure: asked once", "", "Fixed Disk: QEMU HARDDISK", "Fixed Disk: QEMU HARDDISK", 1},
+      {"the first request fails", "  fail: {GetBbsInfo: {nth: 1}}\n", "Fixed Disk:", "Fixed Disk: QEMU HARDDISK", 2},
+      {"every request fails", "  fail: {GetBbsInfo: EFI_OUT_OF_RESOURCES}\n", "Fixed Disk:", "Fixed Disk:", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = Boot(std::string(kSmbios) + kBbsDisk + Table("    - {description: QEMU HARDDISK, channel: secondary}\n") +
+                      c.fail,
+                  "  - load\n  - show-screen\n  - restore-screen\n  - show-screen\n", Machine());
+    ASSERT_EQ(r.Screen(1).size(), 25u) << r.report;
+    ASSERT_EQ(r.Screen(2).size(), 25u) << r.report;
+    EXPECT_EQ(r.Screen(1)[13], c.first);
+    EXPECT_EQ(r.Screen(2)[13], c.second);
+    EXPECT_TRUE(r.Has("BIOS boot table: GetBbsInfo x" + std::to_string(c.requests) + "\n")) << r.report;
+  }
+}
+
+} // namespace

@@ -147,3 +147,50 @@ TEST(StorageLines, UsbUnitsAndTheStorageDriversRecord) {
 }
 
 } // namespace
+
+namespace {
+
+// The report names the row of every line each device got, on every showing and when it came
+// while the screen was up, whatever its name (a drive the boot table describes without a text
+// too), and lists the driver's device records with what each was recognised as and its name.
+TEST(StorageReport, EveryLineOfADeviceAndEveryRecordOfTheDriver) {
+  auto r = Boot(std::string(bstest::kSmbios) +
+                    "block-devices:\n"
+                    "  - {name: d, kind: ide, channel: secondary, disk-info: false}\n"
+                    "  - {name: s, kind: sata, sata-port: 2, model: WDC BLUE}\n"
+                    "  - {name: f, kind: floppy}\n"
+                    "  - {name: u, kind: usb, present: plug, usb: {manufacturer: SanDisk, product-name: Ultra}}\n"
+                    "input-devices:\n  - {name: k, kind: usb-keyboard, present: plug}\n"
+                    "legacy-boot-table:\n  entries:\n    - {description: none, channel: secondary}\n",
+                "  - load\n  - show-screen\n  - plug: [u, k]\n  - restore-screen\n  - show-screen\n");
+  std::vector<std::string> first = r.Screen(1), again = r.Screen(3);
+  ASSERT_EQ(first.size(), 25u);
+  EXPECT_EQ(first[13], "Fixed Disk: Unknow Device");
+  EXPECT_EQ(again[15], "USB Device: SanDisk Ultra");
+  EXPECT_TRUE(r.Has("    d (ide secondary master at 1F.2), row 13: \"Fixed Disk: Unknow Device\"; "
+                    "row 13: \"Fixed Disk: Unknow Device\"\n"))
+      << r.report;
+  EXPECT_TRUE(r.Has("    s (sata port 2 at 17.0), asked: Identify x2, row 14: \"Fixed Disk: WDC BLUE\"; "
+                    "row 14: \"Fixed Disk: WDC BLUE\"\n"))
+      << r.report;
+  EXPECT_TRUE(r.Has("    f (floppy at 1F.0), no line on the screen\n")) << r.report;
+  EXPECT_TRUE(r.Has("    u (usb at 14.0), asked: string descriptors x4, row 15: \"USB Device: SanDisk Ultra\"; "
+                    "row 15: \"USB Device: SanDisk Ultra\"\n"))
+      << r.report;
+  const char *records[] = {
+      "  screen driver's device records:\n",
+      ": Class 0 (ATA or ATAPI drive), name \"UnKnown Block Io Device \"\n",
+      ": Class 0 (ATA or ATAPI drive), name \"Fixed Disk: WDC BLUE                \"\n",
+      ": Class 3 (ISA floppy drive), name \"ISA Floppy \"\n",
+      ": Class 1 (USB mass storage), name \"USB Device: SanDisk Ultra\"\n",
+      ": Class 5 (USB keyboard), name \"USB Keyboard Device\"\n",
+  };
+  size_t at = 0;
+  for (const char *line : records) {
+    size_t found = r.report.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << r.report;
+    at = found == std::string::npos ? at : found;
+  }
+}
+
+} // namespace

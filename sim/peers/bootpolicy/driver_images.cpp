@@ -38,6 +38,7 @@ struct Start {
   std::string boot_order;
   EFI_STATUS status = EFI_SUCCESS;
   EFI_TPL tpl = TPL_APPLICATION; // the TPL its entry point ran at
+  std::string loaded_by;         // "BootPolicy TRUE, parent bootpolicy": how LoadImage was asked
 };
 
 class DriverImagesSection;
@@ -139,7 +140,8 @@ public:
     }
     report.Line("driver images started:");
     for (const Start &s : starts_) {
-      std::string line = "  " + s.name + ": LoadOptions " + std::to_string(s.load_options_size) + " bytes";
+      std::string line = "  " + s.name + (s.loaded_by.empty() ? "" : " (loaded with " + s.loaded_by + ")") +
+                         ": LoadOptions " + std::to_string(s.load_options_size) + " bytes";
       if (!s.load_options.empty()) {
         line += " (" + HexBytes(s.load_options) + ")";
       }
@@ -173,6 +175,12 @@ private:
     Start start;
     start.name = name;
     start.tpl = fw->Tpl();
+    const std::string handle = fw->HandleText(image);
+    for (const TraceRecord &r : fw->trace().Records()) {
+      if (r.Service == "LoadImage" && r.Arg("Image") == handle) {
+        start.loaded_by = "BootPolicy " + r.Arg("BootPolicy") + ", parent " + r.Arg("Parent");
+      }
+    }
     EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
     if (!EFI_ERROR(st->BootServices->HandleProtocol(image, &kLoadedImage, reinterpret_cast<VOID **>(&loaded))) &&
         loaded) {

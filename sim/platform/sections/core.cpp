@@ -29,6 +29,8 @@ constexpr CoreService kServices[] = {
     {Faults::kProtocolLookup, Subject::kProtocol},
     {Faults::kEventCreation, Subject::kNone},
     {Faults::kProtocolInstall, Subject::kProtocol},
+    {Faults::kProtocolOpen, Subject::kProtocol},
+    {Faults::kVariableNames, Subject::kNone},
 };
 
 struct CoreFailure {
@@ -62,7 +64,8 @@ public:
     std::vector<desc::Failure> failures;
     if (!desc::ToFailures(*f, diag,
                           {Faults::kPool, Faults::kPages, Faults::kVariableWrite, Faults::kImageLoad,
-                           Faults::kProtocolLookup, Faults::kEventCreation, Faults::kProtocolInstall},
+                           Faults::kProtocolLookup, Faults::kEventCreation, Faults::kProtocolInstall,
+                           Faults::kProtocolOpen, Faults::kVariableNames},
                           "the core", &failures, true)) {
       return;
     }

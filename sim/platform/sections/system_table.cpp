@@ -1,6 +1,9 @@
-// `system-table: {revision: N}` the revision the system table's header states (2.70 by
-// default), for drivers that refuse firmware older than the interfaces they use.
+// `system-table: {revision: N, dxe-services: false}` the revision the system table's header
+// states (2.70 by default), for drivers that refuse firmware older than the interfaces they
+// use, and whether the DXE services table is among the configuration tables.
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "sim/platform/per_boot.h"
 #include "sim/core/firmware.h"
@@ -9,39 +12,62 @@
 namespace sim::platform {
 namespace {
 
+struct SystemTableConfig {
+  std::optional<uint32_t> revision;
+  bool dxe_services = true;
+};
+
 class SystemTableSection : public Section {
 public:
   void Parse(const desc::Node &v, int boot, desc::Diagnostics &diag) override {
-    uint32_t &revision = cfg_.Slot(boot);
-    if (!desc::ExpectMap(v, diag, {"revision"}, "system-table")) {
+    SystemTableConfig &c = cfg_.Slot(boot);
+    if (!desc::ExpectMap(v, diag, {"revision", "dxe-services"}, "system-table")) {
       return;
     }
-    const desc::Node *n = desc::Require(v, "revision", diag, "system-table");
-    if (n) {
-      desc::ToUnsigned(*n, diag, &revision);
+    if (const desc::Node *n = v.Get("revision")) {
+      uint32_t revision = 0;
+      if (desc::ToUnsigned(*n, diag, &revision)) {
+        c.revision = revision;
+      }
+    }
+    if (const desc::Node *n = v.Get("dxe-services")) {
+      desc::ToBool(*n, diag, &c.dxe_services);
+    }
+    if (!v.Get("revision") && !v.Get("dxe-services")) {
+      diag.Error(v, "system-table gives revision or dxe-services");
     }
   }
   void BeforeDrivers(Boot &b) override {
-    const uint32_t *revision = cfg_.For(b.index());
-    if (!revision) {
+    const SystemTableConfig *c = cfg_.For(b.index());
+    if (!c) {
       return;
     }
-    b.firmware().SetSystemTableRevision(*revision);
+    if (c->revision) {
+      b.firmware().SetSystemTableRevision(*c->revision);
+    }
+    if (!c->dxe_services) {
+      b.firmware().InstallConfigTable(EFI_GUID DXE_SERVICES_TABLE_GUID, nullptr);
+    }
     b.firmware().RefreshTableCrcs();
   }
   void ReportBoot(Boot &b, Report &r) override {
-    const uint32_t *revision = cfg_.For(b.index());
-    if (!revision) {
+    const SystemTableConfig *c = cfg_.For(b.index());
+    if (!c) {
       return;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "system table revision: %u.%u (0x%08X)", *revision >> 16, *revision & 0xFFFF,
-                  *revision);
-    r.Line(text);
+    if (c->revision) {
+      char text[64];
+      std::snprintf(text, sizeof text, "system table revision: %u.%u (0x%08X)", *c->revision >> 16,
+                    *c->revision & 0xFFFF, *c->revision);
+      r.Line(text);
+    }
+    if (!c->dxe_services) {
+      r.Line("DXE services table: not among the configuration tables");
+    }
   }
 
 private:
-  PerBoot<uint32_t> cfg_;
+  PerBoot<SystemTableConfig> cfg_;
 };
 SIM_REGISTER_SECTION(system_table, "system-table", kTopLevel | kInBoot,
                      [] { return std::make_unique<SystemTableSection>(); });

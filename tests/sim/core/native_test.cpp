@@ -40,6 +40,7 @@ protected:
     fw_ = std::make_unique<sim::Firmware>();
     sim::Machine &m = fw_->machine();
     m.ClaimIo(0x510, 4, [this](uint16_t, uint32_t) -> uint64_t { return mode_; }, {});
+    m.ClaimIo(0x514, 4, [this](uint16_t, uint32_t) -> uint64_t { return arg_; }, {});
     m.ClaimIo(0xCF9, 1, {}, [this](uint16_t, uint32_t, uint64_t) {
       fw_->RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
     });
@@ -58,7 +59,7 @@ protected:
   }
 
   std::unique_ptr<sim::Firmware> fw_;
-  uint32_t mode_ = 0;
+  uint32_t mode_ = 0, arg_ = 0;
 };
 
 TEST_F(NativeImage, HardwareInstructionsAreServedByTheMachine) {
@@ -281,6 +282,61 @@ TEST_F(NativeImage, StuckPmTimerGivesNoTscTableNatively) {
   const uint64_t *hz = static_cast<const uint64_t *>(fw_->FindConfigTable(tsc_table));
   ASSERT_NE(nullptr, hz);
   EXPECT_NEAR((double)*hz, 2.4e9 * 3580 / 3579545 * 1000, 2.4e9 * 0.0005);
+}
+
+int gNativeTicks = 0;
+VOID EFIAPI CountNativeTick(EFI_EVENT, VOID *) {
+  gNativeTicks++;
+}
+
+// A timer interrupts native code at its hardware accesses, as it does a host image's, and the
+// code goes on with every register as it was: the same turns give the same values.
+TEST_F(NativeImage, ATimerInterruptsNativeCodeAndLeavesItsRegistersAlone) {
+  sim::Machine &m = fw_->machine();
+  m.SetTscHz(1000000000ull);
+  arg_ = 5000000; // 5 ms of TSC ticks
+  EFI_BOOT_SERVICES *bs = fw_->BootServices();
+  EFI_EVENT timer = nullptr;
+  ASSERT_EQ(EFI_SUCCESS,
+            bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNativeTick, nullptr, &timer));
+  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(timer, TimerPeriodic, 10000));
+  gNativeTicks = 0;
+  ASSERT_EQ(EFI_SUCCESS, Run(7));
+  EXPECT_GE(gNativeTicks, 4);
+  std::vector<EFI_HANDLE> handles = fw_->HandlesWith(kResults);
+  ASSERT_EQ(1u, handles.size());
+  const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], kResults));
+  uint64_t x = 1, y = 7;
+  uint64_t z = 5;
+  for (uint64_t turn = 0; turn < r[0]; ++turn) {
+    x = x * 3 + turn;
+    y ^= x >> 3;
+    z = z * 5 + (y & 0xFF);
+  }
+  EXPECT_GT(r[0], 0u);
+  EXPECT_EQ(x, r[1]);
+  EXPECT_EQ(y, r[2]);
+  EXPECT_EQ(z, r[3]);
+}
+
+// A native image unloaded after its entry point failed is gone: a call into what it left
+// installed ends the boot naming it.
+TEST_F(NativeImage, ACallIntoAnUnloadedNativeImageEndsTheBootNamingIt) {
+  const EFI_GUID kLeftBehind = {0x6e0a9d42, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x02}};
+  struct LeftBehind {
+    UINT64(EFIAPI *Answer)(VOID);
+  };
+  EXPECT_EQ(EFI_DEVICE_ERROR, Run(8));
+  LeftBehind *left = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, fw_->BootServices()->LocateProtocol(&kLeftBehind, nullptr, (VOID **)&left));
+  try {
+    left->Answer();
+    ADD_FAILURE() << "the call returned";
+  } catch (const sim::BootHung &h) {
+    EXPECT_EQ("call into unloaded image native_probe by platform", h.Reason);
+  }
+  ASSERT_FALSE(fw_->trace().Problems().empty());
+  EXPECT_EQ("UnloadedImage", fw_->trace().Problems().back()->Service);
 }
 
 } // namespace

@@ -207,11 +207,14 @@ TEST_F(TimerInterrupts, ADueTimerIsTakenAtTheNextServiceEntryThatItsTplAllows) {
   EXPECT_EQ(1, gTicks);
   bs->RestoreTPL(old);
   EXPECT_EQ(2, gTicks);
-  // And with no service call, a hardware access is where it is taken.
+  // With no service call, a hardware access is where it is taken.
   ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(timer, TimerRelative, 10000));
   fw.machine().AdvanceNs(2000000);
   SimMachineReadTsc();
   EXPECT_EQ(3, gTicks);
+  // A timer that comes due inside a service is taken on its way out.
+  ASSERT_EQ(EFI_SUCCESS, bs->SetTimer(timer, TimerRelative, 0));
+  EXPECT_EQ(4, gTicks);
 }
 
 TEST_F(TimerInterrupts, WithATimerPeriodAnExpiryIsNoticedOnTheNextTick) {

@@ -20,6 +20,33 @@ __attribute__((noinline)) UINT64 ResetWithValuesLive(UINT64 Seed) {
   return a + b + c + d + e + f + g + h;
 }
 
+// Spins `Ticks` TSC ticks with a running value in registers: a timer taken in the middle must
+// leave them as they were. Publishes the turns taken and the value they made.
+__attribute__((noinline)) VOID SpinWithValuesLive(UINT64 Ticks) {
+  UINT64 start = HalReadTsc(), turns = 0, x = 1, y = 7;
+  UINT64 z = 5;
+  while (HalReadTsc() - start < Ticks) {
+    x = x * 3 + turns;
+    y ^= x >> 3;
+    z = z * 5 + (y & 0xFF);
+    turns++;
+    HalPause();
+  }
+  gResults[0] = turns;
+  gResults[1] = x;
+  gResults[2] = y;
+  gResults[3] = z;
+}
+
+// What a failed entry point leaves behind: a protocol in pool whose member is code of the image.
+struct ProbeLeftBehind {
+  UINT64(EFIAPI *Answer)(VOID);
+};
+CONST EFI_GUID kLeftBehindGuid = {0x6e0a9d42, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x02}};
+UINT64 EFIAPI Answer(VOID) {
+  return 42;
+}
+
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -42,6 +69,21 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   case 6:
     // The same fault in a function with a frame of its own, not in a leaf of the HAL.
     return *(volatile UINT32 *)(UINTN)0x1008 + HalIoRead8(0x80);
+  case 7: {
+    SpinWithValuesLive(HalIoRead32(0x514));
+    EFI_HANDLE handle = nullptr;
+    return gBootServices->InstallProtocolInterface(&handle, &kResultsGuid, EFI_NATIVE_INTERFACE, gResults);
+  }
+  case 8: {
+    ProbeLeftBehind *left = (ProbeLeftBehind *)PoolAlloc(sizeof(ProbeLeftBehind));
+    if (left == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    left->Answer = Answer;
+    EFI_HANDLE handle = nullptr;
+    gBootServices->InstallProtocolInterface(&handle, &kLeftBehindGuid, EFI_NATIVE_INTERFACE, left);
+    return EFI_DEVICE_ERROR;
+  }
   default:
     break;
   }
