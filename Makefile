@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF
 
-.PHONY: all deps build run test asan sweep fuzz bench clean mutants
+.PHONY: all deps build run test asan sweep fuzz bench clean mutants coverage
 
 all: build
 
@@ -48,5 +48,22 @@ MUTANTS_AT_ONCE = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),1)
 mutants: deps
 	@python3 cmake/mutants.py --jobs $(JOBS) --parallel $(MUTANTS_AT_ONCE) $(if $(SHARD),--shard $(SHARD))
 
+# The lines and branches of each driver and library that the suite and a boot of every description
+# under platforms/ reach, counted in the host images (build-coverage/, gcov), as an HTML report
+# in build/coverage/index.html and one line per driver and library. DESCRIPTION=FILE boots only
+# that description, without the suite: what it alone reaches.
+COVERAGE_BUILD = build-coverage
+coverage: deps
+	@$(MAKE) --no-print-directory build BUILD=$(COVERAGE_BUILD) \
+	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DCOVERAGE=ON -DEFI_IMAGES=OFF" >$(COVERAGE_BUILD).log 2>&1 || \
+	  { tail -30 $(COVERAGE_BUILD).log; echo "make coverage: the build failed (log: $(COVERAGE_BUILD).log)" >&2; exit 1; }
+	@find $(COVERAGE_BUILD) -name '*.gcda' -delete
+	@if [ -z "$(DESCRIPTION)" ]; then \
+	  (cd $(COVERAGE_BUILD) && ctest -j$(JOBS) >ctest.log 2>&1) || \
+	    { echo "make coverage: tests failed (log: $(COVERAGE_BUILD)/ctest.log)" >&2; exit 1; }; \
+	  for d in platforms/*.yaml; do ./$(COVERAGE_BUILD)/bin/bootsim $$d >/dev/null || exit 1; done; \
+	else ./$(COVERAGE_BUILD)/bin/bootsim $(DESCRIPTION) >/dev/null || exit 1; fi
+	@python3 cmake/coverage.py --build $(COVERAGE_BUILD) --out build/coverage --what "$(or $(DESCRIPTION),the suite and every description under platforms/)"
+
 clean:
-	rm -rf build build-asan build-fuzz build-mutants
+	rm -rf build build-asan build-fuzz build-mutants build-coverage

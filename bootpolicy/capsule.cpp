@@ -138,9 +138,7 @@ VOID DeleteCapsuleVariable(CONST CHAR16 *Name) {
   gRuntimeServices->SetVariable((CHAR16 *)Name, &gCapsuleVendorGuid, 0, 0, nullptr);
 }
 
-} // namespace
-
-[[noreturn]] static VOID RejectCapsule(VOID) {
+[[noreturn]] VOID RejectCapsule(VOID) {
   DeleteCapsuleVariable(u"CapsuleUpdateData");
   DeleteCapsuleVariable(u"CapsuleUpdateDataHDD");
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gSystemTable->ConOut;
@@ -152,6 +150,8 @@ VOID DeleteCapsuleVariable(CONST CHAR16 *Name) {
   gRuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   HaltBoot();
 }
+
+} // namespace
 
 EFI_STATUS EFIAPI CheckFlashUpdateCapsule(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument) {
   if (GetBootMode() != BOOT_ON_FLASH_UPDATE) {

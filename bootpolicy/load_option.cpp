@@ -20,34 +20,37 @@ UINTN DescriptionSize(CONST UINT8 *Data, UINTN Size) {
 
 } // namespace
 
-BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size) {
+namespace {
+
+// The part both kinds of option share: more than the attributes and FilePathListLength, and a
+// description whose terminator is inside the data. Head is where the path starts.
+BOOLEAN ReadOptionHead(CONST UINT8 *Data, UINTN Size, UINTN *Head, UINTN *PathLength) {
   if (Data == nullptr || Size <= EFI_LOAD_OPTION_DESCRIPTION_OFFSET) {
     return FALSE;
   }
   UINTN Description = DescriptionSize(Data, Size);
-  if (Description == 0) {
-    return FALSE;
-  }
-  UINTN PathLength = ReadLe16(Data + 4);
-  if (PathLength == 0 || EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description + PathLength > Size) {
+  *Head = EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description;
+  *PathLength = ReadLe16(Data + 4);
+  return Description != 0;
+}
+
+} // namespace
+
+BOOLEAN IsValidDriverOption(CONST UINT8 *Data, UINTN Size) {
+  UINTN Head = 0, PathLength = 0;
+  if (!ReadOptionHead(Data, Size, &Head, &PathLength) || PathLength == 0 || Head + PathLength > Size) {
     return FALSE;
   }
   // Every node header and node of the path, its end node too, lies inside the list.
-  CONST EFI_DEVICE_PATH_PROTOCOL *Path =
-      (CONST EFI_DEVICE_PATH_PROTOCOL *)(Data + EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description);
-  return DevPathSizeWithin(Path, PathLength, PathLength, DevPathEndWithin) != 0;
+  return DevPathSizeWithin((CONST EFI_DEVICE_PATH_PROTOCOL *)(Data + Head), PathLength, PathLength, DevPathEndWithin) !=
+         0;
 }
 
 BOOLEAN IsValidBootOption(CONST UINT8 *Data, UINTN Size) {
-  if (Data == nullptr || Size <= EFI_LOAD_OPTION_DESCRIPTION_OFFSET) {
+  UINTN Head = 0, PathLength = 0;
+  if (!ReadOptionHead(Data, Size, &Head, &PathLength)) {
     return FALSE;
   }
-  UINTN Description = DescriptionSize(Data, Size);
-  if (Description == 0) {
-    return FALSE;
-  }
-  UINTN PathLength = ReadLe16(Data + 4);
-  UINTN Head = EFI_LOAD_OPTION_DESCRIPTION_OFFSET + Description;
   // The nodes before the end node start inside FilePathListLength; the end node counts wherever
   // it starts. No header is read past the bytes present.
   UINTN PathSize =

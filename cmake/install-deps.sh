@@ -2,7 +2,8 @@
 # Installs what the build needs on a fresh machine (as root), or names what is missing.
 set -eu
 packages="cmake make g++ clang lld llvm libclang-rt-14-dev libyaml-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libfreetype-dev fonts-dejavu-core fontconfig libcapstone-dev libssl-dev pkg-config dmidecode clang-format python3"
+  libpng-dev libfreetype-dev fonts-dejavu-core fontconfig libcapstone-dev libssl-dev pkg-config dmidecode clang-format python3
+  nlohmann-json3-dev python3-jsonschema gcovr"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -10,6 +10,10 @@ set(HAL_X64_SOURCES ${PRODUCT_ROOT}/hal/x64/hal_x64.cpp)
 set(PRODUCT_INCLUDES ${PRODUCT_ROOT}/include ${PRODUCT_ROOT})
 set(PRODUCT_HOST_FLAGS -fno-exceptions -fno-rtti -funwind-tables -fasynchronous-unwind-tables -fno-threadsafe-statics -fvisibility=hidden
     -fvisibility-inlines-hidden -Wall -Wextra -Wno-unused-parameter)
+# make coverage: only the product code is counted; the host firmware, tools and tests are not.
+if(COVERAGE)
+  list(APPEND PRODUCT_HOST_FLAGS --coverage)
+endif()
 
 # Product code compiled for the host: the same sources, same rules, hidden symbols.
 function(product_host_target target)

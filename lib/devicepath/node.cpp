@@ -176,10 +176,15 @@ EFI_DEVICE_PATH_PROTOCOL *DevPathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Le
   return Node;
 }
 
+namespace {
+
+CONST EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+
+} // namespace
+
 EFI_DEVICE_PATH_PROTOCOL *DevPathOfHandle(EFI_HANDLE Handle) {
-  static CONST EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
   VOID *Interface = nullptr;
-  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &DevicePathGuid, &Interface))) {
+  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gDevicePathGuid, &Interface))) {
     return nullptr;
   }
   return (EFI_DEVICE_PATH_PROTOCOL *)Interface;

@@ -37,8 +37,16 @@ EFI_STATUS Core::ConnectController(EFI_HANDLE controller, EFI_HANDLE *drivers, E
     if (!b || !b->Supported || !b->Start) {
       continue;
     }
-    if (b->Supported(b, controller, remaining) == EFI_SUCCESS && b->Start(b, controller, remaining) == EFI_SUCCESS) {
-      started = true;
+    // The members run as the code of the image whose binding it is.
+    std::string owner = CallerName(reinterpret_cast<const void *>(b->Supported));
+    EFI_STATUS supported;
+    {
+      BootRecorder::Scoped span(recorder(), owner, "DriverBinding.Supported", "member");
+      supported = b->Supported(b, controller, remaining);
+    }
+    if (supported == EFI_SUCCESS) {
+      BootRecorder::Scoped span(recorder(), owner, "DriverBinding.Start", "member");
+      started |= b->Start(b, controller, remaining) == EFI_SUCCESS;
     }
   }
   EFI_STATUS st = started ? EFI_SUCCESS : EFI_NOT_FOUND;
@@ -114,6 +122,8 @@ EFI_STATUS Core::DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, 
     if (child && std::find(children.begin(), children.end(), child) == children.end()) {
       continue; // not a child of this driver
     }
+    BootRecorder::Scoped span(recorder(), CallerName(reinterpret_cast<const void *>(b->Stop)), "DriverBinding.Stop",
+                              "member");
     EFI_STATUS s = EFI_SUCCESS;
     size_t stopped = 0;
     if (child) {

@@ -2,6 +2,7 @@
 // list, the end of boot services, reset and the trace records.
 #include <cstring>
 
+#include "sim/core/debugger.h"
 #include "sim/core/service_entry.h"
 
 namespace sim {
@@ -127,6 +128,9 @@ Core::~Core() {
   handle_set.clear();
   ReleaseAllMemory();
   for (auto &img : images) {
+    if (!img->builtin) {
+      BootsimImageUnloaded((uint64_t)(uintptr_t)img->loaded.ImageBase);
+    }
     if (img->dl) {
       ReleaseImageObject(img->dl);
     }
@@ -138,9 +142,30 @@ Core::~Core() {
 }
 
 void Core::RebuildHobs() {
+  auto length = [](size_t header, size_t body) { return (header + body + 7) & ~size_t(7); };
+  // A HOB's length is 16 bits: a bigger one cannot be described and is refused where it is made.
+  size_t need = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER);
+  for (auto &[g, data] : guid_hobs) {
+    need += length(sizeof(EFI_HOB_GUID_TYPE), data.size());
+  }
+  for (auto &[type, body] : other_hobs) {
+    need += length(sizeof(EFI_HOB_GENERIC_HEADER), body.size());
+  }
+  // The list grows to hold every HOB. The storage it leaves stays until the boot ends, so a
+  // pointer taken into it never dangles.
+  if (need > hob_storage.size() * 8) {
+    retired_hob_storage.push_back(std::move(hob_storage));
+    hob_storage.assign((need * 2 + 7) / 8, 0);
+    hob_bytes_used = 0;
+    for (EFI_CONFIGURATION_TABLE &t : config) {
+      if (GuidEq(t.VendorGuid, kHobListGuid)) {
+        t.VendorTable = hob_storage.data();
+      }
+    }
+  }
   uint8_t *base = reinterpret_cast<uint8_t *>(hob_storage.data());
   // Only what the previous list used needs clearing; the rest of the storage is still zero.
-  std::memset(base, 0, std::min(hob_bytes_used, kHobBytes));
+  std::memset(base, 0, hob_bytes_used);
   EFI_HOB_HANDOFF_INFO_TABLE phit{};
   phit.Header = {EFI_HOB_TYPE_HANDOFF, (UINT16)sizeof(phit), 0};
   phit.Version = 9;
@@ -150,25 +175,20 @@ void Core::RebuildHobs() {
   phit.EfiFreeMemoryTop = 0x7F000000ull;
   phit.EfiFreeMemoryBottom = 0x200000ull;
   size_t off = sizeof(phit);
-  for (auto &[g, data] : guid_hobs) {
-    size_t len = (sizeof(EFI_HOB_GUID_TYPE) + data.size() + 7) & ~size_t(7);
-    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
-      continue; // cannot be described by a HOB
+  auto put = [&](const void *header, size_t header_size, const std::vector<uint8_t> &body) {
+    std::memcpy(base + off, header, header_size);
+    if (!body.empty()) {
+      std::memcpy(base + off + header_size, body.data(), body.size());
     }
-    EFI_HOB_GUID_TYPE hdr{{EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)len, 0}, g};
-    std::memcpy(base + off, &hdr, sizeof hdr);
-    std::memcpy(base + off + sizeof hdr, data.data(), data.size());
-    off += len;
+    off += length(header_size, body.size());
+  };
+  for (auto &[g, data] : guid_hobs) {
+    EFI_HOB_GUID_TYPE hdr{{EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)length(sizeof hdr, data.size()), 0}, g};
+    put(&hdr, sizeof hdr, data);
   }
   for (auto &[type, body] : other_hobs) {
-    size_t len = (sizeof(EFI_HOB_GENERIC_HEADER) + body.size() + 7) & ~size_t(7);
-    if (len > 0xFFF8 || off + len + 8 > kHobBytes) {
-      continue;
-    }
-    EFI_HOB_GENERIC_HEADER hdr{type, (UINT16)len, 0};
-    std::memcpy(base + off, &hdr, sizeof hdr);
-    std::memcpy(base + off + sizeof hdr, body.data(), body.size());
-    off += len;
+    EFI_HOB_GENERIC_HEADER hdr{type, (UINT16)length(sizeof hdr, body.size()), 0};
+    put(&hdr, sizeof hdr, body);
   }
   EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, (UINT16)sizeof(EFI_HOB_GENERIC_HEADER), 0};
   std::memcpy(base + off, &end, sizeof end);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/core/firmware.h"
+#include "sim/core/observe.h"
 #include "sim/core/physical_memory.h"
 #include "uefi/protocol/arch.h"
 #include "uefi/protocol/loaded_image.h"
@@ -198,6 +199,10 @@ public:
     int unwinding;
   };
 
+  // ---- what the boot did over time and to the hardware (observe.cpp)
+  BootRecorder &recorder();
+  std::unique_ptr<BootRecorder> recorder_;
+
   // ---- trace
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
@@ -356,7 +361,8 @@ public:
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
   std::vector<uint64_t> hob_storage;
-  size_t hob_bytes_used = 0; // how much of the storage the last RebuildHobs wrote
+  size_t hob_bytes_used = 0;                              // how much of the storage the last RebuildHobs wrote
+  std::vector<std::vector<uint64_t>> retired_hob_storage; // what the list held before it grew
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs; // type and the bytes after the header

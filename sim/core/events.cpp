@@ -9,6 +9,7 @@
 // "interrupts" are held until the TPL drops.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "sim/core/core.h"
 #include "sim/core/native.h"
@@ -137,6 +138,11 @@ void Core::Dispatch(EFI_TPL floor) {
     CoreImage *img = ImageAt(reinterpret_cast<const void *>(fn));
     const std::string saved_caller = caller;
     try {
+      BootRecorder::Scoped span(recorder(), img ? img->name : e->owner,
+                                e->has_group            ? "notification of group " + GuidText(e->group)
+                                : (e->type & EVT_TIMER) ? std::string("timer notification")
+                                                        : "notification of event " + Num(e->id),
+                                "notification");
       CallIntoImage([&] {
         Scope s(*this, img ? img->name : e->owner);
         fn(e, ctx); // may close its own event: e is not touched after this
@@ -316,6 +322,7 @@ EFI_STATUS Core::WaitForEvent(UINTN count, EFI_EVENT *list, UINTN *index) {
     return EFI_UNSUPPORTED;
   }
   const uint64_t start = machine().NowNs();
+  BootRecorder::Scoped span(recorder(), caller, "WaitForEvent", "wait");
   for (uint64_t rounds = 0;; rounds++) {
     for (UINTN i = 0; i < count; i++) {
       EFI_STATUS st = CheckEvent(list[i]);
@@ -434,6 +441,12 @@ void Firmware::SetTimerPeriod(uint64_t ns) {
 
 void Core::AdvanceTime(uint64_t ns) {
   const uint64_t target = machine().NowNs() + ns;
+  // A wait's own passes of time are part of the wait.
+  bool stall = recorder().Category() != "wait" || recorder().Track() != caller;
+  std::optional<BootRecorder::Scoped> span;
+  if (stall) {
+    span.emplace(recorder(), caller, "Stall", "stall");
+  }
   for (;;) {
     uint64_t now = machine().NowNs();
     if (tpl >= TPL_HIGH_LEVEL) { // interrupts off: time passes, timers wait for the TPL to drop

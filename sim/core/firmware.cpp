@@ -83,6 +83,12 @@ UINT32 Firmware::BootMode() const {
 
 void Firmware::AddGuidHob(const EFI_GUID &guid, const void *data, size_t size) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
+  if (size > 0xFFF8 - sizeof(EFI_HOB_GUID_TYPE)) {
+    core_->Problem("AddGuidHob", {{"Guid", GuidText(guid)},
+                                  {"Size", std::to_string(size)},
+                                  {"Reason", "a GUID HOB holds at most 65504 bytes of data"}});
+    return;
+  }
   core_->guid_hobs.push_back({guid, std::vector<uint8_t>(p, p + (p ? size : 0))});
   core_->RebuildHobs();
   if (GuidEq(guid, kMemoryTypeInformationGuid)) {
@@ -93,6 +99,12 @@ void Firmware::AddGuidHob(const EFI_GUID &guid, const void *data, size_t size) {
 
 void Firmware::AddHob(UINT16 type, const void *body, size_t size) {
   const uint8_t *p = static_cast<const uint8_t *>(body);
+  if (size > 0xFFF8 - sizeof(EFI_HOB_GENERIC_HEADER)) {
+    core_->Problem("AddHob", {{"Type", Hex(type, 4)},
+                              {"Size", std::to_string(size)},
+                              {"Reason", "a HOB holds at most 65520 bytes after its header"}});
+    return;
+  }
   core_->other_hobs.push_back({type, std::vector<uint8_t>(p, p + (p ? size : 0))});
   core_->RebuildHobs();
   core_->Record("AddHob", {{"Type", Hex(type, 4)}, {"Size", std::to_string(size)}});

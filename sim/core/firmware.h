@@ -220,6 +220,7 @@ struct NativeLoad {
 };
 
 class Core; // the private implementation (sim/core/)
+class BootRecorder;
 
 // One boot. Every service call is attributed to the image it came from: by the return address
 // when it lies in a loaded host image, else to the image whose entry point or notification is
@@ -338,6 +339,8 @@ public:
 
   // Diagnostics.
   Trace &trace();
+  // Spans, the virtual time charged to them and the hardware each image touched (observe.h).
+  BootRecorder &recorder();
   Faults &faults();
   std::optional<BootEnded> reset() const; // the reset that ended the boot, if any
   bool BootServicesExited() const;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "sim/core/core.h"
+#include "sim/core/debugger.h"
 #include "sim/core/native.h"
 
 namespace sim {
@@ -299,6 +300,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   img->path = so_path;
   last_load_error.clear();
   std::vector<char> bytes;
+  std::string companion_path; // NAME of NAME.efi, NAME.debug being beside it
   if (builtin) {
     img->builtin = true;
     img->entry = builtin;
@@ -332,7 +334,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       EFI_STATUS st;
       std::string why;
       // NAME.debug beside NAME.efi holds the unwind tables the shipped file goes without.
-      std::string companion_path = so_path;
+      companion_path = so_path;
       if (companion_path.size() > 4 && companion_path.compare(companion_path.size() - 4, 4, ".efi") == 0) {
         companion_path.resize(companion_path.size() - 4);
       }
@@ -420,6 +422,12 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   li.ImageSize = hi ? hi - lo : 0;
   li.ImageCodeType = EfiBootServicesCode;
   li.ImageDataType = EfiBootServicesData;
+  if (!builtin) {
+    // A native image's symbols are in the file its unwind tables came from.
+    std::string symbols = img->native && img->native->unwind_from_companion() ? companion_path + ".debug" : "";
+    BootsimImageLoaded(img->name.c_str(), so_path.c_str(), symbols.c_str(), (uint64_t)(uintptr_t)li.ImageBase,
+                       li.ImageSize, img->native ? img->native->linked_base() : 0);
+  }
   CoreImage *raw = img.get();
   images.push_back(std::move(img));
   image_names[name] = next;

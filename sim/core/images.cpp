@@ -191,6 +191,7 @@ EFI_STATUS Core::StartImage(EFI_HANDLE handle, UINTN *exit_size, CHAR16 **exit_d
   const std::string saved_caller = caller;
   EFI_STATUS st;
   try {
+    BootRecorder::Scoped span(recorder(), img->name, "entry point", "entry");
     CallIntoImage([&] {
       Scope s(*this, img->name);
       st = img->entry(img->handle, &this->st);
@@ -276,6 +277,7 @@ EFI_STATUS Core::UnloadImage(EFI_HANDLE handle) {
   EFI_STATUS st;
   const std::string saved_caller = caller;
   try {
+    BootRecorder::Scoped span(recorder(), img->name, "Unload", "member");
     CallIntoImage([&] {
       Scope s(*this, img->name);
       st = img->loaded.Unload(handle);

@@ -44,6 +44,9 @@ public:
   const std::vector<NativePatch> &patches() const {
     return patches_;
   }
+  uint64_t linked_base() const {
+    return layout_.preferred_base;
+  }
   size_t functions() const {
     return functions_.size();
   }

@@ -427,6 +427,7 @@ struct NativeTraps {
     }
     std::string reason;
     try {
+      AccessOrigin origin(reinterpret_cast<const void *>(rip));
       if (!PerformInstruction(CurrentMachine(), insn, memory, regs, &reason)) {
         return stop(reason);
       }

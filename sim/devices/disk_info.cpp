@@ -62,7 +62,9 @@ EFI_STATUS DiskInfo::Identify(void *data, UINT32 *size) {
   if (!data) {
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(data, identify_.data(), identify_.size());
+  if (!identify_.empty()) {
+    std::memcpy(data, identify_.data(), identify_.size());
+  }
   *size = (UINT32)identify_.size();
   return EFI_SUCCESS;
 }

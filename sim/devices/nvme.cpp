@@ -66,7 +66,9 @@ EFI_STATUS NvmeController::PassThru(UINT32 nsid, EFI_NVM_EXPRESS_PASS_THRU_COMMA
   if (!packet->TransferBuffer || packet->TransferLength < identify_.size()) {
     return EFI_BAD_BUFFER_SIZE;
   }
-  std::memcpy(packet->TransferBuffer, identify_.data(), identify_.size());
+  if (!identify_.empty()) {
+    std::memcpy(packet->TransferBuffer, identify_.data(), identify_.size());
+  }
   packet->TransferLength = (UINT32)identify_.size();
   std::memset(packet->NvmeCompletion, 0, sizeof *packet->NvmeCompletion);
   return EFI_SUCCESS;

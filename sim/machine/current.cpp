@@ -56,36 +56,63 @@ Machine &CurrentMachine() {
 
 extern "C" {
 // The host HAL's accesses: each one is an instruction boundary at which a due timer interrupt
-// is taken (after the access, as the processor takes it before the next instruction).
+// is taken (after the access, as the processor takes it before the next instruction). The
+// access itself is made on behalf of the code that called the HAL (not what the interrupt runs).
+#define SIM_ORIGIN sim::AccessOrigin origin(__builtin_return_address(0))
 __attribute__((visibility("default"))) UINT64 SimMachineIoRead(UINT16 Port, UINT32 Width) {
-  UINT64 v = sim::CurrentMachine().IoRead(Port, Width);
+  UINT64 v;
+  {
+    SIM_ORIGIN;
+    v = sim::CurrentMachine().IoRead(Port, Width);
+  }
   sim::TakeInterrupt();
   return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineIoWrite(UINT16 Port, UINT32 Width, UINT64 Value) {
-  sim::CurrentMachine().IoWrite(Port, Width, Value);
+  {
+    SIM_ORIGIN;
+    sim::CurrentMachine().IoWrite(Port, Width, Value);
+  }
   sim::TakeInterrupt();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineMmioRead(UINT64 Address, UINT32 Width) {
-  UINT64 v = sim::CurrentMachine().MmioRead(Address, Width);
+  UINT64 v;
+  {
+    SIM_ORIGIN;
+    v = sim::CurrentMachine().MmioRead(Address, Width);
+  }
   sim::TakeInterrupt();
   return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value) {
-  sim::CurrentMachine().MmioWrite(Address, Width, Value);
+  {
+    SIM_ORIGIN;
+    sim::CurrentMachine().MmioWrite(Address, Width, Value);
+  }
   sim::TakeInterrupt();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineReadMsr(UINT32 Index) {
-  UINT64 v = sim::CurrentMachine().ReadMsr(Index);
+  UINT64 v;
+  {
+    SIM_ORIGIN;
+    v = sim::CurrentMachine().ReadMsr(Index);
+  }
   sim::TakeInterrupt();
   return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UINT64 Value) {
-  sim::CurrentMachine().WriteMsr(Index, Value);
+  {
+    SIM_ORIGIN;
+    sim::CurrentMachine().WriteMsr(Index, Value);
+  }
   sim::TakeInterrupt();
 }
 __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
-  sim::CpuidRegs r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
+  sim::CpuidRegs r;
+  {
+    SIM_ORIGIN;
+    r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
+  }
   if (Regs) {
     Regs[0] = r.eax;
     Regs[1] = r.ebx;

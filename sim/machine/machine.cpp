@@ -214,6 +214,7 @@ uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
   if (!ValidWidth(width) || width == 8) {
     return ~0ull;
   }
+  Touch(MachineAccess::kIo, false, width, port);
   const IoClaim *c = FindIo(port);
   if (!c || !c->read) {
     return WidthMask(width);
@@ -228,6 +229,7 @@ void Machine::IoWrite(uint16_t port, uint32_t width, uint64_t value) {
   }
   value &= WidthMask(width);
   Record(MachineWrite::kIo, port, width, value);
+  Touch(MachineAccess::kIo, true, width, port, value);
   const IoClaim *c = FindIo(port);
   if (c && c->write) {
     c->write(port, width, value);
@@ -274,6 +276,7 @@ uint64_t Machine::MmioRead(uint64_t address, uint32_t width) {
   if (!ValidWidth(width)) {
     return ~0ull;
   }
+  Touch(MachineAccess::kMmio, false, width, address);
   const MmioClaim *c = FindMmio(address);
   if (!c || !c->read) {
     return WidthMask(width);
@@ -288,6 +291,7 @@ void Machine::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
   }
   value &= WidthMask(width);
   Record(MachineWrite::kMmio, address, width, value);
+  Touch(MachineAccess::kMmio, true, width, address, value);
   const MmioClaim *c = FindMmio(address);
   if (c && c->write) {
     c->write(address, width, value);
@@ -429,6 +433,7 @@ void Machine::SetMsrAll(uint32_t index, uint64_t value) {
 
 uint64_t Machine::ReadMsr(uint32_t index) {
   s_->last_read = Counter::kNone;
+  Touch(MachineAccess::kMsr, false, 8, index);
   auto &msrs = s_->cpus[s_->current_cpu].msrs;
   auto it = msrs.find(index);
   return it == msrs.end() ? 0 : it->second;
@@ -440,10 +445,12 @@ void Machine::WriteMsr(uint32_t index, uint64_t value) {
   cpu.msrs[index] = value;
   cpu.msr_writes.push_back({index, value});
   Record(MachineWrite::kMsr, index, 8, value);
+  Touch(MachineAccess::kMsr, true, 8, index, value);
 }
 
 CpuidRegs Machine::Cpuid(uint32_t leaf, uint32_t subleaf) {
   s_->last_read = Counter::kNone;
+  Touch(MachineAccess::kCpuid, false, 0, (uint64_t)leaf << 32 | subleaf);
   CpuidRegs r;
   Processor &cpu = s_->cpus[s_->current_cpu];
   auto lookup = [&](const std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> &table) -> const CpuidRegs * {

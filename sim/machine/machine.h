@@ -139,6 +139,49 @@ struct MachineWrite {
   uint64_t time_ns;
 };
 
+// One access through the accessors below, as the record of the hardware a boot touched keeps it.
+struct MachineAccess {
+  enum Space : uint8_t { kIo, kCmos, kPci, kSideband, kMmio, kMsr, kCpuid } space;
+  bool write;
+  uint32_t width; // bytes (8 for MSRs, 0 for CPUID)
+  // Port; CMOS bank << 8 | index; bdf << 12 | offset; sideband port id << 16 | offset; physical
+  // address; MSR index; CPUID leaf << 32 | subleaf.
+  uint64_t address;
+  uint64_t value; // the value written (writes only)
+  uint32_t cpu;   // processor index
+};
+// Told of every access through the accessors; `origin` is the code that made it (see
+// AccessOrigin), nullptr for the platform's own. One observer for all machines.
+using AccessObserver = void (*)(const MachineAccess &access, const void *origin);
+AccessObserver SetAccessObserver(AccessObserver observer);
+
+// Names the code on whose behalf the accesses made while it lives are made: the host HAL's
+// caller, the faulting instruction of a native image.
+class AccessOrigin {
+public:
+  explicit AccessOrigin(const void *code);
+  ~AccessOrigin();
+  AccessOrigin(const AccessOrigin &) = delete;
+  AccessOrigin &operator=(const AccessOrigin &) = delete;
+  static const void *Current();
+
+private:
+  const void *prev_;
+};
+
+// What the machine models, for the list of registers no driver touched.
+struct MachineInventory {
+  std::vector<std::pair<uint16_t, uint32_t>> port_claims;                    // first port, count
+  std::vector<std::pair<uint64_t, uint64_t>> mmio_claims;                    // base, size (the two windows left out)
+  std::vector<uint32_t> pci_functions;                                       // bdf
+  std::vector<std::pair<uint32_t, std::pair<uint16_t, uint16_t>>> pci_hooks; // bdf, first, count
+  std::vector<uint32_t> sideband_registers;                                  // port id << 16 | dword offset
+  std::vector<uint8_t> sideband_ports;                                       // ports with a handler
+  std::vector<uint32_t> msrs;                                                // set on the boot processor
+  std::vector<std::pair<uint32_t, uint32_t>> cpuid_leaves;                   // leaf, subleaf
+  std::vector<uint16_t> cmos_bytes;                                          // bank << 8 | index, non-zero bytes
+};
+
 class Machine {
 public:
   Machine();
@@ -266,6 +309,8 @@ public:
   // beyond their registers). CMOS, time, port and window claims stay.
   void SnapshotPowerOn();
   void ResetPlatform();
+  // Everything the model describes, sorted (sim/machine/inventory.cpp).
+  MachineInventory Inventory() const;
   void OnReset(std::function<void()> action);
 
 private:
@@ -331,6 +376,8 @@ private:
   const IoClaim *FindIo(uint16_t port) const;
   const MmioClaim *FindMmio(uint64_t address) const;
   void Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value);
+  // Tells the access observer, if any, of one access (the one place accessors report to).
+  void Touch(MachineAccess::Space space, bool write, uint32_t width, uint64_t address, uint64_t value = 0) const;
   static uint64_t PciWindowRead(State &s, uint64_t address, uint32_t width);
   static void PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value);
   static uint64_t SidebandRead(State &s, uint64_t address, uint32_t width);

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <set>
 
+#include "sim/core/debugger.h"
 #include "sim/core/firmware.h"
+#include "sim/core/observe.h"
 #include "sim/machine/machine.h"
 #include "sim/platform/platform.h"
 #include "sim/platform/internal.h"
@@ -79,8 +81,11 @@ bool Platform::Run() {
     firmware_ = std::make_unique<Firmware>(&im.nv, machine_.get());
     firmware_->SetDriverImages(image_dir_, image_suffix_);
     b.firmware_ = firmware_.get();
+    BootsimBootStarted((int)i + 1, (int)im.boots.size(), file().c_str());
     b.start_ns_ = machine_->NowNs();
     b.boot_mode_ = 0;
+    BootRecorder &recorder = firmware_->recorder();
+    recorder.Begin("platform", "Boot " + std::to_string(i + 1), "boot");
     std::vector<std::unique_ptr<Step>> &seq = im.boots[i].has_sequence ? im.boots[i].sequence : im.default_sequence;
     try {
       for (auto &s : im.sections) {
@@ -95,7 +100,12 @@ bool Platform::Run() {
       for (auto &step : seq) {
         b.steps_.push_back({step->Describe(), "", step->line, {}});
         b.running_step_ = true;
-        std::string result = step->Run(b);
+        std::string result;
+        {
+          BootRecorder::Scoped span(recorder, (int)b.steps_.size() - 1,
+                                    std::to_string(b.steps_.size()) + ". " + b.steps_.back().what);
+          result = step->Run(b);
+        }
         for (auto &s : im.sections) {
           s.section->AfterStep(b);
         }
@@ -130,7 +140,13 @@ bool Platform::Run() {
       error_ = std::string("boot ") + std::to_string(i + 1) + ": " + e.what();
       return false;
     }
+    recorder.Finish();
     b.end_ns_ = machine_->NowNs();
+    {
+      auto o = std::make_shared<BootObservation>(recorder.Observation());
+      o->instants = TimelineInstants(firmware_->trace());
+      b.observation_ = std::move(o);
+    }
     b.leaks_ = firmware_->UnreachableBlocks();
     for (auto &s : im.sections) {
       s.section->AfterBoot(b);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/core/firmware.h"
+#include "sim/core/observe.h"
 #include "sim/platform/platform.h"
 
 namespace sim::platform {
@@ -75,6 +76,43 @@ unsigned Stage(unsigned scope);
 
 std::vector<std::string> StepKinds();
 const std::vector<std::string> *DriversOf(Platform &p, int boot);
+
+// The virtual time of a boot shared out by track (then activity) and by step (then track).
+struct ActivityTime {
+  std::string activity;
+  uint64_t ns = 0, waited_ns = 0;
+};
+struct TrackTime {
+  std::string track;
+  uint64_t ns = 0, waited_ns = 0;
+  std::vector<ActivityTime> activities;
+};
+struct StepTime {
+  int step = -1; // -1: before the first step
+  std::string what;
+  uint64_t ns = 0;
+  std::vector<TimeShare> parts;
+};
+std::vector<TrackTime> TimeByTrack(const BootObservation &o);
+std::vector<StepTime> TimeByStep(const BootObservation &o, const std::vector<StepResult> &steps);
+std::string DurationText(uint64_t ns); // "7000.000000 ms"
+std::string ActivityText(const std::string &activity);
+// The report's blocks of a boot: where the time went, the hardware touched.
+void ReportTime(Report &rep, const Boot &b);
+void ReportHardware(Report &rep, const Boot &b);
+
+// The resets, variable writes, signalled groups and other calls of a boot's trace, as timeline
+// moments.
+std::vector<TimelineInstant> TimelineInstants(const Trace &trace);
+
+// The hardware table's pieces, shared by the text and the JSON report.
+struct HardwareRow {
+  const HardwareKey *key;
+  const HardwareUse *use;
+};
+std::vector<HardwareRow> HardwareRows(const BootObservation &o, const std::string &track);
+std::string RegisterText(int space, uint64_t address, uint32_t cpu); // "PCI 00:1F.0 +0x008"
+std::vector<std::string> UntouchedRegisters(const BootObservation &o);
 
 struct BootAccess {
   static void SetMode(Boot &b, uint32_t mode) {

@@ -25,6 +25,7 @@
 #include "uefi/base.h"
 
 namespace sim {
+struct BootObservation;
 class Firmware;
 class Machine;
 class NvStore;
@@ -44,9 +45,21 @@ public:
   const std::string &Text() const {
     return text_;
   }
+  // The same blocks kept apart, for the JSON report: the heading, the lines as given (blank
+  // ones as ""), and the boot (0-based) whose block it is, or -1.
+  struct Block {
+    std::string heading;
+    std::vector<std::string> lines;
+    int boot = -1;
+  };
+  const std::vector<Block> &blocks() const {
+    return blocks_;
+  }
+  void MarkBoot(int boot); // the current block is that boot's
 
 private:
   std::string text_;
+  std::vector<Block> blocks_;
 };
 
 // Section scope: where the key may appear. Sections run (power-on, before the drivers, after
@@ -184,6 +197,10 @@ public:
   uint64_t end_ns() const {
     return end_ns_;
   }
+  // Spans, time shares and hardware touched, kept when the boot ended (nullptr before).
+  const BootObservation *observation() const {
+    return observation_.get();
+  }
   // Per loaded image, the blocks nothing live reached as the boot ended (Firmware::UnreachableBlocks).
   const std::map<std::string, size_t> &leaks() const {
     return leaks_;
@@ -207,6 +224,7 @@ private:
   std::string reset_by_;              // the image that called ResetSystem
   std::vector<std::string> problems_; // what the firmware found, as the report shows it
   uint64_t start_ns_ = 0, end_ns_ = 0;
+  std::shared_ptr<const BootObservation> observation_;
   std::map<std::string, size_t> leaks_;
 };
 
@@ -296,6 +314,14 @@ public:
 
   // The whole report, after Run.
   std::string ReportText();
+  // The same report as JSON (docs/report.schema.json).
+  std::string ReportJson();
+  // The boots as Chrome trace events (JSON): one process a boot, one thread a track.
+  std::string TraceJson() const;
+  // Every register each image read or wrote, boot by boot, and what no driver touched.
+  std::string HardwareText() const;
+  // The tracks of a boot (0-based) over virtual time, as a PNG.
+  std::vector<uint8_t> TimelinePng(size_t boot) const;
 
 private:
   Platform();

@@ -23,14 +23,29 @@ void Report::Heading(const std::string &text) {
     text_ += "\n";
   }
   text_ += text + "\n";
+  blocks_.push_back({text, {}, -1});
 }
 
 void Report::Line(const std::string &text) {
   text_ += "  " + text + "\n";
+  if (blocks_.empty()) {
+    blocks_.push_back({});
+  }
+  blocks_.back().lines.push_back(text);
 }
 
 void Report::Blank() {
   text_ += "\n";
+  if (blocks_.empty()) {
+    blocks_.push_back({});
+  }
+  blocks_.back().lines.push_back("");
+}
+
+void Report::MarkBoot(int boot) {
+  if (!blocks_.empty()) {
+    blocks_.back().boot = boot;
+  }
 }
 
 namespace {
@@ -79,6 +94,7 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     title += ": " + plan.name;
   }
   rep.Heading("== " + title + " ==");
+  rep.MarkBoot(b.index());
   char mode[32];
   std::snprintf(mode, sizeof mode, "0x%X", b.boot_mode());
   rep.Line(std::string("boot mode: ") + mode + " (" + BootModeName(b.boot_mode()) + ")");
@@ -199,6 +215,8 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
     rep.Line("TscFrequencyTable: absent");
   }
   rep.Line("virtual time: " + TimeText(b.end_ns_ - b.start_ns_) + " (at " + TimeText(b.end_ns_) + " since power-on)");
+  ReportTime(rep, b);
+  ReportHardware(rep, b);
   std::vector<const TraceRecord *> problems = fw.trace().Problems();
   if (!problems.empty()) {
     rep.Line("problems found by the firmware:");

@@ -1,6 +1,8 @@
 // MP services over the machine's processors.
 #include "sim/services/mp.h"
 
+#include "sim/core/observe.h"
+
 namespace sim::services {
 namespace {
 
@@ -99,6 +101,8 @@ void MpServices::SetEnabled(size_t cpu, bool enabled) {
 void MpServices::RunOn(size_t cpu, EFI_AP_PROCEDURE procedure, VOID *argument, const char *member) {
   runs_.push_back({member, cpu, (uint64_t)(uintptr_t)procedure, (uint64_t)(uintptr_t)argument});
   OnProcessor on(fw_.machine(), cpu);
+  BootRecorder::Scoped span(fw_.recorder(), fw_.CallerName(reinterpret_cast<const void *>(procedure)),
+                            std::string(member) + " procedure", "member");
   procedure(argument);
 }
 

@@ -7,24 +7,15 @@
 
 #include "bootpolicy/internal.h"
 #include "sim/core/firmware.h"
+#include "tests/common/load_option_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const Bytes kPci = {0x01, 0x01, 0x06, 0x00, 0x00, 0x17};
-const Bytes kEnd = {0x7F, 0xFF, 0x04, 0x00};
-
-Bytes Cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// Attributes 1, the list length, description "W", then the path bytes and anything after.
-Bytes Option(uint16_t length, const Bytes &rest) {
-  Bytes b = {1, 0, 0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 'W', 0, 0, 0};
-  return Cat(b, rest);
-}
+using lotest::Bytes;
+using lotest::Cat;
+using lotest::kEnd;
+using lotest::kPci;
+using lotest::Option;
 
 TEST(BootOptionChecks, ValidOnlyWhenTheOptionHoldsTheLargerOfListAndPath) {
   struct Case {

@@ -104,6 +104,26 @@ TEST(BootScreen, SummaryFollowsTheSmbiosTable) {
       {"no level-2 cache", bios + mem16, 8, ". L2 Cache"},
       {"no processor: the memory line comes first", bios + l2 + mem16, 7, "16384 MB System RAM Passed"},
       {"no BIOS structure: version label alone, no date", l2 + mem16, 11, "BIOS Version:"},
+      // String numbers past a structure's strings, as a table another firmware wrote may hold:
+      // the string fetch gives the empty string at the end of the set.
+      {"a BIOS version number past the strings: the label alone",
+       "    - {type: 0, data: \"01 09 00 f0 03 ff 80 98 09 0c 00 00 00 00 03 09 01 12 ff ff\", strings: [V, V1.12, D], "
+       "strings-past-count: true}\n" +
+           l2 + mem16,
+       11, "BIOS Version:"},
+      {"a processor version number past the strings: the label alone",
+       bios +
+           "    - {type: 4, data: \"01 03 c6 02 e9 06 08 00 ff fb eb bf 07 8b 64 00 ac 0d 8c 0a 41 01 05 00 06 00 07 "
+           "00 "
+           "00 00 00 02 02 04 fc 00\", strings: [U3E1, Intel], strings-past-count: true}\n" +
+           l2 + mem16,
+       7, "CPU ="},
+      {"a cache designation past the strings does not touch the size",
+       bios +
+           "    - {type: 7, data: \"05 81 01 00 02 00 02 20 00 20 00 00 05 05 05\", strings: [L2], "
+           "strings-past-count: true}\n" +
+           mem16,
+       8, "512 KB L2 Cache"},
   };
   for (const Case &c : cases) {
     auto r = Boot("smbios:\n  records:\n" + c.records, kShow);

@@ -1,6 +1,9 @@
 #include "sim/peers/bootpolicy/boot_manager.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "sim/core/observe.h"
 
 #include "uefi/protocol/arch.h"
 
@@ -248,6 +251,7 @@ EFI_STATUS BootManager::RunChain(unsigned number, size_t from, const uint64_t *a
   } else {
     HookRegistration *reg = chain[from];
     hook_runs_[at].registration = reg->index;
+    BootRecorder::Scoped span(fw_.recorder(), fw_.CallerName(reg->hook), "hook " + std::to_string(number), "hook");
     if (number == kHookDriverOptions) {
       status = reinterpret_cast<HookFunction4>(reg->hook)(args[0], args[1], args[2], args[3]);
     } else {
@@ -313,7 +317,14 @@ BootEventResult BootManager::Send(const BootEventCall &call) {
   if (raised) {
     old = bs->RaiseTPL(call.tpl);
   }
-  uint64_t result = handler->Dispatch(call.code, call.phase, call.argument, call.second);
+  char name[64];
+  std::snprintf(name, sizeof name, "boot event 0x%X phase %u", (unsigned)call.code, (unsigned)call.phase);
+  uint64_t result;
+  {
+    BootRecorder::Scoped span(fw_.recorder(), fw_.CallerName(reinterpret_cast<const void *>(handler->Dispatch)), name,
+                              "boot-event");
+    result = handler->Dispatch(call.code, call.phase, call.argument, call.second);
+  }
   // The call is over before the TPL comes down: whatever runs at the restore ran after it.
   dispatching_ = outer;
   if (raised) {

@@ -37,7 +37,9 @@ public:
   }
   void Put(size_t at, const void *p, size_t n) {
     Grow(at + n);
-    memcpy(b.data() + at, p, n);
+    if (n) {
+      memcpy(b.data() + at, p, n);
+    }
   }
   void U8(size_t at, uint8_t v) {
     Put(at, &v, 1);
@@ -233,7 +235,9 @@ uint64_t PublishCapsule(Firmware &fw, const std::vector<uint8_t> &bytes, std::op
   if (EFI_ERROR(fw.BootServices()->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &address))) {
     return 0;
   }
-  memcpy((void *)(uintptr_t)address, bytes.data(), bytes.size());
+  if (!bytes.empty()) {
+    memcpy((void *)(uintptr_t)address, bytes.data(), bytes.size());
+  }
   uint64_t body[2] = {address, hob_length ? *hob_length : bytes.size()};
   fw.AddHob(kCapsuleHobType, body, sizeof body);
   return address;

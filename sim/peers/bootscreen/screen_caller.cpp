@@ -3,11 +3,17 @@
 
 #include "sim/platform/description.h"
 #include "sim/core/firmware.h"
+#include "sim/core/observe.h"
 
 namespace sim::peers::bootscreen {
 namespace {
 
-template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, Fn fn) {
+const bool kNamed = [] {
+  desc::RegisterGuidName("DIAG_SCREEN_PROTOCOL", kScreenProtocolGuid);
+  return true;
+}();
+
+template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, const char *member, Fn fn) {
   ScreenCall r;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   void *iface = nullptr;
@@ -16,7 +22,13 @@ template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, Fn fn) {
   }
   r.found = true;
   EFI_TPL old = tpl > fw.Tpl() ? bs->RaiseTPL(tpl) : fw.Tpl();
-  r.status = fn(static_cast<ScreenInterface *>(iface));
+  {
+    // The member runs as the code of the image that installed the interface.
+    ScreenInterface *s = static_cast<ScreenInterface *>(iface);
+    BootRecorder::Scoped span(fw.recorder(), fw.CallerName(reinterpret_cast<const void *>(s->ShowScreen)), member,
+                              "member");
+    r.status = fn(s);
+  }
   if (tpl > old) {
     bs->RestoreTPL(old);
   }
@@ -30,11 +42,11 @@ std::string ScreenCall::Text() const {
 }
 
 ScreenCall CallShowScreen(Firmware &fw, uint64_t prompt_kind, EFI_TPL tpl) {
-  return Call(fw, tpl, [&](ScreenInterface *s) { return s->ShowScreen(s, prompt_kind); });
+  return Call(fw, tpl, "ShowScreen", [&](ScreenInterface *s) { return s->ShowScreen(s, prompt_kind); });
 }
 
 ScreenCall CallRestoreScreen(Firmware &fw, EFI_TPL tpl) {
-  return Call(fw, tpl, [&](ScreenInterface *s) { return s->RestoreScreen(s); });
+  return Call(fw, tpl, "RestoreScreen", [&](ScreenInterface *s) { return s->RestoreScreen(s); });
 }
 
 } // namespace sim::peers::bootscreen

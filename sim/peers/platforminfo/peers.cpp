@@ -96,7 +96,9 @@ std::vector<uint8_t> MemoryInfoHob(const MemoryInfo &info) {
     b[at + 29] = d.dram_type;
     b[at + 30] = d.module_type;
     b[at + 31] = d.bus_width;
-    std::memcpy(&b[at + 32], d.spd.data(), d.spd.size());
+    if (!d.spd.empty()) {
+      std::memcpy(&b[at + 32], d.spd.data(), d.spd.size());
+    }
   }
   return b;
 }

@@ -23,6 +23,7 @@ enum class Presence { kAtLoad, kLater, kAbsent };
 struct Preexisting {
   std::vector<uint8_t> bytes;
   std::optional<EFI_SMBIOS_HANDLE> handle;
+  bool string_fields = true; // false: string numbers past the strings are let through
   std::string file;
   int line = 0;
 };
@@ -67,8 +68,15 @@ std::string Count(unsigned n, const char *one, const char *many) {
 }
 
 bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
-  if (!desc::ExpectMap(n, diag, {"type", "handle", "data", "strings"}, "an SMBIOS structure")) {
+  if (!desc::ExpectMap(n, diag, {"type", "handle", "data", "strings", "strings-past-count"}, "an SMBIOS structure")) {
     return false;
+  }
+  if (const Node *loose = n.Get("strings-past-count")) {
+    bool allowed = false;
+    if (!desc::ToBool(*loose, diag, &allowed)) {
+      return false;
+    }
+    out->string_fields = !allowed;
   }
   const Node *type = desc::Require(n, "type", diag, "an SMBIOS structure");
   uint8_t t = 0;
@@ -121,7 +129,7 @@ bool ParseRecord(const Node &n, Diagnostics &diag, Preexisting *out) {
   out->line = n.line;
   // The same structure rules as the protocol's, so nothing malformed reaches the table.
   std::string why;
-  if (EFI_ERROR(CheckStructure(out->bytes.data(), out->bytes.size(), 0, nullptr, &why))) {
+  if (EFI_ERROR(CheckStructure(out->bytes.data(), out->bytes.size(), 0, nullptr, &why, out->string_fields))) {
     diag.Error(n, "SMBIOS structure of type " + std::to_string(t) + ": " + why);
     return false;
   }
@@ -256,7 +264,7 @@ public:
       for (const Preexisting &p : *c.records) {
         EFI_SMBIOS_HANDLE h = p.handle.value_or(EFI_SMBIOS_HANDLE_PI_RESERVED);
         std::string why;
-        if (EFI_ERROR(check.AddPreexisting(&h, p.bytes.data(), p.bytes.size(), &why))) {
+        if (EFI_ERROR(check.AddPreexisting(&h, p.bytes.data(), p.bytes.size(), &why, p.string_fields))) {
           diag.Error(p.file, p.line, "SMBIOS structure: " + why);
         }
       }
@@ -277,7 +285,8 @@ public:
     }
     for (const Preexisting &p : *c.records) {
       EFI_SMBIOS_HANDLE h = p.handle.value_or(EFI_SMBIOS_HANDLE_PI_RESERVED);
-      t.AddPreexisting(&h, p.bytes.data(), p.bytes.size()); // checked when the description was read
+      // checked when the description was read
+      t.AddPreexisting(&h, p.bytes.data(), p.bytes.size(), nullptr, p.string_fields);
     }
     platform::ApplyFailures(*c.faults, service_->faults());
     if (c.fail_add) {

@@ -80,7 +80,7 @@ std::vector<uint8_t> StringFieldOffsets(const uint8_t *rec) {
 }
 
 EFI_STATUS CheckStructure(const uint8_t *rec, size_t avail, size_t string_limit, StructureShape *shape,
-                          std::string *why) {
+                          std::string *why, bool string_fields) {
   if (!rec) {
     Why(why, "no structure");
     return EFI_INVALID_PARAMETER;
@@ -136,7 +136,7 @@ EFI_STATUS CheckStructure(const uint8_t *rec, size_t avail, size_t string_limit,
       }
     }
   }
-  for (uint8_t offset : StringFieldOffsets(rec)) {
+  for (uint8_t offset : string_fields ? StringFieldOffsets(rec) : std::vector<uint8_t>{}) {
     if (rec[offset] > strings) {
       Why(why, "the field at offset " + Hex(offset, 2) + " refers to string " + std::to_string(rec[offset]) + " of " +
                    std::to_string(strings));
@@ -306,9 +306,10 @@ EFI_STATUS Table::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const EFI_
   return Insert(producer, handle, rec, shape.size, false);
 }
 
-EFI_STATUS Table::AddPreexisting(EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, std::string *why) {
+EFI_STATUS Table::AddPreexisting(EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, std::string *why,
+                                 bool string_fields) {
   StructureShape shape;
-  EFI_STATUS status = CheckStructure(rec, size, 0, &shape, why);
+  EFI_STATUS status = CheckStructure(rec, size, 0, &shape, why, string_fields);
   if (EFI_ERROR(status)) {
     return status;
   }

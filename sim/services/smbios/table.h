@@ -43,8 +43,10 @@ struct StructureShape {
 // ends with a double NUL, no string longer than `string_limit` (0: no limit), at most 255 strings, and
 // every string reference of the known types within the string count. Reading never goes past `avail`
 // nor past what the longest valid string set can span. On failure `why` says what is wrong.
+// `string_fields` false passes over the string references (a table another firmware wrote may
+// hold numbers past its strings; its readers must cope).
 EFI_STATUS CheckStructure(const uint8_t *rec, size_t avail, size_t string_limit, StructureShape *shape,
-                          std::string *why = nullptr);
+                          std::string *why = nullptr, bool string_fields = true);
 
 // Offsets of the string-reference fields of a standard type within a structure of that formatted
 // length (types this model knows; empty for the others and for OEM types).
@@ -70,7 +72,8 @@ public:
 
   // A structure already in the table when the drivers start (from the platform description): the same
   // structure and handle rules as Add, except the string length limit of the protocol.
-  EFI_STATUS AddPreexisting(EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, std::string *why = nullptr);
+  EFI_STATUS AddPreexisting(EFI_SMBIOS_HANDLE *handle, const uint8_t *rec, size_t size, std::string *why = nullptr,
+                            bool string_fields = true);
 
   // Make Add calls fail: the `nth` call from now (1 = the next one) and `count` calls after it.
   void FailAdd(unsigned nth, unsigned count = 1, EFI_STATUS status = EFI_OUT_OF_RESOURCES);

@@ -361,6 +361,54 @@ TEST(HostImageTest, LoadImageByDevicePathFindsTheNamedFile) {
                                          reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(p2.data()), nullptr, 0, &image));
 }
 
+// Every HOB given is in the list the drivers find: the list grows past its first 512 KiB, an
+// empty HOB is a header alone, and one too large for its 16-bit length is refused as a problem.
+TEST(TablesTest, TheHobListHoldsEveryHobItIsGiven) {
+  sim::Firmware fw;
+  constexpr EFI_GUID hob_guid = HOB_LIST_GUID;
+  auto hob_list = [&]() -> const uint8_t * {
+    EFI_SYSTEM_TABLE *st = fw.SystemTable();
+    for (UINTN i = 0; i < st->NumberOfTableEntries; i++) {
+      if (sim::GuidEq(st->ConfigurationTable[i].VendorGuid, hob_guid)) {
+        return static_cast<const uint8_t *>(st->ConfigurationTable[i].VendorTable);
+      }
+    }
+    return nullptr;
+  };
+  const uint8_t *first = hob_list();
+  fw.AddGuidHob(kProto, nullptr, 0);
+  std::vector<uint8_t> data(65504, 0xA5);
+  for (int i = 0; i < 12; ++i) {
+    data[0] = (uint8_t)i;
+    fw.AddGuidHob(kProto, data.data(), data.size());
+  }
+  fw.AddGuidHob(kProto, data.data(), 65505);
+  const uint8_t *p = hob_list();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(EFI_HOB_TYPE_HANDOFF, first[0] | (first[1] << 8)) << "the first storage is still there";
+  std::vector<uint32_t> sizes;
+  for (;;) {
+    uint16_t type = (uint16_t)(p[0] | (p[1] << 8)), len = (uint16_t)(p[2] | (p[3] << 8));
+    ASSERT_GE(len, 8);
+    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      break;
+    }
+    if (type == EFI_HOB_TYPE_GUID_EXTENSION) {
+      EXPECT_EQ(0, std::memcmp(p + 8, &kProto, 16));
+      sizes.push_back(len);
+      if (len > 24) {
+        EXPECT_EQ(sizes.size() - 2, p[24]) << "HOBs in the order given";
+      }
+    }
+    p += len;
+  }
+  ASSERT_EQ(13u, sizes.size());
+  EXPECT_EQ(24u, sizes[0]);
+  EXPECT_EQ(65528u, sizes[12]);
+  ASSERT_EQ(1u, fw.trace().Problems().size());
+  EXPECT_NE(fw.trace().Problems()[0]->Text().find("at most 65504 bytes"), std::string::npos);
+}
+
 TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
   sim::Firmware fw;
   fw.SetBootMode(BOOT_ON_S4_RESUME);

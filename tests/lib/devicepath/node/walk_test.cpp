@@ -6,18 +6,14 @@
 #include <vector>
 
 #include "lib/devicepath/devicepath.h"
+#include "tests/common/load_option_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const Bytes kPci = {0x01, 0x01, 0x06, 0x00, 0x00, 0x17};
-const Bytes kEnd = {0x7F, 0xFF, 0x04, 0x00};
-
-Bytes Cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using lotest::Bytes;
+using lotest::Cat;
+using lotest::kEnd;
+using lotest::kPci;
 
 const EFI_DEVICE_PATH_PROTOCOL *AsPath(const Bytes &b) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(b.data());
