@@ -1,7 +1,9 @@
 // Whole boots of a platform description in one process: the description is read, the platform
 // built and every boot of its sequence run, with the drivers' host images loaded fresh each time.
 //
-//   build/bin/bench_boot                         Google Benchmark, reported as boots a second
+//   build/bin/bench_boot                         Google Benchmark, reported as boots a second, with
+//                                                the host images and the shipped images run
+//                                                natively, and the ratio of the two
 //   build/bin/bench_boot --runs=N [FILE.yaml]    runs the description N times and exits (for
 //                                                bench/callgrind_boot.sh, which counts instructions)
 #include <benchmark/benchmark.h>
@@ -10,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "sim/platform/description.h"
 #include "sim/platform/platform.h"
@@ -33,20 +37,21 @@ bool ReadDescription() {
   return true;
 }
 
-// One run of the whole description; returns the number of boots it made (0 on failure).
-size_t RunOnce() {
+// One run of the whole description with the given images ("" as the description says, "efi"
+// the shipped PE32+ images run natively); returns the number of boots it made (0 on failure).
+size_t RunOnce(const std::string &images = "") {
   sim::desc::Diagnostics diag;
-  std::unique_ptr<sim::platform::Platform> p = sim::platform::Platform::LoadText(gText, gPath, diag);
+  std::unique_ptr<sim::platform::Platform> p = sim::platform::Platform::LoadText(gText, gPath, diag, images);
   if (!p || !p->Run()) {
     return 0;
   }
   return p->boots_run();
 }
 
-void Boots(benchmark::State &state) {
+void Run(benchmark::State &state, const std::string &images) {
   size_t boots = 0;
   for (auto _ : state) {
-    size_t n = RunOnce();
+    size_t n = RunOnce(images);
     if (n == 0) {
       state.SkipWithError("the description did not run");
       return;
@@ -56,7 +61,31 @@ void Boots(benchmark::State &state) {
   state.counters["boots"] = benchmark::Counter((double)boots, benchmark::Counter::kIsRate);
   state.counters["boots/run"] = benchmark::Counter((double)boots / (double)state.iterations());
 }
+// The same description with the host images and with the shipped images run natively.
+void Boots(benchmark::State &state) {
+  Run(state, "host");
+}
+void NativeBoots(benchmark::State &state) {
+  Run(state, "efi");
+}
 BENCHMARK(Boots)->Unit(benchmark::kMillisecond);
+BENCHMARK(NativeBoots)->Unit(benchmark::kMillisecond);
+
+// Keeps the CPU time of each run (the kernel's share of a trapped instruction included) for the
+// native / host ratio printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
+        cpu_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> cpu_ns;
+};
 
 } // namespace
 
@@ -90,7 +119,13 @@ int main(int argc, char **argv) {
     return 0;
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  auto host = reporter.cpu_ns.find("Boots"), native = reporter.cpu_ns.find("NativeBoots");
+  if (host != reporter.cpu_ns.end() && native != reporter.cpu_ns.end() && host->second > 0) {
+    double ratio = native->second / host->second;
+    std::printf("native / host images: %.2f of the host images' time%s\n", ratio, ratio > 2 ? "  (over 2)" : "");
+  }
   return 0;
 }

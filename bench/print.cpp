@@ -73,10 +73,10 @@ void SnprintfStrings(benchmark::State &state) {
   }
 }
 
-const EFI_GUID kGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+const EFI_GUID gGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 
 void PrintGuidPattern(benchmark::State &state) {
-  const EFI_GUID &g = *Opaque(&kGuid);
+  const EFI_GUID &g = *Opaque(&gGuid);
   for (auto _ : state) {
     UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
                                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
@@ -86,7 +86,7 @@ void PrintGuidPattern(benchmark::State &state) {
   }
 }
 void SnprintfGuidPattern(benchmark::State &state) {
-  const EFI_GUID &g = *Opaque(&kGuid);
+  const EFI_GUID &g = *Opaque(&gGuid);
   for (auto _ : state) {
     int n = snprintf(gBuffer, sizeof(gBuffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
                      g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
@@ -99,7 +99,7 @@ void SnprintfGuidPattern(benchmark::State &state) {
 // The engine's own GUID directive, for reference (snprintf has none).
 void PrintGuidDirective(benchmark::State &state) {
   for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%g", Opaque(&kGuid));
+    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%g", Opaque(&gGuid));
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -171,7 +171,7 @@ public:
 // Every pair must print the same text, or the comparison means nothing.
 int main(int argc, char **argv) {
   char ours[256], theirs[256];
-  const EFI_GUID &g = kGuid;
+  const EFI_GUID &g = gGuid;
   auto check = [&](const char *name, UINTN n, int m) {
     if (n != (UINTN)m || strcmp(ours, theirs) != 0) {
       fprintf(stderr, "%s differs: \"%s\" / \"%s\"\n", name, ours, theirs);
@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
                          g.Data4[7]),
         snprintf(theirs, 256, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
                  g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
-  check("guid directive", AsciiFormatPrint(ours, 256, "%g", &kGuid),
+  check("guid directive", AsciiFormatPrint(ours, 256, "%g", &gGuid),
         snprintf(theirs, 256, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
                  g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]));
   check("mixed",

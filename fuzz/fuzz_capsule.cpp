@@ -75,15 +75,15 @@ EFI_STATUS EFIAPI AddAllowedModule(MODULE_ALLOW_PROTOCOL *, UINT32, MODULE_ALLOW
 }
 SECURITY_STATUS_PROTOCOL gStatus = {ReadStatus};
 MODULE_ALLOW_PROTOCOL gAllow = {AddAllowedModule};
-const EFI_GUID kStatusGuid = SECURITY_STATUS_PROTOCOL_GUID;
-const EFI_GUID kAllowGuid = MODULE_ALLOW_PROTOCOL_GUID;
+const EFI_GUID gStatusGuid = SECURITY_STATUS_PROTOCOL_GUID;
+const EFI_GUID gAllowGuid = MODULE_ALLOW_PROTOCOL_GUID;
 
 EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *Protocol, VOID *, VOID **Interface) {
-  if (!memcmp(Protocol, &kStatusGuid, sizeof(EFI_GUID))) {
+  if (!memcmp(Protocol, &gStatusGuid, sizeof(EFI_GUID))) {
     *Interface = &gStatus;
     return EFI_SUCCESS;
   }
-  if (!memcmp(Protocol, &kAllowGuid, sizeof(EFI_GUID))) {
+  if (!memcmp(Protocol, &gAllowGuid, sizeof(EFI_GUID))) {
     *Interface = &gAllow;
     return EFI_SUCCESS;
   }

@@ -19,13 +19,13 @@ EFI_STATUS Core::ConnectController(EFI_HANDLE controller, EFI_HANDLE *drivers, E
   std::vector<CoreDriverBinding *> bindings;
   if (drivers) {
     for (size_t i = 0; i < 256 && drivers[i]; i++) {
-      if (ProtocolEntry *p = FindProtocol(AsHandle(drivers[i]), kDriverBindingGuid)) {
+      if (ProtocolEntry *p = FindProtocol(AsHandle(drivers[i]), gDriverBindingGuid)) {
         bindings.push_back(static_cast<CoreDriverBinding *>(p->iface));
       }
     }
   }
   std::vector<CoreDriverBinding *> rest;
-  for (auto &[bh, p] : ByProtocolOrder(kDriverBindingGuid)) {
+  for (auto &[bh, p] : ByProtocolOrder(gDriverBindingGuid)) {
     if (p->iface && std::find(bindings.begin(), bindings.end(), p->iface) == bindings.end()) {
       rest.push_back(static_cast<CoreDriverBinding *>(p->iface));
     }
@@ -100,7 +100,7 @@ EFI_STATUS Core::DisconnectController(EFI_HANDLE controller, EFI_HANDLE driver, 
   }
   EFI_STATUS st = EFI_SUCCESS;
   for (EFI_HANDLE a : agents) {
-    ProtocolEntry *bp = FindProtocol(AsHandle(a), kDriverBindingGuid);
+    ProtocolEntry *bp = FindProtocol(AsHandle(a), gDriverBindingGuid);
     if (!bp || !bp->iface) {
       continue;
     }

@@ -13,9 +13,9 @@ namespace {
 
 constexpr size_t kMaxConfigTables = 128;
 constexpr size_t kHobBytes = 512 * 1024;
-constexpr EFI_GUID kHobListGuid = HOB_LIST_GUID;
-constexpr EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
-constexpr EFI_GUID kBeforeExitBootServicesGroup = {
+constexpr EFI_GUID gHobListGuid = HOB_LIST_GUID;
+constexpr EFI_GUID gDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
+constexpr EFI_GUID gBeforeExitBootServicesGroup = {
     0x8be0e274, 0x3970, 0x4b44, {0x80, 0xc5, 0x1a, 0xb9, 0x50, 0x2f, 0x3b, 0xfc}};
 CHAR16 kVendor[] = u"Virell Host Firmware";
 // ---- DXE services
@@ -94,15 +94,15 @@ Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
   core_image = core.get();
   images.push_back(std::move(core));
   EFI_HANDLE h = nullptr;
-  InstallProtocolInterface(&h, &kLoadedImageGuid, EFI_NATIVE_INTERFACE, &core_image->loaded);
+  InstallProtocolInterface(&h, &gLoadedImageGuid, EFI_NATIVE_INTERFACE, &core_image->loaded);
   core_image->handle = AsHandle(h);
   RebuildHobs();
-  InstallConfigurationTable(&kDxeServicesGuid, &dxe);
-  InstallConfigurationTable(&kHobListGuid, hob_storage.data());
+  InstallConfigurationTable(&gDxeServicesGuid, &dxe);
+  InstallConfigurationTable(&gHobListGuid, hob_storage.data());
   RebuildMemoryTypeInformation();
-  InstallConfigurationTable(&kMemoryTypeInformationGuid, mti);
-  InstallProtocolInterface(&variable_handle, &kVariableArchGuid, EFI_NATIVE_INTERFACE, nullptr);
-  InstallProtocolInterface(&variable_handle, &kVariableWriteArchGuid, EFI_NATIVE_INTERFACE, nullptr);
+  InstallConfigurationTable(&gMemoryTypeInformationGuid, mti);
+  InstallProtocolInterface(&variable_handle, &gVariableArchGuid, EFI_NATIVE_INTERFACE, nullptr);
+  InstallProtocolInterface(&variable_handle, &gVariableWriteArchGuid, EFI_NATIVE_INTERFACE, nullptr);
   RefreshCrcs();
   caller = "platform";
 }
@@ -158,7 +158,7 @@ void Core::RebuildHobs() {
     hob_storage.assign((need * 2 + 7) / 8, 0);
     hob_bytes_used = 0;
     for (EFI_CONFIGURATION_TABLE &t : config) {
-      if (GuidEq(t.VendorGuid, kHobListGuid)) {
+      if (GuidEq(t.VendorGuid, gHobListGuid)) {
         t.VendorTable = hob_storage.data();
       }
     }
@@ -240,12 +240,12 @@ EFI_STATUS Core::ExitBootServices(EFI_HANDLE image, UINTN key) {
     return EFI_INVALID_PARAMETER;
   }
   Record("ExitBootServices", {{"Image", HandleText(image)}}, EFI_SUCCESS);
-  SignalGroupMembers(kBeforeExitBootServicesGroup);
+  SignalGroupMembers(gBeforeExitBootServicesGroup);
   // The timer stops before the notifications run, and the memory map they see is final.
   timers_stopped = true;
   next_due = UINT64_MAX;
   exiting = true;
-  SignalGroupMembers(kExitBootServicesGroup);
+  SignalGroupMembers(gExitBootServicesGroup);
   exiting = false;
   exited = true;
   watchdog_due = 0;

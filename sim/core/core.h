@@ -34,16 +34,16 @@ struct CoreDriverBinding {
   EFI_HANDLE ImageHandle;
   EFI_HANDLE DriverBindingHandle;
 };
-constexpr EFI_GUID kDriverBindingGuid = {0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
-constexpr EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-constexpr EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-constexpr EFI_GUID kVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
-constexpr EFI_GUID kVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
-constexpr EFI_GUID kExitBootServicesGroup = {
+constexpr EFI_GUID gDriverBindingGuid = {0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
+constexpr EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+constexpr EFI_GUID gLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr EFI_GUID gVariableArchGuid = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
+constexpr EFI_GUID gVariableWriteArchGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
+constexpr EFI_GUID gExitBootServicesGroup = {
     0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
-constexpr EFI_GUID kMemoryTypeInformationGuid = {
+constexpr EFI_GUID gMemoryTypeInformationGuid = {
     0x4c19049f, 0x4137, 0x4dd3, {0x9c, 0x10, 0x8b, 0x97, 0xa8, 0x3f, 0xfd, 0xfa}};
-constexpr EFI_GUID kLoadedImageDevicePathGuid = {
+constexpr EFI_GUID gLoadedImageDevicePathGuid = {
     0xbc62157e, 0x3e33, 0x4fec, {0x99, 0x20, 0x2d, 0x3b, 0x36, 0xd7, 0x50, 0xdf}};
 
 // Bytes of a device path up to and including the first end-of-path node; 0 when malformed.

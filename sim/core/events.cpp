@@ -17,7 +17,7 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kVirtualAddressChangeGroup = {
+constexpr EFI_GUID gVirtualAddressChangeGroup = {
     0x13fa7698, 0xc831, 0x49c7, {0x87, 0xea, 0x8f, 0x43, 0xfc, 0xc2, 0x51, 0x96}};
 constexpr uint64_t kTimerTickNs = 1000000;                    // a zero period means every tick
 constexpr uint64_t kMaxWaitNs = 24ull * 3600 * 1000000000ull; // a wait longer than this hangs the boot
@@ -180,7 +180,7 @@ EFI_STATUS Core::CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY fn, cons
     if (group) {
       return rec(EFI_INVALID_PARAMETER, 0);
     }
-    g = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &kExitBootServicesGroup : &kVirtualAddressChangeGroup;
+    g = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &gExitBootServicesGroup : &gVirtualAddressChangeGroup;
   } else {
     const UINT32 known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
     if (type & ~known) {
@@ -213,8 +213,10 @@ EFI_STATUS Core::CreateEventEx(UINT32 type, EFI_TPL t, EFI_EVENT_NOTIFY fn, cons
   return rec(EFI_SUCCESS, raw->id);
 }
 
+namespace {
+
 // Signals one event: its notification is queued unless it already is.
-static void SignalOne(Core &c, CoreEvent *e) {
+void SignalOne(Core &c, CoreEvent *e) {
   if (e->signaled) {
     return;
   }
@@ -223,6 +225,8 @@ static void SignalOne(Core &c, CoreEvent *e) {
     c.Queue(e);
   }
 }
+
+} // namespace
 
 EFI_STATUS Core::SignalEvent(EFI_EVENT event) {
   CoreEvent *e = AsEvent(event);

@@ -91,7 +91,7 @@ void Firmware::AddGuidHob(const EFI_GUID &guid, const void *data, size_t size) {
   }
   core_->guid_hobs.push_back({guid, std::vector<uint8_t>(p, p + (p ? size : 0))});
   core_->RebuildHobs();
-  if (GuidEq(guid, kMemoryTypeInformationGuid)) {
+  if (GuidEq(guid, gMemoryTypeInformationGuid)) {
     core_->RebuildMemoryTypeInformation();
   }
   core_->Record("AddGuidHob", {{"Guid", GuidText(guid)}, {"Size", std::to_string(size)}});
@@ -155,9 +155,9 @@ void Firmware::SetVariableWriteReady(bool ready) {
   }
   c.variable_write_ready = ready;
   if (ready) {
-    c.InstallProtocolInterface(&c.variable_handle, &kVariableWriteArchGuid, EFI_NATIVE_INTERFACE, nullptr);
+    c.InstallProtocolInterface(&c.variable_handle, &gVariableWriteArchGuid, EFI_NATIVE_INTERFACE, nullptr);
   } else {
-    c.UninstallProtocolInterface(c.variable_handle, &kVariableWriteArchGuid, nullptr);
+    c.UninstallProtocolInterface(c.variable_handle, &gVariableWriteArchGuid, nullptr);
   }
 }
 

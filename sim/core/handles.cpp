@@ -75,7 +75,7 @@ std::string Core::HandleText(EFI_HANDLE h) const {
     return "invalid:" + Hex((uint64_t)h);
   }
   std::string s = "#" + std::to_string(ch->id);
-  if (ProtocolEntry *dp = FindProtocol(ch, kDevicePathGuid)) {
+  if (ProtocolEntry *dp = FindProtocol(ch, gDevicePathGuid)) {
     if (dp->iface) {
       s += " " + DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp->iface));
     }
@@ -353,12 +353,12 @@ EFI_STATUS Core::InstallMultiple(EFI_HANDLE *handle, std::vector<std::pair<const
   EFI_STATUS st = EFI_SUCCESS;
   // A device path already installed on another handle means the device exists already.
   for (auto &[g, iface] : pairs) {
-    if (!GuidEq(*g, kDevicePathGuid) || !iface) {
+    if (!GuidEq(*g, gDevicePathGuid) || !iface) {
       continue;
     }
     EFI_DEVICE_PATH_PROTOCOL *dp = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(iface);
     EFI_HANDLE found = nullptr;
-    if (!EFI_ERROR(LocateDevicePath(&kDevicePathGuid, &dp, &found)) && found &&
+    if (!EFI_ERROR(LocateDevicePath(&gDevicePathGuid, &dp, &found)) && found &&
         IsEndNode(reinterpret_cast<const uint8_t *>(dp))) {
       st = EFI_ALREADY_STARTED;
     }

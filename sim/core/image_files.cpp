@@ -398,7 +398,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   if (path && DevicePathBytes(path)) {
     EFI_DEVICE_PATH_PROTOCOL *rest = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(path);
     EFI_HANDLE h = nullptr;
-    if (!EFI_ERROR(LocateDevicePath(&kDevicePathGuid, &rest, &h))) {
+    if (!EFI_ERROR(LocateDevicePath(&gDevicePathGuid, &rest, &h))) {
       device = h;
       file = rest;
     }
@@ -438,8 +438,8 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   EFI_HANDLE h = nullptr;
   {
     Scope s(*this, std::string("core"));
-    InstallProtocolInterface(&h, &kLoadedImageGuid, EFI_NATIVE_INTERFACE, &raw->loaded);
-    InstallProtocolInterface(&h, &kLoadedImageDevicePathGuid, EFI_NATIVE_INTERFACE,
+    InstallProtocolInterface(&h, &gLoadedImageGuid, EFI_NATIVE_INTERFACE, &raw->loaded);
+    InstallProtocolInterface(&h, &gLoadedImageDevicePathGuid, EFI_NATIVE_INTERFACE,
                              raw->device_path.empty() ? nullptr : raw->device_path.data());
   }
   raw->handle = AsHandle(h);

@@ -306,9 +306,9 @@ void Core::Unload(CoreImage *img) {
   }
   {
     Scope s(*this, std::string("core"));
-    UninstallProtocolInterface(h, &kLoadedImageDevicePathGuid,
+    UninstallProtocolInterface(h, &gLoadedImageDevicePathGuid,
                                img->device_path.empty() ? nullptr : img->device_path.data());
-    UninstallProtocolInterface(h, &kLoadedImageGuid, &img->loaded);
+    UninstallProtocolInterface(h, &gLoadedImageGuid, &img->loaded);
   }
   img->unloaded = true;
   image_by_handle.erase(img->handle);

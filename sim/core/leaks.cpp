@@ -28,10 +28,18 @@ class Scan {
 public:
   explicit Scan(std::vector<Block> blocks) : blocks_(std::move(blocks)) {
     std::sort(blocks_.begin(), blocks_.end(), [](const Block &a, const Block &b) { return a.lo < b.lo; });
+    for (const Block &b : blocks_) {
+      lowest_ = std::min(lowest_, b.lo);
+      highest_ = std::max(highest_, b.hi);
+    }
   }
 
   // A value that may be a pointer: the block it points into (its start or inside) is reached.
   void Value(uint64_t v) {
+    // Most words are small numbers, text or code addresses: outside every block.
+    if (v < lowest_ || v >= highest_) {
+      return;
+    }
     auto it = std::upper_bound(blocks_.begin(), blocks_.end(), (uintptr_t)v,
                                [](uintptr_t x, const Block &b) { return x < b.lo; });
     if (it == blocks_.begin()) {
@@ -71,6 +79,7 @@ public:
 private:
   std::vector<Block> blocks_;
   std::vector<Block *> pending_;
+  uintptr_t lowest_ = ~uintptr_t(0), highest_ = 0;
 };
 
 bool IsImageOwner(const std::string &owner) {

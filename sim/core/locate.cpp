@@ -27,7 +27,9 @@ size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *path, size_t limit) {
   return 0;
 }
 
-static Registration *AsRegistration(Core &c, void *key) {
+namespace {
+
+Registration *AsRegistration(Core &c, void *key) {
   for (auto &r : c.registrations) {
     if (r.get() == key) {
       return r.get();
@@ -37,7 +39,7 @@ static Registration *AsRegistration(Core &c, void *key) {
 }
 
 // The next handle installed since the registration that still carries the protocol.
-static CoreHandle *NextRegistered(Core &c, Registration *r, bool take) {
+CoreHandle *NextRegistered(Core &c, Registration *r, bool take) {
   while (!r->pending.empty()) {
     CoreHandle *h = r->pending.front();
     if (c.AsHandle(h) && c.FindProtocol(h, r->guid)) {
@@ -51,8 +53,8 @@ static CoreHandle *NextRegistered(Core &c, Registration *r, bool take) {
   return nullptr;
 }
 
-static EFI_STATUS Search(Core &c, EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key, bool take,
-                         std::vector<EFI_HANDLE> *out) {
+EFI_STATUS Search(Core &c, EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key, bool take,
+                  std::vector<EFI_HANDLE> *out) {
   switch (type) {
   case AllHandles:
     for (CoreHandle *h : c.handles) {
@@ -91,6 +93,8 @@ static EFI_STATUS Search(Core &c, EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *g
   }
   return out->empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
+
+} // namespace
 
 EFI_STATUS Core::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *key, UINTN *size,
                               EFI_HANDLE *buffer) {
@@ -220,13 +224,13 @@ EFI_STATUS Core::LocateDevicePath(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL
     bounds.push_back(off);
   }
   std::string text = DevicePathText(*path);
-  if (!Visible(kDevicePathGuid)) {
+  if (!Visible(gDevicePathGuid)) {
     return rec(EFI_NOT_FOUND, text);
   }
   CoreHandle *best = nullptr;
   size_t best_len = 0;
   for (auto &[h, p] : ByProtocolOrder(*guid)) {
-    ProtocolEntry *dp = FindProtocol(h, kDevicePathGuid);
+    ProtocolEntry *dp = FindProtocol(h, gDevicePathGuid);
     if (!dp || !dp->iface) {
       continue;
     }

@@ -81,7 +81,7 @@ void Core::RebuildMemoryTypeInformation() {
   size_t n = 0;
   bool from_hob = false;
   for (auto &[g, data] : guid_hobs) {
-    if (!GuidEq(g, kMemoryTypeInformationGuid)) {
+    if (!GuidEq(g, gMemoryTypeInformationGuid)) {
       continue;
     }
     from_hob = true;
@@ -127,8 +127,13 @@ void *Core::CoreAlloc(size_t size, const std::string &owner) {
 
 EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   auto rec = [&](EFI_STATUS st, void *p) {
-    Record("AllocatePool",
-           {{"Type", std::to_string(type)}, {"Size", std::to_string(size)}, {"Buffer", Hex((uint64_t)p)}}, st);
+    // Built in place: an initializer list would copy each string again, on every pool call.
+    std::vector<std::pair<std::string, std::string>> args;
+    args.reserve(3);
+    args.emplace_back("Type", std::to_string(type));
+    args.emplace_back("Size", std::to_string(size));
+    args.emplace_back("Buffer", Hex((uint64_t)p));
+    Record("AllocatePool", std::move(args), st);
     return st;
   };
   if (!buffer || !ValidType(type)) {
@@ -167,9 +172,12 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
                                             : "not pool memory"}});
     return EFI_INVALID_PARAMETER;
   }
-  Record("FreePool",
-         {{"Buffer", Hex((uint64_t)buffer)}, {"Size", std::to_string(it->second.size)}, {"Owner", it->second.owner}},
-         EFI_SUCCESS);
+  std::vector<std::pair<std::string, std::string>> args;
+  args.reserve(3);
+  args.emplace_back("Buffer", Hex((uint64_t)buffer));
+  args.emplace_back("Size", std::to_string(it->second.size));
+  args.emplace_back("Owner", it->second.owner);
+  Record("FreePool", std::move(args), EFI_SUCCESS);
   if (it->second.type < EfiMaxMemoryType) {
     pool_bytes[it->second.type] -= it->second.size;
   }

@@ -20,7 +20,7 @@ constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOO
 
 // The variables defined under EFI_GLOBAL_VARIABLE and the attributes each must have. A name
 // ending in #### stands for four hexadecimal digits (upper case).
-constexpr EFI_GUID kGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+constexpr EFI_GUID gGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kNvBsRtAt = kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
@@ -261,7 +261,7 @@ EFI_STATUS Variables::Write(std::u16string_view name, const EFI_GUID &guid, UINT
 
   // A globally defined variable is written only with its own attributes (a deletion has none);
   // no other name may be made under that GUID.
-  if (GuidEq(guid, kGlobalVariableGuid)) {
+  if (GuidEq(guid, gGlobalVariableGuid)) {
     const GlobalVariable *g = FindGlobal(name);
     const bool deletion = access == 0 || (size == 0 && !(attributes & EFI_VARIABLE_APPEND_WRITE));
     if (deletion ? !g && !FindConst(name, guid) : !g || (attributes & ~EFI_VARIABLE_APPEND_WRITE) != g->attributes) {

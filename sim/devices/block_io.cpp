@@ -15,16 +15,16 @@ namespace sim::devices {
 
 namespace {
 
-const EFI_GUID kBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
-const EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
-const EFI_GUID kDiskInfo = EFI_DISK_INFO_PROTOCOL_GUID;
-const EFI_GUID kUsbIo = EFI_USB_IO_PROTOCOL_GUID;
-const EFI_GUID kScsiIo = EFI_SCSI_IO_PROTOCOL_GUID;
-const EFI_GUID kIsaIo = EFI_ISA_IO_PROTOCOL_GUID;
-const EFI_GUID kAtaPassThru = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
-const EFI_GUID kNvmePassThru = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
-const EFI_GUID kIdeInterface = EFI_DISK_INFO_IDE_INTERFACE_GUID;
-const EFI_GUID kAhciInterface = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
+const EFI_GUID gBlockIo = EFI_BLOCK_IO_PROTOCOL_GUID;
+const EFI_GUID gDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID gDiskInfo = EFI_DISK_INFO_PROTOCOL_GUID;
+const EFI_GUID gUsbIo = EFI_USB_IO_PROTOCOL_GUID;
+const EFI_GUID gScsiIo = EFI_SCSI_IO_PROTOCOL_GUID;
+const EFI_GUID gIsaIo = EFI_ISA_IO_PROTOCOL_GUID;
+const EFI_GUID gAtaPassThru = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
+const EFI_GUID gNvmePassThru = EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID;
+const EFI_GUID gIdeInterface = EFI_DISK_INFO_IDE_INTERFACE_GUID;
+const EFI_GUID gAhciInterface = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
 constexpr uint32_t kUsbStorageSignature = 0x4D627355; // "UsbM"
 constexpr uint32_t kFloppyHid = 0x070041D0;           // PNP0700
 
@@ -130,7 +130,7 @@ BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
     std::vector<uint8_t> id =
         config.identify ? *config.identify : AtaIdentifyData(config.model, config.serial, config.atapi);
     if (config.disk_info) {
-      disk_info_ = std::make_unique<DiskInfo>(sata ? kAhciInterface : kIdeInterface, id);
+      disk_info_ = std::make_unique<DiskInfo>(sata ? gAhciInterface : gIdeInterface, id);
     }
     break;
   }
@@ -176,29 +176,29 @@ bool BlockDevice::Install(Firmware &fw) {
   }
   // A logical unit's device first (USB I/O on the device's handle), then the unit's handle.
   if (!parent_path_.empty()) {
-    parent_ = fw.InstallProtocol(nullptr, kDevicePath, parent_path_.data());
+    parent_ = fw.InstallProtocol(nullptr, gDevicePath, parent_path_.data());
     if (usb_) {
-      fw.InstallProtocol(parent_, kUsbIo, usb_->protocol());
+      fw.InstallProtocol(parent_, gUsbIo, usb_->protocol());
     }
   }
   EFI_HANDLE h = nullptr;
   if (!path_.empty()) {
-    h = fw.InstallProtocol(nullptr, kDevicePath, path_.data());
+    h = fw.InstallProtocol(nullptr, gDevicePath, path_.data());
   }
   if (disk_info_) {
-    h = fw.InstallProtocol(h, kDiskInfo, disk_info_->protocol());
+    h = fw.InstallProtocol(h, gDiskInfo, disk_info_->protocol());
   }
   if (usb_ && parent_path_.empty()) {
-    h = fw.InstallProtocol(h, kUsbIo, usb_->protocol());
+    h = fw.InstallProtocol(h, gUsbIo, usb_->protocol());
   }
   if (scsi_) {
-    h = fw.InstallProtocol(h, kScsiIo, scsi_.get());
+    h = fw.InstallProtocol(h, gScsiIo, scsi_.get());
   }
   if (isa_) {
-    h = fw.InstallProtocol(h, kIsaIo, isa_.get());
+    h = fw.InstallProtocol(h, gIsaIo, isa_.get());
   }
   // Block I/O last: whoever watches for it finds the whole handle.
-  handle_ = fw.InstallProtocol(h, kBlockIo, protocol());
+  handle_ = fw.InstallProtocol(h, gBlockIo, protocol());
   return handle_ != nullptr;
 }
 
@@ -218,9 +218,9 @@ void StorageController::Install(Firmware &fw, PciFunctions &functions) {
   }
   handle_ = functions.Attach(device, function).handle;
   if (nvme_) {
-    fw.InstallProtocol(handle_, kNvmePassThru, nvme_->protocol());
+    fw.InstallProtocol(handle_, gNvmePassThru, nvme_->protocol());
   } else {
-    fw.InstallProtocol(handle_, kAtaPassThru, ata_pass_thru_.data());
+    fw.InstallProtocol(handle_, gAtaPassThru, ata_pass_thru_.data());
   }
 }
 

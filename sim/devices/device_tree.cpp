@@ -9,11 +9,11 @@
 namespace sim::devices {
 namespace {
 
-const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-const EFI_GUID kSimpleNetworkGuid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
-const EFI_GUID kNii31Guid = EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31;
+const EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID gSimpleNetworkGuid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+const EFI_GUID gNii31Guid = EFI_NETWORK_INTERFACE_IDENTIFIER_PROTOCOL_GUID_31;
 // Marks the handle of the bus drivers behind the devices (the agent of the children's opens).
-const EFI_GUID kBusDriverGuid = {0x5c1d7a2e, 0x03b4, 0x4f6e, {0x9a, 0x51, 0x6e, 0x2d, 0x84, 0x17, 0xc3, 0x0b}};
+const EFI_GUID gBusDriverGuid = {0x5c1d7a2e, 0x03b4, 0x4f6e, {0x9a, 0x51, 0x6e, 0x2d, 0x84, 0x17, 0xc3, 0x0b}};
 
 // Bytes of a path the driver handed in, up to and including its end node.
 size_t PathBytes(const uint8_t *p) {
@@ -50,7 +50,7 @@ devpath::Bytes DeviceSpec::Node() const {
 DeviceTree::DeviceTree(Firmware &fw, PciFunctions &functions, const std::vector<DeviceSpec> &specs)
     : fw_(fw), functions_(functions), top_(&specs) {
   static const int kMarker = 0;
-  bus_driver_ = fw_.InstallProtocol(nullptr, kBusDriverGuid, const_cast<int *>(&kMarker));
+  bus_driver_ = fw_.InstallProtocol(nullptr, gBusDriverGuid, const_cast<int *>(&kMarker));
   int root = Add(nullptr, -1, devpath::PciRootNode(0));
   Appear(root);
   for (const DeviceSpec &s : specs) {
@@ -61,7 +61,7 @@ DeviceTree::DeviceTree(Firmware &fw, PciFunctions &functions, const std::vector<
       d->spec = &s;
       d->network = std::make_unique<SimpleNetwork>(s.networks[0].mac, s.networks[0].state);
       d->network->faults() = s.networks[0].fail;
-      d->handle = fw_.InstallProtocol(nullptr, kSimpleNetworkGuid, d->network->protocol());
+      d->handle = fw_.InstallProtocol(nullptr, gSimpleNetworkGuid, d->network->protocol());
       d->present = true;
       devices_.push_back(std::move(d));
       continue;
@@ -96,7 +96,7 @@ void DeviceTree::Appear(int index) {
   if (d.registered) {
     d.handle = functions_.At(d.spec->device, d.spec->function).handle;
   } else {
-    d.handle = fw_.InstallProtocol(nullptr, kDevicePathGuid, d.path.data());
+    d.handle = fw_.InstallProtocol(nullptr, gDevicePathGuid, d.path.data());
   }
   d.present = d.handle != nullptr;
   if (!d.present) {
@@ -104,11 +104,11 @@ void DeviceTree::Appear(int index) {
   }
   if (d.parent >= 0) {
     VOID *iface = nullptr;
-    fw_.BootServices()->OpenProtocol(devices_[d.parent]->handle, &kDevicePathGuid, &iface, bus_driver_, d.handle,
+    fw_.BootServices()->OpenProtocol(devices_[d.parent]->handle, &gDevicePathGuid, &iface, bus_driver_, d.handle,
                                      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   }
   if (d.is_network) {
-    fw_.InstallProtocol(d.handle, kSimpleNetworkGuid, d.network->protocol());
+    fw_.InstallProtocol(d.handle, gSimpleNetworkGuid, d.network->protocol());
     return;
   }
   // A network controller's UNDI was started before the drivers: its interfaces are there, the
@@ -127,7 +127,7 @@ void DeviceTree::Appear(int index) {
     iface->path = devpath::Path({prefix});
     iface->text = devpath::Text(iface->path);
     if (n.nii && !nii) {
-      fw_.InstallProtocol(d.handle, kNii31Guid, iface->network->nii());
+      fw_.InstallProtocol(d.handle, gNii31Guid, iface->network->nii());
       nii = true;
     }
     devices_.push_back(std::move(iface));
@@ -146,12 +146,12 @@ void DeviceTree::Vanish(int index, std::vector<std::string> *gone) {
     }
   }
   if (d.parent >= 0) {
-    fw_.BootServices()->CloseProtocol(devices_[d.parent]->handle, &kDevicePathGuid, bus_driver_, d.handle);
+    fw_.BootServices()->CloseProtocol(devices_[d.parent]->handle, &gDevicePathGuid, bus_driver_, d.handle);
   }
   if (d.registered) {
     functions_.Vanish(d.spec->device, d.spec->function);
   } else {
-    fw_.UninstallProtocol(d.handle, kDevicePathGuid, d.path.data());
+    fw_.UninstallProtocol(d.handle, gDevicePathGuid, d.path.data());
   }
   d.present = false;
   d.handle = nullptr;

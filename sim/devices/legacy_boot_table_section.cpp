@@ -21,7 +21,7 @@ constexpr uint64_t kLegacyRegion = 0xE0000;
 constexpr uint64_t kLegacyRegionSize = 0x20000;
 constexpr uint16_t kDescriptionSegment = 0xE000;
 constexpr uint16_t kDescriptionStride = 0x40;
-const EFI_GUID kBbsDevicePath = {0x621f60a2, 0xbbb4, 0x4fa6, {0xaf, 0x09, 0x36, 0x72, 0xbe, 0x53, 0x9a, 0x2a}};
+const EFI_GUID gBbsDevicePath = {0x621f60a2, 0xbbb4, 0x4fa6, {0xaf, 0x09, 0x36, 0x72, 0xbe, 0x53, 0x9a, 0x2a}};
 
 struct BootEntry {
   uint8_t class_code = 1, subclass = 1;
@@ -148,7 +148,7 @@ public:
     bios_->SetBootTable(table);
     platform::ApplyFailures(fail_, bios_->faults());
     bios_->Install(b.firmware());
-    b.firmware().InstallProtocol(nullptr, kBbsDevicePath, pointers_.data());
+    b.firmware().InstallProtocol(nullptr, gBbsDevicePath, pointers_.data());
   }
 
 private:

@@ -19,7 +19,7 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-const EFI_GUID kRaidMarker = {0xaf3926d2, 0x6a10, 0x40f9, {0x91, 0x7b, 0x7d, 0xec, 0x00, 0xa6, 0x74, 0xaa}};
+const EFI_GUID gRaidMarker = {0xaf3926d2, 0x6a10, 0x40f9, {0x91, 0x7b, 0x7d, 0xec, 0x00, 0xa6, 0x74, 0xaa}};
 
 struct RaidConfig {
   uint8_t device = 0x17, function = 0;
@@ -60,7 +60,7 @@ public:
       EFI_HANDLE h = functions.At(r.device, r.function).handle;
       b.firmware().InstallProtocol(h, EFI_GUID(EFI_IDE_CONTROLLER_INIT_PROTOCOL_GUID), &ide_init_);
       if (r.marker) {
-        b.firmware().InstallProtocol(h, kRaidMarker, &marker_);
+        b.firmware().InstallProtocol(h, gRaidMarker, &marker_);
       }
       // The function has one driver: when it is the RAID driver (its marker) without ATA Pass
       // Thru, the function has none, also when the drives behind it (block-devices) gave it the

@@ -167,8 +167,10 @@ const std::string &Platform::file() const {
   return impl_->file;
 }
 
+namespace {
+
 // Parses one sequence list.
-static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::vector<std::unique_ptr<Step>> *out) {
+bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::vector<std::unique_ptr<Step>> *out) {
   if (!desc::ExpectSeq(node, diag, "sequence")) {
     return false;
   }
@@ -214,6 +216,8 @@ static bool ParseSequence(const desc::Node &node, desc::Diagnostics &diag, std::
   }
   return ok;
 }
+
+} // namespace
 
 bool Platform::Impl::Build(Platform &p, desc::Diagnostics &diag) {
   const desc::Node &r = *root;

@@ -205,9 +205,9 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   }
   // The TSC frequency table the drivers share: measured against the PM timer, absent when the
   // timer does not count.
-  constexpr EFI_GUID kTscFrequencyTable = {
+  constexpr EFI_GUID gTscFrequencyTable = {
       0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
-  if (const void *t = fw.FindConfigTable(kTscFrequencyTable)) {
+  if (const void *t = fw.FindConfigTable(gTscFrequencyTable)) {
     uint64_t hz;
     std::memcpy(&hz, t, sizeof hz);
     rep.Line("TscFrequencyTable: " + std::to_string(hz) + " Hz");

@@ -13,7 +13,7 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-const EFI_GUID kFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
+const EFI_GUID gFromTextGuid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
 
 struct Config {
   bool present = true;
@@ -48,7 +48,7 @@ public:
     }
     service_ = std::make_unique<DevicePathFromText>(b.firmware());
     service_->faults() = c.fail;
-    b.firmware().InstallProtocol(nullptr, kFromTextGuid, service_->protocol());
+    b.firmware().InstallProtocol(nullptr, gFromTextGuid, service_->protocol());
   }
   void AfterBoot(platform::Boot &) override {
     service_.reset();

@@ -8,7 +8,7 @@
 
 namespace sim::services {
 
-const EFI_GUID kDigestProtocolGuid = {0x73e47354, 0xb0c5, 0x4e00, {0xa7, 0x14, 0x9d, 0x0d, 0x5a, 0x4f, 0xdb, 0xfd}};
+const EFI_GUID gDigestProtocolGuid = {0x73e47354, 0xb0c5, 0x4e00, {0xa7, 0x14, 0x9d, 0x0d, 0x5a, 0x4f, 0xdb, 0xfd}};
 
 Digest32 Sha256(const void *data, size_t size) {
   Digest32 out{};
@@ -39,7 +39,7 @@ DigestService::~DigestService() = default;
 
 void DigestService::Install() {
   if (config_.present) {
-    fw_.InstallProtocol(nullptr, kDigestProtocolGuid, &protocol_);
+    fw_.InstallProtocol(nullptr, gDigestProtocolGuid, &protocol_);
   }
 }
 

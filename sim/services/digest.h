@@ -21,7 +21,7 @@ class Platform;
 
 namespace sim::services {
 
-extern const EFI_GUID kDigestProtocolGuid;
+extern const EFI_GUID gDigestProtocolGuid;
 
 using Digest32 = std::array<uint8_t, 32>;
 Digest32 Sha256(const void *data, size_t size);

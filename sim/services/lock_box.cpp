@@ -8,8 +8,8 @@
 namespace sim::services {
 namespace {} // namespace
 
-const EFI_GUID kSmmCommunicationGuid = {0xc68ed8e2, 0x9dc6, 0x4cbd, {0x9d, 0x94, 0xdb, 0x65, 0xac, 0xc5, 0xc3, 0x32}};
-const EFI_GUID kLockBoxCommunicationGuid = {
+const EFI_GUID gSmmCommunicationGuid = {0xc68ed8e2, 0x9dc6, 0x4cbd, {0x9d, 0x94, 0xdb, 0x65, 0xac, 0xc5, 0xc3, 0x32}};
+const EFI_GUID gLockBoxCommunicationGuid = {
     0x2a3cfebd, 0x27e8, 0x4d0a, {0x8b, 0x79, 0xd6, 0x88, 0xc2, 0xa3, 0xe1, 0xc0}};
 
 LockBoxService::LockBoxService() {
@@ -19,7 +19,7 @@ LockBoxService::LockBoxService() {
 
 EFI_HANDLE LockBoxService::Install(Firmware &fw) {
   fw_ = &fw;
-  return fw.InstallProtocol(nullptr, kSmmCommunicationGuid, protocol());
+  return fw.InstallProtocol(nullptr, gSmmCommunicationGuid, protocol());
 }
 
 namespace {
@@ -69,7 +69,7 @@ EFI_STATUS LockBoxService::Serve(uint8_t *buffer, size_t size) {
   EFI_GUID header;
   std::memcpy(&header, buffer, sizeof(header));
   uint64_t message = Get64(buffer + 16);
-  if (!GuidEq(header, kLockBoxCommunicationGuid)) {
+  if (!GuidEq(header, gLockBoxCommunicationGuid)) {
     return EFI_NOT_FOUND; // no handler for it
   }
   if (message < 16 || message > size - 24) {

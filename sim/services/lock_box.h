@@ -15,8 +15,8 @@ class Firmware;
 
 namespace sim::services {
 
-extern const EFI_GUID kSmmCommunicationGuid;
-extern const EFI_GUID kLockBoxCommunicationGuid;
+extern const EFI_GUID gSmmCommunicationGuid;
+extern const EFI_GUID gLockBoxCommunicationGuid;
 
 constexpr uint32_t kLockBoxSave = 1, kLockBoxUpdate = 2, kLockBoxRestore = 3, kLockBoxSetAttributes = 4;
 constexpr uint64_t kLockBoxRestoreInPlace = 1;

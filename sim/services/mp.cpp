@@ -36,7 +36,7 @@ EFI_STATUS EFIAPI WhoAmIThunk(EFI_MP_SERVICES_PROTOCOL *This, UINTN *Number) {
   return Self(This)->WhoAmI(Number);
 }
 
-constexpr EFI_GUID kMpServicesGuid = {0x3fdda605, 0xa76e, 0x4f46, {0xad, 0x29, 0x12, 0xf4, 0x53, 0x1b, 0x3d, 0x08}};
+constexpr EFI_GUID gMpServicesGuid = {0x3fdda605, 0xa76e, 0x4f46, {0xad, 0x29, 0x12, 0xf4, 0x53, 0x1b, 0x3d, 0x08}};
 
 // Puts the machine back on the processor that was running, even when the procedure resets the
 // platform from under it.
@@ -74,7 +74,7 @@ MpServices *MpServices::From(EFI_MP_SERVICES_PROTOCOL *p) {
 }
 
 EFI_HANDLE MpServices::Install() {
-  return fw_.InstallProtocol(nullptr, kMpServicesGuid, protocol());
+  return fw_.InstallProtocol(nullptr, gMpServicesGuid, protocol());
 }
 
 size_t MpServices::ProcessorCount() const {

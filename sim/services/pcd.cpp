@@ -11,7 +11,7 @@ namespace sim::platform {
 namespace {
 
 const EFI_GUID *Default() {
-  return &Pcd::kDefaultSpace;
+  return &Pcd::gDefaultSpace;
 }
 
 // PI protocol.
@@ -201,7 +201,7 @@ Pcd::Pcd() {
                  PiGetNextTokenSpace};
   core_.self = this;
   g_active = this;
-  spaces_[Key(kDefaultSpace)] = kDefaultSpace;
+  spaces_[Key(gDefaultSpace)] = gDefaultSpace;
 }
 
 Pcd::~Pcd() {
@@ -381,7 +381,7 @@ EFI_STATUS Pcd::GetNextToken(const EFI_GUID *space, UINTN *token) {
   if (!token) {
     return EFI_INVALID_PARAMETER;
   }
-  const EFI_GUID &g = space ? *space : kDefaultSpace;
+  const EFI_GUID &g = space ? *space : gDefaultSpace;
   std::string k = Key(g);
   auto it = tokens_.lower_bound({k, 0});
   if (*token != 0) {
@@ -409,7 +409,7 @@ EFI_STATUS Pcd::GetNextTokenSpace(const EFI_GUID **space) {
   // The default space is not listed: only named token spaces are.
   std::vector<const EFI_GUID *> named;
   for (auto &s : spaces_) {
-    if (s.first != Key(kDefaultSpace)) {
+    if (s.first != Key(gDefaultSpace)) {
       named.push_back(&s.second);
     }
   }

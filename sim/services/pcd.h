@@ -21,7 +21,7 @@ namespace sim::platform {
 class Pcd {
 public:
   // Tokens of the core's protocol without a token space live in the default space (all zeros).
-  static constexpr EFI_GUID kDefaultSpace = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+  static constexpr EFI_GUID gDefaultSpace = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
   enum class Type { kU8, kU16, kU32, kU64, kBool, kPtr };
   struct Token {
     Type type = Type::kU64;

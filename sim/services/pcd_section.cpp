@@ -65,7 +65,7 @@ public:
       if (!desc::ExpectMap(e, diag, {"space", "token", "type", "value", "size"}, "a PCD token")) {
         continue;
       }
-      PcdToken t{Pcd::kDefaultSpace, 0, Pcd::Type::kU64, {}, 0};
+      PcdToken t{Pcd::gDefaultSpace, 0, Pcd::Type::kU64, {}, 0};
       if (const Node *s = e.Get("space"); s && !desc::ToGuid(*s, diag, &t.space)) {
         continue;
       }
@@ -157,7 +157,7 @@ public:
         v |= (uint64_t)s.value[i] << (8 * i);
       }
       char line[200];
-      bool def = std::memcmp(&s.space, &Pcd::kDefaultSpace, sizeof s.space) == 0;
+      bool def = std::memcmp(&s.space, &Pcd::gDefaultSpace, sizeof s.space) == 0;
       std::snprintf(line, sizeof line, "  %s token 0x%llX = 0x%llX -> %s",
                     def ? "default space" : GuidText(s.space).c_str(), (unsigned long long)s.token,
                     (unsigned long long)v, desc::StatusText(s.status).c_str());

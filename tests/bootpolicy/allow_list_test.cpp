@@ -21,10 +21,10 @@ namespace {
 using sim::peers::bootpolicy::ModuleCheck;
 using sim::peers::bootpolicy::ModuleCheckConfig;
 
-const EFI_GUID kSecurityConfig = {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}};
-const EFI_GUID kWmaSupport = {0x286091ef, 0x33a8, 0x48e6, {0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18}};
-const EFI_GUID kWmaDescriptor = {0x5f2d721f, 0x8f08, 0x4fe2, {0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95}};
-const EFI_GUID kCorePcd = {0x11b34006, 0xd85b, 0x4d0a, {0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7}};
+const EFI_GUID gSecurityConfig = {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}};
+const EFI_GUID gWmaSupport = {0x286091ef, 0x33a8, 0x48e6, {0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18}};
+const EFI_GUID gWmaDescriptor = {0x5f2d721f, 0x8f08, 0x4fe2, {0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95}};
+const EFI_GUID gCorePcd = {0x11b34006, 0xd85b, 0x4d0a, {0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7}};
 
 constexpr uint32_t kPlugged = 0x11112222, kPluggedExtra = 0x33334444;
 
@@ -70,7 +70,7 @@ public:
     SetStraps(0, 0, 1, 0);
     config_.status[0x26] = 0x01;
     config_.plugged = sim::peers::bootpolicy::ModuleId{kPlugged, kPluggedExtra};
-    pcd_.Define(sim::platform::Pcd::kDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {0});
+    pcd_.Define(sim::platform::Pcd::gDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {0});
   }
   void TearDown() override {
     for (const sim::TraceRecord *r : fw_->trace().Problems()) {
@@ -87,7 +87,7 @@ public:
     check_ = std::make_unique<ModuleCheck>(*fw_, config_);
     check_->Install();
     if (pcd) {
-      fw_->InstallProtocol(nullptr, kCorePcd, pcd_.core());
+      fw_->InstallProtocol(nullptr, gCorePcd, pcd_.core());
     }
     StoreFirmwareServices(fw_->CoreImageHandle(), fw_->SystemTable());
     gHobList = fw_->HobList();
@@ -101,8 +101,8 @@ public:
     fw_->variables().Put(name, guid, 7, data);
   }
   void PutStoredIds() {
-    Put(u"VirellSecurityConfig", kSecurityConfig, Config(1, 1, 1));
-    Put(u"VirellWmaSupport", kWmaSupport, WmaData(kPlugged, 0x55556666, 0x77778888, 0x9999AAAA));
+    Put(u"VirellSecurityConfig", gSecurityConfig, Config(1, 1, 1));
+    Put(u"VirellWmaSupport", gWmaSupport, WmaData(kPlugged, 0x55556666, 0x77778888, 0x9999AAAA));
   }
   std::vector<uint32_t> HandedSlots() {
     std::vector<uint32_t> slots;
@@ -177,27 +177,27 @@ TEST_F(AllowList, NothingIsHandedOverUnlessEveryInputHolds) {
        [](AllowList &t) {
          auto d = WmaData(kPlugged, 0, 0, 0);
          d[28] ^= 1;
-         t.Put(u"VirellWmaSupport", kWmaSupport, d);
+         t.Put(u"VirellWmaSupport", gWmaSupport, d);
        }},
       {"ids changed after the CRC",
        [](AllowList &t) {
          auto d = WmaData(kPlugged, 0, 0, 0);
          d[3] ^= 0x80;
-         t.Put(u"VirellWmaSupport", kWmaSupport, d);
+         t.Put(u"VirellWmaSupport", gWmaSupport, d);
        }},
       {"variable one byte short",
        [](AllowList &t) {
          auto d = WmaData(kPlugged, 0, 0, 0);
          d.pop_back();
-         t.Put(u"VirellWmaSupport", kWmaSupport, d);
+         t.Put(u"VirellWmaSupport", gWmaSupport, d);
        }},
       {"variable one byte long",
        [](AllowList &t) {
          auto d = WmaData(kPlugged, 0, 0, 0);
          d.push_back(0);
-         t.Put(u"VirellWmaSupport", kWmaSupport, d);
+         t.Put(u"VirellWmaSupport", gWmaSupport, d);
        }},
-      {"no variable", [](AllowList &t) { t.fw_->variables().Erase(u"VirellWmaSupport", kWmaSupport); }},
+      {"no variable", [](AllowList &t) { t.fw_->variables().Erase(u"VirellWmaSupport", gWmaSupport); }},
       {"no security status service", [](AllowList &t) { t.config_.status_present = false; }},
       {"no allow-list service", [](AllowList &t) { t.config_.allow_present = false; }},
       {"port 0x406 bit 0 and status bit clear",
@@ -264,7 +264,7 @@ TEST_F(AllowList, SlotSwitchesOfTheConfigurationChooseWhatIsHanded) {
   for (const Case &c : cases) {
     SetUp();
     PutStoredIds();
-    Put(u"VirellSecurityConfig", kSecurityConfig, c.config);
+    Put(u"VirellSecurityConfig", gSecurityConfig, c.config);
     Start();
     EXPECT_FALSE(ApplyWmaSupport());
     EXPECT_EQ(HandedSlots(), c.slots) << c.config.size();
@@ -274,7 +274,7 @@ TEST_F(AllowList, SlotSwitchesOfTheConfigurationChooseWhatIsHanded) {
 
 TEST_F(AllowList, ConfigurationLargerThanItsBufferIsUnreadable) {
   PutStoredIds();
-  Put(u"VirellSecurityConfig", kSecurityConfig, Config(0, 0, 0, 140));
+  Put(u"VirellSecurityConfig", gSecurityConfig, Config(0, 0, 0, 140));
   Start();
   EXPECT_FALSE(ApplyWmaSupport());
   // The switches were never read: the check keeps its state and no slot is switched on.
@@ -384,7 +384,7 @@ TEST_F(Verdict, ReportThatCannotBeMadeOrStopsTheBootHalts) {
 
 TEST_F(Verdict, PcdTokenSkipsTheReport) {
   config_.plugged = sim::peers::bootpolicy::ModuleId{0xDEADBEEF, 0};
-  pcd_.Define(sim::platform::Pcd::kDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {1});
+  pcd_.Define(sim::platform::Pcd::gDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {1});
   Start();
   ASSERT_EQ(Run(), End::kReturned);
   EXPECT_TRUE(check_->reports().empty());
@@ -392,7 +392,7 @@ TEST_F(Verdict, PcdTokenSkipsTheReport) {
 }
 
 TEST_F(Verdict, DescriptorModuleEndsTheWaitAtOnce) {
-  Put(u"VirellWmaSupportMalFormedDescriptor", kWmaDescriptor, {0x44, 0x33, 0x22, 0x11});
+  Put(u"VirellWmaSupportMalFormedDescriptor", gWmaDescriptor, {0x44, 0x33, 0x22, 0x11});
   config_.plugged = sim::peers::bootpolicy::ModuleId{0x11223344, 7};
   config_.verdict_delay_ns = 0;
   Start();
@@ -409,9 +409,9 @@ TEST_F(Verdict, DescriptorOfZeroOrOfTheWrongSizeIsNoModule) {
   for (const std::vector<uint8_t> &d : {std::vector<uint8_t>{0, 0, 0, 0}, std::vector<uint8_t>{0x44, 0x33, 0x22},
                                         std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0}}) {
     SetUp();
-    Put(u"VirellWmaSupportMalFormedDescriptor", kWmaDescriptor, d);
+    Put(u"VirellWmaSupportMalFormedDescriptor", gWmaDescriptor, d);
     config_.verdict_delay_ns.reset();
-    pcd_.Define(sim::platform::Pcd::kDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {1});
+    pcd_.Define(sim::platform::Pcd::gDefaultSpace, 286, sim::platform::Pcd::Type::kBool, {1});
     Start();
     ASSERT_EQ(Run(), End::kReturned);
     EXPECT_EQ(Stalls(), 70u) << d.size();
@@ -430,7 +430,7 @@ TEST_F(Verdict, ResumeFromHibernationWithTheIdsAppliedSkipsTheVerdict) {
   // Without the ids the same resume is judged as any boot.
   SetUp();
   fw_->SetBootMode(5);
-  fw_->variables().Erase(u"VirellWmaSupport", kWmaSupport);
+  fw_->variables().Erase(u"VirellWmaSupport", gWmaSupport);
   config_.verdict_delay_ns.reset();
   config_.status[0x26] = 0x00;
   Start();

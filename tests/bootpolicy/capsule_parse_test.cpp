@@ -18,7 +18,7 @@ using sim::peers::bootpolicy::BuiltCapsule;
 using sim::peers::bootpolicy::CapsulePackageSpec;
 using sim::peers::bootpolicy::CapsuleSpec;
 
-const EFI_GUID kFirmwareImageFile = {0x6c60ee00, 0xc316, 0x4c95, {0xa6, 0x84, 0xcd, 0xc7, 0xe7, 0x03, 0x33, 0x11}};
+const EFI_GUID gFirmwareImageFile = {0x6c60ee00, 0xc316, 0x4c95, {0xa6, 0x84, 0xcd, 0xc7, 0xe7, 0x03, 0x33, 0x11}};
 
 void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
   memcpy(b.data() + at, &v, 2);
@@ -230,7 +230,7 @@ TEST(CapsuleParse, FindFfsFileWalksFilesInEightByteSteps) {
   ASSERT_EQ(FindFfsFile(buf.get(), v.size(), &second, &f, &n), EFI_SUCCESS);
   EXPECT_EQ(f - buf.get(), 104);
   EXPECT_EQ(n, 24u);
-  EXPECT_EQ(FindFfsFile(buf.get(), v.size(), &kFirmwareImageFile, &f, &n), EFI_NOT_FOUND);
+  EXPECT_EQ(FindFfsFile(buf.get(), v.size(), &gFirmwareImageFile, &f, &n), EFI_NOT_FOUND);
   // The volume's claimed length is held against the bytes that are there.
   EXPECT_EQ(FindFfsFile(buf.get(), v.size() - 1, &second, &f, &n), EFI_NOT_FOUND);
   EXPECT_EQ(FindFfsFile(buf.get(), v.size(), &second, nullptr, &n), EFI_INVALID_PARAMETER);

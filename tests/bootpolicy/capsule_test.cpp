@@ -21,12 +21,12 @@ using sim::peers::bootpolicy::CapsulePackageSpec;
 using sim::peers::bootpolicy::CapsuleSpec;
 using sim::peers::bootpolicy::StatusInterfaceSpec;
 
-const EFI_GUID kBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
-const EFI_GUID kSecurityConfig = {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}};
-const EFI_GUID kSecureFlashPolicy = {0xedb0ac07, 0x2737, 0x4440, {0xbc, 0x7c, 0x4b, 0x34, 0x6b, 0xe5, 0x3e, 0x58}};
-const EFI_GUID kCapsuleVendor = {0x711c703f, 0xc285, 0x4b10, {0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2}};
-const EFI_GUID kKindA = {0xb2d39f58, 0x0d08, 0x41af, {0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7}};
-const EFI_GUID kKindB = {0x16cb32fe, 0x532a, 0x4ad0, {0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36}};
+const EFI_GUID gBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
+const EFI_GUID gSecurityConfig = {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}};
+const EFI_GUID gSecureFlashPolicy = {0xedb0ac07, 0x2737, 0x4440, {0xbc, 0x7c, 0x4b, 0x34, 0x6b, 0xe5, 0x3e, 0x58}};
+const EFI_GUID gCapsuleVendor = {0x711c703f, 0xc285, 0x4b10, {0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2}};
+const EFI_GUID gKindA = {0xb2d39f58, 0x0d08, 0x41af, {0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7}};
+const EFI_GUID gKindB = {0x16cb32fe, 0x532a, 0x4ad0, {0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36}};
 
 struct Handler {
   EFI_GUID id;
@@ -47,7 +47,7 @@ struct Layout {
   bool hob = true;
   bool console = true;
   bool digest_service = true;
-  std::vector<StatusInterfaceSpec> status = {{kKindB, {{0, 1}}, EFI_SUCCESS, {}}, {kKindA, {{0, 1}}, EFI_SUCCESS, {}}};
+  std::vector<StatusInterfaceSpec> status = {{gKindB, {{0, 1}}, EFI_SUCCESS, {}}, {gKindA, {{0, 1}}, EFI_SUCCESS, {}}};
   std::optional<std::vector<uint8_t>> config = std::vector<uint8_t>(139, 0); // none: no variable
   uint8_t rollback = 1;                                                      // config byte 46
   uint8_t skip_digest = 0;                                                   // config byte 18
@@ -100,7 +100,7 @@ public:
       if (c.size() > 18) {
         c[18] = l.skip_digest;
       }
-      fw_->variables().Put(u"VirellSecurityConfig", kSecurityConfig, 7, c);
+      fw_->variables().Put(u"VirellSecurityConfig", gSecurityConfig, 7, c);
     }
     if (l.policy) {
       std::vector<uint8_t> p(40, 0);
@@ -109,17 +109,17 @@ public:
       std::vector<uint8_t> d = l.policy->digest ? *l.policy->digest : CapsuleDigest();
       memcpy(p.data() + 5, d.data(), std::min<size_t>(d.size(), 32));
       p.resize(l.policy->size);
-      fw_->variables().Put(u"VirellSecureFlashSecurityPolicy", kSecureFlashPolicy, 3, p);
+      fw_->variables().Put(u"VirellSecureFlashSecurityPolicy", gSecureFlashPolicy, 3, p);
     }
     // The capsule request, stored by the OS without the runtime attribute the policy deletes with.
-    fw_->variables().Put(u"CapsuleUpdateData", kCapsuleVendor, 3, {1, 2, 3, 4, 5, 6, 7, 8});
-    fw_->variables().Put(u"CapsuleUpdateDataHDD", kCapsuleVendor, 7, {9, 9});
+    fw_->variables().Put(u"CapsuleUpdateData", gCapsuleVendor, 3, {1, 2, 3, 4, 5, 6, 7, 8});
+    fw_->variables().Put(u"CapsuleUpdateDataHDD", gCapsuleVendor, 7, {9, 9});
 
     EFI_HANDLE image = nullptr;
     EXPECT_EQ(fw_->LoadHostImage("bootpolicy", &image), EFI_SUCCESS);
     EXPECT_EQ(fw_->StartImage(image), EFI_SUCCESS);
     Handler *h = nullptr;
-    EXPECT_EQ(fw_->BootServices()->LocateProtocol(&kBootEventHandler, nullptr, (VOID **)&h), EFI_SUCCESS);
+    EXPECT_EQ(fw_->BootServices()->LocateProtocol(&gBootEventHandler, nullptr, (VOID **)&h), EFI_SUCCESS);
     start_ns_ = fw_->machine().NowNs();
     try {
       result_ = h->Dispatch(0x10015, 1, 0, 0);
@@ -140,8 +140,8 @@ public:
     return std::vector<uint8_t>(d.begin(), d.end());
   }
   bool CapsuleRequestGone() {
-    return !fw_->variables().Exists(u"CapsuleUpdateData", kCapsuleVendor) &&
-           !fw_->variables().Exists(u"CapsuleUpdateDataHDD", kCapsuleVendor);
+    return !fw_->variables().Exists(u"CapsuleUpdateData", gCapsuleVendor) &&
+           !fw_->variables().Exists(u"CapsuleUpdateDataHDD", gCapsuleVendor);
   }
 
   sim::NvStore nv_;
@@ -239,7 +239,7 @@ TEST_F(CapsulePolicy, DigestIsCheckedWhenThePlatformAndThePolicyAskForIt) {
       {"no status interface of kind A",
        [&](Layout &l) {
          l.policy->digest = wrong;
-         l.status = {{kKindB, {{0, 1}}, EFI_SUCCESS, {}}};
+         l.status = {{gKindB, {{0, 1}}, EFI_SUCCESS, {}}};
        },
        End::kReturned},
       {"kind A state bit clear",
@@ -257,7 +257,7 @@ TEST_F(CapsulePolicy, DigestIsCheckedWhenThePlatformAndThePolicyAskForIt) {
       {"a later kind A interface decides",
        [&](Layout &l) {
          l.policy->digest = wrong;
-         l.status.push_back({kKindA, {{0, 0}}, EFI_SUCCESS, {}});
+         l.status.push_back({gKindA, {{0, 0}}, EFI_SUCCESS, {}});
        },
        End::kReturned},
       {"no signature block, zeros expected",
@@ -340,12 +340,12 @@ TEST_F(CapsulePolicy, CorruptedCapsuleInMemoryIsRejected) {
   fw_->SetBootMode(0x12);
   sim::peers::bootpolicy::PublishCapsule(*fw_, b.bytes);
   std::vector<uint8_t> config(139, 0);
-  fw_->variables().Put(u"VirellSecurityConfig", kSecurityConfig, 7, config);
+  fw_->variables().Put(u"VirellSecurityConfig", gSecurityConfig, 7, config);
   EFI_HANDLE image = nullptr;
   ASSERT_EQ(fw_->LoadHostImage("bootpolicy", &image), EFI_SUCCESS);
   ASSERT_EQ(fw_->StartImage(image), EFI_SUCCESS);
   Handler *h = nullptr;
-  ASSERT_EQ(fw_->BootServices()->LocateProtocol(&kBootEventHandler, nullptr, (VOID **)&h), EFI_SUCCESS);
+  ASSERT_EQ(fw_->BootServices()->LocateProtocol(&gBootEventHandler, nullptr, (VOID **)&h), EFI_SUCCESS);
   EXPECT_THROW(h->Dispatch(0x10015, 1, 0, 0), sim::BootEnded);
 }
 

@@ -14,7 +14,7 @@
 
 namespace bptest {
 
-inline const EFI_GUID kGlobal = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+inline const EFI_GUID gGlobal = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 
 struct Booted {
   std::unique_ptr<sim::platform::Platform> platform;
@@ -24,7 +24,7 @@ struct Booted {
     return *platform->firmware();
   }
   std::optional<std::vector<uint8_t>> Var(const char16_t *name) {
-    return fw().variables().Get(name, kGlobal);
+    return fw().variables().Get(name, gGlobal);
   }
   // Option numbers of an order variable; nullopt when it is absent.
   std::optional<std::vector<uint16_t>> Order(const char16_t *name) {

@@ -15,8 +15,8 @@ namespace {
 using sim::bootpolicy::MemoryType;
 using sim::bootpolicy::MemoryTypesOf;
 
-const EFI_GUID kPolicyVariable = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
-const EFI_GUID kMemoryTypeGuid = {0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
+const EFI_GUID gPolicyVariable = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
+const EFI_GUID gMemoryTypeGuid = {0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
 
 TEST(BootPolicyDescription, LaptopRecordsRaisesAndDropsOverThreeBoots) {
   sim::desc::Diagnostics diag;
@@ -44,8 +44,8 @@ TEST(BootPolicyDescription, LaptopRecordsRaisesAndDropsOverThreeBoots) {
 
   sim::Firmware *fw = p->firmware();
   ASSERT_NE(fw, nullptr);
-  EXPECT_FALSE(fw->variables().Exists(u"LastMemoryMapInfomation", kPolicyVariable));
-  auto mti = fw->variables().Get(u"MemoryTypeInformation", kMemoryTypeGuid);
+  EXPECT_FALSE(fw->variables().Exists(u"LastMemoryMapInfomation", gPolicyVariable));
+  auto mti = fw->variables().Get(u"MemoryTypeInformation", gMemoryTypeGuid);
   ASSERT_TRUE(mti);
   EXPECT_EQ(MemoryTypesOf(*mti),
             (std::vector<MemoryType>{{9, 66}, {10, 279}, {0, 172}, {5, 163}, {6, 462}, {3, 1570}, {4, 11353}}));

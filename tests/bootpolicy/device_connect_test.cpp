@@ -22,15 +22,15 @@ namespace devpath = sim::devpath;
 using sim::devices::DeviceSpec;
 using sim::devices::DeviceTree;
 
-const EFI_GUID kGlobal = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
-const EFI_GUID kFromText = {0x05c99a21, 0xc70f, 0x4ad2, {0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e}};
-const EFI_GUID kLegacyBios = {0xdb9a1e3d, 0x45cb, 0x4abb, {0x85, 0x3b, 0xe5, 0x38, 0x7f, 0xdb, 0x2e, 0x2d}};
-const EFI_GUID kWmaSupport = {0x286091ef, 0x33a8, 0x48e6, {0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18}};
-const EFI_GUID kDeferredGroup = {0x184ede46, 0xbd0f, 0x4479, {0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb}};
-const EFI_GUID kStatusProtocol = {0x2846b2a8, 0x77c8, 0x4432, {0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca}};
-const EFI_GUID kKindA = {0xb2d39f58, 0x0d08, 0x41af, {0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7}};
-const EFI_GUID kKindB = {0x16cb32fe, 0x532a, 0x4ad0, {0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36}};
-const EFI_GUID kKindC = {0x3b3e7b1f, 0xe27e, 0x46ec, {0x80, 0xf7, 0x70, 0xc8, 0x8b, 0x69, 0xa3, 0x77}};
+const EFI_GUID gGlobal = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+const EFI_GUID gFromText = {0x05c99a21, 0xc70f, 0x4ad2, {0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e}};
+const EFI_GUID gLegacyBios = {0xdb9a1e3d, 0x45cb, 0x4abb, {0x85, 0x3b, 0xe5, 0x38, 0x7f, 0xdb, 0x2e, 0x2d}};
+const EFI_GUID gWmaSupport = {0x286091ef, 0x33a8, 0x48e6, {0xaf, 0x77, 0x1e, 0x03, 0x34, 0x4c, 0x7a, 0x18}};
+const EFI_GUID gDeferredGroup = {0x184ede46, 0xbd0f, 0x4479, {0xa8, 0x71, 0xcc, 0x2d, 0xcb, 0xa8, 0x65, 0xcb}};
+const EFI_GUID gStatusProtocol = {0x2846b2a8, 0x77c8, 0x4432, {0x86, 0xec, 0x19, 0x9f, 0x20, 0x5d, 0x37, 0xca}};
+const EFI_GUID gKindA = {0xb2d39f58, 0x0d08, 0x41af, {0x8c, 0xa0, 0xaf, 0x72, 0x8b, 0xcc, 0x02, 0xa7}};
+const EFI_GUID gKindB = {0x16cb32fe, 0x532a, 0x4ad0, {0x9b, 0x9b, 0x1e, 0x66, 0x35, 0x9f, 0x20, 0x36}};
+const EFI_GUID gKindC = {0x3b3e7b1f, 0xe27e, 0x46ec, {0x80, 0xf7, 0x70, 0xc8, 0x8b, 0x69, 0xa3, 0x77}};
 
 constexpr uint32_t kS4Resume = 5;
 const char16_t *kWindows = u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
@@ -126,27 +126,27 @@ protected:
     fw_->SetDisconnectHandler([tree](EFI_HANDLE c, EFI_HANDLE, EFI_HANDLE k) { return tree->Disconnect(c, k); });
     if (l.from_text) {
       from_text_ = std::make_unique<sim::services::DevicePathFromText>(*fw_);
-      fw_->InstallProtocol(nullptr, kFromText, from_text_->protocol());
+      fw_->InstallProtocol(nullptr, gFromText, from_text_->protocol());
     }
     if (l.legacy_bios) {
-      fw_->InstallProtocol(nullptr, kLegacyBios, &legacy_placeholder_);
+      fw_->InstallProtocol(nullptr, gLegacyBios, &legacy_placeholder_);
     }
     sim::peers::bootpolicy::ModuleCheckConfig mc;
     mc.plugged = sim::peers::bootpolicy::ModuleId{0x8086A0F1, 0xFFFFFFFF};
     mc.status[0x26] = 1;
     check_ = std::make_unique<sim::peers::bootpolicy::ModuleCheck>(*fw_, mc);
     check_->Install();
-    fw_->variables().Put(u"VirellWmaSupport", kWmaSupport, 3, WmaSupport(l.wma_crc));
+    fw_->variables().Put(u"VirellWmaSupport", gWmaSupport, 3, WmaSupport(l.wma_crc));
     if (l.boot_order) {
-      fw_->variables().Put(u"BootOrder", kGlobal, 7, *l.boot_order);
+      fw_->variables().Put(u"BootOrder", gGlobal, 7, *l.boot_order);
     }
     if (l.boot_option) {
-      fw_->variables().Put(l.boot_name, kGlobal, 7, *l.boot_option);
+      fw_->variables().Put(l.boot_name, gGlobal, 7, *l.boot_option);
     }
     status_ = l.status;
     for (FakeStatus &s : status_) {
       s.members[3] = reinterpret_cast<void *>(&FakeGetState);
-      fw_->InstallProtocol(nullptr, kStatusProtocol, &s);
+      fw_->InstallProtocol(nullptr, gStatusProtocol, &s);
     }
     EFI_HANDLE image = nullptr;
     ASSERT_EQ(fw_->LoadHostImage("bootpolicy", &image), EFI_SUCCESS);
@@ -224,7 +224,7 @@ TEST_F(ConnectBoot, ListsConnectAtTheirEventsWithTheEntrysFlagOnTheNamedDeviceOn
   EXPECT_NE(std::find(pci.begin(), pci.end(), "PciRoot(0x0)/Pci(0x17,0x0)"), pci.end());
   // Not a fast resume: the group does nothing.
   at = tree_->events().size();
-  fw_->SignalGroup(kDeferredGroup);
+  fw_->SignalGroup(gDeferredGroup);
   EXPECT_TRUE(Connected(at).empty());
 }
 
@@ -317,13 +317,13 @@ TEST_F(ConnectBoot, DeferredConnectionFollowsTheStatusInterfaces) {
   };
   const Case cases[] = {
       {"no status interface", {}, true},
-      {"kind A quiet", {s(kKindA, 0)}, false},
-      {"kind A asks", {s(kKindA, 1)}, true},
-      {"no kind A", {s(kKindB, 0)}, true},
-      {"kind B asks", {s(kKindA, 0), s(kKindB, 1)}, true},
-      {"kind C index 1 with both bits", {s(kKindA, 0), s(kKindC, 1, 3)}, true},
-      {"kind C with one bit", {s(kKindA, 0), s(kKindC, 1, 2)}, false},
-      {"a later kind A replaces the first", {s(kKindA, 1), s(kKindA, 0)}, false},
+      {"kind A quiet", {s(gKindA, 0)}, false},
+      {"kind A asks", {s(gKindA, 1)}, true},
+      {"no kind A", {s(gKindB, 0)}, true},
+      {"kind B asks", {s(gKindA, 0), s(gKindB, 1)}, true},
+      {"kind C index 1 with both bits", {s(gKindA, 0), s(gKindC, 1, 3)}, true},
+      {"kind C with one bit", {s(gKindA, 0), s(gKindC, 1, 2)}, false},
+      {"a later kind A replaces the first", {s(gKindA, 1), s(gKindA, 0)}, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,7 +332,7 @@ TEST_F(ConnectBoot, DeferredConnectionFollowsTheStatusInterfaces) {
     Start(l);
     AllEvents();
     ASSERT_TRUE(Connected().empty());
-    fw_->SignalGroup(kDeferredGroup);
+    fw_->SignalGroup(gDeferredGroup);
     std::vector<std::string> connected = Connected();
     EXPECT_EQ(!connected.empty(), c.connects);
     if (c.connects) {
@@ -357,11 +357,11 @@ TEST_F(ConnectBoot, WithoutTheFromTextProtocolNothingIsConnectedAndNothingKept) 
 
 TEST_F(ConnectBoot, ConvertedPathsAndHandleBuffersAreReleased) {
   Layout l;
-  l.status = {FakeStatus{kKindA, {}, {1, 0}}};
+  l.status = {FakeStatus{gKindA, {}, {1, 0}}};
   Start(l);
   size_t before = fw_->LiveAllocations().size();
   AllEvents();
-  fw_->SignalGroup(kDeferredGroup);
+  fw_->SignalGroup(gDeferredGroup);
   EXPECT_FALSE(Connected().empty());
   EXPECT_EQ(fw_->LiveAllocations().size(), before);
 }

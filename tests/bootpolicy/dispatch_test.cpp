@@ -11,8 +11,8 @@
 namespace bptest {
 namespace {
 
-const EFI_GUID kGroups[] = {
-    kGroup10011Phase2, kGroup10021Phase2, kGroup10030Phase1, kGroup10020Phase2, kGroup10012Phase2, kGroup10018Phase1,
+const EFI_GUID gGroups[] = {
+    gGroup10011Phase2, gGroup10021Phase2, gGroup10030Phase1, gGroup10020Phase2, gGroup10012Phase2, gGroup10018Phase1,
 };
 const char *const kGroupNames[] = {
     "BOOT_EVENT_10011_PHASE2", "BOOT_EVENT_10021_PHASE2", "BOOT_EVENT_10030_PHASE1",
@@ -23,8 +23,8 @@ class Dispatch : public PolicyBoot {
 protected:
   void SetUp() override {
     Start();
-    for (size_t i = 0; i < std::size(kGroups); i++) {
-      bm_->JoinGroup(kGroups[i], TPL_CALLBACK, kGroupNames[i]);
+    for (size_t i = 0; i < std::size(gGroups); i++) {
+      bm_->JoinGroup(gGroups[i], TPL_CALLBACK, kGroupNames[i]);
     }
   }
   // Names of the groups whose members ran inside the last DispatchBootEvent call.
@@ -135,7 +135,7 @@ TEST_F(Dispatch, RepeatedEventsSignalEveryTime) {
 // The boot manager may call at a raised TPL; members queued at TPL_CALLBACK still run inside the
 // call, at their own TPL, and the caller gets its TPL back.
 TEST_F(Dispatch, GroupMembersRunBeforeDispatchReturnsAtAnyCallerTpl) {
-  bm_->JoinGroup(kGroup10030Phase1, TPL_NOTIFY, "notify member");
+  bm_->JoinGroup(gGroup10030Phase1, TPL_NOTIFY, "notify member");
   for (EFI_TPL caller : {TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY}) {
     SCOPED_TRACE(sim::bootpolicy::TplName(caller));
     size_t first = bm_->group_runs().size();
@@ -153,11 +153,11 @@ TEST_F(Dispatch, GroupMembersRunBeforeDispatchReturnsAtAnyCallerTpl) {
 
 // Read as the boot manager reads it: HandlerId at byte 0, HandlerLevel at 16, Dispatch at 24.
 TEST_F(Dispatch, InterfaceRecordAsInstalled) {
-  auto handles = fw_->HandlesWith(kBootEventHandlerProtocol);
+  auto handles = fw_->HandlesWith(gBootEventHandlerProtocol);
   ASSERT_EQ(handles.size(), 1u);
-  auto *rec = static_cast<const uint8_t *>(fw_->Interface(handles[0], kBootEventHandlerProtocol));
+  auto *rec = static_cast<const uint8_t *>(fw_->Interface(handles[0], gBootEventHandlerProtocol));
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(std::memcmp(rec, &kBootEventHandlerId, 16), 0);
+  EXPECT_EQ(std::memcmp(rec, &gBootEventHandlerId, 16), 0);
   uint64_t level;
   std::memcpy(&level, rec + 16, 8);
   EXPECT_EQ(level, 31u);

@@ -150,7 +150,7 @@ TEST(DriverOptions, DriverOrderKeepsTheEntriesThatHaveAnOption) {
     EXPECT_EQ(b.fw().trace().Find("SetVariable", "Name", "DriverOrder").size(), c.writes);
     if (c.writes && c.after) {
       UINT32 attributes = 0;
-      b.fw().variables().Get(u"DriverOrder", bptest::kGlobal, &attributes);
+      b.fw().variables().Get(u"DriverOrder", bptest::gGlobal, &attributes);
       EXPECT_EQ(attributes, 7u);
     }
     EXPECT_TRUE(b.Started().empty()) << "inactive options were started";

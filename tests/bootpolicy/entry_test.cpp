@@ -19,7 +19,7 @@ protected:
     return n;
   }
   bool HandlerInstalled() {
-    return fw_->HandlesWith(kBootEventHandlerProtocol).size() == 1;
+    return fw_->HandlesWith(gBootEventHandlerProtocol).size() == 1;
   }
 };
 
@@ -29,15 +29,15 @@ TEST_F(Entry, RefusedInstallationLeavesTheOtherStepsRunning) {
   Layout s;
   s.platform_state = true; // the record is dropped at load
   Prepare(s);
-  fw_->faults().FailProtocolInstall(1, &kBootEventHandlerProtocol);
+  fw_->faults().FailProtocolInstall(1, &gBootEventHandlerProtocol);
   LoadDriver(); // the entry still returns EFI_SUCCESS
   EXPECT_FALSE(HandlerInstalled());
   EXPECT_EQ(bm_->Registrations(6), 1u);
-  EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+  EXPECT_FALSE(Var(kRecordName, gPolicyVariable));
   EXPECT_EQ(Created("CreateEventEx"), 1u) << "deferred connection group";
   PutRecord(Entries({{4, 100}, {15, 0}}));
   bm_->InstallUpdateTrigger();
-  EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
+  EXPECT_EQ(Var(kMtiName, gMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
 }
 
 // Each event the entry creates fails in turn (the update trigger's watch, then the deferred
@@ -66,7 +66,7 @@ TEST_F(Entry, EachRefusedEventCreationDropsOnlyItsNotification) {
     EXPECT_EQ(Send(0x10022, 1), 3u);
     EXPECT_EQ(Created("CreateEventEx", "184EDE46-BD0F-4479-A871-CC2DCBA865CB") == 1, c.deferred_group);
     bm_->InstallUpdateTrigger();
-    EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid).has_value(), c.trigger_watched);
+    EXPECT_EQ(Var(kMtiName, gMemoryTypeGuid).has_value(), c.trigger_watched);
   }
 }
 
@@ -81,7 +81,7 @@ TEST_F(Entry, RefusedDropWatchKeepsTheRecord) {
   LoadDriver();
   EXPECT_TRUE(HandlerInstalled());
   bm_->InstallVariableWrite();
-  EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+  EXPECT_TRUE(Var(kRecordName, gPolicyVariable));
 }
 
 } // namespace

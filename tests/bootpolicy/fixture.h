@@ -20,28 +20,28 @@ using sim::bootpolicy::MemoryType;
 
 // The values the driver must use, spelled here on their own: a wrong byte in the driver's header
 // must not become the expected value too.
-inline const EFI_GUID kPolicyVariable = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
-inline const EFI_GUID kMemoryTypeGuid = {0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
-inline const EFI_GUID kPlatformStateHob = {
+inline const EFI_GUID gPolicyVariable = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
+inline const EFI_GUID gMemoryTypeGuid = {0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
+inline const EFI_GUID gPlatformStateHob = {
     0x96832F80, 0xE7CA, 0x4826, {0x88, 0x43, 0xE2, 0xA5, 0xA6, 0xE8, 0xAF, 0x08}};
-inline const EFI_GUID kVariableWrite = {0x6441F818, 0x6362, 0x4E44, {0xB5, 0x70, 0x7D, 0xBA, 0x31, 0xDD, 0x24, 0x53}};
-inline const EFI_GUID kBootEventHandlerProtocol = {
+inline const EFI_GUID gVariableWrite = {0x6441F818, 0x6362, 0x4E44, {0xB5, 0x70, 0x7D, 0xBA, 0x31, 0xDD, 0x24, 0x53}};
+inline const EFI_GUID gBootEventHandlerProtocol = {
     0xEEA190F0, 0x962F, 0x11E0, {0xAA, 0x80, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
-inline const EFI_GUID kBootEventHandlerId = {
+inline const EFI_GUID gBootEventHandlerId = {
     0x6A628EFE, 0x3682, 0x4FDC, {0xA3, 0x1E, 0xC6, 0x35, 0xBD, 0xF1, 0x8C, 0xC8}};
-inline const EFI_GUID kGroup10011Phase2 = {
+inline const EFI_GUID gGroup10011Phase2 = {
     0x0488A1A3, 0x7E69, 0x417D, {0x87, 0xA0, 0x33, 0x95, 0xD7, 0xD2, 0x42, 0x0F}};
-inline const EFI_GUID kGroup10021Phase2 = {
+inline const EFI_GUID gGroup10021Phase2 = {
     0xC40B40E7, 0xE2FC, 0x47FD, {0xAE, 0xB2, 0x7B, 0x2D, 0xF1, 0x3E, 0x41, 0x43}};
-inline const EFI_GUID kGroup10030Phase1 = {
+inline const EFI_GUID gGroup10030Phase1 = {
     0xDD154194, 0x05AE, 0x4CE2, {0x8E, 0x87, 0x85, 0x21, 0x17, 0x29, 0x23, 0x91}};
-inline const EFI_GUID kGroup10020Phase2 = {
+inline const EFI_GUID gGroup10020Phase2 = {
     0x2CEACF61, 0x9532, 0x4A0A, {0x8E, 0x58, 0x2B, 0xCD, 0x0E, 0x3E, 0x2B, 0xE4}};
-inline const EFI_GUID kGroup10012Phase2 = {
+inline const EFI_GUID gGroup10012Phase2 = {
     0x98823AB2, 0xEABF, 0x4A69, {0x82, 0xA7, 0xD0, 0xA8, 0xE4, 0xD0, 0x13, 0x9A}};
-inline const EFI_GUID kGroup10018Phase1 = {
+inline const EFI_GUID gGroup10018Phase1 = {
     0x481C4F7B, 0x1021, 0x496F, {0x9C, 0x0D, 0x45, 0x63, 0x7B, 0xC6, 0xC8, 0x90}};
-inline const EFI_GUID kDeferredConnectGroup = {
+inline const EFI_GUID gDeferredConnectGroup = {
     0x184EDE46, 0xBD0F, 0x4479, {0xA8, 0x71, 0xCC, 0x2D, 0xCB, 0xA8, 0x65, 0xCB}};
 inline constexpr UINT32 kNvBs = 0x1 | 0x2; // EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS
 inline constexpr UINT32 kNvBsRt = kNvBs | 0x4;
@@ -91,7 +91,7 @@ protected:
     }
     if (s.platform_state) {
       std::vector<uint8_t> d = sim::bootpolicy::PlatformStateHobData(*s.platform_state);
-      fw_->AddGuidHob(kPlatformStateHob, d.data(), d.size());
+      fw_->AddGuidHob(gPlatformStateHob, d.data(), d.size());
     }
     if (s.live) {
       bm_->InstallMemoryTypeTable(*s.live);
@@ -136,7 +136,7 @@ protected:
     }
   }
   void PutRecord(const std::vector<uint8_t> &bytes, UINT32 attributes = 3) {
-    PutVar(kRecordName, kPolicyVariable, bytes, attributes);
+    PutVar(kRecordName, gPolicyVariable, bytes, attributes);
   }
   std::optional<std::vector<uint8_t>> Var(const char16_t *name, const EFI_GUID &guid, UINT32 *attributes = nullptr) {
     if (fw_) {

@@ -30,7 +30,7 @@ TEST_F(MemoryTypeHook, RecordsLivePagesOfTheBootStartTypesThenRunsTheService) {
   EXPECT_EQ(bm_->service_calls(kHookMemoryMap)[0], std::vector<uint64_t>{0xABCDEF0123456789ull});
 
   UINT32 attributes = 0;
-  auto record = Var(kRecordName, kPolicyVariable, &attributes);
+  auto record = Var(kRecordName, gPolicyVariable, &attributes);
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, Entries({{4, 900}, {5, 60}, {6, 70}, {15, 0}}));
   EXPECT_EQ(record->size(), 32u);
@@ -50,7 +50,7 @@ TEST_F(MemoryTypeHook, KeepsTheAttributesOfAnExistingRecord) {
   Start();
   bm_->CallService(kHookMemoryMap, {0});
   UINT32 attributes = 0;
-  auto record = Var(kRecordName, kPolicyVariable, &attributes);
+  auto record = Var(kRecordName, gPolicyVariable, &attributes);
   ASSERT_TRUE(record);
   EXPECT_EQ(attributes, 7u);
   EXPECT_EQ(MemoryTypesOf(*record).size(), 4u);
@@ -66,7 +66,7 @@ TEST_F(MemoryTypeHook, StoresAtMostNinetyNineTypes) {
   s.boot_start = many;
   Start(s);
   bm_->CallService(kHookMemoryMap, {0});
-  auto record = Var(kRecordName, kPolicyVariable);
+  auto record = Var(kRecordName, gPolicyVariable);
   ASSERT_TRUE(record);
   ASSERT_EQ(record->size(), 100u * 8);
   std::vector<MemoryType> first(many.begin(), many.begin() + 99);
@@ -82,12 +82,12 @@ TEST_F(MemoryTypeHook, BootStartArrayEndsWithItsHob) {
   s.live = {{4, 900}, {5, 60}};
   Prepare(s);
   std::vector<uint8_t> unterminated = Entries({{4, 1}});
-  fw_->AddGuidHob(kMemoryTypeGuid, unterminated.data(), unterminated.size());
+  fw_->AddGuidHob(gMemoryTypeGuid, unterminated.data(), unterminated.size());
   const EFI_GUID next = {5, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
   fw_->AddGuidHob(next, unterminated.data(), unterminated.size());
   LoadDriver();
   bm_->CallService(kHookMemoryMap, {0});
-  auto record = Var(kRecordName, kPolicyVariable);
+  auto record = Var(kRecordName, gPolicyVariable);
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, Entries({{4, 900}, {15, 0}}));
 }
@@ -120,7 +120,7 @@ TEST_F(MemoryTypeHook, GivesUpWithoutTableOrHobAndTriesAgainLater) {
     sim::bootpolicy::HookCall call = bm_->CallService(kHookMemoryMap, {0});
     EXPECT_EQ(call.status, c.status);
     EXPECT_FALSE(call.service_ran);
-    EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+    EXPECT_FALSE(Var(kRecordName, gPolicyVariable));
   }
   // The flag stayed clear: once the live table is there, the next call records.
   bm_->InstallMemoryTypeTable({{4, 10}});
@@ -134,9 +134,9 @@ TEST_F(MemoryTypeHook, NoPoolForTheOldRecordGivesUpUntilTheNextCall) {
   Start();
   fw_->faults().FailPoolAllocation(1);
   EXPECT_FALSE(bm_->CallService(kHookMemoryMap, {0}).service_ran);
-  EXPECT_EQ(Var(kRecordName, kPolicyVariable), Entries({{4, 1}, {15, 0}}));
+  EXPECT_EQ(Var(kRecordName, gPolicyVariable), Entries({{4, 1}, {15, 0}}));
   EXPECT_TRUE(bm_->CallService(kHookMemoryMap, {0}).service_ran);
-  EXPECT_EQ(MemoryTypesOf(*Var(kRecordName, kPolicyVariable)).size(), 4u);
+  EXPECT_EQ(MemoryTypesOf(*Var(kRecordName, gPolicyVariable)).size(), 4u);
 }
 
 TEST_F(MemoryTypeHook, ArmedWhenTheHookServiceArrivesAfterLoad) {
@@ -147,7 +147,7 @@ TEST_F(MemoryTypeHook, ArmedWhenTheHookServiceArrivesAfterLoad) {
   bm_->InstallHookService();
   EXPECT_EQ(bm_->Registrations(kHookMemoryMap), 1u);
   bm_->CallService(kHookMemoryMap, {0});
-  EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+  EXPECT_TRUE(Var(kRecordName, gPolicyVariable));
   // The watch closed itself: a second hook service gets no registration.
   bm_->InstallHookService();
   EXPECT_EQ(bm_->Registrations(kHookMemoryMap), 1u);
@@ -199,14 +199,14 @@ protected:
     fw_.reset();
     nv_.Clear();
     if (mti_attributes != 0) {
-      PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}), mti_attributes);
+      PutVar(kMtiName, gMemoryTypeGuid, Entries({{4, 1}, {15, 0}}), mti_attributes);
     }
     if (record) {
       PutRecord(*record);
     }
     Start();
     bm_->InstallUpdateTrigger();
-    return Var(kMtiName, kMemoryTypeGuid, attributes);
+    return Var(kMtiName, gMemoryTypeGuid, attributes);
   }
 };
 
@@ -271,14 +271,14 @@ TEST_F(MemoryTypeUpdate, NoPoolLeavesTheUpdateForTheNextTrigger) {
     bm_.reset();
     fw_.reset();
     nv_.Clear();
-    PutVar(kMtiName, kMemoryTypeGuid, Entries({{4, 1}, {15, 0}}));
+    PutVar(kMtiName, gMemoryTypeGuid, Entries({{4, 1}, {15, 0}}));
     PutRecord(Entries({{4, 100}, {15, 0}}));
     Start();
     fw_->faults().FailPoolAllocation(nth);
     bm_->InstallUpdateTrigger();
-    EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 1}, {15, 0}}));
+    EXPECT_EQ(Var(kMtiName, gMemoryTypeGuid), Entries({{4, 1}, {15, 0}}));
     bm_->InstallUpdateTrigger();
-    EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
+    EXPECT_EQ(Var(kMtiName, gMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
   }
 }
 
@@ -287,12 +287,12 @@ TEST_F(MemoryTypeUpdate, OncePerBootAndOnlyOnInstallationAfterLoad) {
   Prepare();
   bm_->InstallUpdateTrigger(); // before the driver: no initial signal
   LoadDriver();
-  EXPECT_FALSE(Var(kMtiName, kMemoryTypeGuid));
+  EXPECT_FALSE(Var(kMtiName, gMemoryTypeGuid));
   bm_->InstallUpdateTrigger();
-  EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
+  EXPECT_EQ(Var(kMtiName, gMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
   PutRecord(Entries({{4, 1000}, {15, 0}}));
   bm_->InstallUpdateTrigger();
-  EXPECT_EQ(Var(kMtiName, kMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
+  EXPECT_EQ(Var(kMtiName, gMemoryTypeGuid), Entries({{4, 115}, {15, 0}}));
 }
 
 // ---- The drop at load ----------------------------------------------------------------------
@@ -329,7 +329,7 @@ TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
     s.platform_state.reset();
     Prepare(s);
     if (c.hob) {
-      fw_->AddGuidHob(kPlatformStateHob, c.hob->data(), c.hob->size());
+      fw_->AddGuidHob(gPlatformStateHob, c.hob->data(), c.hob->size());
       // A HOB behind it whose first byte (its type, 3: resource descriptor) has bit 2 clear.
       std::vector<uint8_t> filler(8, 0);
       const EFI_GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
@@ -341,7 +341,7 @@ TEST_F(MemoryMapDrop, PlatformStateDecidesAtLoad) {
       hob[0] = 3;
     }
     LoadDriver();
-    EXPECT_EQ(Var(kRecordName, kPolicyVariable).has_value(), c.kept);
+    EXPECT_EQ(Var(kRecordName, gPolicyVariable).has_value(), c.kept);
   }
 }
 
@@ -362,10 +362,10 @@ TEST_F(MemoryMapDrop, DeletesTheRecordWhateverAttributesItIsStoredWith) {
       s.variable_write = !write_protocol_late;
       Start(s);
       if (write_protocol_late) {
-        EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+        EXPECT_TRUE(Var(kRecordName, gPolicyVariable));
         bm_->InstallVariableWrite();
       }
-      EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+      EXPECT_FALSE(Var(kRecordName, gPolicyVariable));
     }
   }
 }
@@ -376,15 +376,15 @@ TEST_F(MemoryMapDrop, WaitsForTheVariableWriteProtocol) {
   s.platform_state = true;
   s.variable_write = false;
   Start(s);
-  EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+  EXPECT_TRUE(Var(kRecordName, gPolicyVariable));
   EXPECT_EQ(WritesOf(kRecordName), 0u);
   bm_->InstallVariableWrite();
-  EXPECT_FALSE(Var(kRecordName, kPolicyVariable));
+  EXPECT_FALSE(Var(kRecordName, gPolicyVariable));
   EXPECT_EQ(WritesOf(kRecordName), 1u);
   // The watch closed itself once the drop went through.
   PutRecord(Entries({{4, 100}, {15, 0}}));
-  fw_->InstallProtocol(nullptr, kVariableWrite, nullptr);
-  EXPECT_TRUE(Var(kRecordName, kPolicyVariable));
+  fw_->InstallProtocol(nullptr, gVariableWrite, nullptr);
+  EXPECT_TRUE(Var(kRecordName, gPolicyVariable));
 }
 
 } // namespace

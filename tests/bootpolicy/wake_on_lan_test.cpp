@@ -15,8 +15,8 @@ namespace {
 using sim::bootpolicy::WakeBoot;
 using sim::bootpolicy::WakeBootRecord;
 
-const EFI_GUID kWolInfoGuid = {0x0af4027f, 0x9b58, 0x41c0, {0xb6, 0x2f, 0xcd, 0x3a, 0x1c, 0xef, 0x54, 0xee}};
-const EFI_GUID kPolicyGuid = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
+const EFI_GUID gWolInfoGuid = {0x0af4027f, 0x9b58, 0x41c0, {0xb6, 0x2f, 0xcd, 0x3a, 0x1c, 0xef, 0x54, 0xee}};
+const EFI_GUID gPolicyGuid = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
 constexpr const char16_t *kWolInfo = u"VirellWolInfo";
 constexpr const char16_t *kRecord = u"VWO";
 constexpr uint32_t kWakeEvent = 0x10030;
@@ -60,7 +60,7 @@ protected:
     return fw_->machine().Cmos(1, 0x55);
   }
   std::optional<uint8_t> WolInfo(UINT32 *attributes = nullptr) {
-    auto v = Var(kWolInfo, kWolInfoGuid, attributes);
+    auto v = Var(kWolInfo, gWolInfoGuid, attributes);
     if (!v) {
       return std::nullopt;
     }
@@ -92,7 +92,7 @@ TEST_F(WakeOnLan, TheMarkDecidesTheStateAndAnS4ResumeKeepsTheStoredOne) {
     SCOPED_TRACE(c.what);
     nv_.Clear();
     if (c.stored) {
-      nv_.Put({kWolInfo, kWolInfoGuid, 7, {*c.stored}});
+      nv_.Put({kWolInfo, gWolInfoGuid, 7, {*c.stored}});
     }
     Boot(c.cmos, c.boot_mode);
     Send(kWakeEvent, 1);
@@ -109,7 +109,7 @@ TEST_F(WakeOnLan, TheMarkDecidesTheStateAndAnS4ResumeKeepsTheStoredOne) {
 }
 
 TEST_F(WakeOnLan, TheStateIsWrittenWithTheAttributesItHadOrSeven) {
-  nv_.Put({kWolInfo, kWolInfoGuid, 3, {0}});
+  nv_.Put({kWolInfo, gWolInfoGuid, 3, {0}});
   Boot(0x04);
   Send(kWakeEvent, 1);
   UINT32 attributes = 0;
@@ -130,7 +130,7 @@ TEST_F(WakeOnLan, WithoutARecordTheDefaultIsCreatedAndRequested) {
   std::vector<uint8_t> path = DefaultPath();
   ASSERT_EQ(path.size(), 122u);
   UINT32 attributes = 0;
-  auto stored = Var(kRecord, kPolicyGuid, &attributes);
+  auto stored = Var(kRecord, gPolicyGuid, &attributes);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, WakeBootRecord(path, {}));
   EXPECT_EQ(stored->size(), 138u);
@@ -151,7 +151,7 @@ TEST_F(WakeOnLan, WithoutARecordTheDefaultIsCreatedAndRequested) {
 TEST_F(WakeOnLan, WithoutAWakeTheRecordIsStillCreatedButNothingIsRequested) {
   Boot(0x00);
   Send(kWakeEvent, 2);
-  EXPECT_TRUE(Var(kRecord, kPolicyGuid));
+  EXPECT_TRUE(Var(kRecord, gPolicyGuid));
   EXPECT_TRUE(wake_->requests().empty());
 }
 
@@ -168,7 +168,7 @@ TEST_F(WakeOnLan, AStoredRecordIsHandedOverAsItStands) {
                         {padded, {0x5a}}};
   for (const Case &c : cases) {
     nv_.Clear();
-    nv_.Put({kRecord, kPolicyGuid, 7, c.record});
+    nv_.Put({kRecord, gPolicyGuid, 7, c.record});
     Boot(0x04);
     Send(kWakeEvent, 1);
     ASSERT_EQ(wake_->requests().size(), 1u);
@@ -225,11 +225,11 @@ TEST_F(WakeOnLan, AMalformedRecordMakesNoRequestAndStaysAsItIs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     nv_.Clear();
-    nv_.Put({kRecord, kPolicyGuid, 7, c.record});
+    nv_.Put({kRecord, gPolicyGuid, 7, c.record});
     Boot(0x04);
     Send(kWakeEvent, 1);
     EXPECT_TRUE(wake_->requests().empty());
-    EXPECT_EQ(Var(kRecord, kPolicyGuid), c.record);
+    EXPECT_EQ(Var(kRecord, gPolicyGuid), c.record);
     EXPECT_EQ(WritesOf(kRecord), 0u);
     EXPECT_EQ(WolInfo(), 1); // the wake is still recorded
     TearDown();
@@ -261,16 +261,16 @@ TEST_F(WakeOnLan, WithoutTheServiceNothingHappensThisBoot) {
   EXPECT_TRUE(late.requests().empty());
   EXPECT_EQ(Cmos55(), 0x06);
   EXPECT_FALSE(WolInfo());
-  EXPECT_FALSE(Var(kRecord, kPolicyGuid));
+  EXPECT_FALSE(Var(kRecord, gPolicyGuid));
 }
 
 TEST_F(WakeOnLan, ARecordThatCannotBeStoredIsStillUsedAndOneThatCannotBeMadeIsNot) {
   // The write of the new record fails: the record in hand still goes to the service.
   Boot(0x04);
-  fw_->faults().FailVariableWrite(kRecord, kPolicyGuid);
+  fw_->faults().FailVariableWrite(kRecord, gPolicyGuid);
   Send(kWakeEvent, 1);
   EXPECT_EQ(wake_->requests().size(), 1u);
-  EXPECT_FALSE(Var(kRecord, kPolicyGuid));
+  EXPECT_FALSE(Var(kRecord, gPolicyGuid));
   TearDown();
 
   // No pool for the record (the state buffer, the converted path, then the record): no request,
@@ -281,7 +281,7 @@ TEST_F(WakeOnLan, ARecordThatCannotBeStoredIsStillUsedAndOneThatCannotBeMadeIsNo
     Boot(0x04);
     fw_->faults().FailPoolAllocation(nth);
     Send(kWakeEvent, 1);
-    auto stored = Var(kRecord, kPolicyGuid);
+    auto stored = Var(kRecord, gPolicyGuid);
     EXPECT_EQ(wake_->requests().size(), stored ? 1u : 0u);
     if (stored) {
       EXPECT_EQ(wake_->requests()[0].path, DefaultPath());

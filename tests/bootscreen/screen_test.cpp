@@ -11,8 +11,8 @@ using bstest::Boot;
 using bstest::kShow;
 using bstest::kSmbios;
 
-const EFI_GUID kScreenVariable = {0xa7d8d9a6, 0x6ab0, 0x4aeb, {0xad, 0x9d, 0x16, 0x3e, 0x59, 0xa7, 0xa3, 0x80}};
-const EFI_GUID kHotkeyVariable = {0x4650c401, 0x93f1, 0x4aeb, {0xb8, 0x7d, 0xc8, 0x20, 0x4c, 0x04, 0x7d, 0xec}};
+const EFI_GUID gScreenVariable = {0xa7d8d9a6, 0x6ab0, 0x4aeb, {0xad, 0x9d, 0x16, 0x3e, 0x59, 0xa7, 0xa3, 0x80}};
+const EFI_GUID gHotkeyVariable = {0x4650c401, 0x93f1, 0x4aeb, {0xb8, 0x7d, 0xc8, 0x20, 0x4c, 0x04, 0x7d, 0xec}};
 
 TEST(BootScreen, ShowsHeaderSummaryAndSetupPromptAndRestoresTheDisplay) {
   auto r = Boot(kSmbios, std::string(kShow) + "  - restore-screen\n");
@@ -49,11 +49,11 @@ TEST(BootScreen, ShowsHeaderSummaryAndSetupPromptAndRestoresTheDisplay) {
 
   // Written at load: "DIAGSPLSHSCRN" BS+RT A0 A0, "ZemHotkey" BS, 48 bytes.
   UINT32 attributes = 0;
-  auto marker = r.fw().variables().Get(u"DIAGSPLSHSCRN", kScreenVariable, &attributes);
+  auto marker = r.fw().variables().Get(u"DIAGSPLSHSCRN", gScreenVariable, &attributes);
   ASSERT_TRUE(marker);
   EXPECT_EQ(attributes, 6u);
   EXPECT_EQ(*marker, (std::vector<uint8_t>{0xA0, 0xA0}));
-  auto hotkey = r.fw().variables().Get(u"ZemHotkey", kHotkeyVariable, &attributes);
+  auto hotkey = r.fw().variables().Get(u"ZemHotkey", gHotkeyVariable, &attributes);
   ASSERT_TRUE(hotkey);
   EXPECT_EQ(attributes, 2u);
   std::vector<uint8_t> record(48, 0);

@@ -103,23 +103,23 @@ public:
     InstallCridRegister(m, {sim::Bdf(0, 0x1F, 2), opt.pch_revision, kPchCrid, opt.pch_after});
     InstallCridRegister(m, {sim::Bdf(0, 0, 0), opt.sa_revision, kSaCrid, opt.sa_after});
     if (opt.memory_hob) {
-      AddHob(kMemoryInfoHobGuid, MemoryInfoHob(opt.memory));
+      AddHob(gMemoryInfoHobGuid, MemoryInfoHob(opt.memory));
     }
     if (opt.pch_policy) {
-      AddHob(kPchPolicyHobGuid, PchPolicyHob(opt.pch_crid));
+      AddHob(gPchPolicyHobGuid, PchPolicyHob(opt.pch_crid));
     }
     if (opt.sa_policy) {
-      AddHob(kSaPolicyHobGuid, SaPolicyHob(opt.sa_crid));
+      AddHob(gSaPolicyHobGuid, SaPolicyHob(opt.sa_crid));
     }
     if (opt.graphics_policy) {
-      AddHob(kGraphicsPolicyHobGuid, GraphicsPolicyHob(opt.vbios_flag));
+      AddHob(gGraphicsPolicyHobGuid, GraphicsPolicyHob(opt.vbios_flag));
     }
     if (opt.me_hob) {
-      AddHob(kMeInfoHobGuid, MeInfoHob(opt.me));
+      AddHob(gMeInfoHobGuid, MeInfoHob(opt.me));
     }
     if (opt.pcd) {
       pcd.SetFirmware(&fw);
-      pcd.Define(kCorePcdTokenSpaceGuid, kBootScriptStateToken, sim::platform::Pcd::Type::kU64,
+      pcd.Define(gCorePcdTokenSpaceGuid, kBootScriptStateToken, sim::platform::Pcd::Type::kU64,
                  std::vector<uint8_t>(8, 0));
       fw.InstallProtocol(nullptr, EFI_PCD_PROTOCOL_GUID, pcd.pi());
     }
@@ -156,10 +156,10 @@ public:
     smbios.Install(fw.BootServices());
   }
   void EndOfDxe() {
-    fw.SignalGroup(kEndOfDxeGroupGuid);
+    fw.SignalGroup(gEndOfDxeGroupGuid);
   }
   void ReadyToLock() {
-    fw.InstallProtocol(nullptr, kDxeSmmReadyToLockGuid, nullptr);
+    fw.InstallProtocol(nullptr, gDxeSmmReadyToLockGuid, nullptr);
   }
   // A normal boot: load, end of DXE, ready to lock.
   void Boot() {
@@ -195,7 +195,7 @@ public:
   }
 
   uint64_t StateAddress() const {
-    return pcd.Value(kCorePcdTokenSpaceGuid, kBootScriptStateToken);
+    return pcd.Value(gCorePcdTokenSpaceGuid, kBootScriptStateToken);
   }
   ScriptState State() const {
     return ReadScriptState(StateAddress());

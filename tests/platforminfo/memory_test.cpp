@@ -318,7 +318,7 @@ TEST(MemoryRecords, PolicyTableWalkStaysInsideTheTableSize) {
     t.b.resize(30, 0);
     t.u16(2).u16(0).u16(0); // two blocks
     // A 28-byte block of another kind, then the memory block: 40 bytes, slot maps at 36 and 37.
-    for (const auto &[guid, size] : {std::pair<EFI_GUID, uint16_t>{other, 28}, {kMemoryConfigBlockGuid, 40}}) {
+    for (const auto &[guid, size] : {std::pair<EFI_GUID, uint16_t>{other, 28}, {gMemoryConfigBlockGuid, 40}}) {
       size_t start = t.b.size();
       t.u16(0).u16(size).u32(0);
       t.b.resize(start + 8);
@@ -348,7 +348,7 @@ TEST(MemoryRecords, PolicyTableWalkStaysInsideTheTableSize) {
     static std::vector<uint8_t> bytes;
     bytes = table(c.table_size);
     bytes.resize(full + 64, 0);
-    p.fw.InstallProtocol(nullptr, kMemoryPolicyProtocolGuid, bytes.data());
+    p.fw.InstallProtocol(nullptr, gMemoryPolicyProtocolGuid, bytes.data());
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
     EXPECT_EQ(p.Records(17).size(), c.records);
   }
@@ -417,7 +417,7 @@ TEST(MemoryRecords, HobHoldingTheFieldsReadIsEnough) {
     Platform p(o);
     std::vector<uint8_t> hob = MemoryInfoHob(o.memory);
     hob.resize(size);
-    p.AddHob(kMemoryInfoHobGuid, hob);
+    p.AddHob(gMemoryInfoHobGuid, hob);
     ASSERT_EQ(p.Load(), EFI_SUCCESS);
     bool whole = size >= kLastSpdEnd;
     EXPECT_EQ(p.Records(16).size(), whole ? 1u : 0u) << size;

@@ -47,25 +47,25 @@ TEST(ResumeScript, FirstWriteCreatesTableAndLockBoxKeepsIt) {
   const auto &requests = p.lockbox.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].command, kLockBoxSave);
-  EXPECT_TRUE(sim::GuidEq(requests[0].guid, kBootScriptDataLockBoxGuid));
+  EXPECT_TRUE(sim::GuidEq(requests[0].guid, gBootScriptDataLockBoxGuid));
   EXPECT_EQ(requests[0].length, 4u * 4096);
   EXPECT_EQ(requests[1].command, kLockBoxSetAttributes);
   EXPECT_EQ(requests[1].attributes, kLockBoxRestoreInPlace);
   EXPECT_EQ(requests[2].command, kLockBoxSave);
-  EXPECT_TRUE(sim::GuidEq(requests[2].guid, kBootScriptBaseLockBoxGuid));
+  EXPECT_TRUE(sim::GuidEq(requests[2].guid, gBootScriptBaseLockBoxGuid));
   EXPECT_EQ(requests[2].address, state_address);
   EXPECT_EQ(requests[3].command, kLockBoxSetAttributes);
   for (const auto &r : requests) {
     EXPECT_EQ(r.status, EFI_SUCCESS);
   }
 
-  const auto *data = p.lockbox.Find(kBootScriptDataLockBoxGuid);
+  const auto *data = p.lockbox.Find(gBootScriptDataLockBoxGuid);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->address, s.table_base);
   ASSERT_EQ(data->data.size(), 4u * 4096);
   EXPECT_EQ(std::vector<uint8_t>(data->data.begin(), data->data.begin() + 36), table);
   EXPECT_EQ(data->attributes, kLockBoxRestoreInPlace);
-  const auto *base = p.lockbox.Find(kBootScriptBaseLockBoxGuid);
+  const auto *base = p.lockbox.Find(gBootScriptBaseLockBoxGuid);
   ASSERT_NE(base, nullptr);
   ASSERT_EQ(base->data.size(), 8u);
   EXPECT_EQ(U64(base->data.data()), s.table_base);
@@ -111,7 +111,7 @@ TEST(ResumeScript, TableGrowthBoundary) {
     st.u64(table).u32(c.used).u16(4).u8(0).u8(0).u32(0).u8(0).u8(0).u16(0);
     std::memcpy((void *)(uintptr_t)state, st.b.data(), 24);
     p.pcd.SetFirmware(&p.fw);
-    p.pcd.Define(kCorePcdTokenSpaceGuid, kBootScriptStateToken, sim::platform::Pcd::Type::kU64, Bytes().u64(state).b);
+    p.pcd.Define(gCorePcdTokenSpaceGuid, kBootScriptStateToken, sim::platform::Pcd::Type::kU64, Bytes().u64(state).b);
     p.fw.InstallProtocol(nullptr, EFI_PCD_PROTOCOL_GUID, p.pcd.pi());
     std::vector<uint8_t> before(t, t + c.used);
 
@@ -165,8 +165,8 @@ TEST(ResumeScript, ReadyToLockTwiceAndWritesAfterIt) {
   ASSERT_EQ(q.Load(), EFI_SUCCESS);
   q.ReadyToLock();
   EXPECT_TRUE(q.State().locked);
-  EXPECT_EQ(q.lockbox.Find(kBootScriptDataLockBoxGuid), nullptr);
-  const auto *base = q.lockbox.Find(kBootScriptBaseLockBoxGuid);
+  EXPECT_EQ(q.lockbox.Find(gBootScriptDataLockBoxGuid), nullptr);
+  const auto *base = q.lockbox.Find(gBootScriptBaseLockBoxGuid);
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(U64(base->data.data()), 0u);
   q.EndOfDxe();

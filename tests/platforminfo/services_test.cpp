@@ -4,14 +4,14 @@
 namespace pinfo_test {
 namespace {
 
-const EFI_GUID kTscFrequencyTableGuid = {0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
+const EFI_GUID gTscFrequencyTableGuid = {0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
 
 TEST(Entry, SmbiosLaterGivesMemoryRecordsOnce) {
   Options o;
   o.smbios_at_load = false;
   Platform p(o);
   ASSERT_EQ(p.Load(), EFI_SUCCESS);
-  EXPECT_NE(p.fw.FindConfigTable(kTscFrequencyTableGuid), nullptr);
+  EXPECT_NE(p.fw.FindConfigTable(gTscFrequencyTableGuid), nullptr);
   EXPECT_TRUE(p.smbios.table().Records().empty());
   p.InstallSmbios();
   EXPECT_EQ(p.Records(16).size(), 1u);

@@ -231,7 +231,7 @@ TEST(VersionRecords, SystemAgentCridOnlyForAPolicyByteOfOne) {
     Platform p(o);
     std::vector<uint8_t> hob(95, 0);
     hob[94] = byte;
-    p.AddHob(kSaPolicyHobGuid, hob);
+    p.AddHob(gSaPolicyHobGuid, hob);
     p.Boot();
     EXPECT_EQ(p.fw.machine().MmioRead(0xF8000008, 1), applied ? 0x69u : 0x08u);
     auto records = p.Records(0xDD);
@@ -260,7 +260,7 @@ TEST(VersionRecords, ManagementEngineSkuFromBitsEightToEleven) {
     for (int i = 0; i < 4; i++) {
       hob[28 + i] = (uint8_t)(features >> (8 * i));
     }
-    p.AddHob(kMeInfoHobGuid, hob);
+    p.AddHob(gMeInfoHobGuid, hob);
     p.Boot();
     auto records = p.Records(0xDD);
     ASSERT_EQ(records.size(), 4u);

@@ -73,7 +73,7 @@ bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
   }
   if (a.kind == PathArgument::Kind::kOption) {
     // As a boot manager does before it boots an option: a malformed one is never booted.
-    auto v = fw.variables().Get(a.option, kGlobalVariableGuid);
+    auto v = fw.variables().Get(a.option, gGlobalVariableGuid);
     std::optional<std::vector<uint8_t>> path = v ? LoadOptionPath(*v) : std::nullopt;
     if (!path) {
       return false;

@@ -84,7 +84,7 @@ public:
               (call.returned == call.tpl ? "" : "; came back at " + TplName(call.returned)));
     watch.Note(boot);
     if (number == kHookDriverOptions && !watch.DriverOrderChanged()) {
-      boot.Note("DriverOrder: " + OrderText(boot.firmware().variables().Get(u"DriverOrder", kGlobalVariableGuid)) +
+      boot.Note("DriverOrder: " + OrderText(boot.firmware().variables().Get(u"DriverOrder", gGlobalVariableGuid)) +
                 " (unchanged)");
     }
     return desc::StatusText(call.status);

@@ -11,11 +11,11 @@ namespace sim::bootpolicy {
 
 namespace {
 
-const EFI_GUID kBootHookGuid = kBootHookProtocolGuid;
-const EFI_GUID kHandlerGuid = kBootEventHandlerProtocolGuid;
-const EFI_GUID kMemoryTypeGuid = kMemoryTypeInformationGuid;
-const EFI_GUID kTriggerGuid = kMemoryTypeUpdateTriggerGuid;
-const EFI_GUID kVariableWriteGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
+const EFI_GUID gBootHookGuid = gBootHookProtocolGuid;
+const EFI_GUID gHandlerGuid = gBootEventHandlerProtocolGuid;
+const EFI_GUID gMemoryTypeGuid = gMemoryTypeInformationGuid;
+const EFI_GUID gTriggerGuid = gMemoryTypeUpdateTriggerGuid;
+const EFI_GUID gVariableWriteGuid = EFI_VARIABLE_WRITE_ARCH_PROTOCOL_GUID;
 
 const char *const kMemoryTypeNames[] = {
     "EfiReservedMemoryType",
@@ -121,7 +121,7 @@ std::optional<std::vector<uint8_t>> LoadOptionPath(const std::vector<uint8_t> &o
 
 void AddBootStartHob(Firmware &fw, const std::vector<MemoryType> &entries) {
   std::vector<uint8_t> data = MemoryTypeBytes(entries);
-  fw.AddGuidHob(kMemoryTypeGuid, data.data(), data.size());
+  fw.AddGuidHob(gMemoryTypeGuid, data.data(), data.size());
 }
 
 std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map) {
@@ -177,7 +177,7 @@ BootManager::~BootManager() {
 }
 
 EFI_HANDLE BootManager::InstallHookService() {
-  return fw_.InstallProtocol(nullptr, kBootHookGuid, &hook_protocol_.proto);
+  return fw_.InstallProtocol(nullptr, gBootHookGuid, &hook_protocol_.proto);
 }
 
 std::vector<BootManager::HookRegistration *> &BootManager::Chain(unsigned number) {
@@ -301,7 +301,7 @@ BootEventResult BootManager::Send(const BootEventCall &call) {
   r.call = call;
   EFI_BOOT_SERVICES *bs = fw_.BootServices();
   BootEventHandlerInterface *handler = nullptr;
-  if (EFI_ERROR(bs->LocateProtocol(&kHandlerGuid, nullptr, reinterpret_cast<VOID **>(&handler))) ||
+  if (EFI_ERROR(bs->LocateProtocol(&gHandlerGuid, nullptr, reinterpret_cast<VOID **>(&handler))) ||
       handler == nullptr) {
     results_.push_back(r);
     return r;
@@ -374,7 +374,7 @@ void BootManager::InstallMemoryTypeTable(const std::vector<MemoryType> &live, bo
   if (terminator) {
     live_.push_back({kMemoryTypeEnd, 0});
   }
-  fw_.InstallConfigTable(kMemoryTypeGuid, live_.data());
+  fw_.InstallConfigTable(gMemoryTypeGuid, live_.data());
 }
 
 void BootManager::InstallNullMemoryTypeTable() {
@@ -382,10 +382,10 @@ void BootManager::InstallNullMemoryTypeTable() {
   // null pointer is modelled by clearing it in the system table itself.
   static MemoryTypeEntry placeholder{kMemoryTypeEnd, 0};
   live_.clear();
-  fw_.InstallConfigTable(kMemoryTypeGuid, &placeholder);
+  fw_.InstallConfigTable(gMemoryTypeGuid, &placeholder);
   EFI_SYSTEM_TABLE *st = fw_.SystemTable();
   for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
-    if (GuidEq(st->ConfigurationTable[i].VendorGuid, kMemoryTypeGuid)) {
+    if (GuidEq(st->ConfigurationTable[i].VendorGuid, gMemoryTypeGuid)) {
       st->ConfigurationTable[i].VendorTable = nullptr;
     }
   }
@@ -394,11 +394,11 @@ void BootManager::InstallNullMemoryTypeTable() {
 
 void BootManager::RemoveMemoryTypeTable() {
   live_.clear();
-  fw_.InstallConfigTable(kMemoryTypeGuid, nullptr);
+  fw_.InstallConfigTable(gMemoryTypeGuid, nullptr);
 }
 
 EFI_HANDLE BootManager::InstallUpdateTrigger() {
-  return fw_.InstallProtocol(nullptr, kTriggerGuid, nullptr);
+  return fw_.InstallProtocol(nullptr, gTriggerGuid, nullptr);
 }
 
 void BootManager::WithholdVariableWrite() {
@@ -410,7 +410,7 @@ void BootManager::InstallVariableWrite() {
 }
 
 bool BootManager::VariableWritePresent() {
-  return !fw_.HandlesWith(kVariableWriteGuid).empty();
+  return !fw_.HandlesWith(gVariableWriteGuid).empty();
 }
 
 } // namespace sim::bootpolicy

@@ -30,9 +30,9 @@ std::vector<MemoryType> MemoryTypesOf(const std::vector<uint8_t> &bytes);
 std::string MemoryTypesText(const std::vector<MemoryType> &entries); // "3:40 4:400 ..."
 const char *MemoryTypeName(uint32_t type);                           // "EfiBootServicesCode"
 
-// The boot-start array as the GUID HOB of kMemoryTypeInformationGuid.
+// The boot-start array as the GUID HOB of gMemoryTypeInformationGuid.
 void AddBootStartHob(Firmware &fw, const std::vector<MemoryType> &entries);
-// kPlatformStateHobGuid with 25 data bytes; the drop request is bit 2 of data byte 24.
+// gPlatformStateHobGuid with 25 data bytes; the drop request is bit 2 of data byte 24.
 std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map);
 
 // Names of the boot event groups ("BOOT_EVENT_10030_PHASE1"), or "" for another GUID.
@@ -134,7 +134,7 @@ public:
     return group_runs_;
   }
 
-  // The live memory type information table (configuration table kMemoryTypeInformationGuid).
+  // The live memory type information table (configuration table gMemoryTypeInformationGuid).
   // The core keeps its own, counting the pages really in use; these put a fixed one in its place,
   // a table entry with a null pointer, or no table at all.
   void InstallMemoryTypeTable(const std::vector<MemoryType> &live, bool terminator = true);

@@ -7,19 +7,19 @@
 
 namespace sim::peers::bootpolicy {
 
-const EFI_GUID kFirmwareImageFileGuid = {0x6c60ee00, 0xc316, 0x4c95, {0xa6, 0x84, 0xcd, 0xc7, 0xe7, 0x03, 0x33, 0x11}};
-const EFI_GUID kPackagedImageFileGuid = {0xf33e367f, 0x41d2, 0x4201, {0x9c, 0xb7, 0xaf, 0xa6, 0x3d, 0xcc, 0xee, 0xc9}};
-const EFI_GUID kCapsuleVendorGuid = {0x711c703f, 0xc285, 0x4b10, {0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2}};
+const EFI_GUID gFirmwareImageFileGuid = {0x6c60ee00, 0xc316, 0x4c95, {0xa6, 0x84, 0xcd, 0xc7, 0xe7, 0x03, 0x33, 0x11}};
+const EFI_GUID gPackagedImageFileGuid = {0xf33e367f, 0x41d2, 0x4201, {0x9c, 0xb7, 0xaf, 0xa6, 0x3d, 0xcc, 0xee, 0xc9}};
+const EFI_GUID gCapsuleVendorGuid = {0x711c703f, 0xc285, 0x4b10, {0xa3, 0xb0, 0x36, 0xec, 0xbd, 0x3c, 0x8b, 0xe2}};
 
 namespace {
 
 // An update capsule of this platform; only its shape matters here.
-const EFI_GUID kUpdateCapsuleGuid = {0x1c8e1e43, 0x5ad3, 0x4d8b, {0x9e, 0x1b, 0x5f, 0x2d, 0x1b, 0xa6, 0x3e, 0x71}};
-const EFI_GUID kFirmwareFileSystem2 = {0x8c8ce578, 0x8a3d, 0x4f1c, {0x99, 0x35, 0x89, 0x61, 0x85, 0xc3, 0x2d, 0xd3}};
-const EFI_GUID kVolumeName = {0x5a3bfe4e, 0x0c2d, 0x4b7e, {0x8f, 0x31, 0x62, 0x0d, 0x5c, 0x4f, 0x28, 0x19}};
-const EFI_GUID kContentsSigned = {0x0f9d89e8, 0x9259, 0x4f76, {0xa5, 0xaf, 0x0c, 0x89, 0xe3, 0x40, 0x23, 0xdf}};
-const EFI_GUID kRsa2048Sha256 = {0xa7717414, 0xc616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xa7, 0x35, 0xbf}};
-const EFI_GUID kHashSha256 = {0x51aa59de, 0xfdf2, 0x4ea3, {0xbc, 0x63, 0x87, 0x5f, 0xb7, 0x84, 0x2e, 0xe9}};
+const EFI_GUID gUpdateCapsuleGuid = {0x1c8e1e43, 0x5ad3, 0x4d8b, {0x9e, 0x1b, 0x5f, 0x2d, 0x1b, 0xa6, 0x3e, 0x71}};
+const EFI_GUID gFirmwareFileSystem2 = {0x8c8ce578, 0x8a3d, 0x4f1c, {0x99, 0x35, 0x89, 0x61, 0x85, 0xc3, 0x2d, 0xd3}};
+const EFI_GUID gVolumeName = {0x5a3bfe4e, 0x0c2d, 0x4b7e, {0x8f, 0x31, 0x62, 0x0d, 0x5c, 0x4f, 0x28, 0x19}};
+const EFI_GUID gContentsSigned = {0x0f9d89e8, 0x9259, 0x4f76, {0xa5, 0xaf, 0x0c, 0x89, 0xe3, 0x40, 0x23, 0xdf}};
+const EFI_GUID gRsa2048Sha256 = {0xa7717414, 0xc616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xa7, 0x35, 0xbf}};
+const EFI_GUID gHashSha256 = {0x51aa59de, 0xfdf2, 0x4ea3, {0xbc, 0x63, 0x87, 0x5f, 0xb7, 0x84, 0x2e, 0xe9}};
 
 class Bytes {
 public:
@@ -144,7 +144,7 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
   BuiltCapsule out;
   const size_t kHeaderSize = 32;
   Bytes c;
-  c.Guid(0, kUpdateCapsuleGuid);
+  c.Guid(0, gUpdateCapsuleGuid);
   c.U32(16, kHeaderSize);
   c.U32(20, 0x00050000); // persist across reset, initiate reset
   c.Grow(kHeaderSize);
@@ -153,7 +153,7 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
 
   // Volume header with a two-entry block map.
   const size_t kHeaderLength = 72;
-  c.Guid(v + 16, kFirmwareFileSystem2);
+  c.Guid(v + 16, gFirmwareFileSystem2);
   c.U32(v + 40, 0x4856465F); // "_FVH"
   c.U32(v + 44, 0x0004FEFF);
   c.U16(v + 48, kHeaderLength);
@@ -165,16 +165,16 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
     size_t e = v + kHeaderLength;
     const uint32_t kEntry = 4 + 16 + 24 + 16 + 256 + 256;
     c.U16(v + 52, (uint16_t)kHeaderLength);
-    c.Guid(e + 0, kVolumeName);
+    c.Guid(e + 0, gVolumeName);
     c.U32(e + 16, 20 + kEntry);
     c.U16(e + 20, (uint16_t)kEntry);
     c.U16(e + 22, 2);
-    c.Guid(e + 24, kContentsSigned);
+    c.Guid(e + 24, gContentsSigned);
     c.U32(e + 40, 24 + 16 + 256 + 256);
     c.U16(e + 44, 0x0200);
     c.U16(e + 46, 0x0EF1);
-    c.Guid(e + 48, kRsa2048Sha256);
-    c.Guid(e + 64, kHashSha256);
+    c.Guid(e + 48, gRsa2048Sha256);
+    c.Guid(e + 64, gHashSha256);
     for (size_t i = 0; i < 256; ++i) {
       c.U8(e + 80 + i, (uint8_t)(0xC0 ^ i));
     }
@@ -202,7 +202,7 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &spec) {
   }
   size_t f = v + next;
   uint32_t file_size = (uint32_t)(24 + body.size());
-  c.Guid(f, spec.package ? kPackagedImageFileGuid : kFirmwareImageFileGuid);
+  c.Guid(f, spec.package ? gPackagedImageFileGuid : gFirmwareImageFileGuid);
   c.U8(f + 17, 0xAA); // file checksum not computed
   c.U8(f + 18, 0x01); // raw file
   c.U8(f + 20, (uint8_t)file_size);

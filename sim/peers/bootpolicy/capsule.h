@@ -19,9 +19,9 @@ class Firmware;
 
 namespace sim::peers::bootpolicy {
 
-extern const EFI_GUID kFirmwareImageFileGuid; // {6C60EE00-C316-4C95-A684-CDC7E7033311}
-extern const EFI_GUID kPackagedImageFileGuid; // {F33E367F-41D2-4201-9CB7-AFA63DCCEEC9}
-extern const EFI_GUID kCapsuleVendorGuid;     // {711C703F-C285-4B10-A3B0-36ECBD3C8BE2}
+extern const EFI_GUID gFirmwareImageFileGuid; // {6C60EE00-C316-4C95-A684-CDC7E7033311}
+extern const EFI_GUID gPackagedImageFileGuid; // {F33E367F-41D2-4201-9CB7-AFA63DCCEEC9}
+extern const EFI_GUID gCapsuleVendorGuid;     // {711C703F-C285-4B10-A3B0-36ECBD3C8BE2}
 
 constexpr uint16_t kCapsuleHobType = 0x000B;
 constexpr uint32_t kImageInfoOffset = 0x9E000;

@@ -21,8 +21,8 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-const EFI_GUID kSecurityConfig = {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}};
-const EFI_GUID kSecureFlashPolicy = {0xedb0ac07, 0x2737, 0x4440, {0xbc, 0x7c, 0x4b, 0x34, 0x6b, 0xe5, 0x3e, 0x58}};
+const EFI_GUID gSecurityConfig = {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}};
+const EFI_GUID gSecureFlashPolicy = {0xedb0ac07, 0x2737, 0x4440, {0xbc, 0x7c, 0x4b, 0x34, 0x6b, 0xe5, 0x3e, 0x58}};
 constexpr uint32_t kFlashUpdate = 0x12;
 
 void RegisterNames() {
@@ -31,12 +31,12 @@ void RegisterNames() {
     return;
   }
   done = true;
-  desc::RegisterGuidName("STATUS_KIND_A", kStatusKindAGuid);
-  desc::RegisterGuidName("STATUS_KIND_B", kStatusKindBGuid);
-  desc::RegisterGuidName("STATUS_KIND_C", kStatusKindCGuid);
-  desc::RegisterGuidName("SECURITY_CONFIG_VARIABLE_GUID", kSecurityConfig);
-  desc::RegisterGuidName("SECURE_FLASH_POLICY_VARIABLE_GUID", kSecureFlashPolicy);
-  desc::RegisterGuidName("EFI_CAPSULE_VENDOR_GUID", kCapsuleVendorGuid);
+  desc::RegisterGuidName("STATUS_KIND_A", gStatusKindAGuid);
+  desc::RegisterGuidName("STATUS_KIND_B", gStatusKindBGuid);
+  desc::RegisterGuidName("STATUS_KIND_C", gStatusKindCGuid);
+  desc::RegisterGuidName("SECURITY_CONFIG_VARIABLE_GUID", gSecurityConfig);
+  desc::RegisterGuidName("SECURE_FLASH_POLICY_VARIABLE_GUID", gSecureFlashPolicy);
+  desc::RegisterGuidName("EFI_CAPSULE_VENDOR_GUID", gCapsuleVendorGuid);
 }
 
 std::string HexText(uint64_t v) {
@@ -252,12 +252,12 @@ public:
       if (!d.empty()) {
         memcpy(p.data() + 5, d.data(), 32);
       }
-      fw.variables().Put(u"VirellSecureFlashSecurityPolicy", kSecureFlashPolicy, 3, p);
+      fw.variables().Put(u"VirellSecureFlashSecurityPolicy", gSecureFlashPolicy, 3, p);
     }
     if (cfg_->request) {
       // As the OS leaves them: one without the runtime attribute, one with.
-      fw.variables().Put(u"CapsuleUpdateData", kCapsuleVendorGuid, 3, std::vector<uint8_t>(16, 0xC5));
-      fw.variables().Put(u"CapsuleUpdateDataHDD", kCapsuleVendorGuid, 7, std::vector<uint8_t>(16, 0xC6));
+      fw.variables().Put(u"CapsuleUpdateData", gCapsuleVendorGuid, 3, std::vector<uint8_t>(16, 0xC5));
+      fw.variables().Put(u"CapsuleUpdateDataHDD", gCapsuleVendorGuid, 7, std::vector<uint8_t>(16, 0xC6));
     }
   }
 
@@ -269,12 +269,12 @@ public:
     expected_ = Expect(b);
     checked_ = false;
     for (const TraceRecord *r :
-         fw.trace().Find("LocateProtocol", "Protocol", GuidText(services::kDigestProtocolGuid))) {
+         fw.trace().Find("LocateProtocol", "Protocol", GuidText(services::gDigestProtocolGuid))) {
       checked_ = checked_ || r->Caller == "bootpolicy";
     }
     bool shutdown = fw.reset() && fw.reset()->Type == EfiResetShutdown;
-    request_left_ = fw.variables().Exists(u"CapsuleUpdateData", kCapsuleVendorGuid) ||
-                    fw.variables().Exists(u"CapsuleUpdateDataHDD", kCapsuleVendorGuid);
+    request_left_ = fw.variables().Exists(u"CapsuleUpdateData", gCapsuleVendorGuid) ||
+                    fw.variables().Exists(u"CapsuleUpdateDataHDD", gCapsuleVendorGuid);
     stalled_ns_ = 0;
     for (const TraceRecord *r : fw.trace().Find("Stall")) {
       if (r->Caller == "bootpolicy" && r->Arg("Microseconds") == "5000000") {
@@ -421,7 +421,7 @@ private:
     if (cfg_->hob_length && *cfg_->hob_length < built_->bytes.size()) {
       return "rejected: capsule longer than its HOB";
     }
-    auto config = fw.variables().Get(u"VirellSecurityConfig", kSecurityConfig);
+    auto config = fw.variables().Get(u"VirellSecurityConfig", gSecurityConfig);
     if (!config || config->size() > 139) {
       return "rejected: VirellSecurityConfig unreadable";
     }
@@ -432,7 +432,7 @@ private:
       return "rejected: rollback (image " + s.image.version + " " + s.image.build + " is not newer than the running " +
              run.substr(5, 2) + " " + run[7] + ")";
     }
-    auto policy = fw.variables().Get(u"VirellSecureFlashSecurityPolicy", kSecureFlashPolicy);
+    auto policy = fw.variables().Get(u"VirellSecureFlashSecurityPolicy", gSecureFlashPolicy);
     bool policy_ok = policy && policy->size() <= 40;
     if (policy_ok) {
       policy->resize(40, 0);
@@ -448,7 +448,7 @@ private:
     auto *status = b.platform().Get<StatusSection>("status-interfaces");
     std::optional<StatusInterfaceSpec> kind_a;
     for (const StatusInterfaceSpec &i : status ? status->Specs(b.index()) : std::vector<StatusInterfaceSpec>()) {
-      if (GuidEq(i.kind, kStatusKindAGuid)) {
+      if (GuidEq(i.kind, gStatusKindAGuid)) {
         kind_a = i;
       }
     }

@@ -19,8 +19,8 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-const EFI_GUID kGlobalVariable = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
-const EFI_GUID kLoadedImage = {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+const EFI_GUID gGlobalVariable = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+const EFI_GUID gLoadedImage = {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 
 struct ImageSpec {
   std::string file;
@@ -182,7 +182,7 @@ private:
       }
     }
     EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
-    if (!EFI_ERROR(st->BootServices->HandleProtocol(image, &kLoadedImage, reinterpret_cast<VOID **>(&loaded))) &&
+    if (!EFI_ERROR(st->BootServices->HandleProtocol(image, &gLoadedImage, reinterpret_cast<VOID **>(&loaded))) &&
         loaded) {
       start.load_options_size = loaded->LoadOptionsSize;
       if (loaded->LoadOptions && loaded->LoadOptionsSize) {
@@ -194,7 +194,7 @@ private:
       UINT8 order[512];
       UINTN size = sizeof order;
       UINT32 attributes = 0x7;
-      EFI_STATUS r = st->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"BootOrder"), &kGlobalVariable, &attributes,
+      EFI_STATUS r = st->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"BootOrder"), &gGlobalVariable, &attributes,
                                                       &size, order);
       if (EFI_ERROR(r)) {
         size = 0;
@@ -211,7 +211,7 @@ private:
           std::swap(order[2 * i + 1], order[2 * (j - 1) + 1]);
         }
       }
-      r = st->RuntimeServices->SetVariable(const_cast<CHAR16 *>(u"BootOrder"), &kGlobalVariable, attributes, size,
+      r = st->RuntimeServices->SetVariable(const_cast<CHAR16 *>(u"BootOrder"), &gGlobalVariable, attributes, size,
                                            order);
       const char *how = spec->boot_order == ImageSpec::BootOrder::kAppend     ? " with an entry appended"
                         : spec->boot_order == ImageSpec::BootOrder::kReversed ? " in reverse order"

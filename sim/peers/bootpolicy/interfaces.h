@@ -14,7 +14,7 @@ namespace sim::bootpolicy {
 
 // ---- The boot event handler the boot manager calls ----
 // {EEA190F0-962F-11E0-AA80-0800200C9A66}
-constexpr EFI_GUID kBootEventHandlerProtocolGuid = {
+constexpr EFI_GUID gBootEventHandlerProtocolGuid = {
     0xEEA190F0, 0x962F, 0x11E0, {0xAA, 0x80, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
 
 using BootEventDispatch = UINT64(EFIAPI *)(UINT32 EventCode, UINT32 Phase, UINT64 Argument, UINT32 SecondArgument);
@@ -31,7 +31,7 @@ static_assert(sizeof(BootEventHandlerInterface) == 32);
 
 // ---- The boot manager's hook service ----
 // {0C817335-77C3-4743-99A1-9426CF17A495}
-constexpr EFI_GUID kBootHookProtocolGuid = {
+constexpr EFI_GUID gBootHookProtocolGuid = {
     0x0C817335, 0x77C3, 0x4743, {0x99, 0xA1, 0x94, 0x26, 0xCF, 0x17, 0xA4, 0x95}};
 constexpr unsigned kHookDriverOptions = 5; // the driver-option service: four arguments
 constexpr unsigned kHookMemoryMap = 6;     // the memory-map service: one argument
@@ -50,12 +50,12 @@ static_assert(sizeof(BootHookProtocol) == 16);
 
 // ---- Installed (with no interface) when the memory type information may be brought up to date ----
 // {477D5F89-E3B5-4252-B5A2-A759851BC7CB}
-constexpr EFI_GUID kMemoryTypeUpdateTriggerGuid = {
+constexpr EFI_GUID gMemoryTypeUpdateTriggerGuid = {
     0x477D5F89, 0xE3B5, 0x4252, {0xB5, 0xA2, 0xA7, 0x59, 0x85, 0x1B, 0xC7, 0xCB}};
 
 // ---- Memory type information: the core's table, the boot-start HOB and both variables ----
 // {4C19049F-4137-4DD3-9C10-8B97A83FFDFA}
-constexpr EFI_GUID kMemoryTypeInformationGuid = {
+constexpr EFI_GUID gMemoryTypeInformationGuid = {
     0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
 constexpr const char16_t *kMemoryTypeInformationName = u"MemoryTypeInformation";
 
@@ -68,13 +68,13 @@ constexpr uint32_t kMemoryTypeEnd = 15; // EfiMaxMemoryType ends every array
 
 // The driver's record of the pages used, under its own vendor GUID (the name is spelled so).
 // {2A4DC6B7-41F5-45DD-B46F-2DD334C1CF65}
-constexpr EFI_GUID kPolicyVariableGuid = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
+constexpr EFI_GUID gPolicyVariableGuid = {0x2A4DC6B7, 0x41F5, 0x45DD, {0xB4, 0x6F, 0x2D, 0xD3, 0x34, 0xC1, 0xCF, 0x65}};
 constexpr const char16_t *kLastMemoryMapName = u"LastMemoryMapInfomation";
 
 // ---- The platform state HOB of an earlier phase ----
 // {96832F80-E7CA-4826-8843-E2A5A6E8AF08}; bit 2 of data byte 24 (HOB byte 48) asks for the
 // recorded memory map to be dropped.
-constexpr EFI_GUID kPlatformStateHobGuid = {
+constexpr EFI_GUID gPlatformStateHobGuid = {
     0x96832F80, 0xE7CA, 0x4826, {0x88, 0x43, 0xE2, 0xA5, 0xA6, 0xE8, 0xAF, 0x08}};
 constexpr size_t kPlatformStateDataBytes = 25;
 constexpr size_t kPlatformStateFlagsByte = 24; // within the HOB's data
@@ -99,12 +99,12 @@ inline constexpr NamedGroup kBootEventGroups[] = {
 
 // Names a description may use for the GUIDs above.
 inline constexpr NamedGroup kInterfaceNames[] = {
-    {"POLICY_VARIABLE_GUID", kPolicyVariableGuid},
-    {"EFI_MEMORY_TYPE_INFORMATION_GUID", kMemoryTypeInformationGuid},
-    {"PLATFORM_STATE_HOB_GUID", kPlatformStateHobGuid},
-    {"BOOT_HOOK_PROTOCOL", kBootHookProtocolGuid},
-    {"BOOT_EVENT_HANDLER_PROTOCOL", kBootEventHandlerProtocolGuid},
-    {"MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL", kMemoryTypeUpdateTriggerGuid},
+    {"POLICY_VARIABLE_GUID", gPolicyVariableGuid},
+    {"EFI_MEMORY_TYPE_INFORMATION_GUID", gMemoryTypeInformationGuid},
+    {"PLATFORM_STATE_HOB_GUID", gPlatformStateHobGuid},
+    {"BOOT_HOOK_PROTOCOL", gBootHookProtocolGuid},
+    {"BOOT_EVENT_HANDLER_PROTOCOL", gBootEventHandlerProtocolGuid},
+    {"MEMORY_TYPE_UPDATE_TRIGGER_PROTOCOL", gMemoryTypeUpdateTriggerGuid},
 };
 
 } // namespace sim::bootpolicy

@@ -14,7 +14,7 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-const EFI_GUID kGlobalVariable = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+const EFI_GUID gGlobalVariable = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 constexpr uint32_t kOptionAttributes = 0x7; // NV+BS+RT, as the boot manager writes them
 
 struct Option {
@@ -135,7 +135,7 @@ public:
         continue;
       }
       for (const Option &o : options) {
-        p.nv().Put({o.name, kGlobalVariable, kOptionAttributes, o.bytes});
+        p.nv().Put({o.name, gGlobalVariable, kOptionAttributes, o.bytes});
       }
     }
   }
@@ -145,7 +145,7 @@ public:
         continue;
       }
       for (const Option &o : options) {
-        b.firmware().variables().Put(o.name, kGlobalVariable, kOptionAttributes, o.bytes);
+        b.firmware().variables().Put(o.name, gGlobalVariable, kOptionAttributes, o.bytes);
       }
     }
   }

@@ -6,13 +6,13 @@
 
 namespace sim::peers::bootpolicy {
 
-const EFI_GUID kModuleAllowProtocolGuid = {
+const EFI_GUID gModuleAllowProtocolGuid = {
     0x4212a9d4, 0x4a92, 0x4bfb, {0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac}};
-const EFI_GUID kSecurityStatusProtocolGuid = {
+const EFI_GUID gSecurityStatusProtocolGuid = {
     0x44029fa7, 0xab98, 0x4506, {0x96, 0x6c, 0x32, 0xd2, 0xde, 0xeb, 0x2a, 0x0a}};
-const EFI_GUID kPlatformConfigProtocolGuid = {
+const EFI_GUID gPlatformConfigProtocolGuid = {
     0xe6f014ab, 0xcb0e, 0x456e, {0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7}};
-const EFI_GUID kErrorReportProtocolGuid = {
+const EFI_GUID gErrorReportProtocolGuid = {
     0xaf4cf576, 0x30a9, 0x4412, {0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a}};
 
 namespace {
@@ -71,17 +71,17 @@ ModuleCheck::~ModuleCheck() {
 
 void ModuleCheck::Install() {
   if (config_.allow_present) {
-    fw_.InstallProtocol(nullptr, kModuleAllowProtocolGuid, &allow_);
+    fw_.InstallProtocol(nullptr, gModuleAllowProtocolGuid, &allow_);
   }
   if (config_.status_present) {
-    fw_.InstallProtocol(nullptr, kSecurityStatusProtocolGuid, &status_);
+    fw_.InstallProtocol(nullptr, gSecurityStatusProtocolGuid, &status_);
   }
   if (config_.config_present) {
-    fw_.InstallProtocol(nullptr, kPlatformConfigProtocolGuid, config_protocol_);
+    fw_.InstallProtocol(nullptr, gPlatformConfigProtocolGuid, config_protocol_);
   }
   if (config_.report_present) {
     g_reporting = this;
-    fw_.InstallProtocol(nullptr, kErrorReportProtocolGuid, &report_);
+    fw_.InstallProtocol(nullptr, gErrorReportProtocolGuid, &report_);
   }
   // No card, or a card on the service's own list: nothing to wait for but the service itself.
   if (config_.allow_present && (!config_.plugged || Listed())) {
@@ -94,8 +94,8 @@ uint8_t *ModuleCheck::Block() const {
     return const_cast<uint8_t *>(block_.data());
   }
   // The platform's own configuration block, described elsewhere, carries the verdict.
-  for (EFI_HANDLE h : fw_.HandlesWith(kPlatformConfigProtocolGuid)) {
-    if (auto *iface = static_cast<uint8_t **>(fw_.Interface(h, kPlatformConfigProtocolGuid))) {
+  for (EFI_HANDLE h : fw_.HandlesWith(gPlatformConfigProtocolGuid)) {
+    if (auto *iface = static_cast<uint8_t **>(fw_.Interface(h, gPlatformConfigProtocolGuid))) {
       return *iface;
     }
   }

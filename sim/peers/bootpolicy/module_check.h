@@ -19,10 +19,10 @@ class Firmware;
 
 namespace sim::peers::bootpolicy {
 
-extern const EFI_GUID kModuleAllowProtocolGuid;    // {4212A9D4-4A92-4BFB-B47F-2734355F54AC}
-extern const EFI_GUID kSecurityStatusProtocolGuid; // {44029FA7-AB98-4506-966C-32D2DEEB2A0A}
-extern const EFI_GUID kPlatformConfigProtocolGuid; // {E6F014AB-CB0E-456E-8AF7-7221EDB702F7}
-extern const EFI_GUID kErrorReportProtocolGuid;    // {AF4CF576-30A9-4412-9B66-AE7E8DB1A75A}
+extern const EFI_GUID gModuleAllowProtocolGuid;    // {4212A9D4-4A92-4BFB-B47F-2734355F54AC}
+extern const EFI_GUID gSecurityStatusProtocolGuid; // {44029FA7-AB98-4506-966C-32D2DEEB2A0A}
+extern const EFI_GUID gPlatformConfigProtocolGuid; // {E6F014AB-CB0E-456E-8AF7-7221EDB702F7}
+extern const EFI_GUID gErrorReportProtocolGuid;    // {AF4CF576-30A9-4412-9B66-AE7E8DB1A75A}
 
 constexpr uint32_t kModuleExtraAny = 0xFFFFFFFFu;
 constexpr size_t kVerdictOffset = 0x808; // u32 in the configuration block

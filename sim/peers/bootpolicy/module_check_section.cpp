@@ -85,10 +85,10 @@ public:
                            {0x5f2d721f, 0x8f08, 0x4fe2, {0x88, 0x35, 0xa2, 0x72, 0xcf, 0xec, 0x07, 0x95}});
     desc::RegisterGuidName("SECURITY_CONFIG_VARIABLE_GUID",
                            {0xa2c1808f, 0x0d4f, 0x4cc9, {0xa6, 0x19, 0xd1, 0xe6, 0x41, 0xd3, 0x9d, 0x49}});
-    desc::RegisterGuidName("MODULE_ALLOW_PROTOCOL", kModuleAllowProtocolGuid);
-    desc::RegisterGuidName("SECURITY_STATUS_PROTOCOL", kSecurityStatusProtocolGuid);
-    desc::RegisterGuidName("PLATFORM_CONFIG_PROTOCOL", kPlatformConfigProtocolGuid);
-    desc::RegisterGuidName("ERROR_REPORT_PROTOCOL", kErrorReportProtocolGuid);
+    desc::RegisterGuidName("MODULE_ALLOW_PROTOCOL", gModuleAllowProtocolGuid);
+    desc::RegisterGuidName("SECURITY_STATUS_PROTOCOL", gSecurityStatusProtocolGuid);
+    desc::RegisterGuidName("PLATFORM_CONFIG_PROTOCOL", gPlatformConfigProtocolGuid);
+    desc::RegisterGuidName("ERROR_REPORT_PROTOCOL", gErrorReportProtocolGuid);
   }
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     if (!desc::ExpectMap(

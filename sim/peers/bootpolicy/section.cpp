@@ -19,9 +19,9 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-const EFI_GUID kPolicyVariable = kPolicyVariableGuid;
-const EFI_GUID kMemoryTypeGuid = kMemoryTypeInformationGuid;
-const EFI_GUID kPlatformStateHob = kPlatformStateHobGuid;
+const EFI_GUID gPolicyVariable = gPolicyVariableGuid;
+const EFI_GUID gMemoryTypeGuid = gMemoryTypeInformationGuid;
+const EFI_GUID gPlatformStateHob = gPlatformStateHobGuid;
 
 void RegisterNames() {
   static bool done = false;
@@ -191,7 +191,7 @@ public:
       manager_->WithholdVariableWrite();
     }
     if (cfg_.platform_state) {
-      boot.AddGuidHob(kPlatformStateHob, *cfg_.platform_state);
+      boot.AddGuidHob(gPlatformStateHob, *cfg_.platform_state);
     }
     if (cfg_.live) {
       manager_->InstallMemoryTypeTable(*cfg_.live);
@@ -199,7 +199,7 @@ public:
     hob_from_variable_ = false;
     hob_.reset();
     if (cfg_.boot_start_from_variable.value_or(false)) {
-      if (const Variable *v = fw.nv().Find(kMemoryTypeInformationName, kMemoryTypeGuid)) {
+      if (const Variable *v = fw.nv().Find(kMemoryTypeInformationName, gMemoryTypeGuid)) {
         hob_ = MemoryTypesOf(v->Data);
         hob_from_variable_ = true;
       }
@@ -208,15 +208,15 @@ public:
       hob_ = cfg_.boot_start;
     }
     if (hob_) {
-      boot.AddGuidHob(kMemoryTypeGuid, MemoryTypeBytes(*hob_));
+      boot.AddGuidHob(gMemoryTypeGuid, MemoryTypeBytes(*hob_));
     }
     if (cfg_.members) {
       for (const MemberSpec &m : *cfg_.members) {
         manager_->JoinGroup(m.group, m.tpl, m.name);
       }
     }
-    record_before_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
-    mti_before_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    record_before_ = Read(fw, kLastMemoryMapName, gPolicyVariable);
+    mti_before_ = Read(fw, kMemoryTypeInformationName, gMemoryTypeGuid);
     record_seen_ = record_before_;
     mti_seen_ = mti_before_;
   }
@@ -230,8 +230,8 @@ public:
   }
   void NoteChanges(platform::Boot &boot) {
     Firmware &fw = boot.firmware();
-    auto record = Read(fw, kLastMemoryMapName, kPolicyVariable);
-    auto mti = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    auto record = Read(fw, kLastMemoryMapName, gPolicyVariable);
+    auto mti = Read(fw, kMemoryTypeInformationName, gMemoryTypeGuid);
     if (record != record_seen_) {
       boot.Note("LastMemoryMapInfomation: " + VarText(record_seen_) + " -> " + VarText(record));
     }
@@ -248,15 +248,15 @@ public:
     }
     Firmware &fw = boot.firmware();
     live_at_end_.reset();
-    if (const auto *live = static_cast<const MemoryTypeEntry *>(fw.FindConfigTable(kMemoryTypeGuid))) {
+    if (const auto *live = static_cast<const MemoryTypeEntry *>(fw.FindConfigTable(gMemoryTypeGuid))) {
       std::vector<MemoryType> entries;
       for (size_t i = 0; i < 64 && live[i].Type != kMemoryTypeEnd; ++i) {
         entries.push_back({live[i].Type, live[i].NumberOfPages});
       }
       live_at_end_ = entries;
     }
-    record_after_ = Read(fw, kLastMemoryMapName, kPolicyVariable);
-    mti_after_ = Read(fw, kMemoryTypeInformationName, kMemoryTypeGuid);
+    record_after_ = Read(fw, kLastMemoryMapName, gPolicyVariable);
+    mti_after_ = Read(fw, kMemoryTypeInformationName, gMemoryTypeGuid);
     events_sent_ = manager_->results().size();
     // Its group members and hooks go with this boot's firmware.
     manager_.reset();

@@ -19,10 +19,10 @@ class Firmware;
 
 namespace sim::peers::bootpolicy {
 
-extern const EFI_GUID kStatusInterfaceProtocolGuid;
-extern const EFI_GUID kStatusKindAGuid; // {B2D39F58-0D08-41AF-8CA0-AF728BCC02A7}
-extern const EFI_GUID kStatusKindBGuid; // {16CB32FE-532A-4AD0-9B9B-1E66359F2036}
-extern const EFI_GUID kStatusKindCGuid; // {3B3E7B1F-E27E-46EC-80F7-70C88B69A377}
+extern const EFI_GUID gStatusInterfaceProtocolGuid;
+extern const EFI_GUID gStatusKindAGuid; // {B2D39F58-0D08-41AF-8CA0-AF728BCC02A7}
+extern const EFI_GUID gStatusKindBGuid; // {16CB32FE-532A-4AD0-9B9B-1E66359F2036}
+extern const EFI_GUID gStatusKindCGuid; // {3B3E7B1F-E27E-46EC-80F7-70C88B69A377}
 
 struct StatusInterfaceSpec {
   EFI_GUID kind{};

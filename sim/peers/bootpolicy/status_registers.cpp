@@ -16,7 +16,7 @@ StatusRegisters::StatusRegisters(Firmware &fw) : fw_(fw) {
 }
 
 EFI_HANDLE StatusRegisters::Install() {
-  return fw_.InstallProtocol(nullptr, kStatusRegisterProtocolGuid, protocol());
+  return fw_.InstallProtocol(nullptr, gStatusRegisterProtocolGuid, protocol());
 }
 
 uint8_t StatusRegisters::ReadStatus(uint8_t index) {
@@ -36,7 +36,7 @@ PlatformConfig::PlatformConfig(Firmware &fw, std::vector<uint8_t> block, bool nu
 }
 
 EFI_HANDLE PlatformConfig::Install() {
-  return fw_.InstallProtocol(nullptr, kPlatformConfigProtocolGuid, &iface_);
+  return fw_.InstallProtocol(nullptr, gPlatformConfigProtocolGuid, &iface_);
 }
 
 } // namespace sim::bootpolicy

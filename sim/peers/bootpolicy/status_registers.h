@@ -14,9 +14,9 @@
 
 namespace sim::bootpolicy {
 
-inline constexpr EFI_GUID kStatusRegisterProtocolGuid = {
+inline constexpr EFI_GUID gStatusRegisterProtocolGuid = {
     0x3161ddab, 0x9600, 0x4301, {0xaa, 0xb2, 0x93, 0x00, 0x63, 0x95, 0x82, 0x4a}};
-inline constexpr EFI_GUID kPlatformConfigProtocolGuid = {
+inline constexpr EFI_GUID gPlatformConfigProtocolGuid = {
     0xe6f014ab, 0xcb0e, 0x456e, {0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7}};
 
 class StatusRegisters {

@@ -64,13 +64,13 @@ namespace {
 // Whether the first "BootOrder" option boots the Windows Boot Manager: the last node of its path
 // before the end node is the file path \EFI\Microsoft\Boot\bootmgfw.efi, byte for byte.
 bool WindowsBootManagerFirst(Firmware &fw) {
-  auto order = fw.variables().Get(u"BootOrder", kGlobalVariableGuid);
+  auto order = fw.variables().Get(u"BootOrder", gGlobalVariableGuid);
   if (!order || order->size() < 2) {
     return false;
   }
   char name[16];
   std::snprintf(name, sizeof name, "Boot%04X", (*order)[0] | ((*order)[1] << 8));
-  auto option = fw.variables().Get(Wide(name), kGlobalVariableGuid);
+  auto option = fw.variables().Get(Wide(name), gGlobalVariableGuid);
   auto path = option ? LoadOptionPath(*option) : std::nullopt;
   if (!path) {
     return false;
@@ -107,7 +107,7 @@ bool FastResume(platform::Boot &boot, size_t first) {
     return false;
   }
   const auto &records = fw.trace().Records();
-  const std::string allow = GuidText(peers::bootpolicy::kModuleAllowProtocolGuid);
+  const std::string allow = GuidText(peers::bootpolicy::gModuleAllowProtocolGuid);
   bool handed_over = false;
   for (size_t i = first; i < records.size(); ++i) {
     const TraceRecord &r = records[i];

@@ -21,7 +21,7 @@ BootManager *ManagerOf(platform::Boot &boot);
 void NoteSectionChanges(platform::Boot &boot);
 
 // The GUID of DriverOrder and BootOrder.
-constexpr EFI_GUID kGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+constexpr EFI_GUID gGlobalVariableGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 
 // "0001 0002 (4 bytes)" for a list of u16 option numbers.
 std::string OrderText(const std::optional<std::vector<uint8_t>> &v);
@@ -29,20 +29,20 @@ std::string OrderText(const std::optional<std::vector<uint8_t>> &v);
 class VariableWatch {
 public:
   explicit VariableWatch(Firmware &fw)
-      : fw_(fw), driver_order_(fw.variables().Get(u"DriverOrder", kGlobalVariableGuid)),
-        boot_order_(fw.variables().Get(u"BootOrder", kGlobalVariableGuid)) {}
+      : fw_(fw), driver_order_(fw.variables().Get(u"DriverOrder", gGlobalVariableGuid)),
+        boot_order_(fw.variables().Get(u"BootOrder", gGlobalVariableGuid)) {}
   // What the call just made changed goes under it; the step's end notes only what came after.
   void Note(platform::Boot &boot) {
     NoteSectionChanges(boot);
     NoteOrders(boot);
   }
   bool DriverOrderChanged() const {
-    return fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid) != driver_order_;
+    return fw_.variables().Get(u"DriverOrder", gGlobalVariableGuid) != driver_order_;
   }
   // The option orders, also when the step ended the boot.
   void NoteOrders(platform::Boot &boot) {
-    auto driver_order = fw_.variables().Get(u"DriverOrder", kGlobalVariableGuid);
-    auto boot_order = fw_.variables().Get(u"BootOrder", kGlobalVariableGuid);
+    auto driver_order = fw_.variables().Get(u"DriverOrder", gGlobalVariableGuid);
+    auto boot_order = fw_.variables().Get(u"BootOrder", gGlobalVariableGuid);
     if (driver_order != driver_order_) {
       boot.Note("DriverOrder: " + OrderText(driver_order_) + " -> " + OrderText(driver_order));
     }

@@ -84,7 +84,7 @@ WakeBoot::~WakeBoot() {
 
 EFI_HANDLE WakeBoot::Install() {
   g_active = this;
-  return fw_.InstallProtocol(nullptr, kWakeBootProtocolGuid, &iface_);
+  return fw_.InstallProtocol(nullptr, gWakeBootProtocolGuid, &iface_);
 }
 
 EFI_STATUS WakeBoot::RequestBoot(EFI_DEVICE_PATH_PROTOCOL *path, UINTN reserved, VOID *data, UINT32 size,

@@ -12,7 +12,7 @@
 
 namespace sim::bootpolicy {
 
-inline constexpr EFI_GUID kWakeBootProtocolGuid = {
+inline constexpr EFI_GUID gWakeBootProtocolGuid = {
     0x0b7646a4, 0x6b44, 0x4332, {0x85, 0x88, 0xc8, 0x99, 0x81, 0x17, 0xf2, 0xef}};
 inline constexpr uint8_t kWakeCmosRegister = 0x55; // upper bank
 inline constexpr uint8_t kWakeCmosLanBit = 0x04;

@@ -15,8 +15,8 @@ namespace {
 using desc::Diagnostics;
 using desc::Node;
 
-const EFI_GUID kWolInfoGuid = {0x0af4027f, 0x9b58, 0x41c0, {0xb6, 0x2f, 0xcd, 0x3a, 0x1c, 0xef, 0x54, 0xee}};
-const EFI_GUID kPolicyGuid = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
+const EFI_GUID gWolInfoGuid = {0x0af4027f, 0x9b58, 0x41c0, {0xb6, 0x2f, 0xcd, 0x3a, 0x1c, 0xef, 0x54, 0xee}};
+const EFI_GUID gPolicyGuid = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
 constexpr const char16_t *kWolInfo = u"VirellWolInfo";
 constexpr const char16_t *kRecord = u"VWO";
 
@@ -61,8 +61,8 @@ std::string RecordText(const VarState &v) {
 class WakeOnLanSection : public platform::Section {
 public:
   WakeOnLanSection() {
-    desc::RegisterGuidName("WOL_INFO_VARIABLE_GUID", kWolInfoGuid);
-    desc::RegisterGuidName("POLICY_VARIABLE_GUID", kPolicyGuid);
+    desc::RegisterGuidName("WOL_INFO_VARIABLE_GUID", gWolInfoGuid);
+    desc::RegisterGuidName("POLICY_VARIABLE_GUID", gPolicyGuid);
   }
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     WakeConfig &c = configs_.Edit(boot);
@@ -119,8 +119,8 @@ public:
       return;
     }
     cmos_before_ = boot.machine().Cmos(1, kWakeCmosRegister);
-    info_before_ = Read(boot.firmware(), kWolInfo, kWolInfoGuid);
-    record_before_ = Read(boot.firmware(), kRecord, kPolicyGuid);
+    info_before_ = Read(boot.firmware(), kWolInfo, gWolInfoGuid);
+    record_before_ = Read(boot.firmware(), kRecord, gPolicyGuid);
   }
 
   void AfterBoot(platform::Boot &boot) override {
@@ -128,8 +128,8 @@ public:
       return;
     }
     cmos_after_ = boot.machine().Cmos(1, kWakeCmosRegister);
-    info_after_ = Read(boot.firmware(), kWolInfo, kWolInfoGuid);
-    record_after_ = Read(boot.firmware(), kRecord, kPolicyGuid);
+    info_after_ = Read(boot.firmware(), kWolInfo, gWolInfoGuid);
+    record_after_ = Read(boot.firmware(), kRecord, gPolicyGuid);
     if (service_) {
       requests_ = service_->requests();
     }

@@ -9,7 +9,7 @@ namespace sim::peers::bootscreen {
 namespace {
 
 const bool kNamed = [] {
-  desc::RegisterGuidName("DIAG_SCREEN_PROTOCOL", kScreenProtocolGuid);
+  desc::RegisterGuidName("DIAG_SCREEN_PROTOCOL", gScreenProtocolGuid);
   return true;
 }();
 
@@ -17,7 +17,7 @@ template <typename Fn> ScreenCall Call(Firmware &fw, EFI_TPL tpl, const char *me
   ScreenCall r;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   void *iface = nullptr;
-  if (EFI_ERROR(bs->LocateProtocol(&kScreenProtocolGuid, nullptr, &iface)) || !iface) {
+  if (EFI_ERROR(bs->LocateProtocol(&gScreenProtocolGuid, nullptr, &iface)) || !iface) {
     return r;
   }
   r.found = true;

@@ -14,7 +14,7 @@ class Firmware;
 namespace sim::peers::bootscreen {
 
 // The screen protocol as its caller knows it: two members, each taking the interface first.
-constexpr EFI_GUID kScreenProtocolGuid = {0xfef58c89, 0xf74b, 0x4aa8, {0xa9, 0xa5, 0x03, 0xb5, 0xab, 0x82, 0x23, 0x2d}};
+constexpr EFI_GUID gScreenProtocolGuid = {0xfef58c89, 0xf74b, 0x4aa8, {0xa9, 0xa5, 0x03, 0xb5, 0xab, 0x82, 0x23, 0x2d}};
 struct ScreenInterface {
   EFI_STATUS(EFIAPI *ShowScreen)(ScreenInterface *This, UINT64 PromptKind);
   EFI_STATUS(EFIAPI *RestoreScreen)(ScreenInterface *This);

@@ -9,25 +9,25 @@
 
 namespace sim::platforminfo {
 
-const EFI_GUID kMemoryInfoHobGuid = {0x9b2071d4, 0xb054, 0x4e0c, {0x8d, 0x09, 0x11, 0xcf, 0x8b, 0x9f, 0x03, 0x23}};
-const EFI_GUID kMemoryPolicyProtocolGuid = {
+const EFI_GUID gMemoryInfoHobGuid = {0x9b2071d4, 0xb054, 0x4e0c, {0x8d, 0x09, 0x11, 0xcf, 0x8b, 0x9f, 0x03, 0x23}};
+const EFI_GUID gMemoryPolicyProtocolGuid = {
     0xc6aa1f27, 0x5597, 0x4802, {0x9f, 0x63, 0xd6, 0x28, 0x36, 0x59, 0x86, 0x35}};
-const EFI_GUID kMemoryConfigBlockGuid = {0xa5c7dda8, 0x686b, 0x404f, {0x86, 0x40, 0xf8, 0x02, 0x0d, 0x84, 0x4c, 0x94}};
-const EFI_GUID kVersionRecordTypeProtocolGuid = {
+const EFI_GUID gMemoryConfigBlockGuid = {0xa5c7dda8, 0x686b, 0x404f, {0x86, 0x40, 0xf8, 0x02, 0x0d, 0x84, 0x4c, 0x94}};
+const EFI_GUID gVersionRecordTypeProtocolGuid = {
     0xeca27516, 0x306c, 0x4e28, {0x8c, 0x94, 0x4e, 0x52, 0x10, 0x96, 0x69, 0x5e}};
-const EFI_GUID kMebxVersionProtocolGuid = {
+const EFI_GUID gMebxVersionProtocolGuid = {
     0x01ab1829, 0xcecd, 0x4cfa, {0xa1, 0x8c, 0xea, 0x75, 0xd6, 0x6f, 0x3e, 0x74}};
-const EFI_GUID kMeInfoHobGuid = {0x992c52c8, 0xbc01, 0x4ecd, {0x20, 0xbf, 0xf9, 0x57, 0x16, 0x0e, 0x9e, 0xf7}};
-const EFI_GUID kPchPolicyHobGuid = {0x524ed3ca, 0xb250, 0x49f5, {0x94, 0xd9, 0xa2, 0xba, 0xff, 0xc7, 0x0e, 0x14}};
-const EFI_GUID kSaPolicyHobGuid = {0x762fa2e6, 0xea3b, 0x41c8, {0x8c, 0x52, 0x63, 0x76, 0x6d, 0x70, 0x39, 0xe0}};
-const EFI_GUID kGraphicsPolicyHobGuid = {0xb3903068, 0x7482, 0x4424, {0xba, 0x4b, 0x40, 0x5f, 0x8f, 0xd7, 0x65, 0x4e}};
-const EFI_GUID kCorePcdTokenSpaceGuid = {0xa1aff049, 0xfdeb, 0x442a, {0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc}};
-const EFI_GUID kBootScriptDataLockBoxGuid = {
+const EFI_GUID gMeInfoHobGuid = {0x992c52c8, 0xbc01, 0x4ecd, {0x20, 0xbf, 0xf9, 0x57, 0x16, 0x0e, 0x9e, 0xf7}};
+const EFI_GUID gPchPolicyHobGuid = {0x524ed3ca, 0xb250, 0x49f5, {0x94, 0xd9, 0xa2, 0xba, 0xff, 0xc7, 0x0e, 0x14}};
+const EFI_GUID gSaPolicyHobGuid = {0x762fa2e6, 0xea3b, 0x41c8, {0x8c, 0x52, 0x63, 0x76, 0x6d, 0x70, 0x39, 0xe0}};
+const EFI_GUID gGraphicsPolicyHobGuid = {0xb3903068, 0x7482, 0x4424, {0xba, 0x4b, 0x40, 0x5f, 0x8f, 0xd7, 0x65, 0x4e}};
+const EFI_GUID gCorePcdTokenSpaceGuid = {0xa1aff049, 0xfdeb, 0x442a, {0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc}};
+const EFI_GUID gBootScriptDataLockBoxGuid = {
     0xaea6b965, 0xdcf5, 0x4311, {0xb4, 0xb8, 0x0f, 0x12, 0x46, 0x44, 0x94, 0xd2}};
-const EFI_GUID kBootScriptBaseLockBoxGuid = {
+const EFI_GUID gBootScriptBaseLockBoxGuid = {
     0x1810ab4a, 0x2314, 0x4df6, {0x81, 0xeb, 0x67, 0xc6, 0xec, 0x05, 0x85, 0x91}};
-const EFI_GUID kEndOfDxeGroupGuid = {0x02ce967a, 0xdd7e, 0x4ffc, {0x9e, 0xe7, 0x81, 0x0c, 0xf0, 0x47, 0x08, 0x80}};
-const EFI_GUID kDxeSmmReadyToLockGuid = {0x60ff8964, 0xe906, 0x41d0, {0xaf, 0xed, 0xf2, 0x41, 0xe9, 0x74, 0xe0, 0x8e}};
+const EFI_GUID gEndOfDxeGroupGuid = {0x02ce967a, 0xdd7e, 0x4ffc, {0x9e, 0xe7, 0x81, 0x0c, 0xf0, 0x47, 0x08, 0x80}};
+const EFI_GUID gDxeSmmReadyToLockGuid = {0x60ff8964, 0xe906, 0x41d0, {0xaf, 0xed, 0xf2, 0x41, 0xe9, 0x74, 0xe0, 0x8e}};
 
 namespace {
 
@@ -103,10 +103,13 @@ std::vector<uint8_t> MemoryInfoHob(const MemoryInfo &info) {
   return b;
 }
 
+namespace {
+
 // The block table header is 36 bytes; each block starts with its own 28-byte header. A timing
 // block stands before the memory configuration block, so a reader has to walk the table.
-static const EFI_GUID kMemoryTimingBlockGuid = {
-    0x3b1d4e55, 0x1c2a, 0x4b8e, {0x9a, 0x61, 0x2f, 0x70, 0x4c, 0x8e, 0x11, 0x05}};
+const EFI_GUID gMemoryTimingBlockGuid = {0x3b1d4e55, 0x1c2a, 0x4b8e, {0x9a, 0x61, 0x2f, 0x70, 0x4c, 0x8e, 0x11, 0x05}};
+
+} // namespace
 
 MemoryPolicy::MemoryPolicy(uint8_t slot_map_a, uint8_t slot_map_b, bool with_config_block) {
   const size_t kHeader = 36, kTiming = 48, kConfig = 64;
@@ -117,12 +120,12 @@ MemoryPolicy::MemoryPolicy(uint8_t slot_map_a, uint8_t slot_map_b, bool with_con
   Put16(bytes_, 30, with_config_block ? 2 : 1);
   size_t at = kHeader;
   Put16(bytes_, at + 2, kTiming);
-  PutGuid(bytes_, at + 8, kMemoryTimingBlockGuid);
+  PutGuid(bytes_, at + 8, gMemoryTimingBlockGuid);
   bytes_[at + 24] = 1;
   at += kTiming;
   if (with_config_block) {
     Put16(bytes_, at + 2, kConfig);
-    PutGuid(bytes_, at + 8, kMemoryConfigBlockGuid);
+    PutGuid(bytes_, at + 8, gMemoryConfigBlockGuid);
     bytes_[at + 24] = 1;
     bytes_[at + 36] = slot_map_a;
     bytes_[at + 37] = slot_map_b;
@@ -130,7 +133,7 @@ MemoryPolicy::MemoryPolicy(uint8_t slot_map_a, uint8_t slot_map_b, bool with_con
 }
 
 EFI_HANDLE MemoryPolicy::Install(Firmware &fw) {
-  return fw.InstallProtocol(nullptr, kMemoryPolicyProtocolGuid, table());
+  return fw.InstallProtocol(nullptr, gMemoryPolicyProtocolGuid, table());
 }
 
 // ---- Policy and information HOBs ----
@@ -171,7 +174,7 @@ std::vector<uint8_t> MeInfoHob(const MeFirmware &fw) {
 // ---- Version protocols ----
 
 EFI_HANDLE VersionRecordType::Install(Firmware &fw) {
-  return fw.InstallProtocol(nullptr, kVersionRecordTypeProtocolGuid, bytes_.data());
+  return fw.InstallProtocol(nullptr, gVersionRecordTypeProtocolGuid, bytes_.data());
 }
 
 std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size,
@@ -212,7 +215,7 @@ std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size
 }
 
 EFI_HANDLE MebxVersion::Install(Firmware &fw) {
-  return fw.InstallProtocol(nullptr, kMebxVersionProtocolGuid, fields_.data());
+  return fw.InstallProtocol(nullptr, gMebxVersionProtocolGuid, fields_.data());
 }
 
 // ---- Compatible revision id registers ----

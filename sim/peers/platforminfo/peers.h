@@ -33,20 +33,20 @@ using namespace sim::devices; // the general models platforminfo meets
 using namespace sim::services;
 
 // ---- GUIDs of the platform components ----
-extern const EFI_GUID kMemoryInfoHobGuid;
-extern const EFI_GUID kMemoryPolicyProtocolGuid;
-extern const EFI_GUID kMemoryConfigBlockGuid;
-extern const EFI_GUID kVersionRecordTypeProtocolGuid;
-extern const EFI_GUID kMebxVersionProtocolGuid;
-extern const EFI_GUID kMeInfoHobGuid;
-extern const EFI_GUID kPchPolicyHobGuid;
-extern const EFI_GUID kSaPolicyHobGuid;
-extern const EFI_GUID kGraphicsPolicyHobGuid;
-extern const EFI_GUID kCorePcdTokenSpaceGuid;
-extern const EFI_GUID kBootScriptDataLockBoxGuid;
-extern const EFI_GUID kBootScriptBaseLockBoxGuid;
-extern const EFI_GUID kEndOfDxeGroupGuid;
-extern const EFI_GUID kDxeSmmReadyToLockGuid;
+extern const EFI_GUID gMemoryInfoHobGuid;
+extern const EFI_GUID gMemoryPolicyProtocolGuid;
+extern const EFI_GUID gMemoryConfigBlockGuid;
+extern const EFI_GUID gVersionRecordTypeProtocolGuid;
+extern const EFI_GUID gMebxVersionProtocolGuid;
+extern const EFI_GUID gMeInfoHobGuid;
+extern const EFI_GUID gPchPolicyHobGuid;
+extern const EFI_GUID gSaPolicyHobGuid;
+extern const EFI_GUID gGraphicsPolicyHobGuid;
+extern const EFI_GUID gCorePcdTokenSpaceGuid;
+extern const EFI_GUID gBootScriptDataLockBoxGuid;
+extern const EFI_GUID gBootScriptBaseLockBoxGuid;
+extern const EFI_GUID gEndOfDxeGroupGuid;
+extern const EFI_GUID gDxeSmmReadyToLockGuid;
 constexpr UINTN kBootScriptStateToken = 0x30000;
 
 // ---- Memory controller results ----
@@ -99,7 +99,7 @@ constexpr size_t kMemoryInfoSize = 808;
 std::vector<uint8_t> MemoryInfoHob(const MemoryInfo &info);
 
 // The memory policy: a table of configuration blocks whose memory configuration block carries the
-// slot maps of the two channels. Installed under kMemoryPolicyProtocolGuid; the interface is the
+// slot maps of the two channels. Installed under gMemoryPolicyProtocolGuid; the interface is the
 // table itself.
 class MemoryPolicy {
 public:

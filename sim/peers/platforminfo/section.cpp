@@ -302,10 +302,10 @@ void ParsePolicy(const Node &v, Diagnostics &diag, const char *key, const char *
 }
 
 const char *BoxName(const EFI_GUID &g) {
-  if (GuidEq(g, kBootScriptDataLockBoxGuid)) {
+  if (GuidEq(g, gBootScriptDataLockBoxGuid)) {
     return "resume script table";
   }
-  if (GuidEq(g, kBootScriptBaseLockBoxGuid)) {
+  if (GuidEq(g, gBootScriptBaseLockBoxGuid)) {
     return "resume script base";
   }
   return nullptr;
@@ -406,19 +406,19 @@ public:
     }
     Firmware &fw = b.firmware();
     if (c->memory_hob) {
-      b.AddGuidHob(kMemoryInfoHobGuid, MemoryInfoHob(c->memory));
+      b.AddGuidHob(gMemoryInfoHobGuid, MemoryInfoHob(c->memory));
     }
     if (c->pch_crid) {
-      b.AddGuidHob(kPchPolicyHobGuid, PchPolicyHob(*c->pch_crid));
+      b.AddGuidHob(gPchPolicyHobGuid, PchPolicyHob(*c->pch_crid));
     }
     if (c->sa_crid) {
-      b.AddGuidHob(kSaPolicyHobGuid, SaPolicyHob(*c->sa_crid));
+      b.AddGuidHob(gSaPolicyHobGuid, SaPolicyHob(*c->sa_crid));
     }
     if (c->vbios_flag) {
-      b.AddGuidHob(kGraphicsPolicyHobGuid, GraphicsPolicyHob(*c->vbios_flag));
+      b.AddGuidHob(gGraphicsPolicyHobGuid, GraphicsPolicyHob(*c->vbios_flag));
     }
     if (c->me) {
-      b.AddGuidHob(kMeInfoHobGuid, MeInfoHob(*c->me));
+      b.AddGuidHob(gMeInfoHobGuid, MeInfoHob(*c->me));
     }
     if (c->policy) {
       live_.policy = std::make_unique<MemoryPolicy>(c->slot_a, c->slot_b, c->config_block);
@@ -461,7 +461,7 @@ public:
     if (EFI_ERROR(b.firmware().BootServices()->LocateProtocol(&pcd_guid, nullptr, (VOID **)&pcd)) || !pcd) {
       return;
     }
-    script_.state_address = pcd->Get64(&kCorePcdTokenSpaceGuid, kBootScriptStateToken);
+    script_.state_address = pcd->Get64(&gCorePcdTokenSpaceGuid, kBootScriptStateToken);
     if (!script_.state_address) {
       return;
     }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const EFI_GUID kGlobal = EFI_GLOBAL_VARIABLE_GUID;
+const EFI_GUID gGlobal = EFI_GLOBAL_VARIABLE_GUID;
 
 class SupportOnFirmware : public ::testing::Test {
 protected:
@@ -121,7 +121,7 @@ protected:
     for (size_t i = 0; i < size; ++i) {
       data[i] = (uint8_t)(i * 7);
     }
-    fw_.variables().Put(name, kGlobal, attributes, data);
+    fw_.variables().Put(name, gGlobal, attributes, data);
   }
 };
 
@@ -171,14 +171,14 @@ TEST_F(VariableReads, PlatformLangIsReadWithAProbeAndAlwaysTerminated) {
   EXPECT_EQ(ReadPlatformLang(&lang), EFI_NOT_FOUND);
   EXPECT_EQ(lang, nullptr);
 
-  fw_.variables().Put(u"PlatformLang", kGlobal, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+  fw_.variables().Put(u"PlatformLang", gGlobal, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                       {'f', 'r', '-', 'F', 'R', 0});
   ASSERT_EQ(ReadPlatformLang(&lang), EFI_SUCCESS);
   EXPECT_STREQ(lang, "fr-FR");
   PoolFree(lang);
 
   // Written by the OS without its terminator.
-  fw_.variables().Put(u"PlatformLang", kGlobal, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+  fw_.variables().Put(u"PlatformLang", gGlobal, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                       {'e', 'n', '-', 'U', 'S'});
   ASSERT_EQ(ReadPlatformLang(&lang), EFI_SUCCESS);
   EXPECT_STREQ(lang, "en-US");
@@ -548,7 +548,7 @@ TEST_F(Hii, BestLanguageShortensCandidatesAtTheirHyphens) {
 
 TEST_F(Hii, FetchedStringFollowsRequestThenPlatformLanguageThenFirstSupported) {
   EXPECT_EQ(Fetch(nullptr), "text in en-US");
-  fw_.variables().Put(u"PlatformLang", kGlobal, EFI_VARIABLE_BOOTSERVICE_ACCESS, {'f', 'r', '-', 'F', 'R', 0});
+  fw_.variables().Put(u"PlatformLang", gGlobal, EFI_VARIABLE_BOOTSERVICE_ACCESS, {'f', 'r', '-', 'F', 'R', 0});
   EXPECT_EQ(Fetch(nullptr), "text in fr-FR");
   EXPECT_EQ(Fetch("en"), "text in en-US");
   EXPECT_EQ(Fetch("de-DE"), "text in fr-FR");

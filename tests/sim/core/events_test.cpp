@@ -21,8 +21,8 @@ VOID EFIAPI CloseSelf(EFI_EVENT e, VOID *ctx) {
   gFw->BootServices()->CloseEvent(e);
 }
 
-constexpr EFI_GUID kGroup = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID kProto = {0x44444444, 0x5555, 0x6666, {8, 7, 6, 5, 4, 3, 2, 1}};
+constexpr EFI_GUID gGroup = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID gProto = {0x44444444, 0x5555, 0x6666, {8, 7, 6, 5, 4, 3, 2, 1}};
 
 class EventsTest : public ::testing::Test {
 protected:
@@ -87,23 +87,23 @@ TEST_F(EventsTest, CreateEventRejectsBadTypesAndTpls) {
             bs->CreateEvent(EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, LogNotify, nullptr, &e));
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, nullptr, nullptr));
   EXPECT_EQ(EFI_INVALID_PARAMETER,
-            bs->CreateEventEx(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, LogNotify, nullptr, &kGroup, &e));
+            bs->CreateEventEx(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, LogNotify, nullptr, &gGroup, &e));
   EXPECT_EQ(EFI_SUCCESS, bs->CreateEvent(0, 0, nullptr, nullptr, &e));
 }
 
 TEST_F(EventsTest, SignallingOneGroupMemberSignalsTheWholeGroup) {
-  EFI_EVENT a = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "a", &kGroup);
-  Make(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, "b", &kGroup);
+  EFI_EVENT a = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "a", &gGroup);
+  Make(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, "b", &gGroup);
   Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "outside");
   bs->SignalEvent(a);
   EXPECT_EQ((std::vector<std::string>{"b@16", "a@8"}), gLog);
   gLog.clear();
-  fw.SignalGroup(kGroup); // as another driver would
+  fw.SignalGroup(gGroup); // as another driver would
   EXPECT_EQ((std::vector<std::string>{"b@16", "a@8"}), gLog);
   gLog.clear();
   // Installing a configuration table signals the group of its GUID.
   static UINT64 table = 1;
-  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kGroup, &table));
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&gGroup, &table));
   EXPECT_EQ(2u, gLog.size());
 }
 
@@ -111,13 +111,13 @@ TEST_F(EventsTest, ProtocolNotifyCursorsHandOutEachNewHandleOnce) {
   EFI_EVENT e1 = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "n1");
   EFI_EVENT e2 = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "n2");
   VOID *r1, *r2;
-  ASSERT_EQ(EFI_SUCCESS, bs->RegisterProtocolNotify(&kProto, e1, &r1));
-  EFI_HANDLE before = fw.InstallProtocol(nullptr, kProto, nullptr); // before r2: r2 never sees it
-  ASSERT_EQ(EFI_SUCCESS, bs->RegisterProtocolNotify(&kProto, e2, &r2));
+  ASSERT_EQ(EFI_SUCCESS, bs->RegisterProtocolNotify(&gProto, e1, &r1));
+  EFI_HANDLE before = fw.InstallProtocol(nullptr, gProto, nullptr); // before r2: r2 never sees it
+  ASSERT_EQ(EFI_SUCCESS, bs->RegisterProtocolNotify(&gProto, e2, &r2));
   EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
   static int i1, i2;
-  EFI_HANDLE h1 = fw.InstallProtocol(nullptr, kProto, &i1);
-  EFI_HANDLE h2 = fw.InstallProtocol(nullptr, kProto, &i2);
+  EFI_HANDLE h1 = fw.InstallProtocol(nullptr, gProto, &i1);
+  EFI_HANDLE h2 = fw.InstallProtocol(nullptr, gProto, &i2);
   bs->RestoreTPL(old);
   // Two installations while raised: each event ran once.
   EXPECT_EQ((std::vector<std::string>{"n1@8", "n1@8", "n2@8"}), gLog);
@@ -132,11 +132,11 @@ TEST_F(EventsTest, ProtocolNotifyCursorsHandOutEachNewHandleOnce) {
   }
   EXPECT_EQ((std::vector<EFI_HANDLE>{before, h1, h2}), seen);
   VOID *iface = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, r2, &iface));
+  ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&gProto, r2, &iface));
   EXPECT_EQ(&i1, iface);
-  ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, r2, &iface));
+  ASSERT_EQ(EFI_SUCCESS, bs->LocateProtocol(&gProto, r2, &iface));
   EXPECT_EQ(&i2, iface);
-  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&kProto, r2, &iface));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&gProto, r2, &iface));
   EXPECT_EQ(nullptr, iface);
   // A closed event takes its registration with it.
   bs->CloseEvent(e1);

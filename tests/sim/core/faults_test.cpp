@@ -50,8 +50,8 @@ TEST(MemberFaults, EveryCallTheNthAndACountAndOneSubject) {
   EXPECT_EQ(Pattern(f, "M", 2), "..");
 }
 
-constexpr EFI_GUID kA = {0xA0A0A0A0, 0x1111, 0x2222, {1, 1, 1, 1, 1, 1, 1, 1}};
-constexpr EFI_GUID kB = {0xB0B0B0B0, 0x1111, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
+constexpr EFI_GUID gA = {0xA0A0A0A0, 0x1111, 0x2222, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr EFI_GUID gB = {0xB0B0B0B0, 0x1111, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
 
 VOID EFIAPI Nothing(EFI_EVENT, VOID *) {}
 
@@ -61,7 +61,7 @@ TEST(CoreFaults, TheNthEventCreationFailsAndLeavesNoEvent) {
   fw.faults().FailEventCreation(2, EFI_OUT_OF_RESOURCES);
   EFI_EVENT e1 = nullptr, e2 = reinterpret_cast<EFI_EVENT>(1), e3 = nullptr;
   EXPECT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &e1), EFI_SUCCESS);
-  EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &kA, &e2), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &gA, &e2), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(e2, nullptr);
   EXPECT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &e3), EFI_SUCCESS);
   EXPECT_NE(e3, nullptr);
@@ -72,32 +72,32 @@ TEST(CoreFaults, AFailedInstallationOfOneProtocolOfManyInstallsNone) {
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   int a = 1, b = 2;
   // The platform's own installations are not counted: the first one an image makes is.
-  fw.InstallProtocol(nullptr, kB, &b);
-  fw.faults().FailProtocolInstall(1, &kA, EFI_OUT_OF_RESOURCES);
+  fw.InstallProtocol(nullptr, gB, &b);
+  fw.faults().FailProtocolInstall(1, &gA, EFI_OUT_OF_RESOURCES);
   EFI_HANDLE h = nullptr;
-  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kB, &b, &kA, &a, nullptr), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &gB, &b, &gA, &a, nullptr), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(fw.HandlesWith(kB).size(), 1u);
-  EXPECT_TRUE(fw.HandlesWith(kA).empty());
+  EXPECT_EQ(fw.HandlesWith(gB).size(), 1u);
+  EXPECT_TRUE(fw.HandlesWith(gA).empty());
   // Only the first: the next installation works, through either service.
-  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kA, EFI_NATIVE_INTERFACE, &a), EFI_SUCCESS);
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &gA, EFI_NATIVE_INTERFACE, &a), EFI_SUCCESS);
   fw.faults().FailProtocolInstall(1);
   EFI_HANDLE h2 = nullptr;
-  EXPECT_EQ(bs->InstallProtocolInterface(&h2, &kB, EFI_NATIVE_INTERFACE, &b), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs->InstallProtocolInterface(&h2, &gB, EFI_NATIVE_INTERFACE, &b), EFI_OUT_OF_RESOURCES);
 }
 
 TEST(CoreFaults, TheNthLookupOfAProtocolFails) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   int a = 1;
-  fw.InstallProtocol(nullptr, kA, &a);
-  fw.faults().FailProtocolLookup(2, &kA);
+  fw.InstallProtocol(nullptr, gA, &a);
+  fw.faults().FailProtocolLookup(2, &gA);
   VOID *iface = nullptr;
-  EXPECT_EQ(bs->LocateProtocol(&kA, nullptr, &iface), EFI_SUCCESS);
-  EXPECT_EQ(bs->LocateProtocol(&kB, nullptr, &iface), EFI_NOT_FOUND); // another protocol: not counted
-  EXPECT_EQ(bs->LocateProtocol(&kA, nullptr, &iface), EFI_NOT_FOUND);
+  EXPECT_EQ(bs->LocateProtocol(&gA, nullptr, &iface), EFI_SUCCESS);
+  EXPECT_EQ(bs->LocateProtocol(&gB, nullptr, &iface), EFI_NOT_FOUND); // another protocol: not counted
+  EXPECT_EQ(bs->LocateProtocol(&gA, nullptr, &iface), EFI_NOT_FOUND);
   EXPECT_EQ(iface, nullptr);
-  EXPECT_EQ(bs->LocateProtocol(&kA, nullptr, &iface), EFI_SUCCESS);
+  EXPECT_EQ(bs->LocateProtocol(&gA, nullptr, &iface), EFI_SUCCESS);
   EXPECT_EQ(iface, &a);
 }
 

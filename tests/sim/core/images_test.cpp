@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr EFI_GUID gLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 struct Started {
   EFI_STATUS load = EFI_NOT_STARTED, entry = EFI_NOT_STARTED;
@@ -26,7 +26,7 @@ Started LoadAndStart(sim::Firmware &fw, const std::string &path) {
   if (EFI_ERROR(r.load)) {
     return r;
   }
-  auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(fw.Interface(h, kLoadedImage));
+  auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(fw.Interface(h, gLoadedImage));
   r.base = li ? li->ImageBase : nullptr;
   r.entry = fw.StartImage(h);
   return r;
@@ -57,7 +57,7 @@ TEST(ImageInstances, AReusedObjectStartsWithTheGlobalsOfAFreshLoad) {
 // What a failed entry point left behind is listed, and its code is gone: a call into it ends the
 // boot naming the image and the caller. The next boot gets the object back whole.
 TEST(ImageInstances, ACallIntoAnImageUnloadedAfterItsEntryPointFailedEndsTheBoot) {
-  constexpr EFI_GUID kGone = {0x90ee0001, 0x5555, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
+  constexpr EFI_GUID gGone = {0x90ee0001, 0x5555, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
   struct GoneProtocol {
     UINT64(EFIAPI *Answer)(VOID);
   };
@@ -76,7 +76,7 @@ TEST(ImageInstances, ACallIntoAnImageUnloadedAfterItsEntryPointFailedEndsTheBoot
                                         "protocol still installed"}),
               left);
     GoneProtocol *gone = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->LocateProtocol(&kGone, nullptr, (VOID **)&gone));
+    ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->LocateProtocol(&gGone, nullptr, (VOID **)&gone));
     try {
       gone->Answer();
       ADD_FAILURE() << "the call returned";

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr EFI_GUID kProto = {0x77777777, 0x1111, 0x2222, {1, 1, 2, 2, 3, 3, 4, 4}};
-constexpr EFI_GUID kOther = {0x88888888, 0x1111, 0x2222, {1, 1, 2, 2, 3, 3, 4, 5}};
-constexpr EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
-constexpr EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr EFI_GUID gProto = {0x77777777, 0x1111, 0x2222, {1, 1, 2, 2, 3, 3, 4, 4}};
+constexpr EFI_GUID gOther = {0x88888888, 0x1111, 0x2222, {1, 1, 2, 2, 3, 3, 4, 5}};
+constexpr EFI_GUID gDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+constexpr EFI_GUID gLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 TEST(PagesTest, MaxAddressPagesLieBelowTheLimitAndReservedPagesAreTracked) {
   sim::Firmware fw;
@@ -115,29 +115,29 @@ TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {
   // A failed entry point unloads the image.
   EXPECT_EQ(nullptr, fw.FindImage("twice"));
 
-  fw.faults().FailVariableWrite(u"Flaky", kProto, 2);
+  fw.faults().FailVariableWrite(u"Flaky", gProto, 2);
   EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
   UINT32 attrs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "a"));
-  EXPECT_EQ(EFI_DEVICE_ERROR, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "b"));
-  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Flaky", &kProto, attrs, 1, "c"));
-  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Steady", &kProto, attrs, 1, "c"));
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Flaky", &gProto, attrs, 1, "a"));
+  EXPECT_EQ(EFI_DEVICE_ERROR, rt->SetVariable(u"Flaky", &gProto, attrs, 1, "b"));
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Flaky", &gProto, attrs, 1, "c"));
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable(u"Steady", &gProto, attrs, 1, "c"));
 
   static int iface;
-  fw.faults().HideProtocol(kProto);
-  EFI_HANDLE h = fw.InstallProtocol(nullptr, kProto, &iface);
+  fw.faults().HideProtocol(gProto);
+  EFI_HANDLE h = fw.InstallProtocol(nullptr, gProto, &iface);
   ASSERT_NE(nullptr, h);
   EXPECT_EQ("yes", fw.trace().Find("InstallProtocolInterface").back()->Arg("Hidden"));
   VOID *got;
-  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&kProto, nullptr, &got));
-  EXPECT_EQ(EFI_UNSUPPORTED, bs->HandleProtocol(h, &kProto, &got));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&gProto, nullptr, &got));
+  EXPECT_EQ(EFI_UNSUPPORTED, bs->HandleProtocol(h, &gProto, &got));
   EXPECT_EQ(EFI_UNSUPPORTED,
-            bs->OpenProtocol(h, &kProto, &got, fw.CoreImageHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+            bs->OpenProtocol(h, &gProto, &got, fw.CoreImageHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   UINTN n;
   EFI_HANDLE *buf;
-  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateHandleBuffer(ByProtocol, &kProto, nullptr, &n, &buf));
-  fw.faults().ShowProtocol(kProto);
-  EXPECT_EQ(EFI_SUCCESS, bs->LocateProtocol(&kProto, nullptr, &got));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateHandleBuffer(ByProtocol, &gProto, nullptr, &n, &buf));
+  fw.faults().ShowProtocol(gProto);
+  EXPECT_EQ(EFI_SUCCESS, bs->LocateProtocol(&gProto, nullptr, &got));
   EXPECT_EQ(&iface, got);
 }
 
@@ -151,7 +151,7 @@ TEST(ImageTest, ExitLeavesTheEntryPointAndLoadedImageDescribesTheImage) {
   EFI_HANDLE image;
   ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("exiter", ExitingEntry, &image));
   VOID *li = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->HandleProtocol(image, &kLoadedImage, &li));
+  ASSERT_EQ(EFI_SUCCESS, fw.BootServices()->HandleProtocol(image, &gLoadedImage, &li));
   auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(li);
   EXPECT_EQ(fw.SystemTable(), loaded->SystemTable);
   EXPECT_EQ(fw.CoreImageHandle(), loaded->ParentHandle);
@@ -176,28 +176,28 @@ TEST(HandleTest, LocateDevicePathPicksTheLongestPrefixOnNodeBoundaries) {
   auto port = Path({{0x1C, 0}});
   auto device = Path({{0x1C, 0}, {0, 0}});
   static int i1, i2;
-  EFI_HANDLE hroot = fw.InstallProtocol(nullptr, kDevicePath, root.data());
-  fw.InstallProtocol(hroot, kProto, &i1);
-  EFI_HANDLE hport = fw.InstallProtocol(nullptr, kDevicePath, port.data());
-  fw.InstallProtocol(hport, kProto, &i2);
+  EFI_HANDLE hroot = fw.InstallProtocol(nullptr, gDevicePath, root.data());
+  fw.InstallProtocol(hroot, gProto, &i1);
+  EFI_HANDLE hport = fw.InstallProtocol(nullptr, gDevicePath, port.data());
+  fw.InstallProtocol(hport, gProto, &i2);
   EFI_DEVICE_PATH_PROTOCOL *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(device.data());
   EFI_HANDLE found = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, bs->LocateDevicePath(&kProto, &dp, &found));
+  ASSERT_EQ(EFI_SUCCESS, bs->LocateDevicePath(&gProto, &dp, &found));
   EXPECT_EQ(hport, found);
   EXPECT_EQ(device.data() + 18, reinterpret_cast<uint8_t *>(dp)); // the remaining Pci(0,0) node
   // Only handles with the protocol asked for count.
   dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(device.data());
-  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateDevicePath(&kOther, &dp, &found));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateDevicePath(&gOther, &dp, &found));
   // A node whose length is below its header is refused, not walked.
   std::vector<uint8_t> bad = {1, 1, 2, 0, 0x7F, 0xFF, 4, 0};
   dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(bad.data());
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateDevicePath(&kProto, &dp, &found));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateDevicePath(&gProto, &dp, &found));
 }
 
 TEST(HandleTest, ConnectControllerIsRecordedAndAnswersNotFoundWithoutADriver) {
   sim::Firmware fw;
   auto path = Path({{0x1C, 3}});
-  EFI_HANDLE h = fw.InstallProtocol(nullptr, kDevicePath, path.data());
+  EFI_HANDLE h = fw.InstallProtocol(nullptr, gDevicePath, path.data());
   EXPECT_EQ(EFI_NOT_FOUND, fw.BootServices()->ConnectController(h, nullptr, nullptr, TRUE));
   int calls = 0;
   fw.SetConnectHandler([&](EFI_HANDLE c, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, bool recursive) {
@@ -218,24 +218,24 @@ TEST(HandleTest, InstallMultipleIsAllOrNothingAndRefusesADuplicateDevicePath) {
   static int a, b;
   auto path = Path({{2, 0}});
   EFI_HANDLE h = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, bs->InstallMultipleProtocolInterfaces(&h, &kProto, &a, &kDevicePath, path.data(), nullptr));
+  ASSERT_EQ(EFI_SUCCESS, bs->InstallMultipleProtocolInterfaces(&h, &gProto, &a, &gDevicePath, path.data(), nullptr));
   EFI_HANDLE h2 = nullptr;
   EXPECT_EQ(EFI_ALREADY_STARTED,
-            bs->InstallMultipleProtocolInterfaces(&h2, &kOther, &b, &kDevicePath, path.data(), nullptr));
+            bs->InstallMultipleProtocolInterfaces(&h2, &gOther, &b, &gDevicePath, path.data(), nullptr));
   EXPECT_EQ(nullptr, h2);
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallMultipleProtocolInterfaces(&h2, &kOther, &b, &kOther, &a, nullptr));
-  EXPECT_TRUE(fw.HandlesWith(kOther).empty());
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->UninstallMultipleProtocolInterfaces(h, &kProto, &a, &kOther, &b, nullptr));
-  EXPECT_EQ(&a, fw.Interface(h, kProto)); // put back
-  EXPECT_EQ(EFI_SUCCESS, bs->UninstallMultipleProtocolInterfaces(h, &kProto, &a, &kDevicePath, path.data(), nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallMultipleProtocolInterfaces(&h2, &gOther, &b, &gOther, &a, nullptr));
+  EXPECT_TRUE(fw.HandlesWith(gOther).empty());
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->UninstallMultipleProtocolInterfaces(h, &gProto, &a, &gOther, &b, nullptr));
+  EXPECT_EQ(&a, fw.Interface(h, gProto)); // put back
+  EXPECT_EQ(EFI_SUCCESS, bs->UninstallMultipleProtocolInterfaces(h, &gProto, &a, &gDevicePath, path.data(), nullptr));
   VOID *got;
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, &got)); // the handle went with its last protocol
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &gProto, &got)); // the handle went with its last protocol
 }
 
 TEST(HandleTest, InstallMultipleRefusesAListWithNoTerminatorInReach) {
   sim::Firmware fw;
   static int a;
-#define PAIR   &kProto, &a
+#define PAIR   &gProto, &a
 #define PAIRS8 PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR
   EFI_HANDLE h = nullptr;
   EXPECT_EQ(EFI_INVALID_PARAMETER,
@@ -244,7 +244,7 @@ TEST(HandleTest, InstallMultipleRefusesAListWithNoTerminatorInReach) {
 #undef PAIRS8
 #undef PAIR
   EXPECT_EQ(nullptr, h);
-  EXPECT_TRUE(fw.HandlesWith(kProto).empty());
+  EXPECT_TRUE(fw.HandlesWith(gProto).empty());
   ASSERT_EQ(1u, fw.trace().Problems().size());
   EXPECT_EQ("InstallMultipleProtocolInterfaces", fw.trace().Problems()[0]->Service);
 }
@@ -253,58 +253,58 @@ TEST(HandleTest, OpenProtocolByDriverIsExclusiveToOneAgent) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   static int x;
-  EFI_HANDLE ctl = fw.InstallProtocol(nullptr, kProto, &x);
-  EFI_HANDLE d1 = fw.InstallProtocol(nullptr, kOther, nullptr);
-  EFI_HANDLE d2 = fw.InstallProtocol(nullptr, kOther, nullptr);
+  EFI_HANDLE ctl = fw.InstallProtocol(nullptr, gProto, &x);
+  EFI_HANDLE d1 = fw.InstallProtocol(nullptr, gOther, nullptr);
+  EFI_HANDLE d2 = fw.InstallProtocol(nullptr, gOther, nullptr);
   VOID *got;
-  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  EXPECT_EQ(EFI_ALREADY_STARTED, bs->OpenProtocol(ctl, &kProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  EXPECT_EQ(EFI_ACCESS_DENIED, bs->OpenProtocol(ctl, &kProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
-  EXPECT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &gProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EXPECT_EQ(EFI_ALREADY_STARTED, bs->OpenProtocol(ctl, &gProto, &got, d1, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->OpenProtocol(ctl, &gProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EXPECT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &gProto, &got, d2, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *info;
   UINTN count;
-  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocolInformation(ctl, &kProto, &info, &count));
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocolInformation(ctl, &gProto, &info, &count));
   EXPECT_EQ(2u, count);
   EXPECT_EQ(d1, info[0].AgentHandle);
   EXPECT_EQ(EFI_SUCCESS, bs->FreePool(info));
-  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &kProto, &x));
-  EXPECT_EQ(EFI_SUCCESS, bs->CloseProtocol(ctl, &kProto, d1, ctl));
-  EXPECT_EQ(EFI_NOT_FOUND, bs->CloseProtocol(ctl, &kProto, d1, ctl));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->OpenProtocol(ctl, &kProto, &got, nullptr, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &gProto, &x));
+  EXPECT_EQ(EFI_SUCCESS, bs->CloseProtocol(ctl, &gProto, d1, ctl));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->CloseProtocol(ctl, &gProto, d1, ctl));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->OpenProtocol(ctl, &gProto, &got, nullptr, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
 }
 
 TEST(HandleTest, InstallOfAProtocolAlreadyOnTheHandleAndLookupsWithoutAnOutPointerAreRefused) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   static int a, b;
-  EFI_HANDLE h = fw.InstallProtocol(nullptr, kProto, &a);
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallProtocolInterface(&h, &kProto, EFI_NATIVE_INTERFACE, &b));
-  EXPECT_EQ(&a, fw.Interface(h, kProto)); // the first one stays
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateProtocol(&kProto, nullptr, nullptr));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &kProto, nullptr));
+  EFI_HANDLE h = fw.InstallProtocol(nullptr, gProto, &a);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->InstallProtocolInterface(&h, &gProto, EFI_NATIVE_INTERFACE, &b));
+  EXPECT_EQ(&a, fw.Interface(h, gProto)); // the first one stays
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateProtocol(&gProto, nullptr, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(h, &gProto, nullptr));
   EXPECT_EQ(EFI_INVALID_PARAMETER,
-            bs->OpenProtocol(h, &kProto, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  EXPECT_EQ(EFI_SUCCESS, bs->OpenProtocol(h, &kProto, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+            bs->OpenProtocol(h, &gProto, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  EXPECT_EQ(EFI_SUCCESS, bs->OpenProtocol(h, &gProto, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
 }
 
 TEST(HandleTest, UninstallDropsLookingOpensButNotAChildStillOpenOnTheInterface) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
   static int x;
-  EFI_HANDLE ctl = fw.InstallProtocol(nullptr, kProto, &x);
-  EFI_HANDLE bus = fw.InstallProtocol(nullptr, kOther, nullptr);
-  EFI_HANDLE child = fw.InstallProtocol(nullptr, kOther, nullptr);
+  EFI_HANDLE ctl = fw.InstallProtocol(nullptr, gProto, &x);
+  EFI_HANDLE bus = fw.InstallProtocol(nullptr, gOther, nullptr);
+  EFI_HANDLE child = fw.InstallProtocol(nullptr, gOther, nullptr);
   VOID *got;
-  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, bus, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
-  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &got, bus, child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
-  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &kProto, &x));
-  EXPECT_EQ(&x, fw.Interface(ctl, kProto));
-  ASSERT_EQ(EFI_SUCCESS, bs->CloseProtocol(ctl, &kProto, bus, child));
-  EXPECT_EQ(EFI_SUCCESS, bs->UninstallProtocolInterface(ctl, &kProto, &x));
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &gProto, &got, bus, ctl, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+  ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &gProto, &got, bus, child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &gProto, &x));
+  EXPECT_EQ(&x, fw.Interface(ctl, gProto));
+  ASSERT_EQ(EFI_SUCCESS, bs->CloseProtocol(ctl, &gProto, bus, child));
+  EXPECT_EQ(EFI_SUCCESS, bs->UninstallProtocolInterface(ctl, &gProto, &x));
 }
 
 // The real policy driver, loaded twice: each load has its own globals.
-constexpr EFI_GUID kBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
+constexpr EFI_GUID gBootEventHandler = {0xeea190f0, 0x962f, 0x11e0, {0xaa, 0x80, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
 
 TEST(HostImageTest, EachLoadOfAHostImageHasFreshGlobals) {
   struct stat sb;
@@ -319,11 +319,11 @@ TEST(HostImageTest, EachLoadOfAHostImageHasFreshGlobals) {
   EXPECT_EQ("bootpolicy#2", fw.ImageName(second));
   ASSERT_EQ(EFI_SUCCESS, fw.StartImage(first));
   ASSERT_EQ(EFI_SUCCESS, fw.StartImage(second));
-  auto handles = fw.HandlesWith(kBootEventHandler);
+  auto handles = fw.HandlesWith(gBootEventHandler);
   ASSERT_EQ(2u, handles.size());
-  EXPECT_NE(fw.Interface(handles[0], kBootEventHandler), fw.Interface(handles[1], kBootEventHandler));
+  EXPECT_NE(fw.Interface(handles[0], gBootEventHandler), fw.Interface(handles[1], gBootEventHandler));
   // Each installation is attributed to the copy that made it.
-  auto installs = fw.trace().Find("InstallProtocolInterface", "Protocol", sim::GuidText(kBootEventHandler));
+  auto installs = fw.trace().Find("InstallProtocolInterface", "Protocol", sim::GuidText(gBootEventHandler));
   ASSERT_EQ(2u, installs.size());
   EXPECT_EQ("bootpolicy", installs[0]->Caller);
   EXPECT_EQ("bootpolicy#2", installs[1]->Caller);
@@ -376,13 +376,13 @@ TEST(TablesTest, TheHobListHoldsEveryHobItIsGiven) {
     return nullptr;
   };
   const uint8_t *first = hob_list();
-  fw.AddGuidHob(kProto, nullptr, 0);
+  fw.AddGuidHob(gProto, nullptr, 0);
   std::vector<uint8_t> data(65504, 0xA5);
   for (int i = 0; i < 12; ++i) {
     data[0] = (uint8_t)i;
-    fw.AddGuidHob(kProto, data.data(), data.size());
+    fw.AddGuidHob(gProto, data.data(), data.size());
   }
-  fw.AddGuidHob(kProto, data.data(), 65505);
+  fw.AddGuidHob(gProto, data.data(), 65505);
   const uint8_t *p = hob_list();
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(EFI_HOB_TYPE_HANDOFF, first[0] | (first[1] << 8)) << "the first storage is still there";
@@ -394,7 +394,7 @@ TEST(TablesTest, TheHobListHoldsEveryHobItIsGiven) {
       break;
     }
     if (type == EFI_HOB_TYPE_GUID_EXTENSION) {
-      EXPECT_EQ(0, std::memcmp(p + 8, &kProto, 16));
+      EXPECT_EQ(0, std::memcmp(p + 8, &gProto, 16));
       sizes.push_back(len);
       if (len > 24) {
         EXPECT_EQ(sizes.size() - 2, p[24]) << "HOBs in the order given";
@@ -413,7 +413,7 @@ TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
   sim::Firmware fw;
   fw.SetBootMode(BOOT_ON_S4_RESUME);
   const uint8_t data[3] = {1, 2, 3};
-  fw.AddGuidHob(kProto, data, sizeof data);
+  fw.AddGuidHob(gProto, data, sizeof data);
   EFI_SYSTEM_TABLE *st = fw.SystemTable();
   constexpr EFI_GUID hob_guid = HOB_LIST_GUID;
   uint8_t *hobs = nullptr;
@@ -430,18 +430,18 @@ TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
   std::memcpy(&len, hobs + 2, 2);
   uint8_t *guid_hob = hobs + len;
   EXPECT_EQ(EFI_HOB_TYPE_GUID_EXTENSION, guid_hob[0]);
-  EXPECT_EQ(0, std::memcmp(guid_hob + 8, &kProto, 16));
+  EXPECT_EQ(0, std::memcmp(guid_hob + 8, &gProto, 16));
   EXPECT_EQ(3, guid_hob[26]);
   // Add, replace, remove.
   static UINT64 t1, t2;
   UINTN n = st->NumberOfTableEntries;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
-  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, &t1));
-  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, &t2));
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&gOther, &t1));
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&gOther, &t2));
   EXPECT_EQ(n + 1, st->NumberOfTableEntries);
-  EXPECT_EQ(&t2, fw.FindConfigTable(kOther));
-  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&kOther, nullptr));
-  EXPECT_EQ(EFI_NOT_FOUND, bs->InstallConfigurationTable(&kOther, nullptr));
+  EXPECT_EQ(&t2, fw.FindConfigTable(gOther));
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&gOther, nullptr));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->InstallConfigurationTable(&gOther, nullptr));
   EXPECT_EQ(n, st->NumberOfTableEntries);
   // The header CRC covers the table as it now stands.
   EFI_SYSTEM_TABLE copy = *st;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const EFI_GUID kResults = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
+const EFI_GUID gResults = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
 const std::string kProbe = std::string(EFI_TEST_DIR) + "/native_probe.efi";
 
 std::vector<char> ReadBytes(const std::string &path) {
@@ -72,9 +72,9 @@ TEST_F(NativeImage, HardwareInstructionsAreServedByTheMachine) {
   host_bridge.RawWrite(8, 1, 0x02);
   ASSERT_EQ(EFI_SUCCESS, Run(0));
 
-  std::vector<EFI_HANDLE> handles = fw_->HandlesWith(kResults);
+  std::vector<EFI_HANDLE> handles = fw_->HandlesWith(gResults);
   ASSERT_EQ(1u, handles.size());
-  const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], kResults));
+  const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], gResults));
   EXPECT_EQ(0xA5u, r[0]); // CMOS upper bank through ports 0x72/0x73
   EXPECT_EQ(m.Cmos(1, 0x55), 0xA5);
   EXPECT_EQ(0xBEEFu, r[1]);
@@ -131,7 +131,7 @@ TEST_F(NativeImage, LoadImageByFilePathFindsTheEfiFile) {
       << fw_->LastLoadError();
   EXPECT_EQ("native_probe", fw_->ImageName(image));
   EXPECT_EQ(EFI_SUCCESS, fw_->StartImage(image));
-  EXPECT_EQ(1u, fw_->HandlesWith(kResults).size());
+  EXPECT_EQ(1u, fw_->HandlesWith(gResults).size());
 }
 
 TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
@@ -303,9 +303,9 @@ TEST_F(NativeImage, ATimerInterruptsNativeCodeAndLeavesItsRegistersAlone) {
   gNativeTicks = 0;
   ASSERT_EQ(EFI_SUCCESS, Run(7));
   EXPECT_GE(gNativeTicks, 4);
-  std::vector<EFI_HANDLE> handles = fw_->HandlesWith(kResults);
+  std::vector<EFI_HANDLE> handles = fw_->HandlesWith(gResults);
   ASSERT_EQ(1u, handles.size());
-  const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], kResults));
+  const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], gResults));
   uint64_t x = 1, y = 7;
   uint64_t z = 5;
   for (uint64_t turn = 0; turn < r[0]; ++turn) {
@@ -322,13 +322,13 @@ TEST_F(NativeImage, ATimerInterruptsNativeCodeAndLeavesItsRegistersAlone) {
 // A native image unloaded after its entry point failed is gone: a call into what it left
 // installed ends the boot naming it.
 TEST_F(NativeImage, ACallIntoAnUnloadedNativeImageEndsTheBootNamingIt) {
-  const EFI_GUID kLeftBehind = {0x6e0a9d42, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x02}};
+  const EFI_GUID gLeftBehind = {0x6e0a9d42, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x02}};
   struct LeftBehind {
     UINT64(EFIAPI *Answer)(VOID);
   };
   EXPECT_EQ(EFI_DEVICE_ERROR, Run(8));
   LeftBehind *left = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, fw_->BootServices()->LocateProtocol(&kLeftBehind, nullptr, (VOID **)&left));
+  ASSERT_EQ(EFI_SUCCESS, fw_->BootServices()->LocateProtocol(&gLeftBehind, nullptr, (VOID **)&left));
   try {
     left->Answer();
     ADD_FAILURE() << "the call returned";

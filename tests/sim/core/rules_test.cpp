@@ -17,11 +17,11 @@ VOID SimMachinePause(VOID);
 
 namespace {
 
-constexpr EFI_GUID kProto = {0x5c1e0001, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID kChild = {0x5c1e0002, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID kVendor = {0x5c1e0003, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID kDriverBinding = {0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
-constexpr EFI_GUID kExitBootServices = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
+constexpr EFI_GUID gProto = {0x5c1e0001, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID gChild = {0x5c1e0002, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID gVendor = {0x5c1e0003, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID gDriverBinding = {0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
+constexpr EFI_GUID gExitBootServices = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
 
 sim::Firmware *gFw = nullptr;
 
@@ -51,16 +51,16 @@ TEST(TplRules, AServiceAboveItsTplIsAProblemNamingCallerServiceAndTplAndEndsTheB
       {"InstallProtocolInterface", TPL_HIGH_LEVEL, "TPL_HIGH_LEVEL",
        [](EFI_BOOT_SERVICES *bs, EFI_RUNTIME_SERVICES *) {
          EFI_HANDLE h = nullptr;
-         bs->InstallProtocolInterface(&h, &kProto, EFI_NATIVE_INTERFACE, &iface);
+         bs->InstallProtocolInterface(&h, &gProto, EFI_NATIVE_INTERFACE, &iface);
        }},
       {"GetVariable", TPL_NOTIFY, "TPL_NOTIFY",
        [](EFI_BOOT_SERVICES *, EFI_RUNTIME_SERVICES *rt) {
          UINTN size = 0;
-         rt->GetVariable((CHAR16 *)u"V", &kVendor, nullptr, &size, nullptr);
+         rt->GetVariable((CHAR16 *)u"V", &gVendor, nullptr, &size, nullptr);
        }},
       {"SetVariable", TPL_NOTIFY, "TPL_NOTIFY",
        [](EFI_BOOT_SERVICES *, EFI_RUNTIME_SERVICES *rt) {
-         rt->SetVariable((CHAR16 *)u"V", &kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, "x");
+         rt->SetVariable((CHAR16 *)u"V", &gVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, "x");
        }},
       {"GetTime", TPL_NOTIFY, "TPL_NOTIFY",
        [](EFI_BOOT_SERVICES *, EFI_RUNTIME_SERVICES *rt) {
@@ -101,9 +101,9 @@ TEST(TplRules, CallsAtTheirLimitPassAndWaitForEventAboveItIsRefused) {
   EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 16, &p));
   EXPECT_EQ(EFI_SUCCESS, bs->FreePool(p));
   bs->RestoreTPL(TPL_CALLBACK);
-  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable((CHAR16 *)u"V", &kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, "x"));
+  EXPECT_EQ(EFI_SUCCESS, rt->SetVariable((CHAR16 *)u"V", &gVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, "x"));
   UINTN size = 0;
-  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable((CHAR16 *)u"V", &kVendor, nullptr, &size, nullptr));
+  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable((CHAR16 *)u"V", &gVendor, nullptr, &size, nullptr));
   EXPECT_TRUE(fw.trace().Problems().empty());
   // WaitForEvent keeps the answer it is defined to give, and the call is a problem.
   EFI_EVENT e = nullptr;
@@ -156,9 +156,9 @@ TEST_F(TimerInterrupts, APeriodicTimerRunsWhileADriverLoopsOverServicesAndTheTsc
   const uint64_t start = fw.machine().NowNs();
   VOID *iface;
   // A service call alone lets no time pass.
-  bs->LocateProtocol(&kProto, nullptr, &iface);
+  bs->LocateProtocol(&gProto, nullptr, &iface);
   EXPECT_EQ(start, fw.machine().NowNs());
-  SpinMs(10, [&] { bs->LocateProtocol(&kProto, nullptr, &iface); });
+  SpinMs(10, [&] { bs->LocateProtocol(&gProto, nullptr, &iface); });
   const uint64_t spun_ms = (fw.machine().NowNs() - start) / 1000000;
   EXPECT_GE(gTicks, 9);
   EXPECT_LE((uint64_t)gTicks, spun_ms);
@@ -195,7 +195,7 @@ TEST_F(TimerInterrupts, ADueTimerIsTakenAtTheNextServiceEntryThatItsTplAllows) {
   fw.machine().AdvanceNs(2000000); // time passed with no interrupt point
   EXPECT_EQ(0, gTicks);
   VOID *iface;
-  bs->LocateProtocol(&kProto, nullptr, &iface);
+  bs->LocateProtocol(&gProto, nullptr, &iface);
   EXPECT_EQ(0, gTicks);
   bs->RestoreTPL(old);
   EXPECT_EQ(1, gTicks);
@@ -261,7 +261,7 @@ TEST(ExitBootServicesRules, NotificationsMayNotAllocateAndTheTimerHasStopped) {
     gFw = &fw;
     EFI_BOOT_SERVICES *bs = fw.BootServices();
     EFI_EVENT e;
-    bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, AllocatingExitNotify, nullptr, &kExitBootServices, &e);
+    bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, AllocatingExitNotify, nullptr, &gExitBootServices, &e);
     EXPECT_THROW(bs->ExitBootServices(fw.CoreImageHandle(), MapKey(bs)), sim::BootHung);
     ASSERT_NE(LastProblem(fw), nullptr);
     EXPECT_EQ(LastProblem(fw)->Arg("Service"), "AllocatePool");
@@ -274,7 +274,7 @@ TEST(ExitBootServicesRules, NotificationsMayNotAllocateAndTheTimerHasStopped) {
   bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountTick, nullptr, &timer);
   bs->SetTimer(timer, TimerPeriodic, 10000);
   // A TPL_NOTIFY timer would interrupt this TPL_CALLBACK notification, were the timer running.
-  bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SpinningExitNotify, nullptr, &kExitBootServices, &e);
+  bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SpinningExitNotify, nullptr, &gExitBootServices, &e);
   ASSERT_EQ(EFI_SUCCESS, bs->ExitBootServices(fw.CoreImageHandle(), MapKey(bs)));
   EXPECT_EQ(0, gTicks);
   fw.AdvanceTime(5000000);
@@ -351,7 +351,7 @@ EFI_STATUS EFIAPI BusSupported(BusDriver *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL
 EFI_STATUS EFIAPI BusStart(BusDriver *d, EFI_HANDLE ctl, EFI_DEVICE_PATH_PROTOCOL *) {
   VOID *i;
   EFI_STATUS st =
-      gFw->BootServices()->OpenProtocol(ctl, &kProto, &i, d->DriverBindingHandle, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER);
+      gFw->BootServices()->OpenProtocol(ctl, &gProto, &i, d->DriverBindingHandle, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER);
   d->opened = i;
   d->log->push_back("start " + sim::StatusText(st));
   return st;
@@ -360,10 +360,10 @@ EFI_STATUS EFIAPI BusStop(BusDriver *d, EFI_HANDLE ctl, UINTN n, EFI_HANDLE *kid
   std::string entry = "stop " + std::to_string(n);
   for (UINTN i = 0; i < n; i++) {
     entry += kids[i] == d->children[0] ? " c0" : kids[i] == d->children[1] ? " c1" : " ?";
-    gFw->BootServices()->CloseProtocol(ctl, &kProto, d->DriverBindingHandle, kids[i]);
+    gFw->BootServices()->CloseProtocol(ctl, &gProto, d->DriverBindingHandle, kids[i]);
   }
   if (n == 0 && d->let_go) {
-    gFw->BootServices()->CloseProtocol(ctl, &kProto, d->DriverBindingHandle, ctl);
+    gFw->BootServices()->CloseProtocol(ctl, &gProto, d->DriverBindingHandle, ctl);
   }
   d->log->push_back(entry);
   return EFI_SUCCESS;
@@ -374,20 +374,20 @@ protected:
   void SetUp() override {
     gFw = &fw;
     bs = fw.BootServices();
-    ctl = fw.InstallProtocol(nullptr, kProto, &iface);
+    ctl = fw.InstallProtocol(nullptr, gProto, &iface);
     driver = {BusSupported, BusStart, BusStop, 0x10, nullptr, nullptr, &log, {nullptr, nullptr}, true, nullptr};
     EFI_HANDLE dh = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, bs->InstallProtocolInterface(&dh, &kDriverBinding, EFI_NATIVE_INTERFACE, &driver));
+    ASSERT_EQ(EFI_SUCCESS, bs->InstallProtocolInterface(&dh, &gDriverBinding, EFI_NATIVE_INTERFACE, &driver));
     driver.DriverBindingHandle = driver.ImageHandle = dh;
     VOID *i;
-    ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &i, dh, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
+    ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &gProto, &i, dh, ctl, EFI_OPEN_PROTOCOL_BY_DRIVER));
   }
   void MakeChildren() {
     for (EFI_HANDLE &c : driver.children) {
       static int child_iface;
-      c = fw.InstallProtocol(nullptr, kChild, &child_iface);
+      c = fw.InstallProtocol(nullptr, gChild, &child_iface);
       VOID *i;
-      ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &kProto, &i, driver.DriverBindingHandle, c,
+      ASSERT_EQ(EFI_SUCCESS, bs->OpenProtocol(ctl, &gProto, &i, driver.DriverBindingHandle, c,
                                               EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
     }
   }
@@ -410,15 +410,15 @@ TEST_F(DriverModel, DisconnectStopsABusDriversChildrenFirstThenTheController) {
 
 TEST_F(DriverModel, AnUninstallTheDriverRefusesConnectsItAgain) {
   driver.let_go = false;
-  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &kProto, &iface));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->UninstallProtocolInterface(ctl, &gProto, &iface));
   ASSERT_EQ(2u, log.size());
   EXPECT_EQ("stop 0", log[0]);
   EXPECT_EQ(0u, log[1].rfind("start", 0)) << log[1];
 }
 
 TEST_F(DriverModel, ReinstallDisconnectsReplacesAndReconnects) {
-  EXPECT_EQ(EFI_SUCCESS, bs->ReinstallProtocolInterface(ctl, &kProto, &iface, &other));
-  EXPECT_EQ(&other, fw.Interface(ctl, kProto));
+  EXPECT_EQ(EFI_SUCCESS, bs->ReinstallProtocolInterface(ctl, &gProto, &iface, &other));
+  EXPECT_EQ(&other, fw.Interface(ctl, gProto));
   ASSERT_EQ(2u, log.size());
   EXPECT_EQ("stop 0", log[0]);
   EXPECT_EQ("start Success", log[1]);
@@ -426,19 +426,19 @@ TEST_F(DriverModel, ReinstallDisconnectsReplacesAndReconnects) {
   // A driver that will not let go keeps the old interface, and is connected again.
   log.clear();
   driver.let_go = false;
-  EXPECT_EQ(EFI_ACCESS_DENIED, bs->ReinstallProtocolInterface(ctl, &kProto, &other, &iface));
-  EXPECT_EQ(&other, fw.Interface(ctl, kProto));
+  EXPECT_EQ(EFI_ACCESS_DENIED, bs->ReinstallProtocolInterface(ctl, &gProto, &other, &iface));
+  EXPECT_EQ(&other, fw.Interface(ctl, gProto));
   EXPECT_EQ("stop 0", log.at(0));
 }
 
 TEST_F(DriverModel, LocateHandleAnswersASizeProbeWithoutABuffer) {
-  fw.InstallProtocol(nullptr, kProto, &other);
+  fw.InstallProtocol(nullptr, gProto, &other);
   UINTN size = sizeof(EFI_HANDLE);
-  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, bs->LocateHandle(ByProtocol, &kProto, nullptr, &size, nullptr));
+  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, bs->LocateHandle(ByProtocol, &gProto, nullptr, &size, nullptr));
   EXPECT_EQ(2 * sizeof(EFI_HANDLE), size);
-  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateHandle(ByProtocol, &kProto, nullptr, &size, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->LocateHandle(ByProtocol, &gProto, nullptr, &size, nullptr));
   EFI_HANDLE found[2];
-  EXPECT_EQ(EFI_SUCCESS, bs->LocateHandle(ByProtocol, &kProto, nullptr, &size, found));
+  EXPECT_EQ(EFI_SUCCESS, bs->LocateHandle(ByProtocol, &gProto, nullptr, &size, found));
   EXPECT_EQ(ctl, found[0]);
 }
 

@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr EFI_GUID kVendor = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
+constexpr EFI_GUID gVendor = {0x2a4dc6b7, 0x41f5, 0x45dd, {0xb4, 0x6f, 0x2d, 0xd3, 0x34, 0xc1, 0xcf, 0x65}};
 constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS, RT = EFI_VARIABLE_RUNTIME_ACCESS,
                  APPEND = EFI_VARIABLE_APPEND_WRITE;
 
 class VariablesTest : public ::testing::Test {
 protected:
   EFI_STATUS Set(const char16_t *name, UINT32 attrs, std::vector<uint8_t> data) {
-    return rt->SetVariable(name, &kVendor, attrs, data.size(), data.empty() ? nullptr : data.data());
+    return rt->SetVariable(name, &gVendor, attrs, data.size(), data.empty() ? nullptr : data.data());
   }
   sim::Firmware fw;
   EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
@@ -50,14 +50,14 @@ TEST_F(VariablesTest, SetVariableFollowsTheAttributeRules) {
   for (const Case &c : cases) {
     EXPECT_EQ(c.want, Set(u"V", c.attrs, c.data)) << c.what;
     if (std::string(c.what) == "append") {
-      auto v = fw.variables().Get(u"V", kVendor);
+      auto v = fw.variables().Get(u"V", gVendor);
       ASSERT_TRUE(v) << c.what;
       EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), *v);
     }
   }
-  EXPECT_FALSE(fw.variables().Exists(u"V", kVendor));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"", &kVendor, BS, 1, "x"));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", &kVendor, BS, 1, nullptr));
+  EXPECT_FALSE(fw.variables().Exists(u"V", gVendor));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"", &gVendor, BS, 1, "x"));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", &gVendor, BS, 1, nullptr));
   EXPECT_EQ(EFI_INVALID_PARAMETER, rt->SetVariable(u"V", nullptr, BS, 1, "x"));
 }
 
@@ -101,24 +101,24 @@ TEST_F(VariablesTest, GetVariableSizeProbeReportsTheSizeAndAttributes) {
   ASSERT_EQ(EFI_SUCCESS, Set(u"Probe", NV | BS | RT, {1, 2, 3, 4, 5}));
   UINTN size = 0;
   UINT32 attrs = 0;
-  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable(u"Probe", &kVendor, &attrs, &size, nullptr));
+  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable(u"Probe", &gVendor, &attrs, &size, nullptr));
   EXPECT_EQ(5u, size);
   EXPECT_EQ(NV | BS | RT, attrs);
   uint8_t buf[8] = {};
   size = 4;
-  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(EFI_BUFFER_TOO_SMALL, rt->GetVariable(u"Probe", &gVendor, nullptr, &size, buf));
   EXPECT_EQ(0, buf[0]); // nothing written on a failed read
   size = sizeof buf;
-  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, nullptr));
-  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Probe", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &gVendor, nullptr, &size, nullptr));
+  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Probe", &gVendor, nullptr, &size, buf));
   EXPECT_EQ(5u, size);
   EXPECT_EQ(5, buf[4]);
-  EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Absent", &kVendor, nullptr, &size, buf));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &kVendor, nullptr, nullptr, buf));
+  EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Absent", &gVendor, nullptr, &size, buf));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, rt->GetVariable(u"Probe", &gVendor, nullptr, nullptr, buf));
   // A variable a platform set up with no data reads back as no bytes.
-  fw.variables().Put(u"Empty", kVendor, NV | BS | RT, {});
+  fw.variables().Put(u"Empty", gVendor, NV | BS | RT, {});
   size = sizeof buf;
-  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Empty", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Empty", &gVendor, nullptr, &size, buf));
   EXPECT_EQ(0u, size);
 }
 
@@ -168,9 +168,9 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNo
 
   uint8_t buf[8];
   UINTN size = sizeof buf;
-  EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Boot", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable(u"Boot", &gVendor, nullptr, &size, buf));
   size = sizeof buf;
-  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Vol", &kVendor, nullptr, &size, buf));
+  EXPECT_EQ(EFI_SUCCESS, rt->GetVariable(u"Vol", &gVendor, nullptr, &size, buf));
   std::vector<std::u16string> names;
   CHAR16 name[64] = {0};
   EFI_GUID guid{};
@@ -203,8 +203,8 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThereAndOnlyNo
   for (const Case &c : cases) {
     EXPECT_EQ(c.want, Set(c.name, c.attrs, c.data)) << c.what;
   }
-  EXPECT_TRUE(fw.variables().Exists(u"Boot", kVendor)); // still in the store for the next boot
-  EXPECT_EQ((std::vector<uint8_t>{3}), *fw.variables().Get(u"Vol", kVendor));
+  EXPECT_TRUE(fw.variables().Exists(u"Boot", gVendor)); // still in the store for the next boot
+  EXPECT_EQ((std::vector<uint8_t>{3}), *fw.variables().Get(u"Vol", gVendor));
 }
 
 TEST(NvStoreTest, NonVolatileVariablesSurviveANewBootVolatileOnesDoNot) {
@@ -212,14 +212,14 @@ TEST(NvStoreTest, NonVolatileVariablesSurviveANewBootVolatileOnesDoNot) {
   {
     sim::Firmware fw(&nv);
     EFI_RUNTIME_SERVICES *rt = fw.RuntimeServices();
-    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Kept", &kVendor, NV | BS, 2, "ok"));
-    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Lost", &kVendor, BS, 2, "no"));
+    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Kept", &gVendor, NV | BS, 2, "ok"));
+    ASSERT_EQ(EFI_SUCCESS, rt->SetVariable(u"Lost", &gVendor, BS, 2, "no"));
   }
   sim::Firmware fw(&nv);
-  auto kept = fw.variables().Get(u"Kept", kVendor);
+  auto kept = fw.variables().Get(u"Kept", gVendor);
   ASSERT_TRUE(kept);
   EXPECT_EQ((std::vector<uint8_t>{'o', 'k'}), *kept);
-  EXPECT_FALSE(fw.variables().Exists(u"Lost", kVendor));
+  EXPECT_FALSE(fw.variables().Exists(u"Lost", gVendor));
 }
 
 TEST_F(VariablesTest, NonVolatileWritesWaitForTheVariableWriteProtocol) {
@@ -231,9 +231,9 @@ TEST_F(VariablesTest, NonVolatileWritesWaitForTheVariableWriteProtocol) {
 
 // ---- resets end the boot
 EFI_STATUS EFIAPI ResettingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *st) {
-  st->RuntimeServices->SetVariable(u"BeforeReset", &kVendor, NV | BS, 1, "x");
+  st->RuntimeServices->SetVariable(u"BeforeReset", &gVendor, NV | BS, 1, "x");
   st->RuntimeServices->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-  st->RuntimeServices->SetVariable(u"AfterReset", &kVendor, NV | BS, 1, "x"); // never reached
+  st->RuntimeServices->SetVariable(u"AfterReset", &gVendor, NV | BS, 1, "x"); // never reached
   return EFI_SUCCESS;
 }
 
@@ -254,8 +254,8 @@ TEST(ResetTest, ResetSystemEndsTheBootAndTheCallerNeverContinues) {
     EXPECT_EQ(1u, fw.trace().Count("ResetSystem"));
   }
   sim::Firmware next(&nv);
-  EXPECT_TRUE(next.variables().Exists(u"BeforeReset", kVendor));
-  EXPECT_FALSE(next.variables().Exists(u"AfterReset", kVendor));
+  EXPECT_TRUE(next.variables().Exists(u"BeforeReset", gVendor));
+  EXPECT_FALSE(next.variables().Exists(u"AfterReset", gVendor));
   EXPECT_FALSE(next.reset());
 }
 

@@ -161,7 +161,7 @@ TEST(Pcd, PiProtocolByTokenSpaceAndCoreProtocolByNumber) {
   const EFI_GUID space = {0xa1aff049, 0xfdeb, 0x442a, {0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc}};
   Pcd pcd;
   pcd.Define(space, 0x30000, Pcd::Type::kU64, {0, 0, 0, 0, 0, 0, 0, 0});
-  pcd.Define(Pcd::kDefaultSpace, 0x144, Pcd::Type::kU8, {0});
+  pcd.Define(Pcd::gDefaultSpace, 0x144, Pcd::Type::kU8, {0});
   EFI_PCD_PROTOCOL *pi = pcd.pi();
   PCD_PROTOCOL *core = pcd.core();
   EXPECT_EQ(pi->Get64(&space, 0x30000), 0u);
@@ -170,10 +170,10 @@ TEST(Pcd, PiProtocolByTokenSpaceAndCoreProtocolByNumber) {
   EXPECT_EQ(core->Get64Ex(&space, 0x30000), 0x7F000000ull);
   EXPECT_EQ(core->Set8(0x144, 1), EFI_SUCCESS);
   EXPECT_EQ(core->Get8(0x144), 1);
-  EXPECT_EQ(pcd.Value(Pcd::kDefaultSpace, 0x144), 1u);
+  EXPECT_EQ(pcd.Value(Pcd::gDefaultSpace, 0x144), 1u);
   EXPECT_EQ(core->Set16(0x144, 1), EFI_INVALID_PARAMETER); // the token is 8 bits wide
   EXPECT_EQ(core->Set8(0x145, 1), EFI_NOT_FOUND);
-  EXPECT_EQ(pi->Set64(&Pcd::kDefaultSpace, 0x30000, 1), EFI_NOT_FOUND); // same number, other space
+  EXPECT_EQ(pi->Set64(&Pcd::gDefaultSpace, 0x30000, 1), EFI_NOT_FOUND); // same number, other space
   EXPECT_EQ(pcd.sets().size(), 5u);
   UINTN token = 0;
   EXPECT_EQ(pi->GetNextToken(&space, &token), EFI_SUCCESS);

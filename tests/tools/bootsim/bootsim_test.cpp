@@ -71,6 +71,14 @@ TEST(Bootsim, EveryPlatformGivesTheSameReportOnEveryRun) {
   EXPECT_GT(platforms, 0);
 }
 
+// The description bench/callgrind_boot.sh counts a boot without the screen by still runs, and
+// shows no screen.
+TEST(Bootsim, TheBenchDescriptionWithoutTheScreenRuns) {
+  Outcome r = Bootsim("bench/no-screen.yaml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("screens shown: 0"), std::string::npos) << r.out;
+}
+
 // A warm or cold reset returns device registers to their power-on values: every boot of the
 // default laptop finds the compatible revision ids unset (0x21 before, 0x1D after the PCH's).
 TEST(Bootsim, EveryBootAfterAResetFindsTheRevisionIdsAtTheirPowerOnValues) {

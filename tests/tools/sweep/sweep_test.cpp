@@ -2,6 +2,7 @@
 // third: each fault is found and counted, the sweep goes on after each, and the exit status says so.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -36,7 +37,8 @@ Output RunSweep(const std::string &args) {
 }
 
 std::string Description() {
-  std::string path = ::testing::TempDir() + "/sloppy.yaml";
+  // One file per test process: CTest runs the tests of this file side by side.
+  std::string path = ::testing::TempDir() + "/sloppy-" + std::to_string(getpid()) + ".yaml";
   std::ofstream(path) << "name: sloppy\ndrivers: [" << SLOPPY_DRIVER << "]\n";
   return path;
 }

@@ -8,8 +8,8 @@ namespace {
 struct GoneProtocol {
   UINT64(EFIAPI *Answer)(VOID);
 };
-constexpr EFI_GUID kGoneGuid = {0x90ee0001, 0x5555, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID kWatchedGuid = {0x90ee0002, 0x5555, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID gGoneGuid = {0x90ee0001, 0x5555, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID gWatchedGuid = {0x90ee0002, 0x5555, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 UINT64 EFIAPI Answer(VOID) {
   return 42;
@@ -26,10 +26,10 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI DriverEntry(
   }
   p->Answer = Answer;
   EFI_HANDLE h = nullptr;
-  bs->InstallProtocolInterface(&h, &kGoneGuid, EFI_NATIVE_INTERFACE, p);
+  bs->InstallProtocolInterface(&h, &gGoneGuid, EFI_NATIVE_INTERFACE, p);
   EFI_EVENT e = nullptr;
   VOID *registration = nullptr;
   bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &e);
-  bs->RegisterProtocolNotify(&kWatchedGuid, e, &registration);
+  bs->RegisterProtocolNotify(&gWatchedGuid, e, &registration);
   return EFI_DEVICE_ERROR;
 }

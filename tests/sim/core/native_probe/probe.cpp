@@ -7,7 +7,7 @@ namespace {
 
 // Read by the test through the protocol below: one value a slot.
 UINT64 gResults[16];
-CONST EFI_GUID kResultsGuid = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
+CONST EFI_GUID gResultsGuid = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
 
 // Resets with eight values live across the call, so its prolog pushes every callee-saved
 // register the caller may be keeping its own values in.
@@ -42,7 +42,7 @@ __attribute__((noinline)) VOID SpinWithValuesLive(UINT64 Ticks) {
 struct ProbeLeftBehind {
   UINT64(EFIAPI *Answer)(VOID);
 };
-CONST EFI_GUID kLeftBehindGuid = {0x6e0a9d42, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x02}};
+CONST EFI_GUID gLeftBehindGuid = {0x6e0a9d42, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x02}};
 UINT64 EFIAPI Answer(VOID) {
   return 42;
 }
@@ -72,7 +72,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   case 7: {
     SpinWithValuesLive(HalIoRead32(0x514));
     EFI_HANDLE handle = nullptr;
-    return gBootServices->InstallProtocolInterface(&handle, &kResultsGuid, EFI_NATIVE_INTERFACE, gResults);
+    return gBootServices->InstallProtocolInterface(&handle, &gResultsGuid, EFI_NATIVE_INTERFACE, gResults);
   }
   case 8: {
     ProbeLeftBehind *left = (ProbeLeftBehind *)PoolAlloc(sizeof(ProbeLeftBehind));
@@ -81,7 +81,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     }
     left->Answer = Answer;
     EFI_HANDLE handle = nullptr;
-    gBootServices->InstallProtocolInterface(&handle, &kLeftBehindGuid, EFI_NATIVE_INTERFACE, left);
+    gBootServices->InstallProtocolInterface(&handle, &gLeftBehindGuid, EFI_NATIVE_INTERFACE, left);
     return EFI_DEVICE_ERROR;
   }
   default:
@@ -111,5 +111,5 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   HalMmioWrite8(0xFDAF0500, 0x99);
   gResults[11] = HalMmioRead32(0xFDAF0500);
   EFI_HANDLE handle = nullptr;
-  return gBootServices->InstallProtocolInterface(&handle, &kResultsGuid, EFI_NATIVE_INTERFACE, gResults);
+  return gBootServices->InstallProtocolInterface(&handle, &gResultsGuid, EFI_NATIVE_INTERFACE, gResults);
 }

@@ -24,9 +24,9 @@ struct Report {
   EFI_STATUS(EFIAPI *ReportError)(UINT32, UINT32, UINT32, UINT32, EFI_HANDLE, const char *, const char16_t *, void *);
 };
 
-const EFI_GUID kAllow = {0x4212a9d4, 0x4a92, 0x4bfb, {0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac}};
-const EFI_GUID kConfig = {0xe6f014ab, 0xcb0e, 0x456e, {0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7}};
-const EFI_GUID kReport = {0xaf4cf576, 0x30a9, 0x4412, {0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a}};
+const EFI_GUID gAllow = {0x4212a9d4, 0x4a92, 0x4bfb, {0xb4, 0x7f, 0x27, 0x34, 0x35, 0x5f, 0x54, 0xac}};
+const EFI_GUID gConfig = {0xe6f014ab, 0xcb0e, 0x456e, {0x8a, 0xf7, 0x72, 0x21, 0xed, 0xb7, 0x02, 0xf7}};
+const EFI_GUID gReport = {0xaf4cf576, 0x30a9, 0x4412, {0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a}};
 
 UINT32 Verdict(Config *c) {
   UINT32 v;
@@ -43,8 +43,8 @@ TEST(ModuleCheckService, VerdictFollowsTheHandOverOfAMatchingId) {
   check.Install();
   Allow *a = nullptr;
   Config *c = nullptr;
-  ASSERT_EQ(fw.BootServices()->LocateProtocol(&kAllow, nullptr, (VOID **)&a), EFI_SUCCESS);
-  ASSERT_EQ(fw.BootServices()->LocateProtocol(&kConfig, nullptr, (VOID **)&c), EFI_SUCCESS);
+  ASSERT_EQ(fw.BootServices()->LocateProtocol(&gAllow, nullptr, (VOID **)&a), EFI_SUCCESS);
+  ASSERT_EQ(fw.BootServices()->LocateProtocol(&gConfig, nullptr, (VOID **)&c), EFI_SUCCESS);
   const UINT32 other[2] = {0x1111, 0x23}, any[2] = {0x1111, 0xFFFFFFFF};
   EXPECT_EQ(a->Add(a, 1, other), EFI_SUCCESS);
   fw.BootServices()->Stall(1'000'000);
@@ -69,7 +69,7 @@ TEST(ModuleCheckService, ErrorReportReturnsFailsOrStopsTheBoot) {
     ModuleCheck check(fw, cfg);
     check.Install();
     Report *r = nullptr;
-    ASSERT_EQ(fw.BootServices()->LocateProtocol(&kReport, nullptr, (VOID **)&r), EFI_SUCCESS);
+    ASSERT_EQ(fw.BootServices()->LocateProtocol(&gReport, nullptr, (VOID **)&r), EFI_SUCCESS);
     if (mode == 2) {
       EXPECT_THROW(r->ReportError(1, 2, 3, 4, nullptr, "1010", u"text", nullptr), sim::Halted);
     } else {

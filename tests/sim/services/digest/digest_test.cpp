@@ -10,14 +10,14 @@ struct DigestProtocol {
   EFI_STATUS(EFIAPI *Digest)(void *This, const void *Data, UINTN Size, UINT8 *Result);
 };
 
-const EFI_GUID kDigest = {0x73e47354, 0xb0c5, 0x4e00, {0xa7, 0x14, 0x9d, 0x0d, 0x5a, 0x4f, 0xdb, 0xfd}};
+const EFI_GUID gDigest = {0x73e47354, 0xb0c5, 0x4e00, {0xa7, 0x14, 0x9d, 0x0d, 0x5a, 0x4f, 0xdb, 0xfd}};
 
 TEST(DigestService, AnswersSha256OrTheFailureItWasGiven) {
   sim::Firmware fw;
   sim::services::DigestService service(fw, {});
   service.Install();
   DigestProtocol *p = nullptr;
-  ASSERT_EQ(fw.BootServices()->LocateProtocol(&kDigest, nullptr, (VOID **)&p), EFI_SUCCESS);
+  ASSERT_EQ(fw.BootServices()->LocateProtocol(&gDigest, nullptr, (VOID **)&p), EFI_SUCCESS);
   UINT8 out[32] = {};
   ASSERT_EQ(p->Digest(p, "abc", 3, out), EFI_SUCCESS);
   sim::services::Digest32 d;
@@ -29,7 +29,7 @@ TEST(DigestService, AnswersSha256OrTheFailureItWasGiven) {
   broken.faults.FailNth("Digest", 2, 1, EFI_DEVICE_ERROR);
   sim::services::DigestService failing(fw2, broken);
   failing.Install();
-  ASSERT_EQ(fw2.BootServices()->LocateProtocol(&kDigest, nullptr, (VOID **)&p), EFI_SUCCESS);
+  ASSERT_EQ(fw2.BootServices()->LocateProtocol(&gDigest, nullptr, (VOID **)&p), EFI_SUCCESS);
   EXPECT_EQ(p->Digest(p, "abc", 3, out), EFI_SUCCESS);
   EXPECT_EQ(p->Digest(p, "abc", 3, out), EFI_DEVICE_ERROR);
   EXPECT_EQ(p->Digest(p, "abc", 3, out), EFI_SUCCESS);
@@ -39,7 +39,7 @@ TEST(DigestService, AnswersSha256OrTheFailureItWasGiven) {
   none.present = false;
   sim::services::DigestService absent(fw3, none);
   absent.Install();
-  EXPECT_EQ(fw3.BootServices()->LocateProtocol(&kDigest, nullptr, (VOID **)&p), EFI_NOT_FOUND);
+  EXPECT_EQ(fw3.BootServices()->LocateProtocol(&gDigest, nullptr, (VOID **)&p), EFI_NOT_FOUND);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using sim::services::MpServices;
 
-const EFI_GUID kMpGuid = {0x3fdda605, 0xa76e, 0x4f46, {0xad, 0x29, 0x12, 0xf4, 0x53, 0x1b, 0x3d, 0x08}};
+const EFI_GUID gMpGuid = {0x3fdda605, 0xa76e, 0x4f46, {0xad, 0x29, 0x12, 0xf4, 0x53, 0x1b, 0x3d, 0x08}};
 
 struct Seen {
   std::vector<UINTN> who;
@@ -45,7 +45,7 @@ protected:
   Mp() : mp_(fw_) {
     fw_.machine().SetProcessorCount(4);
     mp_.Install();
-    EXPECT_EQ(fw_.BootServices()->LocateProtocol(&kMpGuid, nullptr, (VOID **)&proto_), EFI_SUCCESS);
+    EXPECT_EQ(fw_.BootServices()->LocateProtocol(&gMpGuid, nullptr, (VOID **)&proto_), EFI_SUCCESS);
     seen_.mp = proto_;
   }
   size_t Problems() {
