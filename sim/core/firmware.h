@@ -26,11 +26,16 @@ namespace sim {
 // Small helpers shared by the host firmware.
 bool GuidEq(const EFI_GUID &a, const EFI_GUID &b);
 bool GuidLess(const EFI_GUID &a, const EFI_GUID &b);
-std::string Hex(uint64_t v, int digits = 0);                     // "0x1F", zero-padded to digits
-std::string GuidText(const EFI_GUID &g);                         // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
-std::string StatusText(EFI_STATUS s);                            // "Success", "Not Found", ... or "0x..."
-std::string Narrow(std::u16string_view s);                       // UCS-2 to UTF-8
-std::u16string Wide(std::string_view s);                         // 8-bit to UCS-2
+std::string Hex(uint64_t v, int digits = 0); // "0x1F", zero-padded to digits
+std::string GuidText(const EFI_GUID &g);     // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
+std::string StatusText(EFI_STATUS s);        // "Success", "Not Found", ... or "0x..."
+std::string Narrow(std::u16string_view s);   // UTF-16 to UTF-8 (half a surrogate pair: U+FFFD)
+std::u16string Wide(std::string_view s);     // UTF-8 to UTF-16 (a byte that is not UTF-8: Latin-1)
+// One UTF-8 sequence at s[i]: its length, with the code point; 0 when the bytes there are not
+// UTF-8 (cut short, overlong, a surrogate, past U+10FFFF).
+size_t Utf8Sequence(std::string_view s, size_t i, uint32_t *cp);
+// UTF-8 to UTF-16 with surrogate pairs; false, with where, at the first byte that is not UTF-8.
+bool Utf8ToUtf16(std::string_view s, std::u16string *out, size_t *bad_at = nullptr);
 std::u16string WideFrom(const CHAR16 *s, size_t max = 1u << 20); // NUL-terminated, bounded
 uint32_t Crc32(const void *data, size_t size);                   // the UEFI CRC32 (IEEE 802.3)
 uint16_t Get16(const uint8_t *p);                                // little-endian reads of bytes a

@@ -126,20 +126,86 @@ uint64_t Get64(const uint8_t *p) {
   return (uint64_t)Get32(p) | ((uint64_t)Get32(p + 4) << 32);
 }
 
+size_t Utf8Sequence(std::string_view s, size_t i, uint32_t *cp) {
+  const unsigned char c = (unsigned char)s[i];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  const size_t extra = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 0;
+  if (extra == 0 || s.size() - i <= extra) {
+    return 0;
+  }
+  uint32_t v = c & (0x3Fu >> extra);
+  for (size_t k = 1; k <= extra; ++k) {
+    const unsigned char x = (unsigned char)s[i + k];
+    if ((x & 0xC0) != 0x80) {
+      return 0;
+    }
+    v = (v << 6) | (x & 0x3F);
+  }
+  static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (v < kMin[extra] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+    return 0; // an overlong form, past Unicode, or a surrogate
+  }
+  *cp = v;
+  return extra + 1;
+}
+
+namespace {
+
+void AppendUtf16(std::u16string *out, uint32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out->push_back((char16_t)(0xD800 + (cp >> 10)));
+    out->push_back((char16_t)(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out->push_back((char16_t)cp);
+  }
+}
+
+} // namespace
+
+bool Utf8ToUtf16(std::string_view s, std::u16string *out, size_t *bad_at) {
+  out->clear();
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    size_t n = Utf8Sequence(s, i, &cp);
+    if (!n) {
+      if (bad_at) {
+        *bad_at = i;
+      }
+      return false;
+    }
+    AppendUtf16(out, cp);
+    i += n;
+  }
+  return true;
+}
+
 std::string Narrow(std::u16string_view s) {
   std::string r;
   r.reserve(s.size());
-  for (char16_t c : s) {
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD; // UCS-2 has no surrogates
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD; // half a pair
     }
     if (c < 0x80) {
       r.push_back((char)c);
     } else if (c < 0x800) {
       r.push_back((char)(0xC0 | (c >> 6)));
       r.push_back((char)(0x80 | (c & 0x3F)));
-    } else {
+    } else if (c < 0x10000) {
       r.push_back((char)(0xE0 | (c >> 12)));
+      r.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+      r.push_back((char)(0x80 | (c & 0x3F)));
+    } else {
+      r.push_back((char)(0xF0 | (c >> 18)));
+      r.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
       r.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
       r.push_back((char)(0x80 | (c & 0x3F)));
     }
@@ -151,22 +217,15 @@ std::u16string Wide(std::string_view s) {
   std::u16string r;
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = (unsigned char)s[i];
-    size_t extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
-    uint32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : c & 0x1F;
-    bool ok = c >= 0x80 && extra && i + extra < s.size();
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      unsigned char x = (unsigned char)s[i + k];
-      ok = (x & 0xC0) == 0x80;
-      cp = (cp << 6) | (x & 0x3F);
-    }
-    if (!ok) {
-      r.push_back((char16_t)c); // ASCII, or a byte that is not UTF-8: taken as Latin-1
+    uint32_t cp;
+    size_t n = Utf8Sequence(s, i, &cp);
+    if (!n) {
+      r.push_back((char16_t)(unsigned char)s[i]); // a byte that is not UTF-8: taken as Latin-1
       ++i;
       continue;
     }
-    r.push_back(cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? (char16_t)0xFFFD : (char16_t)cp);
-    i += extra + 1;
+    AppendUtf16(&r, cp);
+    i += n;
   }
   return r;
 }

@@ -33,16 +33,18 @@ bool OneData(const std::string &key, const Node &v, Diagnostics &diag, std::vect
     if (!ToString(v, diag, &s)) {
       return false;
     }
-    for (unsigned char c : s) {
-      out->push_back(c);
-      if (key == "wide") {
-        out->push_back(0);
-      }
+    if (key == "text") {
+      out->insert(out->end(), s.begin(), s.end());
+      out->push_back(0);
+      return true;
+    }
+    // UTF-16: characters past U+FFFF as surrogate pairs (every text read is UTF-8).
+    for (char16_t c : Wide(s)) {
+      out->push_back((uint8_t)c);
+      out->push_back((uint8_t)(c >> 8));
     }
     out->push_back(0);
-    if (key == "wide") {
-      out->push_back(0);
-    }
+    out->push_back(0);
     return true;
   }
   int width = key == "u8" ? 1 : key == "u16" ? 2 : key == "u32" ? 4 : 8;

@@ -3,6 +3,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +54,8 @@ namespace {
 
 class Builder {
 public:
-  Builder(const std::string &file, Diagnostics &diag) : file_(file), diag_(diag) {}
+  Builder(const std::string &file, const std::string &text, Diagnostics &diag)
+      : file_(file), text_(text), diag_(diag) {}
 
   Node Build(yaml_parser_t *parser) {
     Node root;
@@ -103,12 +105,59 @@ private:
   bool Next(yaml_parser_t *parser, yaml_event_t *ev) {
     if (!yaml_parser_parse(parser, ev)) {
       int line = (int)(parser->problem_mark.line + 1);
+      // A byte that is not UTF-8 is found by the reader, which gives its offset, not its line.
+      if (parser->error == YAML_READER_ERROR) {
+        size_t end = std::min(parser->problem_offset, text_.size());
+        line = 1 + (int)std::count(text_.begin(), text_.begin() + (long)end, '\n');
+      }
       std::string what = parser->problem ? parser->problem : "YAML syntax error";
       if (parser->context) {
         what = std::string(parser->context) + ": " + what;
       }
       diag_.Error(file_, line, what);
       return false;
+    }
+    return true;
+  }
+
+  // Only the core schema's tags: any other asks for a type the description would not honour.
+  bool TagAllowed(const yaml_char_t *tag, int line) {
+    if (!tag) {
+      return true;
+    }
+    const std::string t = (const char *)tag;
+    static const char *const kCore[] = {"!",
+                                        "tag:yaml.org,2002:str",
+                                        "tag:yaml.org,2002:int",
+                                        "tag:yaml.org,2002:float",
+                                        "tag:yaml.org,2002:bool",
+                                        "tag:yaml.org,2002:null",
+                                        "tag:yaml.org,2002:seq",
+                                        "tag:yaml.org,2002:map"};
+    for (const char *k : kCore) {
+      if (t == k) {
+        return true;
+      }
+    }
+    const std::string standard = "tag:yaml.org,2002:";
+    std::string shown = t.rfind(standard, 0) == 0 ? "!!" + t.substr(standard.size()) : t;
+    diag_.Error(file_, line,
+                "the YAML tag '" + shown +
+                    "' is not one of the core schema's (!!str, !!int, !!float, !!bool, !!null, "
+                    "!!seq, !!map)");
+    return false;
+  }
+
+  // Texts are UTF-8 (libyaml checks what it reads; this holds for every text it hands over).
+  bool Utf8(const std::string &v, int line) {
+    for (size_t i = 0; i < v.size();) {
+      uint32_t cp;
+      size_t n = Utf8Sequence(v, i, &cp);
+      if (!n) {
+        diag_.Error(file_, line, "the text is not UTF-8 (byte " + std::to_string(i) + ")");
+        return false;
+      }
+      i += n;
     }
     return true;
   }
@@ -135,7 +184,11 @@ private:
       }
       std::string v((const char *)ev->data.scalar.value, ev->data.scalar.length);
       bool plain = ev->data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      bool tag_ok = TagAllowed(ev->data.scalar.tag, out->line);
       yaml_event_delete(ev);
+      if (!tag_ok || !Utf8(v, out->line)) {
+        return false;
+      }
       if (plain && (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL")) {
         out->kind = Node::Kind::kNull;
       } else {
@@ -147,7 +200,11 @@ private:
     }
     case YAML_SEQUENCE_START_EVENT: {
       bool anchored = ev->data.sequence_start.anchor != nullptr;
+      bool tag_ok = TagAllowed(ev->data.sequence_start.tag, out->line);
       yaml_event_delete(ev);
+      if (!tag_ok) {
+        return false;
+      }
       if (anchored) {
         diag_.Error(file_, out->line, "anchors are not supported");
         return false;
@@ -170,7 +227,11 @@ private:
     }
     case YAML_MAPPING_START_EVENT: {
       bool anchored = ev->data.mapping_start.anchor != nullptr;
+      bool tag_ok = TagAllowed(ev->data.mapping_start.tag, out->line);
       yaml_event_delete(ev);
+      if (!tag_ok) {
+        return false;
+      }
       if (anchored) {
         diag_.Error(file_, out->line, "anchors are not supported");
         return false;
@@ -194,7 +255,11 @@ private:
           return false;
         }
         e.key.assign((const char *)key.data.scalar.value, key.data.scalar.length);
+        bool key_tag_ok = TagAllowed(key.data.scalar.tag, e.key_line);
         yaml_event_delete(&key);
+        if (!key_tag_ok || !Utf8(e.key, e.key_line)) {
+          return false;
+        }
         if (!keys.insert(e.key).second) {
           diag_.Error(file_, e.key_line, "duplicate key '" + e.key + "'");
           return false;
@@ -221,6 +286,7 @@ private:
   }
 
   std::string file_;
+  const std::string &text_;
   Diagnostics &diag_;
 };
 
@@ -237,7 +303,7 @@ Node ParseYamlText(const std::string &text, const std::string &file_name, Diagno
     return Node{};
   }
   yaml_parser_set_input_string(&parser, (const unsigned char *)text.data(), text.size());
-  Builder b(file_name, diag);
+  Builder b(file_name, text, diag);
   Node n = b.Build(&parser);
   yaml_parser_delete(&parser);
   return n;

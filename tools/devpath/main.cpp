@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/devicepath/devicepath.h"
+#include "sim/core/firmware.h"
 #include "tools/devpath/host_pool.h"
 #include "tools/devpath/strict.h"
 
@@ -69,76 +70,31 @@ void Complain(Run &run, const std::string &where, const std::string &what) {
   run.malformed = true;
 }
 
-// UTF-8 to UCS-2; false for bytes that are not UTF-8 or characters beyond U+FFFF.
+// UTF-8 to UCS-2 through the host firmware's reader; false for bytes that are not UTF-8 and for
+// characters beyond U+FFFF, which a device path's text cannot hold.
 bool Utf8ToUcs2(const std::string &in, std::u16string *out, std::string *why) {
-  out->clear();
-  for (size_t i = 0; i < in.size();) {
-    unsigned char c = (unsigned char)in[i];
-    uint32_t cp;
-    size_t extra;
-    if (c < 0x80) {
-      cp = c;
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      *why = "character at byte " + std::to_string(i) + " lies beyond U+FFFF, which UCS-2 cannot hold";
-      return false;
-    } else {
-      *why = "byte " + std::to_string(i) + " is not UTF-8";
+  size_t bad = 0;
+  if (!sim::Utf8ToUtf16(in, out, &bad)) {
+    *why = "byte " + std::to_string(bad) + " is not UTF-8";
+    return false;
+  }
+  for (size_t i = 0, at = 0; i < out->size(); ++i) {
+    char16_t c = (*out)[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      *why = "character at byte " + std::to_string(at) + " lies beyond U+FFFF, which UCS-2 cannot hold";
       return false;
     }
-    for (size_t k = 1; k <= extra; k++) {
-      if (i + k >= in.size() || ((unsigned char)in[i + k] & 0xC0) != 0x80) {
-        *why = "UTF-8 sequence at byte " + std::to_string(i) + " is cut short";
-        return false;
-      }
-      cp = (cp << 6) | ((unsigned char)in[i + k] & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0x80, 0x800};
-    if (cp < kMin[extra] || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *why = "byte " + std::to_string(i) + " starts an invalid UTF-8 sequence";
-      return false;
-    }
-    if (cp == 0) {
+    if (c == 0) {
       *why = "the text holds a zero character";
       return false;
     }
-    out->push_back((char16_t)cp);
-    i += extra + 1;
+    at += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
   }
   return true;
 }
 
 void AppendUtf8(std::string &out, const CHAR16 *text) {
-  for (size_t i = 0; text[i] != 0; i++) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      i++;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back((char)cp);
-    } else if (cp < 0x800) {
-      out.push_back((char)(0xC0 | (cp >> 6)));
-      out.push_back((char)(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back((char)(0xE0 | (cp >> 12)));
-      out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back((char)(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back((char)(0xF0 | (cp >> 18)));
-      out.push_back((char)(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back((char)(0x80 | (cp & 0x3F)));
-    }
-  }
+  out += sim::Narrow(sim::WideFrom(text));
 }
 
 void AppendHex(std::string &out, const void *data, size_t size) {

@@ -176,9 +176,13 @@ private:
     start.name = name;
     start.tpl = fw->Tpl();
     const std::string handle = fw->HandleText(image);
-    for (const TraceRecord &r : fw->trace().Records()) {
-      if (r.Service == "LoadImage" && r.Arg("Image") == handle) {
-        start.loaded_by = "BootPolicy " + r.Arg("BootPolicy") + ", parent " + r.Arg("Parent");
+    // The image's own load is the latest LoadImage that names it: looked for from the end, so a
+    // boot that starts thousands of images does not read its whole trace for each.
+    const std::vector<TraceRecord> &records = fw->trace().Records();
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+      if (r->Service == "LoadImage" && r->Arg("Image") == handle) {
+        start.loaded_by = "BootPolicy " + r->Arg("BootPolicy") + ", parent " + r->Arg("Parent");
+        break;
       }
     }
     EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;

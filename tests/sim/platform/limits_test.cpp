@@ -74,6 +74,42 @@ TEST(DescriptionNames, VariableNamesAreUnicodeInTheStoreAndUtf8InTheReport) {
   EXPECT_EQ(sim::Wide("\xFF"), u"\u00FF"); // not UTF-8: taken byte for byte
 }
 
+// Texts are UTF-8 and become UTF-16 with surrogate pairs: `wide:` data and variable names past
+// the Basic Multilingual Plane, and back to UTF-8 in the report.
+TEST(DescriptionNames, WideTextAndNamesAreUtf16WithSurrogatePairs) {
+  Diagnostics diag;
+  auto p = Platform::LoadText("drivers: []\nsequence: []\nvariables:\n"
+                              "  - {name: \"A\U0001F600\", wide: \"\u00E9\U0001F600\"}\n",
+                              "w.yaml", diag);
+  ASSERT_NE(p, nullptr) << diag.Text();
+  ASSERT_TRUE(p->Run());
+  ASSERT_EQ(p->nv().Count(), 1u);
+  const sim::Variable &v = p->nv().All().front();
+  EXPECT_EQ(v.Name, std::u16string(u"A\xD83D\xDE00"));
+  EXPECT_EQ(v.Data, (std::vector<uint8_t>{0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0x00}));
+  EXPECT_NE(p->ReportText().find("\"A\xF0\x9F\x98\x80\""), std::string::npos) << p->ReportText();
+  EXPECT_EQ(sim::Narrow(u"\xD83D"), "\xEF\xBF\xBD"); // half a pair
+  EXPECT_EQ(sim::Wide("\xF0\x9F\x98\x80"), std::u16string(u"\xD83D\xDE00"));
+  EXPECT_EQ(sim::Wide("\xED\xA0\x80"), std::u16string(u"\xED\xA0\x80")); // an encoded surrogate is no UTF-8
+}
+
+// What a description may not say: a tag of a type outside the core schema, text that is not UTF-8.
+TEST(DescriptionLimits, TagsOutsideTheCoreSchemaAndTextThatIsNotUtf8AreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"name: x\nvariables:\n  - {name: V, bytes: !!binary AAEC}\n", "in.yaml:3: the YAML tag '!!binary' is not"},
+      {"name: !custom x\n", "in.yaml:1: the YAML tag '!custom' is not"},
+      {"name: x\nvariables: !!set\n  - {name: V, u8: 1}\n", "in.yaml:2: the YAML tag '!!set'"},
+      {"name: x\n\nvariables:\n  - {name: \"\xC3\", u8: 1}\n", "in.yaml:4:"},
+      {"name: x\nsequence: [\"\xED\xA0\x80\"]\n", "in.yaml:2:"},
+  };
+  for (const auto &[text, error] : cases) {
+    EXPECT_EQ(Refused(text).rfind(error, 0), 0u) << text << "\n" << Refused(text);
+  }
+  EXPECT_EQ(Refused("name: !!str 42\ndrivers: !!seq []\nsequence: []\n"), "(taken)");
+  EXPECT_EQ(Refused("native: {cpu-seconds: 0}\n").rfind("in.yaml:1: cpu-seconds is at least 1", 0), 0u);
+  EXPECT_EQ(Refused("native: {cpu-seconds: 2}\ndrivers: []\nsequence: []\n"), "(taken)");
+}
+
 TEST(TraceRecords, AProblemFoundByAServiceHasItsCallerTimeAndHexNumbers) {
   sim::Firmware fw;
   fw.AdvanceTime(5000);
