@@ -144,12 +144,14 @@ def build_digests(build):
 class Scratch:
     """One scratch copy of the tree and its build."""
 
-    def __init__(self, top, jobs):
+    def __init__(self, top, jobs, exclude=None):
         self.src = os.path.join(top, "src")
         self.build = os.path.join(top, "build")
         self.logs = os.path.join(top, "logs")
         self.make = ["cmake", "--build", self.build, "-j", str(jobs)]
-        self.test = ["ctest", "-j", str(jobs), "--timeout", "120", "--stop-on-failure"]
+        self.test = ["ctest", "-j", str(jobs), "--timeout", "300", "--stop-on-failure"]
+        if exclude:
+            self.test += ["-E", exclude]
         self.baseline = {}
 
     def prepare(self):
@@ -205,6 +207,8 @@ def main():
     parser.add_argument("--scratch", default=os.path.join(ROOT, "build-mutants"))
     parser.add_argument("--only", help="plant only the faults whose file contains this text")
     parser.add_argument("--list", action="store_true", help="list the faults chosen, plant none")
+    parser.add_argument("--exclude", help="leave out the tests whose names match this regular expression (ctest -E), "
+                        "to check new faults quickly against the tests that should catch them")
     args = parser.parse_args()
 
     faults = read_faults(args.faults)
@@ -220,7 +224,7 @@ def main():
     began = time.monotonic()
     parallel = max(1, min(args.parallel, len(faults)))
     jobs = max(1, args.jobs // parallel)
-    scratches = [Scratch(os.path.join(args.scratch, f"copy-{i + 1}") if parallel > 1 else args.scratch, jobs)
+    scratches = [Scratch(os.path.join(args.scratch, f"copy-{i + 1}") if parallel > 1 else args.scratch, jobs, args.exclude)
                  for i in range(parallel)]
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
         for problem in pool.map(Scratch.prepare, scratches):

@@ -224,6 +224,7 @@ EFI_STATUS Console::QueryMode(UINTN mode, UINTN *columns, UINTN *rows) {
 }
 
 EFI_STATUS Console::SetMode(UINTN mode) {
+  display_calls_.Add("SetMode", mode);
   EFI_STATUS st;
   if (Fails("SetMode", &st)) {
     return st;
@@ -237,6 +238,7 @@ EFI_STATUS Console::SetMode(UINTN mode) {
 }
 
 EFI_STATUS Console::SetAttribute(UINTN attribute) {
+  display_calls_.Add("SetAttribute", attribute);
   EFI_STATUS st;
   if (Fails("SetAttribute", &st)) {
     return st;
@@ -278,6 +280,7 @@ EFI_STATUS Console::SetCursorPosition(UINTN column, UINTN row) {
 }
 
 EFI_STATUS Console::EnableCursor(bool visible) {
+  display_calls_.Add("EnableCursor", visible);
   EFI_STATUS st;
   if (Fails("EnableCursor", &st)) {
     return st;

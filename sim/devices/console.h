@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/core/faults.h"
+#include "sim/devices/display_calls.h"
 #include "uefi/protocol/console.h"
 
 namespace sim {
@@ -73,6 +74,11 @@ public:
   uint64_t scrolls() const {
     return scrolls_;
   }
+  // SetMode, EnableCursor and SetAttribute as they were called, in one order with the graphics
+  // output's SetMode.
+  const devices::DisplayCalls &display_calls() const {
+    return display_calls_;
+  }
   // Every OutputString that put a glyph other than a blank: the row it began on, that row's
   // text after it, and how many trace records the firmware held then (so a report can tell
   // which of the caller's calls came before it).
@@ -118,6 +124,7 @@ private:
   std::vector<Drawn> drawn_;
   ServiceFaults faults_;
   Firmware *fw_ = nullptr;
+  devices::DisplayCalls display_calls_;
 };
 
 class Platform;

@@ -83,6 +83,7 @@ EFI_STATUS GraphicsOutput::QueryMode(UINT32 mode, UINTN *size, EFI_GRAPHICS_OUTP
 }
 
 EFI_STATUS GraphicsOutput::SetMode(UINT32 mode) {
+  display_calls_.Add("SetMode", mode);
   EFI_STATUS st;
   if (faults_.Failing("SetMode", &st)) {
     return st;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/core/faults.h"
+#include "sim/devices/display_calls.h"
 #include "uefi/protocol/graphics_output.h"
 
 namespace sim {
@@ -43,6 +44,11 @@ public:
     return modes_;
   }
 
+  // SetMode as it was called, in one order with the console's mode, cursor and attribute calls.
+  const DisplayCalls &display_calls() const {
+    return display_calls_;
+  }
+
   EFI_STATUS QueryMode(UINT32 mode, UINTN *size, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info);
   EFI_STATUS SetMode(UINT32 mode);
 
@@ -60,6 +66,7 @@ private:
   std::vector<Resolution> modes_;
   uint32_t initial_ = 0;
   ServiceFaults faults_;
+  DisplayCalls display_calls_;
 };
 
 class Platform;

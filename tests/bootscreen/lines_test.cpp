@@ -1,11 +1,14 @@
 // The line store and the text edits of the screen, called directly on a console grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bootscreen/internal.h"
 #include "sim/core/firmware.h"
 #include "sim/devices/console.h"
+#include "sim/devices/graphics.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ protected:
   void TearDown() override {
     gFrame = nullptr;
     gHeader = gBody = gFooter = nullptr;
+    gDisplayModeChanged = 0;
     for (const sim::TraceRecord *r : fw_.trace().Problems()) {
       ADD_FAILURE() << r->Text();
     }
@@ -92,6 +96,73 @@ TEST_F(ScreenLines, NoLayoutNoLineAndAFailedLayoutLeavesNone) {
   EXPECT_EQ(gBody, nullptr);
   EXPECT_EQ(AddScreenLine(u"late", nullptr, kBody), EFI_NOT_READY);
   EXPECT_EQ(fw_.LiveBytes("platform"), 0u);
+}
+
+TEST_F(ScreenLines, EveryRegionKeepsToItsRowsAndColumns) {
+  ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
+  // Every region holds text, and the body's lines reach the last column.
+  for (int i = 1; i <= 5; ++i) {
+    AddScreenLine(Numbered(i).c_str(), nullptr, kHeader);
+  }
+  AddScreenLine(u"Press any Key to Exit.", nullptr, kFooter);
+  const std::u16string wide(80, u'W');
+  for (int i = 1; i <= 17; ++i) {
+    AddScreenLine(wide.c_str(), nullptr, kBody);
+  }
+  EXPECT_EQ(Row(22), std::string(80, 'W'));
+  // Scrolling redraws the body, rows 6 to 22 and columns 0 to 79, inclusive: short lines leave no
+  // tail of the wide ones, and neither the header's last row nor the footer's prompt is touched.
+  for (int i = 1; i <= 17; ++i) {
+    AddScreenLine(Numbered(i).c_str(), nullptr, kBody);
+  }
+  for (uint32_t row = 6; row <= 22; ++row) {
+    EXPECT_EQ(Row(row), "line " + std::to_string(row - 5)) << "row " << row;
+  }
+  EXPECT_EQ(Row(5), "line 5");
+  EXPECT_EQ(Row(23), "Press any Key to Exit.");
+}
+
+TEST_F(ScreenLines, TheSwitchSetsTextThenGraphicsAndTheRestoreGivesBackAttributeGraphicsAndText) {
+  const EFI_GUID graphics_guid = {0x9042A9DE, 0x23DC, 0x4A38, {0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A}};
+  sim::devices::GraphicsOutput gop(fw_, {{1024, 768}, {640, 480}}, 0);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(fw_.BootServices()->InstallProtocolInterface(&handle, const_cast<EFI_GUID *>(&graphics_guid),
+                                                         EFI_NATIVE_INTERFACE, gop.protocol()),
+            EFI_SUCCESS);
+  // The console found in its 100 x 31 mode, yellow on blue.
+  ASSERT_EQ(console_.SetMode(2), EFI_SUCCESS);
+  ASSERT_EQ(console_.SetAttribute(0x1E), EFI_SUCCESS);
+  auto calls = [&](size_t console_from, size_t gop_from) {
+    std::vector<std::pair<uint64_t, std::string>> all;
+    for (size_t i = console_from; i < console_.display_calls().calls().size(); ++i) {
+      const auto &c = console_.display_calls().calls()[i];
+      all.push_back({c.seq, std::string("ConOut.") + c.member + " " + std::to_string(c.value)});
+    }
+    for (size_t i = gop_from; i < gop.display_calls().calls().size(); ++i) {
+      const auto &c = gop.display_calls().calls()[i];
+      all.push_back({c.seq, std::string("Gop.") + c.member + " " + std::to_string(c.value)});
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> out;
+    for (auto &[seq, text] : all) {
+      out.push_back(text);
+    }
+    return out;
+  };
+  size_t console_mark = console_.display_calls().calls().size(), gop_mark = gop.display_calls().calls().size();
+  SwitchDisplayMode();
+  EXPECT_EQ(calls(console_mark, gop_mark),
+            std::vector<std::string>({"ConOut.EnableCursor 0", "ConOut.SetMode 0", "Gop.SetMode 1"}));
+  ASSERT_EQ(CreateScreenLayout(), EFI_SUCCESS);
+  EXPECT_EQ(console_.attribute(), 0x0F);
+  console_mark = console_.display_calls().calls().size();
+  gop_mark = gop.display_calls().calls().size();
+  RestoreDisplayMode();
+  EXPECT_EQ(calls(console_mark, gop_mark),
+            std::vector<std::string>({"ConOut.SetAttribute 30", "Gop.SetMode 0", "ConOut.SetMode 2"}));
+  EXPECT_EQ(console_.attribute(), 0x1E);
+  EXPECT_EQ(console_.mode_number(), 2);
+  EXPECT_EQ(gop.mode(), 0u);
 }
 
 TEST(ScreenText, BannerYearEditsOnlyWhatFits) {

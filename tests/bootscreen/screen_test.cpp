@@ -1,5 +1,6 @@
 // The real driver image on a small laptop: the screen a person sees, its summary, footer and
 // display modes, the variables written at load and an entry point that fails.
+#include <algorithm>
 #include <cstring>
 
 #include "fixture.h"
@@ -129,6 +130,32 @@ TEST(BootScreen, SummaryFollowsTheSmbiosTable) {
     std::vector<std::string> s = r.Screen(1);
     ASSERT_EQ(s.size(), 25u) << c.what << "\n" << r.report;
     EXPECT_EQ(s[c.row], c.want) << c.what << "\n" << r.report;
+  }
+}
+
+// SMBIOS strings are widened into 128-character buffers: 127 characters and the terminator.
+TEST(BootScreen, SmbiosStringsAreCutAt127Characters) {
+  std::string digits;
+  while (digits.size() < 200) {
+    digits += "0123456789";
+  }
+  const std::string l2 = R"(    - {type: 7, data: "01 81 01 00 02 00 02 20 00 20 00 00 05 05 05", strings: [L2]}
+)";
+  const std::string mem16 = "    - {type: 19, data: \"00 00 00 00 ff ff ff 00 00 00 01\"}\n";
+  for (size_t length : {126u, 127u, 128u, 200u}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    const std::string version = digits.substr(0, length);
+    const std::string records =
+        "    - {type: 0, data: \"01 02 00 f0 03 ff 80 98 09 0c 00 00 00 00 03 09 01 12 ff ff\", strings: [V, " +
+        version + ", D]}\n" + l2 + mem16;
+    auto r = Boot("smbios:\n  records:\n" + records, kShow);
+    std::vector<std::string> s = r.Screen(1);
+    ASSERT_EQ(s.size(), 25u) << r.report;
+    // The version line is the last summary line and nothing cuts it: past column 79 it goes on
+    // at the start of the next row.
+    const std::string line = "BIOS Version: " + version.substr(0, std::min<size_t>(length, 127));
+    EXPECT_EQ(s[11], line.substr(0, 80));
+    EXPECT_EQ(s[12], line.substr(80));
   }
 }
 
