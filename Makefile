@@ -54,9 +54,9 @@ mutants: deps
 # that description, without the suite: what it alone reaches.
 COVERAGE_BUILD = build-coverage
 coverage: deps
-	@$(MAKE) --no-print-directory build BUILD=$(COVERAGE_BUILD) \
-	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DCOVERAGE=ON -DEFI_IMAGES=OFF" >$(COVERAGE_BUILD).log 2>&1 || \
-	  { tail -30 $(COVERAGE_BUILD).log; echo "make coverage: the build failed (log: $(COVERAGE_BUILD).log)" >&2; exit 1; }
+	@mkdir -p $(COVERAGE_BUILD) && $(MAKE) --no-print-directory build BUILD=$(COVERAGE_BUILD) \
+	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DCOVERAGE=ON -DEFI_IMAGES=OFF" >$(COVERAGE_BUILD)/build.log 2>&1 || \
+	  { tail -30 $(COVERAGE_BUILD)/build.log; echo "make coverage: the build failed (log: $(COVERAGE_BUILD)/build.log)" >&2; exit 1; }
 	@find $(COVERAGE_BUILD) -name '*.gcda' -delete
 	@if [ -z "$(DESCRIPTION)" ]; then \
 	  (cd $(COVERAGE_BUILD) && ctest -j$(JOBS) >ctest.log 2>&1) || \
