@@ -232,6 +232,12 @@ void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const R
 
 } // namespace
 
+#ifdef SIM_FRESH_OBJECTS
+constexpr bool kFreshObjects = true;
+#else
+constexpr bool kFreshObjects = false;
+#endif
+
 void ReleaseImageObject(void *dl) {
   for (auto &obj : ImagePool()) {
     if (obj->dl != dl) {
@@ -239,8 +245,10 @@ void ReleaseImageObject(void *dl) {
     }
     Restore(*obj);
     // A private copy is gone by now and a rebuilt file is another object: neither comes back.
+    // Nor does any object of a counted build (make coverage), whose counters a reuse would reset
+    // with its data: it is closed, which writes its counts.
     struct stat now;
-    if (::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
+    if (!kFreshObjects && ::stat(obj->path.c_str(), &now) == 0 && SameFile(obj->identity, now)) {
       obj->in_use = false;
       return;
     }
