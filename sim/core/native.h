@@ -84,6 +84,10 @@ private:
 void MarkGone(uintptr_t lo, uintptr_t hi, const std::string &name);
 void ForgetGone(uintptr_t lo);
 
+// The trap handler, installed once, and the images whose traps it serves (native_traps.cpp).
+bool InstallNativeTraps(std::string *why);
+void AddNativeImage(NativeImage *image);
+
 // Checks, maps, relocates and prepares a driver file. An image without unwind tables of its own
 // takes them from `companion` (the NAME.debug file beside it; nullptr when there is none), which
 // must be of the same build. On refusal returns nullptr with the status and a message naming

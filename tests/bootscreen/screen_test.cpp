@@ -210,6 +210,9 @@ TEST(BootScreen, DisplaySwitchMeetsTheModesOffered) {
       {"QueryMode fails: no 640 x 480, the current mode's text mode",
        "graphics: {modes: [[1024, 768], [640, 480]], fail: {QueryMode: EFI_DEVICE_ERROR}}\n",
        "graphics mode 0 (1024 x 768), text mode 0 (80 x 25) -> 3 (128 x 40)", 128},
+      {"the text mode of both the columns and the rows",
+       "graphics: {modes: [[1024, 768]]}\nconsole: {modes: [[80, 25], [128, 30], [128, 40]]}\n",
+       "graphics mode 0 (1024 x 768), text mode 0 (80 x 25) -> 2 (128 x 40)", 128},
       {"no graphics output", "", "", 80},
   };
   for (const Case &c : cases) {

@@ -1,0 +1,130 @@
+// Native images: loading a driver file into a fresh mapping (checked, placed, relocated, its
+// unfaultable instructions patched, its unwind tables registered) and what loading changed.
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "sim/core/firmware.h"
+#include "sim/core/native.h"
+
+extern "C" void __register_frame(void *);
+
+namespace sim {
+
+namespace {
+
+size_t PageRound(size_t bytes) {
+  return (bytes + 4095u) & ~size_t(4095);
+}
+
+int Protection(const pe::Section &s) {
+  return s.execute ? PROT_READ | PROT_EXEC : s.write ? PROT_READ | PROT_WRITE : PROT_READ;
+}
+
+} // namespace
+
+NativeLoad NativeImage::Changes(const std::string &file, uint64_t file_bytes) const {
+  NativeLoad r;
+  r.File = file;
+  r.FileBytes = file_bytes;
+  r.ImageBytes = layout_.image_size;
+  r.PreferredBase = layout_.preferred_base;
+  r.ImageBaseField = pe::ImageBaseFieldOffset(base_);
+  r.Fixups = fixups_;
+  for (const NativePatch &p : patches_) {
+    r.Patches.push_back({p.rva, p.what, "ud2"});
+  }
+  // What mprotect was given, in address order: the headers read-only, then each section.
+  uint32_t first = layout_.sections.empty() ? layout_.image_size : layout_.sections.front().rva;
+  r.Regions.push_back({"headers", 0, first, "r--"});
+  for (const pe::Section &s : layout_.sections) {
+    int prot = Protection(s);
+    r.Regions.push_back({s.name, s.rva, (uint32_t)PageRound(s.size),
+                         prot & PROT_EXEC    ? "r-x"
+                         : prot & PROT_WRITE ? "rw-"
+                                             : "r--"});
+  }
+  return r;
+}
+
+std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
+                                             const uint8_t *companion, size_t companion_size, EFI_STATUS *status,
+                                             std::string *why) {
+  auto img = std::make_unique<NativeImage>();
+  img->name_ = name;
+  *status = pe::Check(file, size, &img->layout_, why);
+  if (EFI_ERROR(*status)) {
+    return nullptr;
+  }
+  const pe::Layout &layout = img->layout_;
+  void *p = mmap(nullptr, layout.image_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    *status = EFI_OUT_OF_RESOURCES;
+    *why = "no memory for " + std::to_string(layout.image_size) + " bytes of image";
+    return nullptr;
+  }
+  img->base_ = static_cast<uint8_t *>(p);
+  *status = pe::Place(file, size, layout, img->base_, (uint64_t)(uintptr_t)img->base_, why, &img->fixups_);
+  if (EFI_ERROR(*status)) {
+    return nullptr;
+  }
+  // The shipped images keep their unwind tables in the file beside them; an image without
+  // either runs with none, as one whose functions all are leaves.
+  std::vector<uint8_t> companion_tables;
+  pe::Layout tables_layout;
+  const uint8_t *tables = img->base_;
+  const pe::Layout *tables_of = &layout;
+  if (!layout.pdata_size && companion) {
+    *status = pe::ReadCompanion(file, size, layout, companion, companion_size, &companion_tables, &tables_layout, why);
+    if (EFI_ERROR(*status)) {
+      return nullptr;
+    }
+    tables = companion_tables.data();
+    tables_of = &tables_layout;
+    img->companion_ = true;
+  }
+  *status = pe::Functions(tables, *tables_of, &img->functions_, why);
+  if (EFI_ERROR(*status)) {
+    return nullptr;
+  }
+  // Functions folded into one keep an entry each, for the same code.
+  std::sort(img->functions_.begin(), img->functions_.end(),
+            [](const pe::Function &a, const pe::Function &b) { return a.begin < b.begin; });
+  img->functions_.erase(std::unique(img->functions_.begin(), img->functions_.end(),
+                                    [](const pe::Function &a, const pe::Function &b) { return a.begin == b.begin; }),
+                        img->functions_.end());
+  for (const pe::Function &f : img->functions_) {
+    bool in_code = false;
+    for (const pe::Section &s : layout.sections) {
+      in_code |= s.execute && f.begin >= s.rva && f.end <= (uint64_t)s.rva + s.size;
+    }
+    if (!in_code) {
+      *status = EFI_LOAD_ERROR;
+      *why = "unwind entry for " + Hex(f.begin) + "-" + Hex(f.end) + " is not the image's code";
+      return nullptr;
+    }
+  }
+  *status = EFI_LOAD_ERROR;
+  if (!PatchUnfaultable(img->base_, layout, img->functions_, &img->patches_, why)) {
+    return nullptr;
+  }
+  if (!BuildEhFrame(tables, *tables_of, (uint64_t)(uintptr_t)img->base_, img->functions_, &img->eh_frame_, why)) {
+    return nullptr;
+  }
+  // Headers and read-only data read-only, code read and execute, data read and write.
+  mprotect(img->base_, layout.image_size, PROT_READ);
+  for (const pe::Section &s : layout.sections) {
+    mprotect(img->base_ + s.rva, PageRound(s.size), Protection(s));
+  }
+  *status = EFI_UNSUPPORTED;
+  if (!InstallNativeTraps(why)) {
+    return nullptr;
+  }
+  __register_frame(img->eh_frame_.data());
+  img->registered_ = true;
+  AddNativeImage(img.get());
+  *status = EFI_SUCCESS;
+  return img;
+}
+
+} // namespace sim
