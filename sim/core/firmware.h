@@ -27,6 +27,7 @@ namespace sim {
 bool GuidEq(const EFI_GUID &a, const EFI_GUID &b);
 bool GuidLess(const EFI_GUID &a, const EFI_GUID &b);
 std::string Hex(uint64_t v, int digits = 0); // "0x1F", zero-padded to digits
+int HexDigitValue(char c);                   // 0 to 15 for a hexadecimal digit, else -1
 std::string GuidText(const EFI_GUID &g);     // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
 std::string StatusText(EFI_STATUS s);        // "Success", "Not Found", ... or "0x..."
 std::string Narrow(std::u16string_view s);   // UTF-16 to UTF-8 (half a surrogate pair: U+FFFD)

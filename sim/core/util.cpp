@@ -46,6 +46,19 @@ std::string GuidText(const EFI_GUID &g) {
   return out;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 std::string Hex(uint64_t v, int digits) {
   // Called for every traced pointer: digits by hand rather than through snprintf.
   char b[24];

@@ -134,19 +134,6 @@ std::vector<std::pair<std::string, EFI_GUID>> &GuidNames() {
   return *names;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool ParseGuidText(std::string s, EFI_GUID *g) {
   if (s.size() == 38 && s.front() == '{' && s.back() == '}') {
     s = s.substr(1, 36);
@@ -159,12 +146,12 @@ bool ParseGuidText(std::string s, EFI_GUID *g) {
     if (c == '-') {
       continue;
     }
-    if (Hex(c) < 0) {
+    if (HexDigitValue(c) < 0) {
       return false;
     }
     h += c;
   }
-  auto byte = [&](int i) { return (uint8_t)(Hex(h[2 * i]) * 16 + Hex(h[2 * i + 1])); };
+  auto byte = [&](int i) { return (uint8_t)(HexDigitValue(h[2 * i]) * 16 + HexDigitValue(h[2 * i + 1])); };
   g->Data1 = (uint32_t)byte(0) << 24 | (uint32_t)byte(1) << 16 | (uint32_t)byte(2) << 8 | byte(3);
   g->Data2 = (uint16_t)(byte(4) << 8 | byte(5));
   g->Data3 = (uint16_t)(byte(6) << 8 | byte(7));
@@ -229,7 +216,7 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
       if (c == ' ' || c == ':' || c == '-' || c == '\n' || c == '\t') {
         continue;
       }
-      if (Hex(c) < 0) {
+      if (HexDigitValue(c) < 0) {
         diag.Error(node, "bytes must be hexadecimal digits");
         return false;
       }
@@ -240,7 +227,7 @@ bool ToBytes(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
       return false;
     }
     for (size_t i = 0; i < h.size(); i += 2) {
-      out->push_back((uint8_t)(Hex(h[i]) * 16 + Hex(h[i + 1])));
+      out->push_back((uint8_t)(HexDigitValue(h[i]) * 16 + HexDigitValue(h[i + 1])));
     }
     return true;
   }

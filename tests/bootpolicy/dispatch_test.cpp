@@ -137,7 +137,7 @@ TEST_F(Dispatch, RepeatedEventsSignalEveryTime) {
 TEST_F(Dispatch, GroupMembersRunBeforeDispatchReturnsAtAnyCallerTpl) {
   bm_->JoinGroup(gGroup10030Phase1, TPL_NOTIFY, "notify member");
   for (EFI_TPL caller : {TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY}) {
-    SCOPED_TRACE(sim::bootpolicy::TplName(caller));
+    SCOPED_TRACE(sim::TplName(caller));
     size_t first = bm_->group_runs().size();
     int call = static_cast<int>(bm_->results().size());
     EXPECT_EQ(Send(0x10030, 1, caller), 1u);

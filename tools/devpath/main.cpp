@@ -106,19 +106,6 @@ void AppendHex(std::string &out, const void *data, size_t size) {
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Why the bytes are not one well-formed path, or "" when they are.
 std::string PathProblem(const std::vector<uint8_t> &bytes) {
   size_t offset = 0;
@@ -197,8 +184,8 @@ void ConvertHex(Run &run, const std::string &where, const std::string &item) {
   }
   std::vector<uint8_t> bytes(item.size() / 2);
   for (size_t i = 0; i < item.size(); i += 2) {
-    int hi = HexDigit(item[i]);
-    int lo = HexDigit(item[i + 1]);
+    int hi = sim::HexDigitValue(item[i]);
+    int lo = sim::HexDigitValue(item[i + 1]);
     if (hi < 0 || lo < 0) {
       Complain(run, where, "character " + std::to_string(hi < 0 ? i + 1 : i + 2) + " is not a hexadecimal digit");
       return;

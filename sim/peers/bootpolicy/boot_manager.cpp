@@ -141,21 +141,6 @@ std::string BootEventGroupName(const EFI_GUID &group) {
   return "";
 }
 
-std::string TplName(EFI_TPL tpl) {
-  switch (tpl) {
-  case TPL_APPLICATION:
-    return "TPL_APPLICATION";
-  case TPL_CALLBACK:
-    return "TPL_CALLBACK";
-  case TPL_NOTIFY:
-    return "TPL_NOTIFY";
-  case TPL_HIGH_LEVEL:
-    return "TPL_HIGH_LEVEL";
-  default:
-    return std::to_string(tpl);
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 
 BootManager::BootManager(Firmware &fw) : fw_(fw) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/core.h"
 #include "sim/peers/bootpolicy/interfaces.h"
 #include "sim/core/firmware.h"
 
@@ -37,7 +38,6 @@ std::vector<uint8_t> PlatformStateHobData(bool drop_memory_map);
 
 // Names of the boot event groups ("BOOT_EVENT_10030_PHASE1"), or "" for another GUID.
 std::string BootEventGroupName(const EFI_GUID &group);
-std::string TplName(EFI_TPL tpl); // "TPL_CALLBACK" or the number
 
 // The path of a load option as a UEFI boot manager checks it before it boots the option: the
 // description ends inside the option, FilePathListLength lies inside it too, and the list,

@@ -9,7 +9,7 @@
 
 #include "sim/platform/description.h"
 #include "sim/core/firmware.h"
-#include "sim/peers/bootpolicy/boot_manager.h"
+#include "sim/core/core.h"
 #include "sim/platform/platform.h"
 #include "uefi/protocol/loaded_image.h"
 
@@ -149,7 +149,7 @@ public:
         line += ", " + s.boot_order;
       }
       if (s.tpl != TPL_APPLICATION) {
-        line += ", at " + bootpolicy::TplName(s.tpl);
+        line += ", at " + TplName(s.tpl);
       }
       report.Line(line + " -> " + desc::StatusText(s.status));
     }

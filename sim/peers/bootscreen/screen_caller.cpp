@@ -75,13 +75,4 @@ bool ReadTpl(const desc::Node &node, desc::Diagnostics &diag, EFI_TPL *out) {
   return true;
 }
 
-std::string TplName(EFI_TPL tpl) {
-  for (const auto &t : kTpls) {
-    if (t.tpl == tpl) {
-      return t.name;
-    }
-  }
-  return std::to_string(tpl);
-}
-
 } // namespace sim::peers::bootscreen

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/core/core.h"
 #include "uefi/base.h"
 
 namespace sim {
@@ -39,5 +40,4 @@ class Diagnostics;
 namespace sim::peers::bootscreen {
 // TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY or a number up to TPL_HIGH_LEVEL.
 bool ReadTpl(const desc::Node &node, desc::Diagnostics &diag, EFI_TPL *out);
-std::string TplName(EFI_TPL tpl);
 } // namespace sim::peers::bootscreen
