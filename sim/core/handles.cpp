@@ -28,6 +28,21 @@ void NotifyInstalled(Core &c, CoreHandle *h, const EFI_GUID &guid) {
   }
 }
 
+// The drivers that opened the protocol BY_DRIVER, each asked to let go of the controller; they
+// are returned so that the caller can connect them again.
+std::vector<EFI_HANDLE> DisconnectDrivers(Core &c, CoreHandle *h, const ProtocolEntry &p) {
+  std::vector<EFI_HANDLE> agents;
+  for (auto &o : p.opens) {
+    if (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
+      agents.push_back(o.agent);
+    }
+  }
+  for (EFI_HANDLE a : agents) {
+    c.DisconnectController(h, a, nullptr);
+  }
+  return agents;
+}
+
 } // namespace
 
 CoreHandle *Core::AsHandle(EFI_HANDLE h) const {
@@ -158,15 +173,7 @@ EFI_STATUS Core::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
     return rec(EFI_NOT_FOUND);
   }
   // The drivers using the old interface let go of it, and are connected again to the new one.
-  std::vector<EFI_HANDLE> agents;
-  for (auto &o : p->opens) {
-    if (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
-      agents.push_back(o.agent);
-    }
-  }
-  for (EFI_HANDLE a : agents) {
-    DisconnectController(h, a, nullptr);
-  }
+  std::vector<EFI_HANDLE> agents = DisconnectDrivers(*this, h, *p);
   p = FindProtocol(h, *guid);
   if (!p || p->iface != old_iface) {
     return rec(EFI_NOT_FOUND);
@@ -212,15 +219,7 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
     return rec(EFI_NOT_FOUND);
   }
   // Drivers managing the controller through this protocol are asked to let go first.
-  std::vector<EFI_HANDLE> agents;
-  for (auto &o : p->opens) {
-    if (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
-      agents.push_back(o.agent);
-    }
-  }
-  for (EFI_HANDLE a : agents) {
-    DisconnectController(h, a, nullptr);
-  }
+  std::vector<EFI_HANDLE> agents = DisconnectDrivers(*this, h, *p);
   p = FindProtocol(h, *guid);
   if (!p) {
     return rec(EFI_NOT_FOUND);
