@@ -43,17 +43,10 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
       out->kind = PathArgument::Kind::kNullPath;
       return true;
     }
-    std::string text;
-    if (!desc::ToString(*p, diag, &text)) {
-      return false;
-    }
-    auto bytes = devpath::FromText(Wide(text));
-    if (!bytes) {
-      diag.Error(*p, "not a device path text the host firmware reads");
+    if (!ToDevicePath(*p, diag, &out->bytes)) {
       return false;
     }
     out->kind = PathArgument::Kind::kPath;
-    out->bytes = *bytes;
   }
   if (const Node *o = n.Get("boot-option")) {
     std::string name;

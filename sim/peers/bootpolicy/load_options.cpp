@@ -6,6 +6,7 @@
 #include "sim/platform/description.h"
 #include "sim/devices/device_path.h"
 #include "sim/core/firmware.h"
+#include "sim/peers/bootpolicy/steps.h"
 #include "sim/platform/platform.h"
 
 namespace sim::peers {
@@ -71,17 +72,8 @@ bool ParseOption(const Node &n, Diagnostics &diag, Option *out) {
     return false;
   }
   std::vector<uint8_t> path;
-  if (const Node *p = n.Get("path")) {
-    std::string text;
-    if (!desc::ToString(*p, diag, &text)) {
-      return false;
-    }
-    auto bytes = devpath::FromText(Wide(text));
-    if (!bytes) {
-      diag.Error(*p, "not a device path text the host firmware reads");
-      return false;
-    }
-    path = *bytes;
+  if (const Node *p = n.Get("path"); p && !bootpolicy::ToDevicePath(*p, diag, &path)) {
+    return false;
   }
   uint64_t length = path.size();
   if (const Node *l = n.Get("file-path-length"); l && !desc::ToU64(*l, diag, &length, 0xFFFF)) {

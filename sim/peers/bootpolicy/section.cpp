@@ -398,6 +398,20 @@ SIM_REGISTER_SECTION(bootpolicy, "bootpolicy", platform::kPeer | platform::kTopL
 
 } // namespace
 
+bool ToDevicePath(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
+  std::string text;
+  if (!desc::ToString(node, diag, &text)) {
+    return false;
+  }
+  auto bytes = devpath::FromText(Wide(text));
+  if (!bytes) {
+    diag.Error(node, "not a device path text the host firmware reads");
+    return false;
+  }
+  *out = *bytes;
+  return true;
+}
+
 bool ToTpl(const Node &node, Diagnostics &diag, EFI_TPL *out) {
   if (node.IsScalar()) {
     const std::pair<const char *, EFI_TPL> names[] = {

@@ -14,6 +14,8 @@
 namespace sim::bootpolicy {
 
 bool ToTpl(const desc::Node &node, desc::Diagnostics &diag, EFI_TPL *out);
+// A device path text as the host firmware reads it, as its bytes.
+bool ToDevicePath(const desc::Node &node, desc::Diagnostics &diag, std::vector<uint8_t> *out);
 
 // The boot manager of the platform's bootpolicy section; nullptr without one.
 BootManager *ManagerOf(platform::Boot &boot);
