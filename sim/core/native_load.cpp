@@ -30,17 +30,19 @@ std::vector<std::unique_ptr<KnownFile>> g_known;
 constexpr size_t kKnownFiles = 16;
 
 bool SameFunctions(const std::vector<pe::Function> &a, const std::vector<pe::Function> &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const pe::Function &x, const pe::Function &y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const pe::Function &x, const pe::Function &y) {
            return x.begin == y.begin && x.end == y.end && x.unwind == y.unwind;
          });
 }
 
 // Disassembles the placed image's code only for a file not seen before: what is found does not
 // depend on where the image is mapped.
-const NativePlan &PlanFor(const uint8_t *file, size_t size, const std::vector<pe::Function> &functions,
-                          uint8_t *image, const pe::Layout &layout) {
+const NativePlan &PlanFor(const uint8_t *file, size_t size, const std::vector<pe::Function> &functions, uint8_t *image,
+                          const pe::Layout &layout) {
   for (const std::unique_ptr<KnownFile> &k : g_known) {
-    if (k->file.size() == size && std::memcmp(k->file.data(), file, size) == 0 && SameFunctions(k->functions, functions)) {
+    if (k->file.size() == size && std::memcmp(k->file.data(), file, size) == 0 &&
+        SameFunctions(k->functions, functions)) {
       return k->plan;
     }
   }

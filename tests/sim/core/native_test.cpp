@@ -147,6 +147,9 @@ TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
     }
     EXPECT_TRUE(reset) << "mode " << mode;
   }
+  for (const sim::MachineWrite &w : fw_->machine().writes()) {
+    EXPECT_FALSE(w.kind == sim::MachineWrite::kIo && w.address == 0x80) << "the image ran on after the reset";
+  }
   EXPECT_EQ(EFI_ABORTED, Run(2));
   // After all that the image still runs, and the host's TSC is its own again after unload.
   EXPECT_EQ(EFI_SUCCESS, Run(0));
