@@ -84,11 +84,21 @@ CONST CHAR8 *StatusText(UINT64 Status) {
   return text;
 }
 
-// Two decimal digits of D (below 100) at P; the tens by a multiply, exact below 100.
+// The two-digit texts of 0 to 99, for decimal digits two at a time.
+CONST CHAR8 kPairs[] = "00010203040506070809"
+                       "10111213141516171819"
+                       "20212223242526272829"
+                       "30313233343536373839"
+                       "40414243444546474849"
+                       "50515253545556575859"
+                       "60616263646566676869"
+                       "70717273747576777879"
+                       "80818283848586878889"
+                       "90919293949596979899";
+
+// Two decimal digits of D (below 100) at P.
 inline VOID DigitPair(CHAR8 *P, UINT32 D) {
-  UINT32 tens = (D * 103) >> 10;
-  P[0] = (CHAR8)('0' + tens);
-  P[1] = (CHAR8)('0' + D - tens * 10);
+  __builtin_memcpy(P, kPairs + 2 * D, 2);
 }
 
 // Decimal digits of Value, most significant first, ending just before End; returns the start.
@@ -200,8 +210,9 @@ UINTN WideLength(CONST UINT16 *Text, UINTN Limit) {
 // The characters that end a run of plain text: the terminator, a directive and line breaks.
 constexpr UINT64 kRunEnds = 1ull << 0 | 1ull << '\n' | 1ull << '\r' | 1ull << '%';
 
+// Letters, digits and most punctuation sort above the ends: one test for them.
 inline bool IsPlain(UINT32 Ch) {
-  return Ch >= 64 || ((kRunEnds >> Ch) & 1) == 0;
+  return __builtin_expect(Ch >= 64, 1) || ((kRunEnds >> Ch) & 1) == 0;
 }
 
 // Where the characters go: narrow or UCS-2 characters up to End (the place kept for the
@@ -279,8 +290,9 @@ struct Sink {
   void Put(UINT8 Ch) {
     Emit(&Ch, 0, 1);
   }
-  void Fill(UINT8 Ch, UINTN N) {
-    Emit(&Ch, 0, N);
+  // Run holds 16 of the pad character: a short pad is copied like a text.
+  void Fill(CONST CHAR8 *Run, UINTN N) {
+    Emit(Run, N <= 16 ? 1 : 0, N);
   }
   void Copy(CONST UINT8 *Text, UINTN N) {
     Emit(Text, 1, N);
@@ -290,9 +302,13 @@ struct Sink {
   }
 };
 
+// The runs of the two pad characters, for pads of up to 16 in one copy.
+CONST CHAR8 kBlanks[] = "                ";
+CONST CHAR8 kZeros[] = "0000000000000000";
+
 void Pad(Sink &S, UINTN Width, UINTN P) {
   if (Width > P) {
-    S.Fill(' ', Width - P);
+    S.Fill(kBlanks, Width - P);
   }
 }
 
@@ -535,14 +551,14 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
         UINTN pad = width > n ? width - n : 0;
         if (pad <= 16) {
           if (flags & kZero) {
-            __builtin_memcpy(digits - 16, "0000000000000000", 16);
+            __builtin_memcpy(digits - 16, kZeros, 16);
             digits -= pad;
           }
           if (minus) {
             *--digits = '-';
           }
           if (!(flags & kZero)) {
-            __builtin_memcpy(digits - 16, "                ", 16);
+            __builtin_memcpy(digits - 16, kBlanks, 16);
             digits -= pad;
           }
           sink.Copy((CONST UINT8 *)digits, (UINTN)(end - digits));
@@ -596,7 +612,7 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
         sink.Put((UINT8)prefix);
       }
       if (p > length) {
-        sink.Fill('0', p - length);
+        sink.Fill(kZeros, p - length);
       }
       sink.Copy((CONST UINT8 *)digits, (UINTN)(end - digits));
       if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) {
@@ -616,7 +632,7 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       Pad(sink, width, p);
     }
     if (p > length) {
-      sink.Fill(' ', p - length);
+      sink.Fill(kBlanks, p - length);
     }
     if (text) {
       sink.Copy(text, length);
