@@ -129,7 +129,9 @@ bool NativeImage::Park() {
 std::unique_ptr<NativeImage> NativeImage::Unpark(const std::string &name, const uint8_t *file, size_t size,
                                                  const uint8_t *companion, size_t companion_size) {
   std::vector<std::unique_ptr<NativeImage>> &parked = Parked();
-  for (auto it = parked.begin(); it != parked.end(); ++it) {
+  // The latest first: the one the boot just over had.
+  for (auto it = parked.end(); it != parked.begin();) {
+    --it;
     NativeImage &k = **it;
     if (k.name_ == name && Same(k.file_, file, size) &&
         Same(k.companion_file_, companion, companion ? companion_size : 0)) {

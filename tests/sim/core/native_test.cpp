@@ -38,6 +38,12 @@ protected:
     if (::stat(kProbe.c_str(), &sb) != 0) {
       GTEST_SKIP() << "the EFI test image is not built (EFI_IMAGES=OFF)";
     }
+    Fresh();
+  }
+
+  // A new boot: a firmware of its own, with the probe's ports.
+  void Fresh() {
+    fw_.reset();
     fw_ = std::make_unique<sim::Firmware>();
     sim::Machine &m = fw_->machine();
     m.ClaimIo(0x510, 4, [this](uint16_t, uint32_t) -> uint64_t { return mode_; }, {});
@@ -305,6 +311,23 @@ TEST_F(NativeImage, HardwareCallsAreServedWithoutATrap) {
   ASSERT_EQ(1u, fw_->NativeLoads().size());
   EXPECT_GE(fw_->NativeLoads()[0].ServedFunctions, 9u);
   EXPECT_GE(fw_->NativeLoads()[0].ServedCalls, fw_->NativeLoads()[0].ServedFunctions);
+}
+
+// Every boot loads the drivers again: the next boot may get the same mapping back, and then
+// finds the image's data as the file has it, not as the last boot left it.
+TEST_F(NativeImage, AnImageLoadedInTheNextBootStartsFromItsFile) {
+  const uint8_t *bases[2] = {};
+  for (const uint8_t *&base : bases) {
+    Fresh();
+    ASSERT_EQ(EFI_SUCCESS, Run(0));
+    std::vector<EFI_HANDLE> handles = fw_->HandlesWith(gResults);
+    ASSERT_EQ(1u, handles.size());
+    const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], gResults));
+    EXPECT_EQ(1u, r[15]);
+    EXPECT_EQ(0xA5u, r[0]);
+    base = reinterpret_cast<const uint8_t *>(r);
+  }
+  EXPECT_EQ(bases[0], bases[1]) << "the second boot had a mapping of its own";
 }
 
 int gNativeTicks = 0;
