@@ -15,7 +15,9 @@ fault was caught and none was stale or unchanged.
 
 --parallel N plants N faults at a time, each in a scratch copy of its own; --shard K/N takes
 every N-th fault from the K-th, so N machines running shards 1/N .. N/N together plant each
-fault exactly once.
+fault exactly once. --check builds nothing: it tells whether each fault still plants in the tree
+as it is (the `mutants.table` test of `make test` runs it, so a change that leaves a fault stale
+fails at once).
 """
 import argparse
 import concurrent.futures
@@ -141,6 +143,48 @@ def build_digests(build):
     return digests
 
 
+def planted_text(fault, path):
+    """Returns (original, planted, line index) for the fault planted in the file at path, or
+    (original, None, why) when it cannot be planted there: no such file, the anchor or the text not
+    found exactly once, or a replacement that leaves the line as it was."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+    except OSError:
+        return None, None, "no such file"
+    lines = original.split("\n")
+    start = 0
+    if "after" in fault:
+        anchors = [i for i, line in enumerate(lines) if fault["after"] in line]
+        if len(anchors) != 1:
+            return original, None, f"'after' text found on {len(anchors)} lines"
+        start = anchors[0] + 1
+    hits = [i for i, line in enumerate(lines) if i >= start and fault["find"] in line]
+    if "after" in fault:
+        hits = hits[:1]
+    if len(hits) != 1:
+        return original, None, f"text found on {len(hits)} lines"
+    line = lines[hits[0]]
+    if line.count(fault["find"]) != 1:
+        return original, None, f"text found {line.count(fault['find'])} times on line {hits[0] + 1}"
+    lines[hits[0]] = line.replace(fault["find"], fault["replace"])
+    if lines[hits[0]] == line:
+        return original, None, f"the replacement leaves line {hits[0] + 1} as it was"
+    return original, "\n".join(lines), hits[0]
+
+
+def check(faults, faults_path, root):
+    """Plants nothing: reports every fault that could not be planted in the tree at root as it is."""
+    problems = 0
+    for fault in faults:
+        _, planted, where = planted_text(fault, os.path.join(root, fault["file"]))
+        if planted is None:
+            problems += 1
+            print(f"{faults_path}:{fault['line']}: {fault['file']}: {where} ({fault['breaks']})")
+    print(f"{len(faults) - problems} of {len(faults)} faults plant")
+    return 1 if problems else 0
+
+
 class Scratch:
     """One scratch copy of the tree and its build."""
 
@@ -149,9 +193,9 @@ class Scratch:
         self.build = os.path.join(top, "build")
         self.logs = os.path.join(top, "logs")
         self.make = ["cmake", "--build", self.build, "-j", str(jobs)]
-        self.test = ["ctest", "-j", str(jobs), "--timeout", "300", "--stop-on-failure"]
-        if exclude:
-            self.test += ["-E", exclude]
+        # The table's own check fails on any planted fault: it would catch them all.
+        skipped = "^mutants\\.table$" + (f"|{exclude}" if exclude else "")
+        self.test = ["ctest", "-j", str(jobs), "--timeout", "300", "--stop-on-failure", "-E", skipped]
         self.baseline = {}
 
     def prepare(self):
@@ -168,31 +212,18 @@ class Scratch:
     def plant(self, index, fault):
         """Returns (outcome, detail): caught, survived, stale, unbuilt or unchanged."""
         path = os.path.join(self.src, fault["file"])
-        try:
-            with open(path, encoding="utf-8") as f:
-                original = f.read()
-        except OSError:
-            return "stale", "no such file"
-        lines = original.split("\n")
-        start = 0
-        if "after" in fault:
-            anchors = [i for i, line in enumerate(lines) if fault["after"] in line]
-            start = anchors[0] + 1 if len(anchors) == 1 else len(lines)
-        hits = [i for i, line in enumerate(lines) if i >= start and fault["find"] in line]
-        if "after" in fault:
-            hits = hits[:1]
-        if len(hits) != 1 or lines[hits[0]].count(fault["find"]) != 1:
-            return "stale", f"text found on {len(hits)} lines"
-        lines[hits[0]] = lines[hits[0]].replace(fault["find"], fault["replace"])
+        original, planted, where = planted_text(fault, path)
+        if planted is None:
+            return "stale", where
         log = os.path.join(self.logs, f"fault-{index:03d}.log")
-        write_newer(path, "\n".join(lines).encode("utf-8"))
+        write_newer(path, planted.encode("utf-8"))
         try:
             if not run(self.make, ROOT, log):
                 return "unbuilt", log
             if build_digests(self.build) == self.baseline:
-                return "unchanged", f"line {hits[0] + 1}"
+                return "unchanged", f"line {where + 1}"
             if run(self.test, self.build, log):
-                return "survived", f"line {hits[0] + 1}"
+                return "survived", f"line {where + 1}"
             return "caught", log
         finally:
             write_newer(path, original.encode("utf-8"))
@@ -207,6 +238,9 @@ def main():
     parser.add_argument("--scratch", default=os.path.join(ROOT, "build-mutants"))
     parser.add_argument("--only", help="plant only the faults whose file contains this text")
     parser.add_argument("--list", action="store_true", help="list the faults chosen, plant none")
+    parser.add_argument("--check", action="store_true", help="build nothing: check that each fault chosen plants "
+                        "once in the tree as it is and changes its line")
+    parser.add_argument("--root", default=ROOT, help="the tree --check looks in")
     parser.add_argument("--exclude", help="leave out the tests whose names match this regular expression (ctest -E), "
                         "to check new faults quickly against the tests that should catch them")
     args = parser.parse_args()
@@ -216,6 +250,8 @@ def main():
         faults = [f for f in faults if args.only in f["file"]]
     k, n = args.shard
     faults = faults[k - 1::n]
+    if args.check:
+        return check(faults, os.path.relpath(args.faults), args.root)
     if args.list:
         for fault in faults:
             print(f"{os.path.relpath(args.faults, ROOT)}:{fault['line']}: {fault['file']}: {fault['breaks']}")

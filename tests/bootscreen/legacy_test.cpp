@@ -91,6 +91,15 @@ TEST(LegacyTables, WithoutATableEntryTheManagingDriverNamesTheController) {
        std::string(kBbsDisk) + ide_pci +
            "controller-drivers: [{name: Legacy IDE, opens: pci-io, component-name: 1, languages: [eng]}]\n",
        {"Fixed Disk:"}},
+      {"only drivers are asked: an agent that merely got the protocol, after the driver, gives no name",
+       std::string(kBbsDisk) +
+           "controller-drivers: [{name: Intel SATA Controller}, {name: Tool, open-as: get-protocol}]\n",
+       {"Fixed Disk: Intel SATA Controller"}},
+      {"only drivers are asked through PCI I/O: an agent that merely got it, first, gives no name",
+       std::string(kBbsDisk) + ide_pci +
+           "controller-drivers: [{name: Tool, opens: pci-io, open-as: get-protocol}, "
+           "{name: Legacy IDE, opens: pci-io, component-name: 1}]\n",
+       {"Fixed Disk: Legacy IDE"}},
       {"a boot table entry wins over the driver's name",
        std::string(kBbsDisk) + Table("    - {description: FROM TABLE, channel: secondary}\n") +
            "controller-drivers: [{name: Intel SATA Controller}]\n",

@@ -24,6 +24,12 @@ void Check(const Case &c) {
   }
 }
 
+// A disk on an AHCI port whose IDENTIFY data holds these bytes from word 27 (the model) on.
+std::string ModelBytes(int port, const char *bytes) {
+  return "  - {name: p" + std::to_string(port) + ", kind: sata, sata-port: " + std::to_string(port) +
+         ", identify: {size: 512, set: [{offset: 54, bytes: \"" + bytes + "\"}]}}\n";
+}
+
 TEST(StorageLines, AtaDrivesOnAhciPortsAndTheLegacyIdeChannels) {
   const Case cases[] = {
       {"AHCI disk on port 2: label and 24 model characters",
@@ -53,6 +59,9 @@ TEST(StorageLines, AtaDrivesOnAhciPortsAndTheLegacyIdeChannels) {
        "  - {name: b, kind: sata, sata-port: 2, identify: {size: 512, set: [{offset: 0, bytes: \"8a 84\"}, "
        "{offset: 54, text: \"DC\"}]}}\n",
        {"Fixed Disk: CF", "Fixed Disk: CD"}},
+      {"the swap stops before a model word with a zero byte: the first byte of (C, 0) shows, (0, C) ends it",
+       ModelBytes(1, "42 41 43 00 45 44") + ModelBytes(2, "42 41 00 43 45 44"),
+       {"Fixed Disk: ABC", "Fixed Disk: AB"}},
       {"Identify fails", "  - {name: d, kind: sata, model: X, disk-info-fail: {Identify: EFI_DEVICE_ERROR}}\n", {}},
   };
   for (const Case &c : cases) {

@@ -67,6 +67,64 @@ class Mirror(unittest.TestCase):
             self.assertGreater(os.stat(kept).st_mtime, before + 3)
 
 
+class Planting(unittest.TestCase):
+    SOURCE = "int a = 1;\nif (x) {\n  y = 1;\n}\nif (z) {\n  y = 1; y = 1;\n  y = 1;\n}\n"
+
+    def test_a_fault_plants_only_where_its_text_is_once(self):
+        cases = [  # (fault, the line planted or why not)
+            ({"find": "int a = 1;", "replace": "int a = 2;"}, 0),
+            ({"after": "if (z)", "find": "y = 1;", "replace": "y = 2;"}, "found 2 times on line 6"),
+            ({"after": "if (x)", "find": "y = 1;", "replace": "y = 2;"}, 2),
+            ({"find": "y = 1;", "replace": "y = 2;"}, "found on 3 lines"),
+            ({"find": "int b", "replace": "int c"}, "found on 0 lines"),
+            ({"after": "if (", "find": "y = 1;", "replace": "y = 2;"}, "'after' text found on 2 lines"),
+            ({"after": "while", "find": "int a", "replace": "int b"}, "'after' text found on 0 lines"),
+            ({"after": "if (z)", "find": "if (x)", "replace": "if (y)"}, "found on 0 lines"),
+            ({"find": "a = 1", "replace": "a = 1"}, "leaves line 1 as it was"),
+        ]
+        with tempfile.TemporaryDirectory() as top:
+            path = os.path.join(top, "f.cpp")
+            with open(path, "w") as f:
+                f.write(self.SOURCE)
+            for fault, expected in cases:
+                original, planted, where = mutants.planted_text(fault, path)
+                self.assertEqual(original, self.SOURCE)
+                if isinstance(expected, int):
+                    self.assertEqual(where, expected, fault)
+                    lines = self.SOURCE.split("\n")
+                    lines[expected] = lines[expected].replace(fault["find"], fault["replace"])
+                    self.assertEqual(planted, "\n".join(lines), fault)
+                else:
+                    self.assertIsNone(planted, fault)
+                    self.assertIn(expected, where, fault)
+            self.assertEqual(mutants.planted_text({"find": "a", "replace": "b"}, path + ".gone")[2], "no such file")
+
+    def test_the_check_fails_on_a_fault_that_no_longer_plants(self):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "f.cpp"), "w") as f:
+                f.write(self.SOURCE)
+            table = os.path.join(top, "faults.txt")
+            good = "file: f.cpp\nfind: int a = 1;\nreplace: int a = 2;\nbreaks: a\n\n"
+            for extra, status in (("", 0), ("file: f.cpp\nfind: int a = 3;\nreplace: int a = 4;\nbreaks: b\n", 1),
+                                  ("file: g.cpp\nfind: int a = 1;\nreplace: int a = 4;\nbreaks: c\n", 1)):
+                with open(table, "w") as f:
+                    f.write(good + extra)
+                done = subprocess.run([sys.executable, os.path.join(ROOT, "cmake", "mutants.py"), "--faults", table,
+                                       "--root", top, "--check"], capture_output=True, text=True)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+
+
+    def test_a_scratch_copy_never_runs_the_table_check(self):
+        # With a fault planted the check fails, so it would count every fault as caught.
+        for exclude in (None, "Sweep"):
+            test = mutants.Scratch("/nonexistent", 1, exclude).test
+            pattern = test[test.index("-E") + 1]
+            self.assertRegex("mutants.table", pattern)
+            self.assertNotRegex("mutants.planter", pattern)
+            if exclude:
+                self.assertRegex("Sweep.One", pattern)
+
+
 @unittest.skipUnless(shutil.which("cc"), "no C compiler to build the programs compared")
 class Digest(unittest.TestCase):
     def build(self, top, name, source, *flags):
