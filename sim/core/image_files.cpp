@@ -307,6 +307,22 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   img->name = unique;
   img->path = so_path;
   last_load_error.clear();
+  // The core keeps its record of an image in pool, as a core does: out of pool, nothing loads.
+  img->record = CoreAlloc(sizeof(EFI_LOADED_IMAGE_PROTOCOL), "core");
+  if (!img->record) {
+    last_load_error = "no pool left for the image";
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // A load that fails after this gives the record back.
+  struct RecordBack {
+    Core &core;
+    std::unique_ptr<CoreImage> &img;
+    ~RecordBack() {
+      if (img) {
+        core.CoreFree(img->record);
+      }
+    }
+  } record_back{*this, img};
   std::vector<char> bytes;
   std::string companion_path; // NAME of NAME.efi, NAME.debug being beside it
   if (builtin) {

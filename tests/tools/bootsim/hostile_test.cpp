@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 using bootsim_test::Bootsim;
 using bootsim_test::Outcome;
 
-TEST(HostileDescriptions, EachIsRefusedAtItsLineOrRunsToItsReport) {
+std::vector<std::string> HostileFiles() {
   const std::string dir = "tests/tools/bootsim/hostile";
   std::vector<std::string> files;
   for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(SOURCE_ROOT) / dir)) {
@@ -27,34 +28,54 @@ TEST(HostileDescriptions, EachIsRefusedAtItsLineOrRunsToItsReport) {
     }
   }
   std::sort(files.begin(), files.end());
-  ASSERT_GT(files.size(), 10u);
-  for (const std::string &f : files) {
-    SCOPED_TRACE(f);
-    std::ifstream in(std::filesystem::path(SOURCE_ROOT) / f, std::ios::binary);
-    std::string line, expect;
-    while (std::getline(in, line) && expect.empty()) {
-      if (line.rfind("# expect: ", 0) == 0) {
-        expect = line.substr(10);
-      }
-    }
-    ASSERT_FALSE(expect.empty()) << "says nothing of what to expect";
-    Outcome r = Bootsim(f);
-    for (const char *report : {"runtime error:", "AddressSanitizer", "LeakSanitizer"}) {
-      EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
-    }
-    if (expect == "runs" || expect == "runs clean") {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(r.out.find("== Summary =="), std::string::npos) << r.err;
-      if (expect == "runs clean") {
-        EXPECT_NE(r.out.find("  problems the firmware found: 0\n"), std::string::npos) << r.out;
-      }
-    } else {
-      ASSERT_EQ(expect.rfind("refused ", 0), 0u);
-      EXPECT_EQ(r.status, 2) << r.err;
-      EXPECT_EQ(r.err.rfind(f + ":" + expect.substr(8), 0), 0u) << r.err;
-      EXPECT_EQ(r.out, "");
+  return files;
+}
+
+// One test a file, so the slow ones run beside the others.
+class HostileDescriptions : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostileDescriptions, IsRefusedAtItsLineOrRunsToItsReport) {
+  const std::string &f = GetParam();
+  std::ifstream in(std::filesystem::path(SOURCE_ROOT) / f, std::ios::binary);
+  std::string line, expect;
+  while (std::getline(in, line) && expect.empty()) {
+    if (line.rfind("# expect: ", 0) == 0) {
+      expect = line.substr(10);
     }
   }
+  ASSERT_FALSE(expect.empty()) << "says nothing of what to expect";
+  Outcome r = Bootsim(f);
+  for (const char *report : {"runtime error:", "AddressSanitizer", "LeakSanitizer"}) {
+    EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
+  }
+  if (expect == "runs" || expect == "runs clean") {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("== Summary =="), std::string::npos) << r.err;
+    if (expect == "runs clean") {
+      EXPECT_NE(r.out.find("  problems the firmware found: 0\n"), std::string::npos) << r.out;
+    }
+  } else {
+    ASSERT_EQ(expect.rfind("refused ", 0), 0u);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(f + ":" + expect.substr(8), 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileDescriptions, ::testing::ValuesIn(HostileFiles()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string name = info.param.substr(info.param.rfind('/') + 1);
+                           name = name.substr(0, name.size() - 5);
+                           for (char &c : name) {
+                             if (!isalnum((unsigned char)c)) {
+                               c = '_';
+                             }
+                           }
+                           return name;
+                         });
+
+TEST(HostileDescriptionsFolder, HoldsTheHostileKinds) {
+  EXPECT_GT(HostileFiles().size(), 10u);
 }
 
 } // namespace
