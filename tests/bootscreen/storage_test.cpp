@@ -111,6 +111,32 @@ TEST(StorageLines, NvmeUsbAndTheKindsWithoutALine) {
   EXPECT_EQ(r.Screen(3)[14], "");
 }
 
+// Disk Info that names neither IDE nor AHCI does not make an ATA drive: the later rules decide,
+// and an ATA drive found by its controller gets no line from such a Disk Info.
+TEST(StorageLines, DiskInfoOfAnotherInterface) {
+  const Case cases[] = {
+      {"an NVMe drive's own Disk Info",
+       "  - {name: n, kind: nvme, disk-info: nvme, model: WDC PC SN720}\n",
+       {"NVMe Device: WDC PC SN720"}},
+      {"a USB stick's",
+       "  - {name: u, kind: usb, disk-info: usb, usb: {manufacturer: SanDisk, product-name: Ultra}}\n",
+       {"USB Device: SanDisk Ultra"}},
+      {"a SATA drive behind ATA Pass Thru whose Disk Info names another interface",
+       "  - {name: d, kind: sata, sata-port: 1, disk-info: 08F74BAA-EA36-41D9-9521-21A70F8780BC, model: SCSI "
+       "BRIDGE}\n  - {name: e, kind: sata, sata-port: 2, disk-info: ahci, model: AHCI DISK}\n",
+       {"Fixed Disk: AHCI DISK"}},
+      {"an IDE drive's Disk Info on an AHCI port",
+       "  - {name: d, kind: sata, sata-port: 3, disk-info: ide, model: X}\n",
+       {}},
+  };
+  for (const Case &c : cases) {
+    Check(c);
+  }
+  auto r = Boot(std::string(kSmbios) + "block-devices:\n" + cases[2].devices, kShow);
+  EXPECT_TRUE(r.Has("    d (sata port 1 at 17.0), no line on the screen\n")) << r.report;
+  EXPECT_TRUE(r.Has(": Class 0 (ATA or ATAPI drive), name \"UnKnown Block Io Device \"\n")) << r.report;
+}
+
 // A unit without USB I/O of its own is named only by the storage driver's record: the built-in
 // "USB Device: " and the name, in an 80-character line a name that does not fit stays out of.
 // With USB I/O the record is read only for a handle whose device path the unit's path names.
