@@ -286,6 +286,10 @@ void Platform::Impl::NoteNativeLoads(Firmware &fw, int boot) {
     for (const NativeLoad::Patch &pt : n.Patches) {
       lines.push_back("  patched " + n.File + "+" + HexNumber(pt.Offset) + " " + pt.From + " -> " + pt.To);
     }
+    if (n.ServedFunctions) {
+      lines.push_back("  calls served without a trap: " + std::to_string(n.ServedCalls) + " call sites of " +
+                      std::to_string(n.ServedFunctions) + " functions that begin with a hardware instruction");
+    }
     for (const NativeLoad::Region &r : n.Regions) {
       lines.push_back("  protection +" + HexNumber(r.Offset) + " " + HexNumber(r.Bytes) + " " + r.Protection + " " +
                       r.Name);
