@@ -222,6 +222,7 @@ struct Sink {
   UINTN Pos;
   UINTN End;
   UINTN Shift; // 1 for UCS-2 output
+  bool Narrow; // narrow output that is written, not counted
   bool Count;
 
   bool Full() const {
@@ -237,36 +238,44 @@ struct Sink {
     if (N > room) {
       N = room;
     }
-    if (!Count) {
-      CONST UINT8 *s = (CONST UINT8 *)Source;
-      if (Shift == 0 && Step == 1) {
-        // Narrow into narrow, the common case. Up to 16 characters as two moves that may
-        // overlap in the middle, each within the text; longer texts as one block copy.
-        UINT8 *o = (UINT8 *)Pos;
-        if (N > 16) {
-          __builtin_memmove(o, s, N);
-        } else if (N >= 8) {
-          UINT64 a, b;
-          __builtin_memcpy(&a, s, 8);
-          __builtin_memcpy(&b, s + N - 8, 8);
-          __builtin_memcpy(o, &a, 8);
-          __builtin_memcpy(o + N - 8, &b, 8);
-        } else if (N >= 4) {
-          UINT32 a, b;
-          __builtin_memcpy(&a, s, 4);
-          __builtin_memcpy(&b, s + N - 4, 4);
-          __builtin_memcpy(o, &a, 4);
-          __builtin_memcpy(o + N - 4, &b, 4);
-        } else if (N >= 2) {
-          UINT16 a, b;
-          __builtin_memcpy(&a, s, 2);
-          __builtin_memcpy(&b, s + N - 2, 2);
-          __builtin_memcpy(o, &a, 2);
-          __builtin_memcpy(o + N - 2, &b, 2);
-        } else if (N == 1) {
-          o[0] = s[0];
-        }
-      } else if (Shift == 0) {
+    CONST UINT8 *s = (CONST UINT8 *)Source;
+    if (Step == 1 && Narrow) {
+      // Narrow into narrow, the common case: one test. Up to 32 characters as two moves that
+      // may overlap in the middle, each within the text; longer texts as one block copy.
+      UINT8 *o = (UINT8 *)Pos;
+      if (N > 32) {
+        __builtin_memmove(o, s, N);
+      } else if (N > 16) {
+        struct Block {
+          UINT64 W[2];
+        } a, b;
+        __builtin_memcpy(&a, s, 16);
+        __builtin_memcpy(&b, s + N - 16, 16);
+        __builtin_memcpy(o, &a, 16);
+        __builtin_memcpy(o + N - 16, &b, 16);
+      } else if (N >= 8) {
+        UINT64 a, b;
+        __builtin_memcpy(&a, s, 8);
+        __builtin_memcpy(&b, s + N - 8, 8);
+        __builtin_memcpy(o, &a, 8);
+        __builtin_memcpy(o + N - 8, &b, 8);
+      } else if (N >= 4) {
+        UINT32 a, b;
+        __builtin_memcpy(&a, s, 4);
+        __builtin_memcpy(&b, s + N - 4, 4);
+        __builtin_memcpy(o, &a, 4);
+        __builtin_memcpy(o + N - 4, &b, 4);
+      } else if (N >= 2) {
+        UINT16 a, b;
+        __builtin_memcpy(&a, s, 2);
+        __builtin_memcpy(&b, s + N - 2, 2);
+        __builtin_memcpy(o, &a, 2);
+        __builtin_memcpy(o + N - 2, &b, 2);
+      } else if (N == 1) {
+        o[0] = s[0];
+      }
+    } else if (!Count) {
+      if (Shift == 0) {
         UINT8 *o = (UINT8 *)Pos;
         for (UINTN i = 0; i < N; ++i, s += Step) {
           o[i] = *s;
@@ -329,10 +338,12 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
   sink.Count = (Flags & FMT_COUNT_ONLY) != 0;
   if (sink.Count) {
     sink.Shift = 0;
+    sink.Narrow = false;
     sink.Pos = 0;
     sink.End = ~(UINTN)0;
   } else {
     sink.Shift = (Flags & FMT_WIDE_OUTPUT) != 0 ? 1 : 0;
+    sink.Narrow = sink.Shift == 0;
     sink.Pos = (UINTN)Buffer;
     sink.End = sink.Pos + ((Size - 1) << sink.Shift);
   }
