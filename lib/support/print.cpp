@@ -225,10 +225,6 @@ struct Sink {
   bool Narrow; // narrow output that is written, not counted
   bool Count;
 
-  bool Full() const {
-    return Pos >= End;
-  }
-
   // Every write: up to N characters read from Source, Step bytes apart (1: a narrow text, 2: a
   // UCS-2 text, 0: one narrow character repeated, the fill step of every pad), stopping at the
   // buffer end. A narrow character written to UCS-2 gets a zero high byte; a UCS-2 character
@@ -368,14 +364,13 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       sink.Emit(f, wide + 1, n);
       f += n << wide;
     }
-    if (sink.Full()) {
-      break;
-    }
+    // A full buffer takes no more characters (every write stops at its end), so only the end of
+    // the format ends the loop; the directives after it cost a little but write nothing.
     UINT32 c = at(0);
-    if (c == 0) {
-      break;
-    }
     if (c != '%') {
+      if (c == 0) {
+        break;
+      }
       f += LineBreak(sink, c, at(1)) << wide;
       continue;
     }
