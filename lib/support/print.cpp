@@ -237,11 +237,32 @@ struct Sink {
     CONST UINT8 *s = (CONST UINT8 *)Source;
     if (Step == 1 && Narrow) {
       // Narrow into narrow, the common case: one test. Up to 32 characters as two moves that
-      // may overlap in the middle, each within the text; longer texts as one block copy.
+      // may overlap in the middle, each within the text; longer texts as one block copy. The
+      // short texts (most literal runs, digits and pads) are tested first.
       UINT8 *o = (UINT8 *)Pos;
-      if (N > 32) {
-        __builtin_memmove(o, s, N);
-      } else if (N > 16) {
+      if (N <= 8) {
+        if (N >= 4) {
+          UINT32 a, b;
+          __builtin_memcpy(&a, s, 4);
+          __builtin_memcpy(&b, s + N - 4, 4);
+          __builtin_memcpy(o, &a, 4);
+          __builtin_memcpy(o + N - 4, &b, 4);
+        } else if (N >= 2) {
+          UINT16 a, b;
+          __builtin_memcpy(&a, s, 2);
+          __builtin_memcpy(&b, s + N - 2, 2);
+          __builtin_memcpy(o, &a, 2);
+          __builtin_memcpy(o + N - 2, &b, 2);
+        } else if (N == 1) {
+          o[0] = s[0];
+        }
+      } else if (N <= 16) {
+        UINT64 a, b;
+        __builtin_memcpy(&a, s, 8);
+        __builtin_memcpy(&b, s + N - 8, 8);
+        __builtin_memcpy(o, &a, 8);
+        __builtin_memcpy(o + N - 8, &b, 8);
+      } else if (N <= 32) {
         struct Block {
           UINT64 W[2];
         } a, b;
@@ -249,26 +270,8 @@ struct Sink {
         __builtin_memcpy(&b, s + N - 16, 16);
         __builtin_memcpy(o, &a, 16);
         __builtin_memcpy(o + N - 16, &b, 16);
-      } else if (N >= 8) {
-        UINT64 a, b;
-        __builtin_memcpy(&a, s, 8);
-        __builtin_memcpy(&b, s + N - 8, 8);
-        __builtin_memcpy(o, &a, 8);
-        __builtin_memcpy(o + N - 8, &b, 8);
-      } else if (N >= 4) {
-        UINT32 a, b;
-        __builtin_memcpy(&a, s, 4);
-        __builtin_memcpy(&b, s + N - 4, 4);
-        __builtin_memcpy(o, &a, 4);
-        __builtin_memcpy(o + N - 4, &b, 4);
-      } else if (N >= 2) {
-        UINT16 a, b;
-        __builtin_memcpy(&a, s, 2);
-        __builtin_memcpy(&b, s + N - 2, 2);
-        __builtin_memcpy(o, &a, 2);
-        __builtin_memcpy(o + N - 2, &b, 2);
-      } else if (N == 1) {
-        o[0] = s[0];
+      } else {
+        __builtin_memmove(o, s, N);
       }
     } else if (!Count) {
       if (Shift == 0) {
