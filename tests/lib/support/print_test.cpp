@@ -272,6 +272,40 @@ TEST(FormatPrint, TruncatesAtTheBufferEndAndAlwaysTerminates) {
   EXPECT_EQ(narrow[0], 'Z');
 }
 
+TEST(FormatPrint, AFullBufferTakesNothingFromTheDirectivesAfterIt) {
+  // Once the buffer is full, every later text, pad, number and line break writes nothing: the
+  // result stays the text that fitted, terminated, with nothing past it. Every format takes
+  // the same arguments: 5, "x", a GUID, "y".
+  static const EFI_GUID guid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+  struct Case {
+    const char *format;
+    const char *expected;
+  } cases[] = {
+      {"abc%d%a%g%a", "abc"},      {"abcd%d%-9a|%g%a", "abc"}, {"ab%5dxyz%-9a%g%a", "ab "},
+      {"abc\n%d\n%a%g%a", "abc"}, {"a%08x%a%g%a", "a00"},     {"%d%40a%g%a", "5  "},
+      {"%017d%a%g%a", "000"},      {"abcdefghijklmnopqrst%d%a%g%a", "abc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    char narrow[16];
+    memset(narrow, 'Z', sizeof(narrow));
+    EXPECT_EQ(AsciiFormatPrint(narrow, 4, c.format, 5, "x", &guid, "y"), 3u);
+    EXPECT_STREQ(narrow, c.expected);
+    for (size_t i = 4; i < sizeof(narrow); ++i) {
+      EXPECT_EQ(narrow[i], 'Z') << "at " << i;
+    }
+    char16_t wide[8];
+    for (auto &w : wide) {
+      w = 0x5A5A;
+    }
+    EXPECT_EQ(FormatPrint(wide, 4, FMT_WIDE_OUTPUT, c.format, 5, "x", &guid, "y"), 3u);
+    EXPECT_EQ(std::u16string(wide), std::u16string(c.expected, c.expected + 3));
+    for (size_t i = 4; i < 8; ++i) {
+      EXPECT_EQ(wide[i], 0x5A5A) << "at " << i;
+    }
+  }
+}
+
 TEST(FormatPrint, CountingModeIgnoresTheBufferAndCountsEveryPad) {
   char narrow[4] = {'Z', 'Z', 'Z', 'Z'};
   EXPECT_EQ(FormatPrint(narrow, 4, FMT_COUNT_ONLY, "%5d", 1234567), 7u);
