@@ -281,8 +281,9 @@ TEST(FormatPrint, AFullBufferTakesNothingFromTheDirectivesAfterIt) {
     const char *format;
     const char *expected;
   } cases[] = {
-      {"abc%d%a%g%a", "abc"},      {"abcd%d%-9a|%g%a", "abc"}, {"ab%5dxyz%-9a%g%a", "ab "},
-      {"abc\n%d\n%a%g%a", "abc"}, {"a%08x%a%g%a", "a00"},     {"%d%40a%g%a", "5  "},
+      {"abc%d%a%g%a", "abc"},      {"abcd%d%-9a|%g%a", "abc"},
+      {"ab%5dxyz%-9a%g%a", "ab "}, {"abc\n%d\n%a%g%a", "abc"},
+      {"a%08x%a%g%a", "a00"},      {"%d%40a%g%a", "5  "},
       {"%017d%a%g%a", "000"},      {"abcdefghijklmnopqrst%d%a%g%a", "abc"},
   };
   for (const Case &c : cases) {
