@@ -176,8 +176,8 @@ def planted_text(fault, path):
 
 def changed_since(faults, commit, faults_path, root=ROOT):
     """The faults that may plant or be caught otherwise than at commit: the file they plant in
-    changed, a test program of its folder changed (tests/bootpolicy/: bootpolicy), or the fault
-    is not in the table commit had."""
+    changed or the fault is not in the table commit had, then those a test program of whose folder
+    changed (tests/bootpolicy/: bootpolicy)."""
     names = subprocess.check_output(["git", "diff", "--name-only", commit, "--"], cwd=root, text=True).split()
     names += subprocess.check_output(["git", "ls-files", "-o", "--exclude-standard"], cwd=root, text=True).split()
     tests = {"_" + os.path.dirname(os.path.relpath(name, "tests")).replace("/", "_") + "_"
@@ -196,8 +196,9 @@ def changed_since(faults, commit, faults_path, root=ROOT):
         area = "_" + os.path.dirname(fault["file"]).replace("/", "_") + "_"
         return area != "__" and any(area in program for program in tests)
 
-    return [fault for fault in faults
-            if fault["file"] in names or key(fault) not in before or tested_by_changed(fault)]
+    # Those whose own code or text changed first, for a run cut short.
+    direct = [fault for fault in faults if fault["file"] in names or key(fault) not in before]
+    return direct + [fault for fault in faults if fault not in direct and tested_by_changed(fault)]
 
 
 def key(fault):

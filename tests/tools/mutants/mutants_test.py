@@ -197,7 +197,7 @@ class Since(unittest.TestCase):
                 f.write("\n")  # not yet committed: still a change
             chosen = mutants.changed_since(mutants.read_faults(table), base, table, tree)
             self.assertEqual([(f["file"], f["find"]) for f in chosen],
-                             [("a/one.cpp", "a"), ("b/two.cpp", "b"), ("c/three.cpp", "c"), ("d/four.cpp", "dd")])
+                             [("a/one.cpp", "a"), ("b/two.cpp", "b"), ("d/four.cpp", "dd"), ("c/three.cpp", "c")])
 
 
 @unittest.skipUnless(shutil.which("cc"), "no C compiler to build the programs compared")
