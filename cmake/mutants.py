@@ -15,7 +15,9 @@ fault was caught and none was stale or unchanged.
 
 --parallel N plants N faults at a time, each in a scratch copy of its own; --shard K/N takes
 every N-th fault from the K-th, so N machines running shards 1/N .. N/N together plant each
-fault exactly once.
+fault exactly once. --check builds nothing: it tells whether each fault still plants in the tree
+as it is (the `mutants.table` test of `make test` runs it, so a change that leaves a fault stale
+fails at once).
 """
 import argparse
 import concurrent.futures
@@ -141,58 +143,161 @@ def build_digests(build):
     return digests
 
 
+def planted_text(fault, path):
+    """Returns (original, planted, line index) for the fault planted in the file at path, or
+    (original, None, why) when it cannot be planted there: no such file, the anchor or the text not
+    found exactly once, or a replacement that leaves the line as it was."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+    except OSError:
+        return None, None, "no such file"
+    lines = original.split("\n")
+    start = 0
+    if "after" in fault:
+        anchors = [i for i, line in enumerate(lines) if fault["after"] in line]
+        if len(anchors) != 1:
+            return original, None, f"'after' text found on {len(anchors)} lines"
+        start = anchors[0] + 1
+    hits = [i for i, line in enumerate(lines) if i >= start and fault["find"] in line]
+    if "after" in fault:
+        hits = hits[:1]
+    if len(hits) != 1:
+        return original, None, f"text found on {len(hits)} lines"
+    line = lines[hits[0]]
+    if line.count(fault["find"]) != 1:
+        return original, None, f"text found {line.count(fault['find'])} times on line {hits[0] + 1}"
+    lines[hits[0]] = line.replace(fault["find"], fault["replace"])
+    if lines[hits[0]] == line:
+        return original, None, f"the replacement leaves line {hits[0] + 1} as it was"
+    return original, "\n".join(lines), hits[0]
+
+
+def check(faults, faults_path, root):
+    """Plants nothing: reports every fault that could not be planted in the tree at root as it is."""
+    problems = 0
+    for fault in faults:
+        _, planted, where = planted_text(fault, os.path.join(root, fault["file"]))
+        if planted is None:
+            problems += 1
+            print(f"{faults_path}:{fault['line']}: {fault['file']}: {where} ({fault['breaks']})")
+    print(f"{len(faults) - problems} of {len(faults)} faults plant")
+    return 1 if problems else 0
+
+
+SLOW_TEST_SECONDS = 2
+
+
+def slow_tests(build):
+    """The tests the last ctest runs in build took SLOW_TEST_SECONDS or more for (ctest's own
+    record of each test's cost)."""
+    slow = []
+    try:
+        with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("---"):
+                    break
+                name, _, cost = line.split()
+                if float(cost) >= SLOW_TEST_SECONDS:
+                    slow.append(name)
+    except (OSError, ValueError):
+        return []
+    return sorted(slow)
+
+
+def regex_text(text):
+    """text as a regular expression that matches it alone (ctest's syntax)."""
+    return "".join("\\" + c if c in ".[]()*+?^$|\\" else c for c in text)
+
+
+def relocated_copy(source, target, old, new):
+    """Copies the folder source to target, each file with its mode and times, with the text old
+    (a path) replaced by new wherever a file holds it. The two have the same length, so programs
+    and objects that hold the path stay valid, and the times keep a build up to date."""
+    assert len(old) == len(new)
+    old, new = old.encode(), new.encode()
+    for top, dirs, files in os.walk(source):
+        here = os.path.join(target, os.path.relpath(top, source))
+        os.makedirs(here, exist_ok=True)
+        for name in dirs + files:
+            path, copy = os.path.join(top, name), os.path.join(here, name)
+            if os.path.islink(path):
+                os.symlink(os.fsencode(os.readlink(path)).replace(old, new), copy)
+            elif name in files:
+                with open(path, "rb") as f:
+                    data = f.read()
+                with open(copy, "wb") as f:
+                    f.write(data.replace(old, new))
+                shutil.copystat(path, copy)
+        dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(top, d))]
+
+
 class Scratch:
     """One scratch copy of the tree and its build."""
 
     def __init__(self, top, jobs, exclude=None):
+        self.top = top
         self.src = os.path.join(top, "src")
         self.build = os.path.join(top, "build")
         self.logs = os.path.join(top, "logs")
         self.make = ["cmake", "--build", self.build, "-j", str(jobs)]
-        self.test = ["ctest", "-j", str(jobs), "--timeout", "300", "--stop-on-failure"]
-        if exclude:
-            self.test += ["-E", exclude]
+        self.ctest = ["ctest", "-j", str(jobs), "--timeout", "300", "--stop-on-failure"]
+        # The table's own check fails on any planted fault: it would catch them all.
+        self.skipped = "^mutants\\.table$" + (f"|{exclude}" if exclude else "")
+        self.slow = []  # names of the tests that took SLOW_TEST_SECONDS or more on the unplanted tree
         self.baseline = {}
 
-    def prepare(self):
+    def tests(self):
+        """The ctest runs a planted fault goes through, in turn: the quick tests first, so that most
+        faults are caught in seconds, then the slow ones. Together they are the whole suite."""
+        if not self.slow:
+            return [self.ctest + ["-E", self.skipped]]
+        slow = "^(" + "|".join(regex_text(name) for name in self.slow) + ")$"
+        return [self.ctest + ["-E", f"{self.skipped}|{slow}"], self.ctest + ["-R", slow, "-E", self.skipped]]
+
+    def passes(self, log):
+        return all(run(test, self.build, log) for test in self.tests())
+
+    def prepare(self, jobs=None, first=None):
+        """Builds the unplanted tree and runs its tests. With first (a copy prepared already whose
+        path has the same length), starts from a copy of first's tree and build instead of
+        building everything again; the tests still run here."""
         os.makedirs(self.logs, exist_ok=True)
+        if first is not None and len(first.top) == len(self.top):
+            for name in ("src", "build"):
+                shutil.rmtree(os.path.join(self.top, name), ignore_errors=True)
+                relocated_copy(os.path.join(first.top, name), os.path.join(self.top, name), first.top, self.top)
+            # CMake removes the outputs of a custom command whose rule changed since its last run,
+            # and these rules changed only by the path just replaced.
+            for top, dirs, files in os.walk(self.build):
+                if "CMakeRuleHashes.txt" in files:
+                    os.remove(os.path.join(top, "CMakeRuleHashes.txt"))
         mirror(self.src)
         configure = ["cmake", "-S", self.src, "-B", self.build, "-DCMAKE_BUILD_TYPE=Debug"]
+        make = self.make if jobs is None else self.make[:-1] + [str(jobs)]
         if not (run(configure, ROOT, os.path.join(self.logs, "configure.log"))
-                and run(self.make, ROOT, os.path.join(self.logs, "build.log"))
-                and run(self.test, self.build, os.path.join(self.logs, "test.log"))):
+                and run(make, ROOT, os.path.join(self.logs, "build.log"))
+                and self.passes(os.path.join(self.logs, "test.log"))):
             return f"the unplanted tree does not build or pass its tests: see {self.logs}"
+        self.slow = slow_tests(self.build)
         self.baseline = build_digests(self.build)
         return None
 
     def plant(self, index, fault):
         """Returns (outcome, detail): caught, survived, stale, unbuilt or unchanged."""
         path = os.path.join(self.src, fault["file"])
-        try:
-            with open(path, encoding="utf-8") as f:
-                original = f.read()
-        except OSError:
-            return "stale", "no such file"
-        lines = original.split("\n")
-        start = 0
-        if "after" in fault:
-            anchors = [i for i, line in enumerate(lines) if fault["after"] in line]
-            start = anchors[0] + 1 if len(anchors) == 1 else len(lines)
-        hits = [i for i, line in enumerate(lines) if i >= start and fault["find"] in line]
-        if "after" in fault:
-            hits = hits[:1]
-        if len(hits) != 1 or lines[hits[0]].count(fault["find"]) != 1:
-            return "stale", f"text found on {len(hits)} lines"
-        lines[hits[0]] = lines[hits[0]].replace(fault["find"], fault["replace"])
+        original, planted, where = planted_text(fault, path)
+        if planted is None:
+            return "stale", where
         log = os.path.join(self.logs, f"fault-{index:03d}.log")
-        write_newer(path, "\n".join(lines).encode("utf-8"))
+        write_newer(path, planted.encode("utf-8"))
         try:
             if not run(self.make, ROOT, log):
                 return "unbuilt", log
             if build_digests(self.build) == self.baseline:
-                return "unchanged", f"line {hits[0] + 1}"
-            if run(self.test, self.build, log):
-                return "survived", f"line {hits[0] + 1}"
+                return "unchanged", f"line {where + 1}"
+            if self.passes(log):
+                return "survived", f"line {where + 1}"
             return "caught", log
         finally:
             write_newer(path, original.encode("utf-8"))
@@ -207,6 +312,9 @@ def main():
     parser.add_argument("--scratch", default=os.path.join(ROOT, "build-mutants"))
     parser.add_argument("--only", help="plant only the faults whose file contains this text")
     parser.add_argument("--list", action="store_true", help="list the faults chosen, plant none")
+    parser.add_argument("--check", action="store_true", help="build nothing: check that each fault chosen plants "
+                        "once in the tree as it is and changes its line")
+    parser.add_argument("--root", default=ROOT, help="the tree --check looks in")
     parser.add_argument("--exclude", help="leave out the tests whose names match this regular expression (ctest -E), "
                         "to check new faults quickly against the tests that should catch them")
     args = parser.parse_args()
@@ -216,6 +324,8 @@ def main():
         faults = [f for f in faults if args.only in f["file"]]
     k, n = args.shard
     faults = faults[k - 1::n]
+    if args.check:
+        return check(faults, os.path.relpath(args.faults), args.root)
     if args.list:
         for fault in faults:
             print(f"{os.path.relpath(args.faults, ROOT)}:{fault['line']}: {fault['file']}: {fault['breaks']}")
@@ -226,10 +336,16 @@ def main():
     jobs = max(1, args.jobs // parallel)
     scratches = [Scratch(os.path.join(args.scratch, f"copy-{i + 1}") if parallel > 1 else args.scratch, jobs, args.exclude)
                  for i in range(parallel)]
+    # One build with every job; the other copies start from it.
+    first = scratches[0]
+    problem = first.prepare(args.jobs)
+    if problem:
+        sys.exit(problem)
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
-        for problem in pool.map(Scratch.prepare, scratches):
+        for problem in pool.map(lambda s: s.prepare(first=first), scratches[1:]):
             if problem:
                 sys.exit(problem)
+    print(f"prepared in {time.monotonic() - began:.0f} s", flush=True)
 
     free = list(scratches)
     lock = threading.Lock()

@@ -222,6 +222,9 @@ struct NativeLoad {
     std::string From, To; // e.g. cpuid -> ud2
   };
   std::vector<Patch> Patches;
+  // Calls of functions that begin with a hardware instruction, pointed at copies that call
+  // the machine model without a trap: call sites and the functions they call.
+  uint32_t ServedCalls = 0, ServedFunctions = 0;
   struct Region {
     std::string Name;       // section name, or "headers"
     uint32_t Offset, Bytes; // page aligned, as protected

@@ -26,6 +26,35 @@ struct NativePatch {
   const char *what;
 };
 
+class NativeImage;
+
+// A hardware instruction at the start of a small function of the image (the HAL's port, MSR,
+// TSC, CPUID and PAUSE wrappers), served without a trap: the image's direct calls of that
+// function go to a copy of it beside the image that calls the machine model instead.
+struct NativeSite {
+  NativeImage *image;
+  uint32_t function; // image offset of the function
+  uint32_t rva;      // of the instruction
+  DecodedInstruction insn;
+};
+
+// Bytes reserved after the image for the copies: a page.
+constexpr size_t kNativeSiteAreaBytes = 4096;
+
+// What loading finds in a file's code, the same at any base: kept per file, so that a file
+// loaded again is not disassembled again.
+struct NativePlan {
+  bool ok = false;
+  std::string why; // when not
+  std::vector<NativePatch> patches;
+  struct Site {
+    uint32_t function, lead; // the hardware instruction is `lead` bytes into the function
+    DecodedInstruction insn;
+  };
+  std::vector<Site> sites;
+  std::vector<std::pair<uint32_t, uint32_t>> calls; // offset of a direct call, its site
+};
+
 class NativeImage {
 public:
   ~NativeImage();
@@ -53,6 +82,15 @@ public:
   bool unwind_from_companion() const {
     return companion_;
   }
+  size_t mapping_bytes() const {
+    return mapping_bytes_;
+  }
+  const std::vector<std::unique_ptr<NativeSite>> &sites() const {
+    return sites_;
+  }
+  uint32_t served_calls() const {
+    return served_calls_;
+  }
   // What loading changed in the mapping, for the report.
   NativeLoad Changes(const std::string &file, uint64_t file_bytes) const;
   // The image was unloaded: its mapping stays reserved but inaccessible until the boot ends.
@@ -62,12 +100,19 @@ private:
   friend std::unique_ptr<NativeImage> LoadNativeImage(const std::string &, const uint8_t *, size_t, const uint8_t *,
                                                       size_t, EFI_STATUS *, std::string *);
   friend struct NativeTraps;
+  // Points the direct calls (their offsets) of the functions that begin with a hardware
+  // instruction at copies in the area after the image. Functions that do not qualify, and
+  // every other way in, keep trapping.
+  void ServeCallsDirectly(const NativePlan &plan);
   std::string name_;
   uint8_t *base_ = nullptr;
+  size_t mapping_bytes_ = 0; // the image's pages and the area of copies after them
   pe::Layout layout_;
   std::vector<pe::Function> functions_; // sorted by begin
   bool companion_ = false;              // the unwind tables came from the file beside it
   std::vector<NativePatch> patches_;
+  std::vector<std::unique_ptr<NativeSite>> sites_;
+  uint32_t served_calls_ = 0;
   uint32_t fixups_ = 0;
   std::vector<uint8_t> eh_frame_;
   bool registered_ = false;
@@ -104,8 +149,17 @@ bool BuildEhFrame(const uint8_t *tables, const pe::Layout &layout, uint64_t code
 
 // The CPUID and PAUSE instructions of the image's code, found by disassembling each code
 // section, replaced by UD2. False when the code does not decode cleanly from every function start.
+// direct_calls (when given) receives the offsets of the calls and jumps with a 32-bit
+// displacement that the walk reached.
 bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vector<pe::Function> &functions,
-                      std::vector<NativePatch> *patches, std::string *why);
+                      std::vector<NativePatch> *patches, std::string *why,
+                      std::vector<uint32_t> *direct_calls = nullptr);
+
+// The functions that begin with a hardware instruction (after at most a few plain ones) among
+// the targets of `calls`, and the calls of them, into plan->sites and plan->calls. `image` has
+// plan->patches applied.
+void PlanDirectCalls(const uint8_t *image, const pe::Layout &layout, const std::vector<uint32_t> &calls,
+                     NativePlan *plan);
 
 // ---- Calls into native images that the image cannot take down with it (native_guard.cpp).
 
@@ -119,6 +173,14 @@ constexpr int kNativeSignals[] = {SIGSEGV, SIGILL, SIGTRAP, SIGBUS, SIGFPE, kNat
 // Runs fn(ctx) so that the trap handler can end it with an exception thrown from here, when
 // the image's frames cannot be unwound (NativeEscape).
 void GuardedCall(void (*fn)(void *), void *ctx);
+// The lowest stack pointer at which a copied function may call the model on the image's own
+// stack; below it the copy goes to the original, which traps (0 when nothing is known).
+uint64_t NativeStackFloor();
+// Where a copied function calls the model (native_traps.cpp).
+uint64_t NativeSiteEntry();
+// Traps served from an image's instructions, and instructions served without one.
+uint64_t NativeTrapsServed();
+uint64_t NativeSitesServed();
 template <typename F> void CallIntoImage(F &&f) {
   GuardedCall([](void *c) { (*static_cast<F *>(c))(); }, &f);
 }

@@ -95,6 +95,11 @@ bool NativeStackUsable(uint64_t rsp) {
   return rsp >= g_stack.lo + kStackReserve && rsp <= g_stack.hi;
 }
 
+uint64_t NativeStackFloor() {
+  // Twice the unwinder's reserve: the model runs on this stack too.
+  return g_stack.tid == ThreadId() ? g_stack.lo + 2 * kStackReserve : 0;
+}
+
 bool NativeStackOverflow(uint64_t address) {
   return g_stack.tid == ThreadId() && address < g_stack.lo + kStackReserve && address + (64u << 20) >= g_stack.lo;
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "sim/core/firmware.h"
 #include "sim/core/native.h"
@@ -15,6 +16,49 @@ namespace {
 
 size_t PageRound(size_t bytes) {
   return (bytes + 4095u) & ~size_t(4095);
+}
+
+constexpr uint8_t kUd2[2] = {0x0F, 0x0B};
+
+// The plans of the files loaded so far, with the bytes and functions they were made from.
+struct KnownFile {
+  std::vector<uint8_t> file;
+  std::vector<pe::Function> functions;
+  NativePlan plan;
+};
+std::vector<std::unique_ptr<KnownFile>> g_known;
+constexpr size_t kKnownFiles = 16;
+
+bool SameFunctions(const std::vector<pe::Function> &a, const std::vector<pe::Function> &b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const pe::Function &x, const pe::Function &y) {
+           return x.begin == y.begin && x.end == y.end && x.unwind == y.unwind;
+         });
+}
+
+// Disassembles the placed image's code only for a file not seen before: what is found does not
+// depend on where the image is mapped.
+const NativePlan &PlanFor(const uint8_t *file, size_t size, const std::vector<pe::Function> &functions, uint8_t *image,
+                          const pe::Layout &layout) {
+  for (const std::unique_ptr<KnownFile> &k : g_known) {
+    if (k->file.size() == size && std::memcmp(k->file.data(), file, size) == 0 &&
+        SameFunctions(k->functions, functions)) {
+      return k->plan;
+    }
+  }
+  auto k = std::make_unique<KnownFile>();
+  k->file.assign(file, file + size);
+  k->functions = functions;
+  std::vector<uint32_t> calls;
+  k->plan.ok = PatchUnfaultable(image, layout, functions, &k->plan.patches, &k->plan.why, &calls);
+  if (k->plan.ok) {
+    PlanDirectCalls(image, layout, calls, &k->plan);
+  }
+  if (g_known.size() == kKnownFiles) {
+    g_known.erase(g_known.begin());
+  }
+  g_known.push_back(std::move(k));
+  return g_known.back()->plan;
 }
 
 int Protection(const pe::Section &s) {
@@ -34,6 +78,8 @@ NativeLoad NativeImage::Changes(const std::string &file, uint64_t file_bytes) co
   for (const NativePatch &p : patches_) {
     r.Patches.push_back({p.rva, p.what, "ud2"});
   }
+  r.ServedCalls = served_calls_;
+  r.ServedFunctions = (uint32_t)sites_.size();
   // What mprotect was given, in address order: the headers read-only, then each section.
   uint32_t first = layout_.sections.empty() ? layout_.image_size : layout_.sections.front().rva;
   r.Regions.push_back({"headers", 0, first, "r--"});
@@ -43,6 +89,10 @@ NativeLoad NativeImage::Changes(const std::string &file, uint64_t file_bytes) co
                          prot & PROT_EXEC    ? "r-x"
                          : prot & PROT_WRITE ? "rw-"
                                              : "r--"});
+  }
+  if (!sites_.empty()) {
+    r.Regions.push_back(
+        {"copies", (uint32_t)(mapping_bytes_ - kNativeSiteAreaBytes), (uint32_t)kNativeSiteAreaBytes, "r-x"});
   }
   return r;
 }
@@ -57,13 +107,15 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
     return nullptr;
   }
   const pe::Layout &layout = img->layout_;
-  void *p = mmap(nullptr, layout.image_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t mapping = PageRound(layout.image_size) + kNativeSiteAreaBytes;
+  void *p = mmap(nullptr, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
     *status = EFI_OUT_OF_RESOURCES;
     *why = "no memory for " + std::to_string(layout.image_size) + " bytes of image";
     return nullptr;
   }
   img->base_ = static_cast<uint8_t *>(p);
+  img->mapping_bytes_ = mapping;
   *status = pe::Place(file, size, layout, img->base_, (uint64_t)(uintptr_t)img->base_, why, &img->fixups_);
   if (EFI_ERROR(*status)) {
     return nullptr;
@@ -105,8 +157,18 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
     }
   }
   *status = EFI_LOAD_ERROR;
-  if (!PatchUnfaultable(img->base_, layout, img->functions_, &img->patches_, why)) {
+  const NativePlan &plan = PlanFor(file, size, img->functions_, img->base_, layout);
+  if (!plan.ok) {
+    *why = plan.why;
     return nullptr;
+  }
+  img->patches_ = plan.patches;
+  for (const NativePatch &patch : plan.patches) {
+    std::memcpy(img->base_ + patch.rva, kUd2, 2);
+  }
+  std::string no_thread;
+  if (PrepareNativeThread(&no_thread)) {
+    img->ServeCallsDirectly(plan);
   }
   if (!BuildEhFrame(tables, *tables_of, (uint64_t)(uintptr_t)img->base_, img->functions_, &img->eh_frame_, why)) {
     return nullptr;
@@ -116,6 +178,8 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
   for (const pe::Section &s : layout.sections) {
     mprotect(img->base_ + s.rva, PageRound(s.size), Protection(s));
   }
+  mprotect(img->base_ + mapping - kNativeSiteAreaBytes, kNativeSiteAreaBytes,
+           img->sites_.empty() ? PROT_NONE : PROT_READ | PROT_EXEC);
   *status = EFI_UNSUPPORTED;
   if (!InstallNativeTraps(why)) {
     return nullptr;

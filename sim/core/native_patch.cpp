@@ -27,7 +27,7 @@ std::string Addr(uint64_t v) {
 // sweep of the section finds but the walk does not reach refuses the image rather than patch
 // bytes that may be data or run an instruction unserved.
 bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vector<pe::Function> &functions,
-                      std::vector<NativePatch> *patches, std::string *why) {
+                      std::vector<NativePatch> *patches, std::string *why, std::vector<uint32_t> *direct_calls) {
   csh h = 0;
   if (cs_open(CS_ARCH_X86, CS_MODE_64, &h) != CS_ERR_OK) {
     *why = "the disassembler cannot be opened";
@@ -77,6 +77,10 @@ bool PatchUnfaultable(uint8_t *image, const pe::Layout &layout, const std::vecto
         const cs_x86 &x = insn->detail->x86;
         if (x.op_count == 1 && x.operands[0].type == X86_OP_IMM) {
           work.push_back((uint32_t)x.operands[0].imm);
+          // A call or tail jump with a 32-bit displacement can be pointed elsewhere.
+          if (direct_calls && insn->size == 5 && (image[at] == 0xE8 || image[at] == 0xE9)) {
+            direct_calls->push_back(at);
+          }
         }
       }
       if (insn->id == X86_INS_JMP || cs_insn_group(h, insn, X86_GRP_RET) || insn->id == X86_INS_INT3 ||

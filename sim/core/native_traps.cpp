@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -232,6 +233,106 @@ asm(R"(
 extern "C" void SimNativeInterrupt();
 extern "C" void SimNativeInterruptLeaf();
 
+// Called by a copied function (native_sites.cpp) in place of its hardware instruction, with the
+// address of the jump back on top of the stack. It keeps every register and the flags for
+// SimServeNativeSite, which performs the instruction and says where to go on: "mode" 0 returns
+// to "target" with the stack as it was before the call; 1 goes to "target" leaving the slot of
+// the return address (which the server rewrote) on the stack, as if the site had called it.
+asm(R"(
+  .text
+  .p2align 4
+  .type SimNativeSite, @function
+SimNativeSite:
+  leaq -16(%rsp), %rsp
+  pushfq
+  pushq %r15
+  pushq %r14
+  pushq %r13
+  pushq %r12
+  pushq %r11
+  pushq %r10
+  pushq %r9
+  pushq %r8
+  pushq %rdi
+  pushq %rsi
+  pushq %rbp
+  pushq %rsp
+  pushq %rbx
+  pushq %rdx
+  pushq %rcx
+  pushq %rax
+  movq %rsp, %rbx
+  movq %rsp, %rdi
+  andq $-16, %rsp
+  subq $256, %rsp
+  movdqa %xmm0, 0(%rsp)
+  movdqa %xmm1, 16(%rsp)
+  movdqa %xmm2, 32(%rsp)
+  movdqa %xmm3, 48(%rsp)
+  movdqa %xmm4, 64(%rsp)
+  movdqa %xmm5, 80(%rsp)
+  movdqa %xmm6, 96(%rsp)
+  movdqa %xmm7, 112(%rsp)
+  movdqa %xmm8, 128(%rsp)
+  movdqa %xmm9, 144(%rsp)
+  movdqa %xmm10, 160(%rsp)
+  movdqa %xmm11, 176(%rsp)
+  movdqa %xmm12, 192(%rsp)
+  movdqa %xmm13, 208(%rsp)
+  movdqa %xmm14, 224(%rsp)
+  movdqa %xmm15, 240(%rsp)
+  cld
+  call SimServeNativeSite
+  movdqa 0(%rsp), %xmm0
+  movdqa 16(%rsp), %xmm1
+  movdqa 32(%rsp), %xmm2
+  movdqa 48(%rsp), %xmm3
+  movdqa 64(%rsp), %xmm4
+  movdqa 80(%rsp), %xmm5
+  movdqa 96(%rsp), %xmm6
+  movdqa 112(%rsp), %xmm7
+  movdqa 128(%rsp), %xmm8
+  movdqa 144(%rsp), %xmm9
+  movdqa 160(%rsp), %xmm10
+  movdqa 176(%rsp), %xmm11
+  movdqa 192(%rsp), %xmm12
+  movdqa 208(%rsp), %xmm13
+  movdqa 224(%rsp), %xmm14
+  movdqa 240(%rsp), %xmm15
+  movq %rbx, %rsp
+  popq %rax
+  popq %rcx
+  popq %rdx
+  popq %rbx
+  leaq 8(%rsp), %rsp
+  popq %rbp
+  popq %rsi
+  popq %rdi
+  popq %r8
+  popq %r9
+  popq %r10
+  popq %r11
+  popq %r12
+  popq %r13
+  popq %r14
+  popq %r15
+  cmpq $0, 8(%rsp)
+  jne 1f
+  popfq
+  leaq 8(%rsp), %rsp
+  ret $8
+1:
+  popfq
+  leaq 8(%rsp), %rsp
+  ret
+  .size SimNativeSite, .-SimNativeSite
+)");
+extern "C" void SimNativeSite();
+
+uint64_t g_traps_served = 0, g_sites_served = 0;
+bool g_serving = false;      // the model is serving a copied function's instruction
+bool g_watchdog_due = false; // the watchdog ran out while it did
+
 } // namespace
 
 struct NativeTraps {
@@ -425,6 +526,7 @@ struct NativeTraps {
     for (int i = 0; i < 16; ++i) {
       regs.gpr[i] = (uint64_t)g[kGreg[i]];
     }
+    ++g_traps_served;
     std::string reason;
     try {
       AccessOrigin origin(reinterpret_cast<const void *>(rip));
@@ -471,15 +573,113 @@ struct NativeTraps {
     }
   }
 
-  static void Stop(greg_t *g, const NativeImage &img, uint64_t rip, uint32_t rva, const std::string &insn,
-                   const std::string &reason) {
+  // The problem of the boot, recorded, and what ends it.
+  static std::exception_ptr Stopped(const NativeImage &img, uint32_t rva, const std::string &insn,
+                                    const std::string &reason) {
     std::string where = img.name_ + ".efi+" + Addr(rva);
     if (Core *c = CurrentCore()) {
       c->Problem("NativeImage",
                  {{"Image", img.name_ + ".efi"}, {"Offset", Addr(rva)}, {"Instruction", insn}, {"Reason", reason}});
     }
-    Raise(g, img, rip,
-          std::make_exception_ptr(BootHung{"native image stopped at " + where + " (" + insn + "): " + reason}));
+    return std::make_exception_ptr(BootHung{"native image stopped at " + where + " (" + insn + "): " + reason});
+  }
+
+  static void Stop(greg_t *g, const NativeImage &img, uint64_t rip, uint32_t rva, const std::string &insn,
+                   const std::string &reason) {
+    Raise(g, img, rip, Stopped(img, rva, insn, reason));
+  }
+
+  static bool InCopies(uint64_t address) {
+    for (NativeImage *img : g_images) {
+      uint64_t area = (uint64_t)(uintptr_t)img->base_ + img->mapping_bytes_ - kNativeSiteAreaBytes;
+      if (address >= area && address - area < kNativeSiteAreaBytes) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A copied function's instruction. f holds the registers in encoding order, the flags, the
+  // stub's mode and target and the return address into the copy (which points at the jump back,
+  // followed by the site). The outcome is what the trap of the original instruction would
+  // have given: the same registers, the same timer taken, the same way out of the boot.
+  enum { kFlags = 16, kMode, kTarget, kReturn };
+  static void Serve(uint64_t *f) {
+    const uint64_t back = f[kReturn];
+    const NativeSite *site;
+    std::memcpy(&site, reinterpret_cast<const void *>(back + 5), sizeof site);
+    const NativeImage &img = *site->image;
+    const uint64_t rip = (uint64_t)(uintptr_t)img.base_ + site->rva;
+    const uint64_t rsp = (uint64_t)(uintptr_t)&f[kReturn + 1]; // as at the instruction
+    // As the stub would make the code call `to` from the instruction: a return address just
+    // past its start inside a function with unwind data, none in a leaf.
+    auto call_from_site = [&](uint64_t to) {
+      f[kTarget] = to;
+      if (InFunction(img, site->rva)) {
+        f[kMode] = 1;
+        f[kReturn] = rip + 1;
+      } else {
+        f[kMode] = 0;
+      }
+    };
+    auto raise = [&](std::exception_ptr e, bool stop) {
+      if (stop && NativeCanEscape()) {
+        NativeEscape(std::move(e));
+      }
+      if (!NativeStackUsable(rsp)) {
+        if (NativeCanEscape()) {
+          NativeEscape(std::move(e));
+        }
+        std::abort();
+      }
+      g_pending = std::move(e);
+      call_from_site((uint64_t)(uintptr_t)&RaisePending);
+    };
+    CpuRegisters regs;
+    std::memcpy(regs.gpr, f, sizeof regs.gpr);
+    regs.gpr[4] = rsp;
+    std::string reason;
+    bool ok = false;
+    std::exception_ptr failed;
+    g_serving = true;
+    try {
+      AccessOrigin origin(reinterpret_cast<const void *>(rip));
+      ok = PerformInstruction(CurrentMachine(), site->insn, 0, regs, &reason);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    g_serving = false;
+    ++g_sites_served;
+    if (failed) {
+      return raise(failed, false); // a device that ends the boot ends it from the instruction
+    }
+    if (!ok) {
+      return raise(Stopped(img, site->rva, site->insn.text, reason), true);
+    }
+    if (g_watchdog_due) {
+      g_watchdog_due = false;
+      char budget_text[32];
+      Core *c = CurrentCore();
+      std::snprintf(budget_text, sizeof budget_text, "%g", (double)(c ? c->native_cpu_ns : kDefaultNativeCpuNs) / 1e9);
+      return raise(Stopped(img, site->rva, site->insn.text,
+                           std::string("ran for ") + budget_text +
+                               " s of host CPU time without returning or calling the firmware"),
+                   true);
+    }
+    for (int i = 0; i < 16; ++i) {
+      if (i != 4) {
+        f[i] = regs.gpr[i];
+      }
+    }
+    if (InterruptPending() && NativeStackUsable(rsp)) {
+      // Taken before the next instruction, which is the original's.
+      f[kTarget] = (uint64_t)(uintptr_t)(InFunction(img, site->rva) ? &SimNativeInterrupt : &SimNativeInterruptLeaf);
+      f[kMode] = 1;
+      f[kReturn] = rip + site->insn.length;
+      return;
+    }
+    f[kMode] = 0;
+    f[kTarget] = back;
   }
 
   // A tick of host CPU time: an image that has run its budget without a crossing is stopped
@@ -494,7 +694,14 @@ struct NativeTraps {
     NativeImage *img = Find(rip);
     Core *c = CurrentCore();
     uint64_t budget = c ? c->native_cpu_ns : kDefaultNativeCpuNs;
-    if (!NativeWatchdogExpired(img != nullptr, budget)) {
+    // Time in a copied function and in the model serving it is the image's, as a trap's is; it
+    // is stopped once the model is done with the instruction.
+    const bool copied = !img && (g_serving || InCopies(rip));
+    if (!NativeWatchdogExpired(img != nullptr || copied, budget)) {
+      return;
+    }
+    if (copied) {
+      g_watchdog_due = true;
       return;
     }
     const uint32_t rva = (uint32_t)(rip - (uint64_t)(uintptr_t)img->base_);
@@ -539,6 +746,7 @@ struct NativeTraps {
   static void Add(NativeImage *img) {
     if (g_images.empty()) {
       StartNativeWatchdog();
+      g_watchdog_due = false;
     }
     g_images.push_back(img);
   }
@@ -563,8 +771,8 @@ void ForgetGone(uintptr_t lo) {
 
 void NativeImage::Unmap() {
   if (base_ && !gone_) {
-    mprotect(base_, layout_.image_size, PROT_NONE);
-    MarkGone((uintptr_t)base_, (uintptr_t)base_ + layout_.image_size, name_);
+    mprotect(base_, mapping_bytes_, PROT_NONE);
+    MarkGone((uintptr_t)base_, (uintptr_t)base_ + mapping_bytes_, name_);
     gone_ = true;
   }
 }
@@ -576,8 +784,24 @@ NativeImage::~NativeImage() {
     __deregister_frame(eh_frame_.data());
   }
   if (base_) {
-    munmap(base_, layout_.image_size);
+    munmap(base_, mapping_bytes_);
   }
+}
+
+extern "C" void SimServeNativeSite(uint64_t *frame) {
+  NativeTraps::Serve(frame);
+}
+
+uint64_t NativeSiteEntry() {
+  return (uint64_t)(uintptr_t)&SimNativeSite;
+}
+
+uint64_t NativeTrapsServed() {
+  return g_traps_served;
+}
+
+uint64_t NativeSitesServed() {
+  return g_sites_served;
 }
 
 bool InstallNativeTraps(std::string *why) {

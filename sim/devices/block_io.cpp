@@ -28,6 +28,10 @@ const EFI_GUID gAhciInterface = EFI_DISK_INFO_AHCI_INTERFACE_GUID;
 constexpr uint32_t kUsbStorageSignature = 0x4D627355; // "UsbM"
 constexpr uint32_t kFloppyHid = 0x070041D0;           // PNP0700
 
+std::vector<uint8_t> IdentifyData(const BlockDeviceConfig &config) {
+  return config.identify ? *config.identify : AtaIdentifyData(config.model, config.serial, config.atapi);
+}
+
 StoragePath Controller(uint8_t device, uint8_t function) {
   StoragePath p;
   p.PciRoot().Pci(device, function);
@@ -127,10 +131,8 @@ BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
     } else {
       path.Ata(config.secondary, config.slave, config.lun);
     }
-    std::vector<uint8_t> id =
-        config.identify ? *config.identify : AtaIdentifyData(config.model, config.serial, config.atapi);
-    if (config.disk_info) {
-      disk_info_ = std::make_unique<DiskInfo>(sata ? gAhciInterface : gIdeInterface, id);
+    if (config.disk_info && !config.disk_info_interface) {
+      disk_info_ = std::make_unique<DiskInfo>(sata ? gAhciInterface : gIdeInterface, IdentifyData(config));
     }
     break;
   }
@@ -162,6 +164,9 @@ BlockDevice::BlockDevice(Firmware &fw, const BlockDeviceConfig &config)
     isa_resources_.Device = {kFloppyHid, 0};
     isa_->ResourceList = &isa_resources_;
     break;
+  }
+  if (config.disk_info && config.disk_info_interface) {
+    disk_info_ = std::make_unique<DiskInfo>(*config.disk_info_interface, IdentifyData(config));
   }
   if (config.kind != StorageKind::kPlain && config.device_path) {
     path_ = path.Bytes();

@@ -45,6 +45,8 @@ struct BlockDeviceConfig {
   std::string model, serial;
   bool atapi = false;
   bool disk_info = true;                        // false: a SATA or IDE drive whose driver installs no Disk Info
+  std::optional<EFI_GUID> disk_info_interface;  // Disk Info with this interface, whatever the kind
+  bool pass_through = true;                     // false: brings no pass-through to its controller
   bool device_path = true;                      // false: the handle has no device path
   std::optional<std::vector<uint8_t>> identify; // raw IDENTIFY data in place of model and serial
   UsbDeviceConfig usb;

@@ -88,6 +88,36 @@ bool ParseUsb(const Node &v, Diagnostics &diag, UsbDeviceConfig *u, std::vector<
   return true;
 }
 
+// `disk-info`: true (the kind's own: AHCI for SATA, IDE for IDE, none for the others), false, or
+// the interface the drive's Disk Info names, by name or GUID, on a drive of any kind.
+void ParseDiskInfo(const Node &n, Diagnostics &diag, BlockDeviceConfig *c) {
+  const struct {
+    const char *name;
+    EFI_GUID guid;
+  } kInterfaces[] = {
+      {"ide", EFI_DISK_INFO_IDE_INTERFACE_GUID},
+      {"ahci", EFI_DISK_INFO_AHCI_INTERFACE_GUID},
+      {"nvme", EFI_DISK_INFO_NVME_INTERFACE_GUID},
+      {"usb", EFI_DISK_INFO_USB_INTERFACE_GUID},
+  };
+  for (const auto &i : kInterfaces) {
+    if (n.IsScalar() && n.scalar == i.name) {
+      c->disk_info_interface = i.guid;
+      return;
+    }
+  }
+  Diagnostics quiet;
+  EFI_GUID guid;
+  if (desc::ToBool(n, quiet, &c->disk_info)) {
+    return;
+  }
+  if (desc::ToGuid(n, quiet, &guid)) {
+    c->disk_info_interface = guid;
+    return;
+  }
+  diag.Error(n, "disk-info is true, false, ide, ahci, nvme, usb or an interface GUID");
+}
+
 class BlockDevicesSection : public platform::Section {
 public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
@@ -97,13 +127,33 @@ public:
       return;
     }
     for (const Node &d : v.seq) {
-      if (!desc::ExpectMap(
-              d, diag,
-              {"name",   "kind",           "partition", "removable",  "present", "block-size",   "blocks",
-               "pci",    "sata-port",      "usb-port",  "channel",    "drive",   "lun",          "model",
-               "serial", "atapi",          "disk-info", "identify",   "usb",     "private-name", "private-signature",
-               "fail",   "disk-info-fail", "nvme-fail", "device-path"},
-              "a block device")) {
+      if (!desc::ExpectMap(d, diag, {"name",
+                                     "kind",
+                                     "partition",
+                                     "removable",
+                                     "present",
+                                     "block-size",
+                                     "blocks",
+                                     "pci",
+                                     "sata-port",
+                                     "usb-port",
+                                     "channel",
+                                     "drive",
+                                     "lun",
+                                     "model",
+                                     "serial",
+                                     "atapi",
+                                     "disk-info",
+                                     "identify",
+                                     "usb",
+                                     "private-name",
+                                     "private-signature",
+                                     "fail",
+                                     "disk-info-fail",
+                                     "nvme-fail",
+                                     "device-path",
+                                     "pass-through"},
+                           "a block device")) {
         continue;
       }
       Entry e;
@@ -194,7 +244,10 @@ public:
         desc::ToBool(*n, diag, &c.atapi);
       }
       if (const Node *n = d.Get("disk-info")) {
-        desc::ToBool(*n, diag, &c.disk_info);
+        ParseDiskInfo(*n, diag, &c);
+      }
+      if (const Node *n = d.Get("pass-through")) {
+        desc::ToBool(*n, diag, &c.pass_through);
       }
       if (const Node *n = d.Get("device-path")) {
         desc::ToBool(*n, diag, &c.device_path);
@@ -247,7 +300,7 @@ public:
       const BlockDeviceConfig &c = e.device;
       bool ata = c.kind == StorageKind::kSata || c.kind == StorageKind::kIde;
       bool nvme = c.kind == StorageKind::kNvme;
-      if ((ata || nvme) && !by_function.count({c.pci_device, c.pci_function})) {
+      if ((ata || nvme) && c.pass_through && !by_function.count({c.pci_device, c.pci_function})) {
         controllers_.push_back(
             std::make_unique<StorageController>(c.pci_device, c.pci_function, nvme, c.model, c.serial));
         by_function[{c.pci_device, c.pci_function}] = controllers_.back().get();

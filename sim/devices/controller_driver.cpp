@@ -38,7 +38,8 @@ bool ControllerDriver::Attach(Firmware &fw, PciFunctions &functions) {
   agent_ = fw.InstallProtocol(nullptr, cn, &wrap_.proto);
   void *iface = nullptr;
   return fw.BootServices()->OpenProtocol(controller_, &opened, &iface, agent_, controller_,
-                                         EFI_OPEN_PROTOCOL_BY_DRIVER) == EFI_SUCCESS;
+                                         config_.by_driver ? EFI_OPEN_PROTOCOL_BY_DRIVER
+                                                           : EFI_OPEN_PROTOCOL_GET_PROTOCOL) == EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ControllerDriver::GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL *This, CONST CHAR8 *, CHAR16 **) {

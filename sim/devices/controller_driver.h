@@ -21,6 +21,7 @@ struct ControllerDriverConfig {
   std::string name; // the controller's name
   uint8_t pci_device = 0x1F, pci_function = 2;
   bool opens_pci_io = false; // else the Device Path protocol
+  bool by_driver = true;     // else it only gets the protocol, as a tool looking at it does
   int component_name = 2;    // 2, or 1 for the older protocol only
   std::vector<std::string> languages = {"en-US"};
 };

@@ -25,7 +25,7 @@ public:
       return;
     }
     for (const Node &d : v.seq) {
-      if (!desc::ExpectMap(d, diag, {"name", "pci", "opens", "component-name", "languages", "fail"},
+      if (!desc::ExpectMap(d, diag, {"name", "pci", "opens", "open-as", "component-name", "languages", "fail"},
                            "a controller driver")) {
         continue;
       }
@@ -45,6 +45,13 @@ public:
           e.config.opens_pci_io = n->scalar == "pci-io";
         } else {
           diag.Error(*n, "opens is device-path or pci-io");
+        }
+      }
+      if (const Node *n = d.Get("open-as")) {
+        if (n->IsScalar() && (n->scalar == "by-driver" || n->scalar == "get-protocol")) {
+          e.config.by_driver = n->scalar == "by-driver";
+        } else {
+          diag.Error(*n, "open-as is by-driver or get-protocol");
         }
       }
       if (const Node *n = d.Get("component-name")) {

@@ -126,12 +126,16 @@ void DeviceTree::Appear(int index) {
     prefix.insert(prefix.end(), mac.begin(), mac.end());
     iface->path = devpath::Path({prefix});
     iface->text = devpath::Text(iface->path);
-    if (n.nii && !nii) {
+    if (n.nii && !n.nii_on_interface && !nii) {
       fw_.InstallProtocol(d.handle, gNii31Guid, iface->network->nii());
       nii = true;
     }
     devices_.push_back(std::move(iface));
+    Device &added = *devices_.back();
     Appear(static_cast<int>(devices_.size() - 1));
+    if (n.nii_on_interface && added.present) {
+      fw_.InstallProtocol(added.handle, gNii31Guid, added.network->nii());
+    }
   }
 }
 

@@ -29,8 +29,9 @@ namespace sim::devices {
 struct NetworkSpec {
   uint8_t mac[6] = {0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
   uint32_t state = EfiSimpleNetworkInitialized;
-  bool nii = true;         // NII 3.1 on the PCI function
-  bool device_path = true; // false: the interface's handle has no device path
+  bool nii = true;               // NII 3.1 on the PCI function
+  bool nii_on_interface = false; // NII 3.1 on the interface's own handle instead (one per port)
+  bool device_path = true;       // false: the interface's handle has no device path
   ServiceFaults fail;
 };
 

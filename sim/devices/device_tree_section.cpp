@@ -76,8 +76,13 @@ bool ParseNetwork(const Node &n, Diagnostics &diag, NetworkSpec *out) {
       return false;
     }
   }
-  if (const Node *b = n.Get("nii"); b && !desc::ToBool(*b, diag, &out->nii)) {
-    return false;
+  if (const Node *b = n.Get("nii")) {
+    if (b->IsScalar() && b->scalar == "interface") {
+      out->nii_on_interface = true;
+    } else if (desc::Diagnostics quiet; !desc::ToBool(*b, quiet, &out->nii)) {
+      diag.Error(*b, "nii is true, false or interface");
+      return false;
+    }
   }
   if (const Node *b = n.Get("device-path"); b && !desc::ToBool(*b, diag, &out->device_path)) {
     return false;

@@ -113,12 +113,12 @@ Machine::Machine() : s_(std::make_shared<State>()) {
     ClaimIo(
         index_port, 2,
         [st, bank, index_port](uint16_t port, uint32_t width) -> uint64_t {
-          if (port == index_port) {
-            return st->cmos_index[bank];
-          }
-          return st->cmos[bank][st->cmos_index[bank]];
+          uint8_t value = port == index_port ? st->cmos_index[bank] : st->cmos[bank][st->cmos_index[bank]];
+          st->cmos_log.push_back({port, false, value});
+          return value;
         },
         [st, bank, index_port](uint16_t port, uint32_t width, uint64_t value) {
+          st->cmos_log.push_back({port, true, (uint8_t)value});
           if (port == index_port) {
             st->cmos_index[bank] = bank ? (uint8_t)value : (uint8_t)(value & 0x7F);
           } else {
@@ -505,6 +505,7 @@ void Machine::ResetPlatform() {
   for (auto &cpu : s_->cpus) {
     cpu.msr_writes.clear();
   }
+  s_->cmos_log.clear();
   s_->current_cpu = 0;
   for (auto it = s_->pci.begin(); it != s_->pci.end();) {
     auto snap = s_->pci_snapshot.find(it->first);

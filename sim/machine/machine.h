@@ -139,6 +139,13 @@ struct MachineWrite {
   uint64_t time_ns;
 };
 
+// One access to a CMOS index or data port (0x70 to 0x73): the value written, or the value read.
+struct CmosPortAccess {
+  uint16_t port;
+  bool write;
+  uint8_t value;
+};
+
 // One access through the accessors below, as the record of the hardware a boot touched keeps it.
 struct MachineAccess {
   enum Space : uint8_t { kIo, kCmos, kPci, kSideband, kMmio, kMsr, kCpuid } space;
@@ -300,6 +307,10 @@ public:
   void ClearWrites() {
     s_->writes.clear();
   }
+  // Every access to the CMOS ports, reads too, in order (cleared at a platform reset).
+  const std::vector<CmosPortAccess> &cmos_accesses() const {
+    return s_->cmos_log;
+  }
 
   // What a platform reset does to the machine: processors (their count, MSRs, CPUID entries,
   // microcode revision), the shared CPUID table, the TSC frequency, the PM timer and device
@@ -350,6 +361,7 @@ private:
     std::vector<uint16_t> mmio_granules = std::vector<uint16_t>(kGranules, 0);
     uint8_t cmos_index[2] = {0, 0};
     uint8_t cmos[2][256] = {};
+    std::vector<CmosPortAccess> cmos_log;
     uint16_t status_406 = 0;
     std::map<uint32_t, std::unique_ptr<PciFunction>> pci;
     std::unordered_map<uint32_t, PciFunction *> pci_index;

@@ -86,6 +86,37 @@ std::string ResetTypeName(uint32_t type) {
   return ResetName(type);
 }
 
+// The CMOS index and data ports in the order the drivers used them (a data access reaches the
+// byte its bank's last index write named); a run of one same access is counted.
+void ReportCmos(Report &rep, const Machine &m) {
+  const std::vector<CmosPortAccess> &log = m.cmos_accesses();
+  if (log.empty()) {
+    return;
+  }
+  constexpr size_t kShown = 64;
+  std::string line = "CMOS ports in order:";
+  size_t i = 0;
+  for (size_t shown = 0; i < log.size() && shown < kShown; ++shown) {
+    size_t n = 1;
+    while (i + n < log.size() && log[i + n].port == log[i].port && log[i + n].write == log[i].write &&
+           log[i + n].value == log[i].value) {
+      ++n;
+    }
+    char b[48];
+    std::snprintf(b, sizeof b, "%s0x%02X %s 0x%02X", shown ? ", " : " ", log[i].port, log[i].write ? "<-" : "->",
+                  log[i].value);
+    line += b;
+    if (n > 1) {
+      line += " x" + std::to_string(n);
+    }
+    i += n;
+  }
+  if (i < log.size()) {
+    line += ", ... (" + std::to_string(log.size() - i) + " more)";
+  }
+  rep.Line(line);
+}
+
 void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   Report &rep = report;
   const BootPlan &plan = boots[b.index()];
@@ -217,6 +248,7 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   rep.Line("virtual time: " + TimeText(b.end_ns_ - b.start_ns_) + " (at " + TimeText(b.end_ns_) + " since power-on)");
   ReportTime(rep, b);
   ReportHardware(rep, b);
+  ReportCmos(rep, b.machine());
   std::vector<const TraceRecord *> problems = fw.trace().Problems();
   if (!problems.empty()) {
     rep.Line("problems found by the firmware:");
@@ -253,6 +285,10 @@ void Platform::Impl::NoteNativeLoads(Firmware &fw, int boot) {
     lines.push_back("  unwind tables: " + n.Unwind + " (" + std::to_string(n.Functions) + " functions)");
     for (const NativeLoad::Patch &pt : n.Patches) {
       lines.push_back("  patched " + n.File + "+" + HexNumber(pt.Offset) + " " + pt.From + " -> " + pt.To);
+    }
+    if (n.ServedFunctions) {
+      lines.push_back("  calls served without a trap: " + std::to_string(n.ServedCalls) + " call sites of " +
+                      std::to_string(n.ServedFunctions) + " functions that begin with a hardware instruction");
     }
     for (const NativeLoad::Region &r : n.Regions) {
       lines.push_back("  protection +" + HexNumber(r.Offset) + " " + HexNumber(r.Bytes) + " " + r.Protection + " " +

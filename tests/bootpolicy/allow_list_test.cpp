@@ -191,6 +191,15 @@ TEST_F(AllowList, NothingIsHandedOverUnlessEveryInputHolds) {
          d.pop_back();
          t.Put(u"VirellWmaSupport", gWmaSupport, d);
        }},
+      {"variable one byte short whose CRC still matches once the missing byte reads as 0",
+       [](AllowList &t) {
+         std::vector<uint8_t> d;
+         for (uint32_t id = kPlugged; d.empty() || d[31] != 0; ++id) {
+           d = WmaData(id, 0, 0, 0);
+         }
+         d.pop_back();
+         t.Put(u"VirellWmaSupport", gWmaSupport, d);
+       }},
       {"variable one byte long",
        [](AllowList &t) {
          auto d = WmaData(kPlugged, 0, 0, 0);

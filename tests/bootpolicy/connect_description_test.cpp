@@ -43,6 +43,11 @@ TEST(ConnectPlatforms, FastResumeDefersTheListsToTheGroup) {
   ASSERT_NE(deferred, std::string::npos);
   EXPECT_EQ(resume.find("connect \""), resume.find("connect \"PciRoot(0)/Pci(0x1C,3)/Pci(0,0)\": connected"));
   EXPECT_GT(resume.find("connect \""), deferred);
+  // The check runs as the group's notification, at TPL_CALLBACK: it reads "BootOrder" and connects
+  // controllers, which no service allows above that level.
+  size_t notified = resume.find("       notification of bootpolicy ran at TPL_CALLBACK\n", deferred);
+  EXPECT_NE(notified, std::string::npos) << resume;
+  EXPECT_LT(notified, resume.find("connect \""));
   EXPECT_NE(resume.find("connect \"PciRoot(0x0)/Pci(0x16,0x2)\": not found"), std::string::npos);
   // The storage list's own entries are not among the deferred ones.
   EXPECT_EQ(resume.find("Pci(0x1C,0x4)/Pci(0x0,0x0)\":"), std::string::npos);
@@ -172,7 +177,8 @@ TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
       {"boots:\n  - devices: [{pci: 0x17.0, children: [{sata: 0, id: 0x9D03}]}]\n", "bad.yaml:2:"},
       {"devices:\n  - {pci: 0x1F.6, option-rom: {revision: 0x0105}}\n", "bad.yaml:2:"},
       {"devices:\n  - {pci: 0x1F.6, set: [{offset: 4095, u16: 1}]}\n", "bad.yaml:2:"},
-      {"devices:\n  - pci: 0x1F.6\n    network: [{state: stopped}, {nii: maybe}]\n", "bad.yaml:3:"},
+      {"devices:\n  - pci: 0x1F.6\n    network: [{state: stopped}, {nii: maybe}]\n",
+       "bad.yaml:3: nii is true, false or interface"},
       {"machine:\n  pci: []\n", "bad.yaml:2:"},
       {"load-options:\n  - {name: Boot0000, bytes: \"01\", description: x}\n", "bad.yaml:2:"},
       {"load-options:\n  - {name: Boot0000, path: 'Pci(0x40,0)'}\n", "bad.yaml:2:"},

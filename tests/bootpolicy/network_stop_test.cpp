@@ -118,4 +118,31 @@ TEST(NetworkStop, OnlyTheFirstOnboardInterfaceIsTried) {
   EXPECT_TRUE(b.Has("MAC(001B21000002,0x1): Simple Network initialized\n")) << b.report;
 }
 
+// A controller with one UNDI per port: each interface's Network Interface Identifier sits on its own
+// handle. An interface whose path leads to none is passed over, and the next one is stopped.
+TEST(NetworkStop, TheFirstOnboardInterfaceThatPassesIsStopped) {
+  const std::string a = "PciRoot(0x0)/Pci(0x1F,0x6)/MAC(001B21000001,0x1): Simple Network ";
+  const std::string b = "PciRoot(0x0)/Pci(0x1F,0x6)/MAC(001B21000002,0x1): Simple Network ";
+  const std::string stopped = "stopped; Shutdown -> Success (started); Stop -> Success (stopped)\n";
+  const std::string untouched = "initialized\n";
+  struct Case {
+    const char *what, *first_nii, *second_nii;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"the first leads to no identifier", "false", "interface", untouched, stopped},
+      {"both have their own", "interface", "interface", stopped, untouched},
+      {"neither has one", "false", "false", untouched, untouched},
+      {"one on the controller serves both", "true", "interface", stopped, untouched},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto boot = Boot(Platform(std::string("  - pci: 0x1F.6\n    network: [{mac: \"00 1B 21 00 00 01\", nii: ") +
+                                  c.first_nii + "}, {mac: \"00 1B 21 00 00 02\", nii: " + c.second_nii + "}]\n",
+                              ", boot-path: 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)'"));
+    EXPECT_TRUE(boot.Has(a + c.first)) << boot.report;
+    EXPECT_TRUE(boot.Has(b + c.second)) << boot.report;
+  }
+}
+
 } // namespace

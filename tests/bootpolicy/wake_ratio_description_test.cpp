@@ -41,10 +41,18 @@ TEST(WakeOnLanPlatform, EachBootShowsTheMarkTheStateAndTheRequest) {
   std::string s4 = Boot("wake-on-lan.yaml", "Boot 4 of 6");
   ExpectLines(s4, {"S4 resume", "CMOS 0x55: 0x04 (unchanged)", "VirellWolInfo: 0x01 (NV+BS+RT) -> 0x01",
                    "RequestBoot: path", kDefaultPath});
+  EXPECT_EQ(s4.find("CMOS ports"), std::string::npos) << s4;
   ExpectLines(Boot("wake-on-lan.yaml", "Boot 5 of 6"),
               {"RequestBoot: path PciRoot(0x0)/Pci(0x1F,0x6) (22 bytes), data 4 bytes, size 4 -> EFI_SUCCESS"});
   ExpectLines(Boot("wake-on-lan.yaml", "Boot 6 of 6"),
               {"data size 64 past the end (42 bytes)", "RequestBoot: not called"});
+}
+
+// The index register is written right before each data access, the clearing write too.
+TEST(WakeOnLanPlatform, EachCmosDataAccessFollowsItsIndexWrite) {
+  ExpectLines(Boot("wake-on-lan.yaml", "Boot 1 of 6"),
+              {"CMOS ports in order: 0x72 <- 0x55, 0x73 -> 0x06, 0x72 <- 0x55, 0x73 <- 0x00\n"});
+  ExpectLines(Boot("wake-on-lan.yaml", "Boot 2 of 6"), {"CMOS ports in order: 0x72 <- 0x55, 0x73 -> 0x02\n"});
 }
 
 TEST(WakeOnLanPlatform, TheLaptopSetsTheSelectedRatioOnEveryProcessor) {
@@ -82,6 +90,8 @@ TEST(WakeOnLanPlatform, RefusesWrongKeysWithTheirLine) {
       {"wake-on-lan:\n  servce: true\n", "bad.yaml:2:"},
       {"wake-on-lan:\n  fail: {Request: EFI_DEVICE_ERROR}\n", "bad.yaml:2:"},
       {"sequence:\n  - lan-wake: 1\n", "bad.yaml:2:"},
+      {"wake-on-lan:\n  service: soon\n", "bad.yaml:2: service is true, false, absent or later"},
+      {"sequence:\n  - wake-boot-service: now\n", "bad.yaml:2:"},
       {"status-registers:\n  values: {0x46: 0x100}\n", "bad.yaml:2:"},
       {"status-registers:\n  fail: {Read: EFI_DEVICE_ERROR}\n", "bad.yaml:2:"},
       {"platform-config:\n  size: 16\n  set: [{offset: 20, u8: 1}]\n", "bad.yaml:"},
@@ -144,6 +154,47 @@ sequence: [load, {boot-event: {code: 0x10037, phase: 1}}]
                   "IA32_MISC_ENABLE <- 0x840089\n",
                   "    cpu 1: IA32_PERF_CTL 0x1B00 -> 0x1800, IA32_MISC_ENABLE 0x840089 (unchanged)\n"
                   "      writes in order: IA32_PERF_CTL <- 0x1800\n"});
+}
+
+} // namespace
+
+namespace {
+
+// The wake boot service is looked for once a boot, by the first of the two phases: one that
+// arrives after that phase is never used, and the LAN wake mark stays unread.
+TEST(WakeOnLanPlatform, AWakeBootServiceThatArrivesAfterTheFirstPhaseIsNotUsed) {
+  struct Case {
+    const char *what, *steps, *service;
+    std::initializer_list<const char *> lines;
+  };
+  const Case cases[] = {
+      {"installed before the event",
+       "  - wake-boot-service\n  - boot-event: {code: 0x10030, phase: 1}\n",
+       "installed during the boot",
+       {"CMOS 0x55: 0x04 -> 0x00", "VirellWolInfo: absent -> 0x01", "RequestBoot: path BootOptionProtocol"}},
+      {"installed between the phases",
+       "  - boot-event: {code: 0x10030, phase: 1}\n  - wake-boot-service\n  - boot-event: {code: 0x10030, phase: 2}\n",
+       "installed during the boot",
+       {"CMOS 0x55: 0x04 (unchanged)", "VirellWolInfo: absent -> absent", "RequestBoot: not called"}},
+      {"never installed",
+       "  - boot-event: {code: 0x10030, phase: 1}\n  - boot-event: {code: 0x10030, phase: 2}\n",
+       "never installed",
+       {"CMOS 0x55: 0x04 (unchanged)", "VirellWolInfo: absent -> absent", "RequestBoot: not called"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::desc::Diagnostics diag;
+    auto p = sim::platform::Platform::LoadText(std::string("drivers: [bootpolicy]\n"
+                                                           "wake-on-lan: {service: later, lan-wake: true}\n"
+                                                           "sequence:\n  - load\n") +
+                                                   c.steps,
+                                               "late.yaml", diag);
+    ASSERT_TRUE(p) << diag.Text();
+    ASSERT_TRUE(p->Run()) << p->error();
+    std::string r = p->ReportText();
+    ExpectLines(r, {(std::string("wake-on-LAN (wake boot service ") + c.service + "):").c_str()});
+    ExpectLines(r, c.lines);
+  }
 }
 
 } // namespace

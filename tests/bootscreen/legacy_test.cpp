@@ -72,6 +72,37 @@ TEST(LegacyTables, BootTableNamesDrivesWithoutDiskInfo) {
   }
 }
 
+// A drive with neither Disk Info nor a pass-through controller (the compatibility module's own
+// disk) is an ATA drive only when its boot table entry says mass storage and hard disk.
+TEST(LegacyTables, ADriveWithoutPassThroughIsAFixedDiskOnlyByItsTableEntry) {
+  const std::string drive =
+      "block-devices:\n  - {name: d, kind: ide, channel: secondary, disk-info: false, pass-through: false}\n";
+  const Case cases[] = {
+      {"a hard disk entry",
+       drive + Table("    - {description: QEMU HARDDISK, channel: secondary}\n"),
+       {"Fixed Disk: QEMU HARDDISK"}},
+      {"any subclass of mass storage",
+       drive + Table("    - {subclass: 4, description: RAID VOLUME, channel: secondary}\n"),
+       {"Fixed Disk: RAID VOLUME"}},
+      {"an optical entry: not recognised, no line",
+       drive + Table("    - {device-type: 3, description: DVD-ROM, channel: secondary}\n"),
+       {}},
+      {"another class: no line", drive + Table("    - {class: 2, description: NIC, channel: secondary}\n"), {}},
+      {"no entry for the drive: no line", drive + Table("    - {description: OTHER}\n"), {}},
+      {"no compatibility module: no line", drive, {}},
+      // The controller's pass-through, from another drive on it, comes first: the optical label.
+      {"a pass-through on the controller decides before the table",
+       drive + "  - {name: e, kind: ide, channel: primary, disk-info: false}\n" +
+           Table("    - {device-type: 3, description: DVD-ROM, channel: secondary}\n"),
+       {"ATAPI CD-ROM: DVD-ROM", "Fixed Disk:"}},
+  };
+  for (const Case &c : cases) {
+    Check(c);
+  }
+  auto r = Boot(std::string(kSmbios) + cases[2].sections, kShow, Machine());
+  EXPECT_TRUE(r.Has(": Class 10 (not recognised), name \"UnKnown Block Io Device \"\n")) << r.report;
+}
+
 TEST(LegacyTables, WithoutATableEntryTheManagingDriverNamesTheController) {
   const std::string ide_pci = "raid-controllers: [{pci: 0x1f.2, marker: false, ata-pass-thru: false}]\n";
   const Case cases[] = {
@@ -91,6 +122,15 @@ TEST(LegacyTables, WithoutATableEntryTheManagingDriverNamesTheController) {
        std::string(kBbsDisk) + ide_pci +
            "controller-drivers: [{name: Legacy IDE, opens: pci-io, component-name: 1, languages: [eng]}]\n",
        {"Fixed Disk:"}},
+      {"only drivers are asked: an agent that merely got the protocol, after the driver, gives no name",
+       std::string(kBbsDisk) +
+           "controller-drivers: [{name: Intel SATA Controller}, {name: Tool, open-as: get-protocol}]\n",
+       {"Fixed Disk: Intel SATA Controller"}},
+      {"only drivers are asked through PCI I/O: an agent that merely got it, first, gives no name",
+       std::string(kBbsDisk) + ide_pci +
+           "controller-drivers: [{name: Tool, opens: pci-io, open-as: get-protocol}, "
+           "{name: Legacy IDE, opens: pci-io, component-name: 1}]\n",
+       {"Fixed Disk: Legacy IDE"}},
       {"a boot table entry wins over the driver's name",
        std::string(kBbsDisk) + Table("    - {description: FROM TABLE, channel: secondary}\n") +
            "controller-drivers: [{name: Intel SATA Controller}]\n",

@@ -305,6 +305,12 @@ TEST(BootScreen, DataHubSummaryUsesOnlyRecordsThatHoldTheirFields) {
        "    - {subclass: processor, type: 3, instance: 1, u16: 999}\n"
        "    - {subclass: misc, type: 2, u16: [0, 2, 4]}\n    - {subclass: misc, type: 2, u16: [0, 999, 4]}\n",
        {{5, "Build Time: VA14-K Kaby Lake U / PCH-LP"}, {7, "CPU ="}, {12, "BIOS Version:"}}},
+      {"a cache of size 0 and memory that ends at its start match nothing: the earlier texts stay",
+       "    - {subclass: cache, type: 1, instance: 1, sub-instance: 2, u16: [512, 10]}\n"
+       "    - {subclass: memory, type: 4, u64: [0x100000000, 0x4FFFFFFFF]}\n"
+       "    - {subclass: cache, type: 1, instance: 1, sub-instance: 2, u16: [0, 10]}\n"
+       "    - {subclass: memory, type: 4, u64: [0x100000000, 0x100000000]}\n",
+       {{8, "16384 MB System RAM Passed"}, {9, "512 KB L2 Cache"}}},
       {"the wrong instance is not the cache",
        "    - {subclass: cache, type: 1, instance: 2, sub-instance: 2, u16: [512, 10]}\n",
        {{9, " L2 Cache"}}},

@@ -24,6 +24,12 @@ void Check(const Case &c) {
   }
 }
 
+// A disk on an AHCI port whose IDENTIFY data holds these bytes from word 27 (the model) on.
+std::string ModelBytes(int port, const char *bytes) {
+  return "  - {name: p" + std::to_string(port) + ", kind: sata, sata-port: " + std::to_string(port) +
+         ", identify: {size: 512, set: [{offset: 54, bytes: \"" + bytes + "\"}]}}\n";
+}
+
 TEST(StorageLines, AtaDrivesOnAhciPortsAndTheLegacyIdeChannels) {
   const Case cases[] = {
       {"AHCI disk on port 2: label and 24 model characters",
@@ -53,6 +59,9 @@ TEST(StorageLines, AtaDrivesOnAhciPortsAndTheLegacyIdeChannels) {
        "  - {name: b, kind: sata, sata-port: 2, identify: {size: 512, set: [{offset: 0, bytes: \"8a 84\"}, "
        "{offset: 54, text: \"DC\"}]}}\n",
        {"Fixed Disk: CF", "Fixed Disk: CD"}},
+      {"the swap stops before a model word with a zero byte: the first byte of (C, 0) shows, (0, C) ends it",
+       ModelBytes(1, "42 41 43 00 45 44") + ModelBytes(2, "42 41 00 43 45 44"),
+       {"Fixed Disk: ABC", "Fixed Disk: AB"}},
       {"Identify fails", "  - {name: d, kind: sata, model: X, disk-info-fail: {Identify: EFI_DEVICE_ERROR}}\n", {}},
   };
   for (const Case &c : cases) {
@@ -100,6 +109,32 @@ TEST(StorageLines, NvmeUsbAndTheKindsWithoutALine) {
   // Shown again: listed again, once.
   EXPECT_EQ(r.Screen(3)[13], "USB Device: SanDisk Ultra");
   EXPECT_EQ(r.Screen(3)[14], "");
+}
+
+// Disk Info that names neither IDE nor AHCI does not make an ATA drive: the later rules decide,
+// and an ATA drive found by its controller gets no line from such a Disk Info.
+TEST(StorageLines, DiskInfoOfAnotherInterface) {
+  const Case cases[] = {
+      {"an NVMe drive's own Disk Info",
+       "  - {name: n, kind: nvme, disk-info: nvme, model: WDC PC SN720}\n",
+       {"NVMe Device: WDC PC SN720"}},
+      {"a USB stick's",
+       "  - {name: u, kind: usb, disk-info: usb, usb: {manufacturer: SanDisk, product-name: Ultra}}\n",
+       {"USB Device: SanDisk Ultra"}},
+      {"a SATA drive behind ATA Pass Thru whose Disk Info names another interface",
+       "  - {name: d, kind: sata, sata-port: 1, disk-info: 08F74BAA-EA36-41D9-9521-21A70F8780BC, model: SCSI "
+       "BRIDGE}\n  - {name: e, kind: sata, sata-port: 2, disk-info: ahci, model: AHCI DISK}\n",
+       {"Fixed Disk: AHCI DISK"}},
+      {"an IDE drive's Disk Info on an AHCI port",
+       "  - {name: d, kind: sata, sata-port: 3, disk-info: ide, model: X}\n",
+       {}},
+  };
+  for (const Case &c : cases) {
+    Check(c);
+  }
+  auto r = Boot(std::string(kSmbios) + "block-devices:\n" + cases[2].devices, kShow);
+  EXPECT_TRUE(r.Has("    d (sata port 1 at 17.0), no line on the screen\n")) << r.report;
+  EXPECT_TRUE(r.Has(": Class 0 (ATA or ATAPI drive), name \"UnKnown Block Io Device \"\n")) << r.report;
 }
 
 // A unit without USB I/O of its own is named only by the storage driver's record: the built-in

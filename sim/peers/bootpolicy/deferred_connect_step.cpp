@@ -1,5 +1,6 @@
 // The deferred-connect step: another driver signals DEFERRED_CONNECT_GROUP_GUID.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@ public:
     size_t first = boot.firmware().trace().Records().size();
     const EFI_GUID group = kBootEventGroups[6].guid; // DEFERRED_CONNECT
     boot.firmware().SignalGroup(group);
+    // Each member of the group notified, and the TPL its notification ran at.
+    const auto &records = boot.firmware().trace().Records();
+    for (size_t i = first; i < records.size(); ++i) {
+      if (records[i].Service == "Notify") {
+        EFI_TPL tpl = (EFI_TPL)std::strtoull(records[i].Arg("Tpl").c_str(), nullptr, 0);
+        boot.Note("  notification of " + records[i].Arg("Owner") + " ran at " + TplName(tpl));
+      }
+    }
     NoteConnectLists(boot, first, "no connect list converted");
     return "signalled";
   }

@@ -22,6 +22,7 @@ constexpr const char16_t *kRecord = u"VWO";
 
 struct WakeConfig {
   std::optional<bool> service;
+  bool later = false; // installed by the `wake-boot-service` step
   std::optional<bool> lan_wake;
   std::optional<std::vector<desc::Failure>> fail;
 };
@@ -70,12 +71,18 @@ public:
       return;
     }
     if (const Node *n = v.Get("service")) {
+      c.later = false;
       if (n->IsScalar() && (n->scalar == "absent" || n->scalar == "none")) {
         c.service = false;
+      } else if (n->IsScalar() && n->scalar == "later") {
+        c.service = true;
+        c.later = true;
       } else {
         bool b;
-        if (desc::ToBool(*n, diag, &b)) {
+        if (Diagnostics quiet; desc::ToBool(*n, quiet, &b)) {
           c.service = b;
+        } else {
+          diag.Error(*n, "service is true, false, absent or later");
         }
       }
     }
@@ -111,7 +118,23 @@ public:
     if (cfg_.fail) {
       platform::ApplyFailures(*cfg_.fail, service_->faults());
     }
+    installed_ = !cfg_.later;
+    if (installed_) {
+      service_->Install();
+    }
+  }
+
+  // The `wake-boot-service` step: the service of `service: later` arrives now.
+  std::string InstallLater(platform::Boot &boot) {
+    if (!service_) {
+      return "no wake boot service described";
+    }
+    if (installed_) {
+      return "already present";
+    }
+    installed_ = true;
     service_->Install();
+    return "installed";
   }
 
   void BootStarts(platform::Boot &boot) override {
@@ -140,8 +163,11 @@ public:
     if (!described_) {
       return;
     }
-    r.Line(std::string("wake-on-LAN (wake boot service ") + (cfg_.service.value_or(true) ? "present" : "absent") +
-           "):");
+    const char *service = !cfg_.service.value_or(true) ? "absent"
+                          : !cfg_.later                ? "present"
+                          : installed_                 ? "installed during the boot"
+                                                       : "never installed";
+    r.Line(std::string("wake-on-LAN (wake boot service ") + service + "):");
     r.Line("  CMOS 0x55: " + Byte(cmos_before_) +
            (cmos_before_ == cmos_after_ ? " (unchanged)" : " -> " + Byte(cmos_after_)));
     r.Line("  VirellWolInfo: " + WolInfoText(info_before_) + " -> " + WolInfoText(info_after_));
@@ -170,7 +196,7 @@ private:
 
   platform::PerBoot<WakeConfig> configs_;
   WakeConfig cfg_;
-  bool described_ = false;
+  bool described_ = false, installed_ = false;
   std::unique_ptr<WakeBoot> service_;
   std::vector<WakeBoot::Request> requests_;
   uint8_t cmos_before_ = 0, cmos_after_ = 0;
@@ -196,6 +222,23 @@ SIM_REGISTER_STEP(lan_wake, "lan-wake", [](const Node *args, Diagnostics &diag) 
   }
   return std::make_unique<LanWakeStep>();
 });
+
+class WakeBootServiceStep : public platform::Step {
+public:
+  std::string Run(platform::Boot &boot) override {
+    auto *section = static_cast<WakeOnLanSection *>(boot.platform().FindSection("wake-on-lan"));
+    return section ? section->InstallLater(boot) : "no wake boot service described";
+  }
+};
+
+SIM_REGISTER_STEP(wake_boot_service, "wake-boot-service",
+                  [](const Node *args, Diagnostics &diag) -> std::unique_ptr<platform::Step> {
+                    if (args) {
+                      diag.Error(*args, "wake-boot-service takes no arguments");
+                      return nullptr;
+                    }
+                    return std::make_unique<WakeBootServiceStep>();
+                  });
 
 } // namespace
 } // namespace sim::bootpolicy

@@ -61,6 +61,11 @@ TEST_F(NativeStops, EachStopsTheBootNamingTheImageAndTheInstructionThatTrapped) 
       {"call $", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "buffer.efi+0x1000 (call 0x1000)", "stack overflow"},
       {"nop; int3", {0x90, 0xCC}, "buffer.efi+0x1001 (int3)", "breakpoint"},
       {"nop; int 3", {0x90, 0xCD, 0x03}, "buffer.efi+0x1001 (int 3)", "breakpoint"},
+      // A function that loads before its port read faults in the image, not in a copy of it.
+      {"xor ecx, ecx; call f; ret; f: mov eax, [rcx]; in eax, dx; ret",
+       {0x31, 0xC9, 0xE8, 0x01, 0x00, 0x00, 0x00, 0xC3, 0x8B, 0x01, 0xED, 0xC3},
+       "buffer.efi+0x1008 (mov eax, dword ptr [rcx])",
+       "access to 0x0,"},
   };
   sim::Firmware fw;
   fw.SetNativeCpuLimit(300000000);
@@ -77,6 +82,34 @@ TEST_F(NativeStops, EachStopsTheBootNamingTheImageAndTheInstructionThatTrapped) 
   // The firmware still runs images after all that.
   Stop fine = RunCode(fw, {0x31, 0xC0, 0xC3});
   EXPECT_FALSE(fine.stopped) << fine.reason;
+}
+
+// A port read at every level of a runaway recursion: served on the image's stack while there
+// is room, trapped below that, and the overflow still stops the boot naming the image.
+TEST_F(NativeStops, ARecursionThatReadsAPortAtEveryLevelStopsAtTheOverflow) {
+  sim::Firmware fw;
+  const uint64_t traps = sim::NativeTrapsServed(), served = sim::NativeSitesServed();
+  // l: call f; call l; f: in eax, dx; ret
+  Stop s = RunCode(fw, {0xE8, 0x05, 0x00, 0x00, 0x00, 0xE8, 0xF6, 0xFF, 0xFF, 0xFF, 0xED, 0xC3});
+  ASSERT_TRUE(s.stopped);
+  EXPECT_NE(s.reason.find("native image stopped at buffer.efi+0x100"), std::string::npos) << s.reason;
+  EXPECT_NE(s.reason.find("stack overflow"), std::string::npos) << s.reason;
+  EXPECT_GT(sim::NativeSitesServed() - served, 1000u);
+  EXPECT_GT(sim::NativeTrapsServed() - traps, 0u);
+  EXPECT_FALSE(RunCode(fw, {0x31, 0xC0, 0xC3}).stopped);
+}
+
+// A loop that does nothing but read a port spends its time in the model: that time is the
+// image's, and the watchdog stops it.
+TEST_F(NativeStops, ALoopOfPortReadsRunsOutOfTime) {
+  sim::Firmware fw;
+  fw.SetNativeCpuLimit(300000000);
+  // l: call f; jmp l; f: in eax, dx; ret
+  Stop s = RunCode(fw, {0xE8, 0x02, 0x00, 0x00, 0x00, 0xEB, 0xF9, 0xED, 0xC3});
+  ASSERT_TRUE(s.stopped);
+  EXPECT_NE(s.reason.find("native image stopped at buffer.efi+0x100"), std::string::npos) << s.reason;
+  EXPECT_NE(s.reason.find("of host CPU time without returning"), std::string::npos) << s.reason;
+  EXPECT_FALSE(RunCode(fw, {0x31, 0xC0, 0xC3}).stopped);
 }
 
 // The budget counts the time an image runs on its own: ticks with a crossing of the firmware

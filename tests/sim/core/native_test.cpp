@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sim/core/firmware.h"
+#include "sim/core/native.h"
 #include "sim/machine/machine.h"
 #include "uefi/protocol/loaded_image.h"
 
@@ -145,6 +146,9 @@ TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
       EXPECT_EQ(mode == 1 ? EfiResetWarm : EfiResetCold, e.Type);
     }
     EXPECT_TRUE(reset) << "mode " << mode;
+  }
+  for (const sim::MachineWrite &w : fw_->machine().writes()) {
+    EXPECT_FALSE(w.kind == sim::MachineWrite::kIo && w.address == 0x80) << "the image ran on after the reset";
   }
   EXPECT_EQ(EFI_ABORTED, Run(2));
   // After all that the image still runs, and the host's TSC is its own again after unload.
@@ -282,6 +286,25 @@ TEST_F(NativeImage, StuckPmTimerGivesNoTscTableNatively) {
   const uint64_t *hz = static_cast<const uint64_t *>(fw_->FindConfigTable(tsc_table));
   ASSERT_NE(nullptr, hz);
   EXPECT_NEAR((double)*hz, 2.4e9 * 3580 / 3579545 * 1000, 2.4e9 * 0.0005);
+}
+
+// The timer loop polls port 0x1808 thousands of times, with a PAUSE and now and then an RDTSC
+// between reads: the HAL's functions for them are called without a single trap, and the value
+// comes out as when each was trapped.
+TEST_F(NativeImage, HardwareCallsAreServedWithoutATrap) {
+  const EFI_GUID tsc_table = {0xdba6a7e3, 0xbb57, 0x4be7, {0x8a, 0xf8, 0xd5, 0x78, 0xdb, 0x7e, 0x56, 0x87}};
+  fw_->machine().SetTscHz(2400000000ull);
+  const uint64_t traps = sim::NativeTrapsServed(), served = sim::NativeSitesServed();
+  ASSERT_EQ(EFI_SUCCESS, Run(5));
+  EXPECT_EQ(sim::NativeTrapsServed(), traps);
+  EXPECT_GE(sim::NativeSitesServed() - served, 2u * 3580);
+  const uint64_t *hz = static_cast<const uint64_t *>(fw_->FindConfigTable(tsc_table));
+  ASSERT_NE(nullptr, hz);
+  EXPECT_NEAR((double)*hz, 2.4e9 * 3580 / 3579545 * 1000, 2.4e9 * 0.0005);
+  // Port reads, port writes, an MSR each way, CPUID, RDTSC and PAUSE: one function each.
+  ASSERT_EQ(1u, fw_->NativeLoads().size());
+  EXPECT_GE(fw_->NativeLoads()[0].ServedFunctions, 9u);
+  EXPECT_GE(fw_->NativeLoads()[0].ServedCalls, fw_->NativeLoads()[0].ServedFunctions);
 }
 
 int gNativeTicks = 0;

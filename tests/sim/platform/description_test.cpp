@@ -36,6 +36,9 @@ TEST(Description, ErrorsNameTheFileAndLineAndRefuseTheWhole) {
       {"pcd:\n  tokens:\n    - {token: 1, type: u8, value: 256}\n", "bad.yaml:3: '256' is out of range"},
       {"hobs:\n  - {guid: EFI_GLOBAL_VARIABLE, size: 4, set: [{offset: 3, u16: 1}]}\n",
        "bad.yaml:2: set at offset 3 runs past"},
+      {"block-devices:\n  - {name: d, kind: sata,\n     disk-info: scsi}\n",
+       "bad.yaml:3: disk-info is true, false, ide, ahci, nvme, usb or an interface GUID"},
+      {"block-devices:\n  - {name: d, kind: ide, pass-through: none}\n", "bad.yaml:2: expected true or false"},
   };
   for (const Case &c : cases) {
     Diagnostics diag;

@@ -2,6 +2,7 @@
 """The fault planter's own rules: shards that add up to the table, a scratch copy that mirrors the
 tree, and the code digest that tells a fault that changes nothing."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,6 +66,99 @@ class Mirror(unittest.TestCase):
                 self.assertEqual(f.read(), "keep.cpp")
             # Restored within the same second it was planted: its time still moved forward twice.
             self.assertGreater(os.stat(kept).st_mtime, before + 3)
+
+
+class Planting(unittest.TestCase):
+    SOURCE = "int a = 1;\nif (x) {\n  y = 1;\n}\nif (z) {\n  y = 1; y = 1;\n  y = 1;\n}\n"
+
+    def test_a_fault_plants_only_where_its_text_is_once(self):
+        cases = [  # (fault, the line planted or why not)
+            ({"find": "int a = 1;", "replace": "int a = 2;"}, 0),
+            ({"after": "if (z)", "find": "y = 1;", "replace": "y = 2;"}, "found 2 times on line 6"),
+            ({"after": "if (x)", "find": "y = 1;", "replace": "y = 2;"}, 2),
+            ({"find": "y = 1;", "replace": "y = 2;"}, "found on 3 lines"),
+            ({"find": "int b", "replace": "int c"}, "found on 0 lines"),
+            ({"after": "if (", "find": "y = 1;", "replace": "y = 2;"}, "'after' text found on 2 lines"),
+            ({"after": "while", "find": "int a", "replace": "int b"}, "'after' text found on 0 lines"),
+            ({"after": "if (z)", "find": "if (x)", "replace": "if (y)"}, "found on 0 lines"),
+            ({"find": "a = 1", "replace": "a = 1"}, "leaves line 1 as it was"),
+        ]
+        with tempfile.TemporaryDirectory() as top:
+            path = os.path.join(top, "f.cpp")
+            with open(path, "w") as f:
+                f.write(self.SOURCE)
+            for fault, expected in cases:
+                original, planted, where = mutants.planted_text(fault, path)
+                self.assertEqual(original, self.SOURCE)
+                if isinstance(expected, int):
+                    self.assertEqual(where, expected, fault)
+                    lines = self.SOURCE.split("\n")
+                    lines[expected] = lines[expected].replace(fault["find"], fault["replace"])
+                    self.assertEqual(planted, "\n".join(lines), fault)
+                else:
+                    self.assertIsNone(planted, fault)
+                    self.assertIn(expected, where, fault)
+            self.assertEqual(mutants.planted_text({"find": "a", "replace": "b"}, path + ".gone")[2], "no such file")
+
+    def test_the_check_fails_on_a_fault_that_no_longer_plants(self):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "f.cpp"), "w") as f:
+                f.write(self.SOURCE)
+            table = os.path.join(top, "faults.txt")
+            good = "file: f.cpp\nfind: int a = 1;\nreplace: int a = 2;\nbreaks: a\n\n"
+            for extra, status in (("", 0), ("file: f.cpp\nfind: int a = 3;\nreplace: int a = 4;\nbreaks: b\n", 1),
+                                  ("file: g.cpp\nfind: int a = 1;\nreplace: int a = 4;\nbreaks: c\n", 1)):
+                with open(table, "w") as f:
+                    f.write(good + extra)
+                done = subprocess.run([sys.executable, os.path.join(ROOT, "cmake", "mutants.py"), "--faults", table,
+                                       "--root", top, "--check"], capture_output=True, text=True)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+
+
+    def test_the_runs_of_a_planted_fault_make_up_the_suite_without_the_table_check(self):
+        # With a fault planted the check fails, so it would count every fault as caught.
+        names = ["mutants.table", "mutants.planter", "Slow.One", "Slow.Two/0", "SlowXOne", "Quick.One", "Sweep.One"]
+
+        def chosen(command):
+            include = command[command.index("-R") + 1] if "-R" in command else ""
+            exclude = command[command.index("-E") + 1]
+            return [n for n in names if re.search(include, n) and not re.search(exclude, n)]
+
+        for exclude, slow in ((None, []), ("Sweep", []), (None, ["Slow.One", "Slow.Two/0"]),
+                              ("Sweep", ["Slow.One", "Slow.Two/0"])):
+            scratch = mutants.Scratch("/nonexistent", 1, exclude)
+            scratch.slow = slow
+            runs = [chosen(command) for command in scratch.tests()]
+            whole = [n for n in names if n != "mutants.table" and not (exclude and n.startswith("Sweep"))]
+            self.assertEqual(sorted(n for r in runs for n in r), sorted(whole), (exclude, slow))
+            self.assertEqual(runs[-1] if slow else [], slow, "the slow tests come last, alone")
+
+    def test_slow_tests_are_read_from_the_costs_ctest_kept(self):
+        with tempfile.TemporaryDirectory() as build:
+            os.makedirs(os.path.join(build, "Testing", "Temporary"))
+            with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt"), "w") as f:
+                f.write("Quick.One 3 0.02\nSlow.Two/0 1 2.5\nEdge.Two 2 2\nNearly.Two 1 1.99\n---\nQuick.One\n")
+            self.assertEqual(mutants.slow_tests(build), ["Edge.Two", "Slow.Two/0"])
+            self.assertEqual(mutants.slow_tests(os.path.join(build, "none")), [])
+
+
+    def test_a_copy_of_a_build_names_its_own_folder_and_keeps_every_time(self):
+        with tempfile.TemporaryDirectory() as top:
+            first, other = os.path.join(top, "copy-1"), os.path.join(top, "copy-2")
+            os.makedirs(os.path.join(first, "bin"))
+            program = os.path.join(first, "bin", "prog")
+            with open(program, "wb") as f:
+                f.write(b"\0root=" + first.encode() + b"/src\0" + first.encode() + b"\0")
+            os.chmod(program, 0o755)
+            os.utime(program, (1000000000, 1000000000))
+            os.symlink(os.path.join(first, "bin", "prog"), os.path.join(first, "bin", "link"))
+            mutants.relocated_copy(first, other, first, other)
+            copied = os.path.join(other, "bin", "prog")
+            with open(copied, "rb") as f:
+                self.assertEqual(f.read(), b"\0root=" + other.encode() + b"/src\0" + other.encode() + b"\0")
+            self.assertEqual(os.stat(copied).st_mtime, 1000000000)
+            self.assertTrue(os.access(copied, os.X_OK))
+            self.assertEqual(os.readlink(os.path.join(other, "bin", "link")), copied)
 
 
 @unittest.skipUnless(shutil.which("cc"), "no C compiler to build the programs compared")

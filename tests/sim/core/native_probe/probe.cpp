@@ -38,6 +38,14 @@ __attribute__((noinline)) VOID SpinWithValuesLive(UINT64 Ticks) {
   gResults[3] = z;
 }
 
+// A reset by the port, from a function of its own (so the loader's walk of the code reaches the
+// call, as it does not reach the cases of a jump table).
+__attribute__((noinline)) VOID ResetByPort(VOID) {
+  HalIoWrite8(0xCF9, 0x06);
+  // Never reached: the reset ends the run at the write.
+  HalIoWrite8(0x80, 0x4D);
+}
+
 // What a failed entry point leaves behind: a protocol in pool whose member is code of the image.
 struct ProbeLeftBehind {
   UINT64(EFIAPI *Answer)(VOID);
@@ -61,7 +69,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     // Nothing is ever mapped at the bottom of the address space.
     return HalMmioRead32(0x1000);
   case 4:
-    HalIoWrite8(0xCF9, 0x06);
+    ResetByPort();
     return EFI_DEVICE_ERROR;
   case 5:
     EnsureTscFrequencyTable();
