@@ -292,6 +292,24 @@ TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string
   return trace.Add(std::move(r));
 }
 
+TraceRecord &Core::RecordNumbers(const char *service, std::initializer_list<TraceRecord::Number> numbers, EFI_STATUS st,
+                                 std::string text) {
+  TraceRecord r;
+  r.TimeNs = machine().NowNs();
+  r.Service = service;
+  r.Caller = caller;
+  size_t i = 0;
+  for (const TraceRecord::Number &n : numbers) {
+    if (i < TraceRecord::kNumbers) {
+      r.Numbers[i++] = n;
+    }
+  }
+  r.NumberText = std::move(text);
+  r.HasStatus = true;
+  r.Status = st;
+  return trace.Add(std::move(r));
+}
+
 void Core::Problem(std::string service, std::vector<std::pair<std::string, std::string>> args) {
   Record(std::move(service), std::move(args)).Problem = true;
 }

@@ -182,12 +182,16 @@ public:
   std::string caller = "platform";
 
   // ---- service entry (tpl_rules.cpp): the TPL restriction, and timer interrupts taken
-  bool CheckTpl(const char *service); // false: WaitForEvent above its TPL; other breaks end the boot
-  void ServiceEntered(const char *service);
+  // The highest TPL a service may be called at (kAnyTpl: no limit); each entry point looks its
+  // own up once.
+  static constexpr EFI_TPL kAnyTpl = ~(EFI_TPL)0;
+  static EFI_TPL TplLimit(const char *service);
+  bool CheckTpl(const char *service, EFI_TPL limit); // false: WaitForEvent above its TPL; other breaks end the boot
+  void ServiceEntered(const char *service, EFI_TPL limit);
   void ServiceReturned();
   struct ServiceCall { // around every call through the tables, after its attribution
-    ServiceCall(Core &c, const char *service) : core(c), unwinding(std::uncaught_exceptions()) {
-      c.ServiceEntered(service);
+    ServiceCall(Core &c, const char *service, EFI_TPL limit) : core(c), unwinding(std::uncaught_exceptions()) {
+      c.ServiceEntered(service, limit);
     }
     // The return is an interrupt point too, unless the call is being left by an exception.
     ~ServiceCall() noexcept(false) {
@@ -207,6 +211,9 @@ public:
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
   void Problem(std::string service, std::vector<std::pair<std::string, std::string>> args);
+  // A record whose arguments stay numbers (and one text) until something reads them.
+  TraceRecord &RecordNumbers(const char *service, std::initializer_list<TraceRecord::Number> numbers, EFI_STATUS st,
+                             std::string text = {});
   Trace trace;
   Faults faults;
 

@@ -150,13 +150,28 @@ struct TraceRecord {
   uint64_t TimeNs = 0; // virtual time of the call
   std::string Service; // "SetVariable", "LocateProtocol", "PoolLeak", ...
   std::string Caller;  // image name, "core" or "platform"
+  // The arguments as text. A record may keep its first arguments in Numbers instead, spelled
+  // only when read: AllArgs(), Arg() and Text() see both.
   std::vector<std::pair<std::string, std::string>> Args;
   bool HasStatus = false;
   EFI_STATUS Status = EFI_SUCCESS;
   bool Problem = false; // a misuse found by the core (leak, double free, bad TPL, ...)
 
-  std::string Arg(std::string_view key) const; // "" when absent
-  std::string Text() const;                    // one printable line
+  // Arguments kept as they were passed: the pool calls make most of a boot's records, and
+  // nearly all of them are only counted, never read.
+  struct Number {
+    enum Form : uint8_t { kNone, kDecimal, kHex, kText };
+    const char *key = nullptr; // a literal
+    Form form = kNone;
+    uint64_t value = 0; // kText: the text is NumberText
+  };
+  static constexpr size_t kNumbers = 3;
+  Number Numbers[kNumbers];
+  std::string NumberText;
+
+  std::vector<std::pair<std::string, std::string>> AllArgs() const; // Numbers spelled, then Args
+  std::string Arg(std::string_view key) const;                      // "" when absent
+  std::string Text() const;                                         // one printable line
 };
 
 class Trace {

@@ -46,7 +46,9 @@ std::string Core::CallerName(const void *ra) {
 
 Core::Scope::Scope(Core &c, const void *ra) : core(c), saved(c.caller) {
   NoteFirmwareCrossing();
-  c.caller = c.CallerName(ra);
+  if (CoreImage *img = c.ImageAt(ra)) {
+    c.caller = img->name;
+  }
 }
 Core::Scope::Scope(Core &c, const std::string &name) : core(c), saved(c.caller) {
   NoteFirmwareCrossing();
@@ -54,7 +56,7 @@ Core::Scope::Scope(Core &c, const std::string &name) : core(c), saved(c.caller) 
 }
 Core::Scope::~Scope() {
   NoteFirmwareCrossing();
-  core.caller = saved;
+  core.caller = std::move(saved);
 }
 
 EFI_STATUS Core::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,

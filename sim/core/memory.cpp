@@ -127,13 +127,9 @@ void *Core::CoreAlloc(size_t size, const std::string &owner) {
 
 EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   auto rec = [&](EFI_STATUS st, void *p) {
-    // Built in place: an initializer list would copy each string again, on every pool call.
-    std::vector<std::pair<std::string, std::string>> args;
-    args.reserve(3);
-    args.emplace_back("Type", std::to_string(type));
-    args.emplace_back("Size", std::to_string(size));
-    args.emplace_back("Buffer", Hex((uint64_t)p));
-    Record("AllocatePool", std::move(args), st);
+    using N = TraceRecord::Number;
+    RecordNumbers("AllocatePool",
+                  {{"Type", N::kDecimal, type}, {"Size", N::kDecimal, size}, {"Buffer", N::kHex, (uint64_t)p}}, st);
     return st;
   };
   if (!buffer || !ValidType(type)) {
@@ -172,12 +168,10 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
                                             : "not pool memory"}});
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<std::pair<std::string, std::string>> args;
-  args.reserve(3);
-  args.emplace_back("Buffer", Hex((uint64_t)buffer));
-  args.emplace_back("Size", std::to_string(it->second.size));
-  args.emplace_back("Owner", it->second.owner);
-  Record("FreePool", std::move(args), EFI_SUCCESS);
+  using N = TraceRecord::Number;
+  RecordNumbers("FreePool",
+                {{"Buffer", N::kHex, (uint64_t)buffer}, {"Size", N::kDecimal, it->second.size}, {"Owner", N::kText, 0}},
+                EFI_SUCCESS, it->second.owner);
   if (it->second.type < EfiMaxMemoryType) {
     pool_bytes[it->second.type] -= it->second.size;
   }

@@ -94,11 +94,15 @@ std::string BootRecorder::Category() const {
 
 void BootRecorder::Access(const std::string &track, const MachineAccess &a) {
   uint32_t cpu = a.space == MachineAccess::kMsr ? a.cpu : 0;
-  auto [it, fresh] = hardware_.try_emplace(HardwareKey{track, (int)a.space, a.address, cpu});
-  HardwareUse &u = it->second;
-  if (fresh) {
-    u.order = hardware_.size();
+  if (last_ == hardware_.end() || std::get<1>(last_->first) != (int)a.space || std::get<2>(last_->first) != a.address ||
+      std::get<3>(last_->first) != cpu || std::get<0>(last_->first) != track) {
+    auto [it, fresh] = hardware_.try_emplace(HardwareKey{track, (int)a.space, a.address, cpu});
+    if (fresh) {
+      it->second.order = hardware_.size();
+    }
+    last_ = it;
   }
+  HardwareUse &u = last_->second;
   if (a.width < 32) {
     u.widths |= 1u << a.width;
   }
@@ -124,8 +128,9 @@ void OnAccess(const MachineAccess &a, const void *origin) {
   if (!c) {
     return;
   }
+  static const std::string kPlatform = "platform";
   CoreImage *img = origin ? c->ImageAt(origin) : nullptr;
-  c->recorder().Access(img ? img->name : std::string("platform"), a);
+  c->recorder().Access(img ? img->name : kPlatform, a);
 }
 
 const bool kObserving = (SetAccessObserver(OnAccess), true);

@@ -64,6 +64,8 @@ struct BootObservation {
 class BootRecorder {
 public:
   explicit BootRecorder(Machine &machine);
+  BootRecorder(const BootRecorder &) = delete;
+  BootRecorder &operator=(const BootRecorder &) = delete;
 
   // Time passing while a span is the innermost one open is charged to its track. Spans close
   // in the reverse order they opened (the scoped form keeps it so across a reset's unwinding).
@@ -143,6 +145,8 @@ private:
   std::map<std::tuple<int, std::string, std::string>, size_t> share_index_;
   std::vector<std::string> tracks_{"platform"};
   std::map<HardwareKey, HardwareUse> hardware_;
+  // The entry of the last access: a polling loop touches one register thousands of times.
+  std::map<HardwareKey, HardwareUse>::iterator last_ = hardware_.end();
 };
 
 } // namespace sim

@@ -91,20 +91,30 @@ PhysicalMemory::~PhysicalMemory() {
   g_used[slot_] = false;
 }
 
+// Joins the range to its neighbours; a range that joins the one after it takes over that one's
+// entry (every pool call comes here: no map node is made or dropped when one can be reused).
 void PhysicalMemory::Insert(std::map<uint64_t, uint64_t> &free, uint64_t start, uint64_t length) {
   auto next = free.lower_bound(start);
-  if (next != free.end() && start + length == next->first) {
-    length += next->second;
-    next = free.erase(next);
-  }
+  bool joins_next = next != free.end() && start + length == next->first;
   if (next != free.begin()) {
     auto prev = std::prev(next);
     if (prev->first + prev->second == start) {
       prev->second += length;
+      if (joins_next) {
+        prev->second += next->second;
+        free.erase(next);
+      }
       return;
     }
   }
-  free[start] = length;
+  if (joins_next) {
+    auto node = free.extract(next++);
+    node.key() = start;
+    node.mapped() += length;
+    free.insert(next, std::move(node));
+    return;
+  }
+  free.emplace_hint(next, start, length);
 }
 
 uint64_t PhysicalMemory::TakePages(uint64_t pages, uint64_t max) {
@@ -174,9 +184,13 @@ uint64_t PhysicalMemory::TakePool(uint32_t type, uint64_t bytes, uint64_t *new_r
         continue;
       }
       uint64_t at = it->first, left = it->second - need;
-      p.free.erase(it);
       if (left) {
-        p.free[at + need] = left;
+        auto node = p.free.extract(it++);
+        node.key() = at + need;
+        node.mapped() = left;
+        p.free.insert(it, std::move(node));
+      } else {
+        p.free.erase(it);
       }
       SIM_UNPOISON(at + kPoolHeader, bytes);
       return at + kPoolHeader;

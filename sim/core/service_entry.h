@@ -22,7 +22,8 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES &r);
 #define ENTER()                                                                                                        \
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
-  Core::ServiceCall call_(c, __func__);                                                                                \
+  static const EFI_TPL tpl_limit_ = Core::TplLimit(__func__);                                                          \
+  Core::ServiceCall call_(c, __func__, tpl_limit_);                                                                    \
   if (c.exited)                                                                                                        \
     c.Problem("BootService", {{"Reason", "called after ExitBootServices"}, {"Service", __func__}});                    \
   if (c.machine().CurrentProcessor() != 0)                                                                             \
@@ -30,4 +31,5 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES &r);
 #define ENTER_RT()                                                                                                     \
   Core &c = *g_core;                                                                                                   \
   Core::Scope scope_(c, __builtin_return_address(0));                                                                  \
-  Core::ServiceCall call_(c, __func__)
+  static const EFI_TPL tpl_limit_ = Core::TplLimit(__func__);                                                          \
+  Core::ServiceCall call_(c, __func__, tpl_limit_)

@@ -3,8 +3,6 @@
 // a problem (caller, service, TPL) and the boot ends there. WaitForEvent keeps the answer it is
 // defined to give (EFI_UNSUPPORTED) and Exit its own checks (images.cpp); both are problems too.
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 #include "sim/core/core.h"
 
@@ -85,22 +83,22 @@ std::string TplName(EFI_TPL t) {
   }
 }
 
-bool Core::CheckTpl(const char *service) {
+EFI_TPL Core::TplLimit(const char *service) {
+  for (const TplRule &r : kTplRules) {
+    if (std::strcmp(r.service, service) == 0) {
+      return r.limit;
+    }
+  }
+  return kAnyTpl;
+}
+
+bool Core::CheckTpl(const char *service, EFI_TPL limit) {
   if (exited) {
     return true; // the operating system owns the processor; runtime services know no TPL
   }
-  static const auto *limits = [] {
-    auto *m = new std::unordered_map<std::string_view, EFI_TPL>();
-    for (const TplRule &r : kTplRules) {
-      (*m)[r.service] = r.limit;
-    }
-    return m;
-  }();
-  auto it = limits->find(service);
-  if (it == limits->end() || tpl <= it->second) {
+  if (limit == kAnyTpl || tpl <= limit) {
     return true;
   }
-  const EFI_TPL limit = it->second;
   Problem("TplRestriction", {{"Service", service},
                              {"Tpl", TplName(tpl)},
                              {"Limit", limit == TPL_CALLBACK - 1 ? "below TPL_CALLBACK" : TplName(limit)},
@@ -112,8 +110,8 @@ bool Core::CheckTpl(const char *service) {
 }
 
 // A boot service entry and its return are where a timer interrupt that came due is taken.
-void Core::ServiceEntered(const char *service) {
-  CheckTpl(service);
+void Core::ServiceEntered(const char *service, EFI_TPL limit) {
+  CheckTpl(service, limit);
   // Exit-boot-services notifications run on a final memory map: they may not change it.
   static const char *const kMemoryServices[] = {"AllocatePages", "FreePages", "AllocatePool", "FreePool"};
   if (exiting) {

@@ -339,7 +339,43 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace {
+std::string Spelled(const TraceRecord &r, const TraceRecord::Number &n) {
+  switch (n.form) {
+  case TraceRecord::Number::kDecimal:
+    return std::to_string(n.value);
+  case TraceRecord::Number::kHex:
+    return Hex(n.value);
+  case TraceRecord::Number::kText:
+    return r.NumberText;
+  case TraceRecord::Number::kNone:
+    break;
+  }
+  return "";
+}
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> TraceRecord::AllArgs() const {
+  if (Numbers[0].form == Number::kNone) {
+    return Args;
+  }
+  std::vector<std::pair<std::string, std::string>> all;
+  all.reserve(kNumbers + Args.size());
+  for (const Number &n : Numbers) {
+    if (n.form != Number::kNone) {
+      all.emplace_back(n.key, Spelled(*this, n));
+    }
+  }
+  all.insert(all.end(), Args.begin(), Args.end());
+  return all;
+}
+
 std::string TraceRecord::Arg(std::string_view key) const {
+  for (const Number &n : Numbers) {
+    if (n.form != Number::kNone && key == n.key) {
+      return Spelled(*this, n);
+    }
+  }
   for (auto &[k, v] : Args) {
     if (k == key) {
       return v;
@@ -358,7 +394,7 @@ std::string TraceRecord::Text() const {
   s += Service;
   s += "(";
   bool first = true;
-  for (auto &[k, v] : Args) {
+  for (auto &[k, v] : AllArgs()) {
     if (!first) {
       s += ", ";
     }
@@ -376,6 +412,9 @@ std::string TraceRecord::Text() const {
 }
 
 TraceRecord &Trace::Add(TraceRecord r) {
+  if (records_.empty()) {
+    records_.reserve(4096); // a boot with a screen makes thousands
+  }
   r.Seq = ++seq_;
   if (r.Caller.empty() && stamp_) {
     stamp_(r);

@@ -415,7 +415,8 @@ public:
     drawn_seen_ = drawn.size();
     for (size_t s = 0; s < stretches.size(); ++s) {
       if (last[s]) {
-        lines_[stretches[s].device].push_back("row " + std::to_string(last[s]->row) + ": \"" + last[s]->text + "\"");
+        lines_[stretches[s].device].push_back("row " + std::to_string(last[s]->row) + ": \"" +
+                                              console->DrawnText(*last[s]) + "\"");
       }
     }
   }

@@ -73,26 +73,42 @@ void Console::Resize(uint32_t cols, uint32_t rows) {
   pending_wrap_ = false;
 }
 
-std::string Console::RowText(uint32_t row) const {
-  std::string s;
-  if (row >= rows_) {
-    return s;
-  }
-  // The cells as one UCS-2 text, converted once.
-  std::u16string units;
-  units.reserve(cols_);
+// The characters of a row as UCS-2, appended to out.
+void Console::RowUnits(uint32_t row, std::u16string &out) const {
+  const Cell *cells = grid_.data() + (size_t)row * cols_;
+  size_t at = out.size(), n = 0;
+  out.resize(at + cols_);
+  char16_t *to = &out[at];
   for (uint32_t c = 0; c < cols_; ++c) {
-    const Cell &cell = grid_[row * cols_ + c];
-    if (cell.wide_tail) {
-      continue;
+    if (!cells[c].wide_tail) {
+      to[n++] = cells[c].ch ? cells[c].ch : u' ';
     }
-    units.push_back(cell.ch ? cell.ch : u' ');
   }
-  s = Narrow(units);
+  out.resize(at + n);
+}
+
+namespace {
+std::string TrimmedText(std::u16string_view units) {
+  std::string s = Narrow(units);
   while (!s.empty() && s.back() == ' ') {
     s.pop_back();
   }
   return s;
+}
+} // namespace
+
+std::string Console::RowText(uint32_t row) const {
+  if (row >= rows_) {
+    return "";
+  }
+  std::u16string units;
+  units.reserve(cols_);
+  RowUnits(row, units);
+  return TrimmedText(units);
+}
+
+std::string Console::DrawnText(const Drawn &d) const {
+  return TrimmedText(std::u16string_view(drawn_units_).substr(d.first, d.count));
 }
 
 std::string Console::Text() const {
@@ -202,7 +218,9 @@ EFI_STATUS Console::OutputString(const char16_t *s) {
     }
   }
   if (glyph && first_row < rows_) {
-    drawn_.push_back({fw_ ? fw_->trace().Records().size() : 0, first_row, RowText(first_row)});
+    size_t first = drawn_units_.size();
+    RowUnits(first_row, drawn_units_);
+    drawn_.push_back({fw_ ? fw_->trace().Records().size() : 0, first_row, first, drawn_units_.size() - first});
   }
   return EFI_SUCCESS;
 }

@@ -81,15 +81,17 @@ public:
   }
   // Every OutputString that put a glyph other than a blank: the row it began on, that row's
   // text after it, and how many trace records the firmware held then (so a report can tell
-  // which of the caller's calls came before it).
+  // which of the caller's calls came before it). The row's characters are kept as they were and
+  // turned into text only when asked for: a full screen draws thousands of them.
   struct Drawn {
     size_t trace_records;
     uint32_t row;
-    std::string text;
+    size_t first, count; // of the kept characters
   };
   const std::vector<Drawn> &drawn() const {
     return drawn_;
   }
+  std::string DrawnText(const Drawn &d) const;
 
   // The protocol members (also callable directly by tests).
   EFI_STATUS Reset(bool extended);
@@ -109,6 +111,7 @@ private:
   void Resize(uint32_t cols, uint32_t rows);
   void LineFeed();
   void Put(char16_t ch, bool wide);
+  void RowUnits(uint32_t row, std::u16string &out) const;
   bool Fails(const char *member, EFI_STATUS *st) const {
     return faults_.Failing(member, st);
   }
@@ -122,6 +125,7 @@ private:
   bool wide_ = false;         // 0xFFF1 seen (until 0xFFF0)
   uint64_t scrolls_ = 0;
   std::vector<Drawn> drawn_;
+  std::u16string drawn_units_; // the rows of drawn_, one after the other
   ServiceFaults faults_;
   Firmware *fw_ = nullptr;
   devices::DisplayCalls display_calls_;

@@ -31,7 +31,7 @@ struct Platform::Impl {
   std::string file;
   std::string shown_file; // the report's name for it, when not the path
   std::string name;
-  std::unique_ptr<desc::Node> root;
+  std::shared_ptr<const desc::Node> root;   // shared with later loads of the same text
   std::vector<NamedSection> sections;       // in the order they run
   std::vector<NamedSection *> report_order; // in the order the description names them
   void Mention(NamedSection *s) {
@@ -53,8 +53,8 @@ struct Platform::Impl {
 
   bool Build(Platform &p, desc::Diagnostics &diag);
   // The platform of a parsed description; nullptr when the description had errors.
-  static std::unique_ptr<Platform> FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag,
-                                            const std::string &image_dir);
+  static std::unique_ptr<Platform> FromTree(std::shared_ptr<const desc::Node> root, const std::string &file,
+                                            desc::Diagnostics &diag, const std::string &image_dir);
   void ReportBoot(Platform &p, Boot &b);
   void ReportSummary(Platform &p);
   void NoteNativeLoads(Firmware &fw, int boot);

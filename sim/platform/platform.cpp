@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "sim/core/firmware.h"
@@ -98,14 +101,14 @@ bool Platform::WriteOutputFiles(const std::string &dir, std::string *error) cons
   return true;
 }
 
-std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::string &file, desc::Diagnostics &diag,
-                                                   const std::string &image_dir) {
+std::unique_ptr<Platform> Platform::Impl::FromTree(std::shared_ptr<const desc::Node> root, const std::string &file,
+                                                   desc::Diagnostics &diag, const std::string &image_dir) {
   if (!diag.ok()) {
     return nullptr;
   }
   std::unique_ptr<Platform> p(new Platform());
   p->impl_->file = file;
-  p->impl_->root = std::make_unique<desc::Node>(std::move(root));
+  p->impl_->root = std::move(root);
   // The images key, then the caller's choice, decide the files before any driver name is checked.
   if (const desc::Node *images = p->impl_->root->Get("images"); images && images->IsScalar()) {
     p->SelectImages(images->scalar == "efi" ? "efi" : "");
@@ -119,12 +122,48 @@ std::unique_ptr<Platform> Platform::Impl::FromTree(desc::Node root, const std::s
 
 std::unique_ptr<Platform> Platform::Load(const std::string &path, desc::Diagnostics &diag,
                                          const std::string &image_dir) {
-  return Impl::FromTree(desc::ParseYamlFile(path, diag), path, diag, image_dir);
+  return Impl::FromTree(std::make_shared<const desc::Node>(desc::ParseYamlFile(path, diag)), path, diag, image_dir);
 }
+
+namespace {
+
+// The trees of the last few texts read without an error. A benchmark or a sweep boots one
+// description thousands of times in a process (or in children forked from it); the tree is
+// never changed once read, so the same text under the same name is read once.
+std::shared_ptr<const desc::Node> ParsedText(const std::string &text, const std::string &file_name,
+                                             desc::Diagnostics &diag) {
+  struct Parsed {
+    std::string file_name, text;
+    std::shared_ptr<const desc::Node> root;
+  };
+  constexpr size_t kKept = 4;
+  static std::mutex lock;
+  static std::deque<Parsed> kept;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const Parsed &p : kept) {
+      if (p.text.size() == text.size() && p.file_name == file_name && p.text == text) {
+        return p.root;
+      }
+    }
+  }
+  size_t errors = diag.errors().size();
+  auto root = std::make_shared<const desc::Node>(desc::ParseYamlText(text, file_name, diag));
+  if (diag.errors().size() == errors) {
+    std::lock_guard<std::mutex> hold(lock);
+    kept.push_front({file_name, text, root});
+    if (kept.size() > kKept) {
+      kept.pop_back();
+    }
+  }
+  return root;
+}
+
+} // namespace
 
 std::unique_ptr<Platform> Platform::LoadText(const std::string &text, const std::string &file_name,
                                              desc::Diagnostics &diag, const std::string &image_dir) {
-  return Impl::FromTree(desc::ParseYamlText(text, file_name, diag), file_name, diag, image_dir);
+  return Impl::FromTree(ParsedText(text, file_name, diag), file_name, diag, image_dir);
 }
 
 std::string Platform::ImagePath(const std::string &name) const {

@@ -13,15 +13,15 @@ std::vector<TimelineInstant> TimelineInstants(const Trace &trace) {
   for (const TraceRecord &r : trace.Records()) {
     std::string track = r.Caller.empty() ? "platform" : r.Caller;
     if (r.Service == "ResetSystem") {
-      out.push_back({track, "ResetSystem " + r.Arg("Type"), "reset", r.TimeNs, r.Args});
+      out.push_back({track, "ResetSystem " + r.Arg("Type"), "reset", r.TimeNs, r.AllArgs()});
     } else if (r.Service == "SetVariable") {
-      out.push_back({track, "SetVariable \"" + r.Arg("Name") + "\"", "variable", r.TimeNs, r.Args});
+      out.push_back({track, "SetVariable \"" + r.Arg("Name") + "\"", "variable", r.TimeNs, r.AllArgs()});
     } else if ((r.Service == "SignalEvent" || r.Service == "SignalGroup") && !r.Arg("Group").empty()) {
       std::string g = r.Arg("Group");
       out.push_back({track, "signal " + ActivityText("group " + g).substr(6), "group", r.TimeNs, {{"Group", g}}});
     } else if (track != "platform" && track != "core" && !Trace::IsVerboseService(r.Service)) {
       // What an image called: boot services and the members of the platform's protocols.
-      out.push_back({track, r.Service, r.Problem ? "problem" : "call", r.TimeNs, r.Args});
+      out.push_back({track, r.Service, r.Problem ? "problem" : "call", r.TimeNs, r.AllArgs()});
     }
   }
   return out;

@@ -56,8 +56,14 @@ EFI_STATUS DigestService::Digest(const void *data, size_t size, uint8_t *result)
     memcpy(result, c.result.data(), c.result.size());
   }
   calls_.push_back(c);
-  fw_.trace().Add(
-      {0, fw_.machine().NowNs(), "Digest", "platform", {{"Size", std::to_string(size)}}, true, c.status, false});
+  TraceRecord rec;
+  rec.TimeNs = fw_.machine().NowNs();
+  rec.Service = "Digest";
+  rec.Caller = "platform";
+  rec.Args = {{"Size", std::to_string(size)}};
+  rec.HasStatus = true;
+  rec.Status = c.status;
+  fw_.trace().Add(std::move(rec));
   return c.status;
 }
 

@@ -177,15 +177,14 @@ EFI_STATUS ModuleCheck::AddAllowedModule(uint32_t slot, const void *entry) {
     Accept();
   }
   handed_.push_back(h);
-  fw_.trace().Add(
-      {0,
-       h.time_ns,
-       "AddAllowedModule",
-       "platform",
-       {{"Slot", std::to_string(slot)}, {"ModuleId", Hex(h.module.id, 8)}, {"Extra", Hex(h.module.extra, 8)}},
-       true,
-       h.status,
-       false});
+  TraceRecord rec;
+  rec.TimeNs = h.time_ns;
+  rec.Service = "AddAllowedModule";
+  rec.Caller = "platform";
+  rec.Args = {{"Slot", std::to_string(slot)}, {"ModuleId", Hex(h.module.id, 8)}, {"Extra", Hex(h.module.extra, 8)}};
+  rec.HasStatus = true;
+  rec.Status = h.status;
+  fw_.trace().Add(std::move(rec));
   return h.status;
 }
 
@@ -216,14 +215,14 @@ EFI_STATUS ModuleCheck::ReportError(uint32_t type, uint32_t value, uint32_t a3, 
   bool failing = config_.faults.Failing("ReportError", &failure);
   r.status = failure;
   reports_.push_back(r);
-  fw_.trace().Add({0,
-                   r.time_ns,
-                   "ReportError",
-                   "platform",
-                   {{"Type", Hex(type, 8)}, {"Value", Hex(value, 8)}, {"Code", r.code}, {"Message", Narrow(r.message)}},
-                   true,
-                   r.status,
-                   false});
+  TraceRecord rec;
+  rec.TimeNs = r.time_ns;
+  rec.Service = "ReportError";
+  rec.Caller = "platform";
+  rec.Args = {{"Type", Hex(type, 8)}, {"Value", Hex(value, 8)}, {"Code", r.code}, {"Message", Narrow(r.message)}};
+  rec.HasStatus = true;
+  rec.Status = r.status;
+  fw_.trace().Add(std::move(rec));
   if (config_.report_halts && !failing) {
     throw Halted{"the error report service stopped the boot (" + Hex(type, 8) + ", " + Hex(value, 8) + ")"};
   }

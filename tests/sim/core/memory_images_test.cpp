@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +104,37 @@ EFI_STATUS EFIAPI AllocTwice(EFI_HANDLE, EFI_SYSTEM_TABLE *st) {
     st->BootServices->FreePool(b);
   }
   return EFI_ERROR(s1) ? EFI_LOAD_ERROR : s2;
+}
+
+// Pool calls are traced with their numbers as the other calls are: in the line, by name, and
+// to a search by argument.
+TEST(PoolTest, PoolCallsAreTracedWithTheirTypeSizeBufferAndOwner) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  void *p = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiRuntimeServicesData, 1234567, &p));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool(p));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->AllocatePool((EFI_MEMORY_TYPE)0x80000001u, 8, nullptr));
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%llX", (unsigned long long)(uintptr_t)p);
+  std::vector<const sim::TraceRecord *> allocs = fw.trace().Find("AllocatePool");
+  std::vector<const sim::TraceRecord *> frees = fw.trace().Find("FreePool");
+  ASSERT_EQ(allocs.size(), 2u);
+  ASSERT_EQ(frees.size(), 1u);
+  auto line = [](const sim::TraceRecord *r) { return r->Text().substr(r->Text().find("] ") + 2); };
+  EXPECT_EQ(line(allocs[0]),
+            std::string("platform: AllocatePool(Type=6, Size=1234567, Buffer=") + buffer + ") = Success");
+  EXPECT_EQ(line(frees[0]),
+            std::string("platform: FreePool(Buffer=") + buffer + ", Size=1234567, Owner=platform) = Success");
+  EXPECT_EQ(line(allocs[1]), "platform: AllocatePool(Type=2147483649, Size=8, Buffer=0x0) = Invalid Parameter");
+  EXPECT_EQ(frees[0]->Arg("Owner"), "platform");
+  EXPECT_EQ(frees[0]->Arg("Size"), "1234567");
+  EXPECT_EQ(frees[0]->Arg("Pages"), "");
+  EXPECT_EQ(fw.trace().Find("FreePool", "Buffer", buffer).size(), 1u);
+  std::vector<std::pair<std::string, std::string>> args = allocs[0]->AllArgs();
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], std::make_pair(std::string("Type"), std::string("6")));
+  EXPECT_EQ(args[2], std::make_pair(std::string("Buffer"), std::string(buffer)));
 }
 
 TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {

@@ -115,10 +115,13 @@ TEST(BootRecorder, KeepsReadsWritesAndTheFirstAndLastValueWrittenPerImageAndRegi
   r.Access("a", {MachineAccess::kIo, true, 1, 0x80, 0x22, 0});
   r.Access("a", {MachineAccess::kIo, true, 1, 0x80, 0x33, 0});
   r.Access("b", {MachineAccess::kIo, false, 1, 0x80, 0, 0});
+  r.Access("b", {MachineAccess::kIo, false, 1, 0x81, 0, 0});
+  r.Access("b", {MachineAccess::kMmio, false, 4, 0x81, 0, 0});
+  r.Access("b", {MachineAccess::kMmio, false, 4, 0x81, 0, 0});
   r.Access("a", {MachineAccess::kMsr, true, 8, 0x199, 7, 1});
   r.Access("a", {MachineAccess::kMsr, true, 8, 0x199, 9, 2});
   const auto &hw = r.hardware();
-  ASSERT_EQ(hw.size(), 4u);
+  ASSERT_EQ(hw.size(), 6u);
   const sim::HardwareUse &port = hw.at({"a", MachineAccess::kIo, 0x80, 0});
   EXPECT_EQ(port.reads, 1u);
   EXPECT_EQ(port.writes, 3u);
@@ -126,6 +129,8 @@ TEST(BootRecorder, KeepsReadsWritesAndTheFirstAndLastValueWrittenPerImageAndRegi
   EXPECT_EQ(port.last, 0x33u);
   EXPECT_EQ(port.widths, (1u << 1) | (1u << 2));
   EXPECT_EQ(hw.at({"b", MachineAccess::kIo, 0x80, 0}).reads, 1u);
+  EXPECT_EQ(hw.at({"b", MachineAccess::kIo, 0x81, 0}).reads, 1u);
+  EXPECT_EQ(hw.at({"b", MachineAccess::kMmio, 0x81, 0}).reads, 2u);
   // An MSR is kept per processor.
   EXPECT_EQ(hw.at({"a", MachineAccess::kMsr, 0x199, 1}).last, 7u);
   EXPECT_EQ(hw.at({"a", MachineAccess::kMsr, 0x199, 2}).last, 9u);

@@ -86,4 +86,28 @@ TEST(ConsoleGrid, WideGlyphsTakeTwoCells) {
                           "b");
 }
 
+// A drawn row is the row as that OutputString left it, whatever is written over it later;
+// blanks and markers alone draw nothing.
+TEST(ConsoleGrid, EachDrawnRowIsTheTextOfItsRowAtThatCall) {
+  Console c;
+  auto *p = c.protocol();
+  p->SetCursorPosition(p, 2, 5);
+  p->OutputString(p, u"first");
+  p->OutputString(p, u"   \xFFF1\xFFF0");
+  p->SetCursorPosition(p, 0, 5);
+  p->OutputString(p, u"X\xFFF1\u4E2D\xFFF0");
+  p->SetCursorPosition(p, 0, 6);
+  p->OutputString(p, u"next");
+  p->SetCursorPosition(p, 2, 5);
+  p->OutputString(p, u"       ");
+  const auto &drawn = c.drawn();
+  ASSERT_EQ(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0].row, 5u);
+  EXPECT_EQ(c.DrawnText(drawn[0]), "  first");
+  EXPECT_EQ(c.DrawnText(drawn[1]), "X\xE4\xB8\xADirst"); // the wide glyph's tail is not a character
+  EXPECT_EQ(drawn[2].row, 6u);
+  EXPECT_EQ(c.DrawnText(drawn[2]), "next");
+  EXPECT_EQ(c.RowText(5), "X\xE4\xB8\xAD");
+}
+
 } // namespace

@@ -56,6 +56,33 @@ TEST(Description, EveryErrorIsReportedNotOnlyTheFirst) {
   EXPECT_EQ(diag.errors().size(), 3u) << diag.Text();
 }
 
+// A text read before gives the same platform again; one under another name, or one with an
+// error, is read as if for the first time.
+TEST(Description, ATextReadAgainIsTheSameDescription) {
+  std::string first_syntax_error;
+  for (int round = 0; round < 2; ++round) {
+    Diagnostics bad;
+    EXPECT_EQ(Platform::LoadText("name: x\nfoo: [1\n", "syntax.yaml", bad), nullptr);
+    EXPECT_NE(bad.Text().find("syntax.yaml:"), std::string::npos) << bad.Text();
+    if (round == 0) {
+      first_syntax_error = bad.Text();
+    } else {
+      EXPECT_EQ(bad.Text(), first_syntax_error);
+    }
+    Diagnostics unknown;
+    EXPECT_EQ(Platform::LoadText("name: x\nsmbois: 1\n", round ? "two.yaml" : "one.yaml", unknown), nullptr);
+    EXPECT_NE(unknown.Text().find(std::string(round ? "two" : "one") + ".yaml:2: unknown section 'smbois'"),
+              std::string::npos)
+        << unknown.Text();
+  }
+  for (const char *name : {"a", "b", "a"}) {
+    Diagnostics diag;
+    auto p = Platform::LoadText(std::string("name: ") + name + "\n", "same.yaml", diag);
+    ASSERT_NE(p, nullptr) << diag.Text();
+    EXPECT_NE(p->ReportText().find(std::string("Platform: ") + name), std::string::npos) << p->ReportText();
+  }
+}
+
 const char kTwoBoots[] = R"(
 name: two boots
 machine:
