@@ -780,6 +780,9 @@ void NativeImage::Unmap() {
 NativeImage::~NativeImage() {
   ForgetGone((uintptr_t)base_);
   NativeTraps::Remove(this);
+  if (Park()) {
+    return;
+  }
   if (registered_) {
     __deregister_frame(eh_frame_.data());
   }
