@@ -1,5 +1,7 @@
-// Native images: loading a driver file into a fresh mapping (checked, placed, relocated, its
-// unfaultable instructions patched, its unwind tables registered) and what loading changed.
+// Native images: loading a driver file into a mapping (checked, placed, relocated, its
+// unfaultable instructions patched, its hardware calls pointed at copies, its unwind tables
+// registered), the mapping kept for the next boot's load of the same file, and what loading
+// changed.
 #include <sys/mman.h>
 
 #include <algorithm>
