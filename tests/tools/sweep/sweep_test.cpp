@@ -86,10 +86,10 @@ std::vector<std::string> Listed(const std::string &args) {
   return faults;
 }
 
-// Shards of a sweep of two descriptions (the default laptop and a small one) together hold every
+// Shards of a sweep of two descriptions (a laptop with wake-on-LAN and a small one) together hold every
 // fault of the whole sweep exactly once, whatever the number of shards.
 TEST(Sweep, ShardsTogetherAreExactlyTheWholeSweep) {
-  std::string both = std::string(SOURCE_ROOT) + "/platforms/laptop.yaml " + Description();
+  std::string both = std::string(SOURCE_ROOT) + "/platforms/wake-on-lan.yaml " + Description();
   std::vector<std::string> whole = Listed(both);
   ASSERT_GT(whole.size(), 100u);
   for (size_t n : {1, 2, 3, 7}) {
