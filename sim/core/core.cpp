@@ -304,7 +304,9 @@ TraceRecord &Core::RecordNumbers(const char *service, std::initializer_list<Trac
       r.Numbers[i++] = n;
     }
   }
-  r.NumberText.assign(text.data(), text.size());
+  if (!text.empty()) {
+    r.NumberText.assign(text.data(), text.size());
+  }
   r.HasStatus = true;
   r.Status = st;
   return trace.Close();

@@ -348,9 +348,9 @@ public:
   // the names given so far with the next number to try for each, the code and data by address.
   std::unordered_map<const CoreHandle *, CoreImage *> image_by_handle;
   std::unordered_map<std::string, uint64_t> image_names;
-  std::map<uintptr_t, std::pair<uintptr_t, CoreImage *>> image_ranges; // by start: end, image
+  std::map<uintptr_t, std::pair<uintptr_t, CoreImage *>> image_ranges;                       // by start: end, image
   const std::pair<const uintptr_t, std::pair<uintptr_t, CoreImage *>> *last_range = nullptr; // the last one found
-  std::vector<CoreImage *> running;                                    // images whose entry point is on the stack
+  std::vector<CoreImage *> running; // images whose entry point is on the stack
   std::map<std::string, std::string> image_files;
   // Where drivers named without a path are found: HOST_IMAGE_DIR/<name>.so unless set otherwise.
   std::string driver_dir = HOST_IMAGE_DIR, driver_suffix = ".so";
