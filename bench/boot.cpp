@@ -72,19 +72,34 @@ BENCHMARK(Boots)->Unit(benchmark::kMillisecond);
 BENCHMARK(NativeBoots)->Unit(benchmark::kMillisecond);
 
 // Keeps the CPU time of each run (the kernel's share of a trapped instruction included) for the
-// native / host ratio printed at the end.
+// native / host ratio printed at the end; with --benchmark_repetitions, the median's, since a
+// loaded machine makes single runs swing.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
-        cpu_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      if (r.error_occurred || (r.run_type == Run::RT_Iteration && r.iterations == 0)) {
+        continue;
+      }
+      const std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        median_ns[name] = r.GetAdjustedCPUTime();
+      } else if (r.run_type == Run::RT_Iteration) {
+        cpu_ns[name] = r.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> cpu_ns;
+  double CpuNs(const std::string &name) const {
+    auto m = median_ns.find(name);
+    if (m != median_ns.end()) {
+      return m->second;
+    }
+    auto c = cpu_ns.find(name);
+    return c == cpu_ns.end() ? 0 : c->second;
+  }
+  std::map<std::string, double> cpu_ns, median_ns;
 };
 
 } // namespace
@@ -122,9 +137,9 @@ int main(int argc, char **argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto host = reporter.cpu_ns.find("Boots"), native = reporter.cpu_ns.find("NativeBoots");
-  if (host != reporter.cpu_ns.end() && native != reporter.cpu_ns.end() && host->second > 0) {
-    double ratio = native->second / host->second;
+  const double host = reporter.CpuNs("Boots"), native = reporter.CpuNs("NativeBoots");
+  if (host > 0 && native > 0) {
+    double ratio = native / host;
     std::printf("native / host images: %.2f of the host images' time%s\n", ratio, ratio > 2 ? "  (over 2)" : "");
   }
   return 0;

@@ -153,19 +153,31 @@ BENCHMARK(SnprintfMixed);
 BENCHMARK(PrintCountOnly);
 BENCHMARK(SnprintfCountOnly);
 
-// Keeps the CPU time of every run for the ratios printed at the end.
+// Keeps the CPU time of every run for the ratios printed at the end: with repetitions
+// (--benchmark_repetitions=N, best with --benchmark_enable_random_interleaving=true on a busy
+// machine) the median of each row, else its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        cpu_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        cpu_ns[r.run_name.str()] = r.GetAdjustedCPUTime();
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        median_ns[r.run_name.str()] = r.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> cpu_ns;
+  // The median of a row where there is one, else its last run.
+  std::map<std::string, double> Times() const {
+    std::map<std::string, double> t = cpu_ns;
+    for (const auto &[name, ns] : median_ns) {
+      t[name] = ns;
+    }
+    return t;
+  }
+  std::map<std::string, double> cpu_ns, median_ns;
 };
 
 // Every pair must print the same text, or the comparison means nothing.
@@ -204,12 +216,16 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   // Each pair as a share of the C library's time, from this one run.
-  for (const auto &[name, ns] : reporter.cpu_ns) {
+  const std::map<std::string, double> times = reporter.Times();
+  if (!reporter.median_ns.empty()) {
+    printf("ratios of the medians:\n");
+  }
+  for (const auto &[name, ns] : times) {
     if (name.rfind("Print", 0) != 0) {
       continue;
     }
-    auto theirs = reporter.cpu_ns.find("Snprintf" + name.substr(5));
-    if (theirs != reporter.cpu_ns.end() && theirs->second > 0) {
+    auto theirs = times.find("Snprintf" + name.substr(5));
+    if (theirs != times.end() && theirs->second > 0) {
       double ratio = ns / theirs->second;
       printf("%-14s %.2f of snprintf's time%s\n", name.substr(5).c_str(), ratio, ratio > 0.8 ? "  (over 0.8)" : "");
     }

@@ -67,8 +67,8 @@ def parse_shard(text):
     return k, n
 
 
-def run(cmd, cwd, log):
-    with open(log, "w") as out:
+def run(cmd, cwd, log, mode="w"):
+    with open(log, mode) as out:
         return subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT) == 0
 
 
@@ -205,6 +205,22 @@ def slow_tests(build):
     return sorted(slow)
 
 
+def test_suites(bin_dir):
+    """The GoogleTest suites of each test_NAME program in bin_dir, by NAME."""
+    suites = {}
+    for name in sorted(os.listdir(bin_dir)) if os.path.isdir(bin_dir) else []:
+        if not name.startswith("test_"):
+            continue
+        try:
+            listed = subprocess.run([os.path.join(bin_dir, name), "--gtest_list_tests"], capture_output=True,
+                                    text=True, timeout=60).stdout
+        except (OSError, subprocess.SubprocessError):
+            continue
+        suites[name[len("test_"):]] = [line.split("#")[0].strip().rstrip(".") for line in listed.splitlines()
+                                       if line.strip() and not line[0].isspace() and line.split("#")[0].strip().endswith(".")]
+    return suites
+
+
 def regex_text(text):
     """text as a regular expression that matches it alone (ctest's syntax)."""
     return "".join("\\" + c if c in ".[]()*+?^$|\\" else c for c in text)
@@ -245,18 +261,37 @@ class Scratch:
         # The table's own check fails on any planted fault: it would catch them all.
         self.skipped = "^mutants\\.table$" + (f"|{exclude}" if exclude else "")
         self.slow = []  # names of the tests that took SLOW_TEST_SECONDS or more on the unplanted tree
+        self.suites = {}  # test program (test_ left out) -> its test suites
         self.baseline = {}
 
-    def tests(self):
-        """The ctest runs a planted fault goes through, in turn: the quick tests first, so that most
-        faults are caught in seconds, then the slow ones. Together they are the whole suite."""
-        if not self.slow:
-            return [self.ctest + ["-E", self.skipped]]
-        slow = "^(" + "|".join(regex_text(name) for name in self.slow) + ")$"
-        return [self.ctest + ["-E", f"{self.skipped}|{slow}"], self.ctest + ["-R", slow, "-E", self.skipped]]
+    def tests(self, planted=None):
+        """The ctest runs a planted fault goes through, in turn: the tests of the programs that test
+        the planted file's folder first, then the other quick tests, then the other slow ones, so
+        that most faults are caught in seconds. Together they are the whole suite."""
+        runs, skipped = [], self.skipped
+        first = self.area_tests(planted) if planted else None
+        if first:
+            runs.append(self.ctest + ["-R", first, "-E", skipped])
+            skipped += "|" + first
+        if self.slow:
+            slow = "^(" + "|".join(regex_text(name) for name in self.slow) + ")$"
+            return runs + [self.ctest + ["-E", f"{skipped}|{slow}"], self.ctest + ["-R", slow, "-E", skipped]]
+        return runs + [self.ctest + ["-E", skipped]]
 
-    def passes(self, log):
-        return all(run(test, self.build, log) for test in self.tests())
+    def area_tests(self, planted):
+        """A regular expression for the tests of the programs named after the folder of planted
+        (bootpolicy/x.cpp: test_bootpolicy and test_sim_peers_bootpolicy), or None."""
+        area = "_" + os.path.dirname(planted).replace("/", "_") + "_"
+        suites = sorted({suite for program, names in self.suites.items() if area in f"_{program}_" for suite in names})
+        if area == "__" or not suites:
+            return None
+        return "^(" + "|".join(regex_text(suite) for suite in suites) + ")\\."
+
+    def passes(self, log, planted=None):
+        for number, test in enumerate(self.tests(planted)):
+            if not run(test, self.build, log, "a" if number else "w"):
+                return False
+        return True
 
     def prepare(self, jobs=None, first=None):
         """Builds the unplanted tree and runs its tests. With first (a copy prepared already whose
@@ -280,6 +315,7 @@ class Scratch:
                 and self.passes(os.path.join(self.logs, "test.log"))):
             return f"the unplanted tree does not build or pass its tests: see {self.logs}"
         self.slow = slow_tests(self.build)
+        self.suites = test_suites(os.path.join(self.build, "bin"))
         self.baseline = build_digests(self.build)
         return None
 
@@ -296,7 +332,7 @@ class Scratch:
                 return "unbuilt", log
             if build_digests(self.build) == self.baseline:
                 return "unchanged", f"line {where + 1}"
-            if self.passes(log):
+            if self.passes(log, fault["file"]):
                 return "survived", f"line {where + 1}"
             return "caught", log
         finally:

@@ -84,24 +84,51 @@ CONST CHAR8 *StatusText(UINT64 Status) {
   return text;
 }
 
+// The two-digit texts of 0 to 99, for decimal digits two at a time.
+CONST CHAR8 kPairs[] = "00010203040506070809"
+                       "10111213141516171819"
+                       "20212223242526272829"
+                       "30313233343536373839"
+                       "40414243444546474849"
+                       "50515253545556575859"
+                       "60616263646566676869"
+                       "70717273747576777879"
+                       "80818283848586878889"
+                       "90919293949596979899";
+
+// Two decimal digits of D (below 100) at P.
+inline VOID DigitPair(CHAR8 *P, UINT32 D) {
+  __builtin_memcpy(P, kPairs + 2 * D, 2);
+}
+
 // Decimal digits of Value, most significant first, ending just before End; returns the start.
-// A 64-bit division is paid once per nine digits, the rest is 32-bit arithmetic.
+// Two digits a step, so the chain of divisions is half as long; a 64-bit division is paid once
+// per nine digits, the rest is 32-bit arithmetic.
 CHAR8 *DecimalDigits(UINT64 Value, CHAR8 *End) {
   CHAR8 *p = End;
   while (Value > 0xFFFFFFFFull) {
     UINT64 q = Value / 1000000000u;
     UINT32 r = (UINT32)(Value - q * 1000000000u);
-    for (UINTN i = 0; i < 9; ++i) {
-      *--p = (CHAR8)('0' + r % 10);
-      r /= 10;
+    for (UINTN i = 0; i < 4; ++i) {
+      p -= 2;
+      DigitPair(p, r % 100);
+      r /= 100;
     }
+    *--p = (CHAR8)('0' + r);
     Value = q;
   }
   UINT32 v = (UINT32)Value;
-  do {
-    *--p = (CHAR8)('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+  while (v >= 100) {
+    p -= 2;
+    DigitPair(p, v % 100);
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    DigitPair(p, v);
+  } else {
+    *--p = (CHAR8)('0' + v);
+  }
   return p;
 }
 
@@ -160,7 +187,11 @@ VOID GuidText(CHAR8 *Text, CONST UINT8 *g) {
   *p = 0;
 }
 
+// Without a limit, strlen: the fastest the build has (a word at a time where it can).
 UINTN NarrowLength(CONST UINT8 *Text, UINTN Limit) {
+  if (Limit == ~(UINTN)0) {
+    return __builtin_strlen((CONST CHAR8 *)Text);
+  }
   UINTN n = 0;
   while (n < Limit && Text[n] != 0) {
     ++n;
@@ -176,84 +207,92 @@ UINTN WideLength(CONST UINT16 *Text, UINTN Limit) {
   return n;
 }
 
+// The characters that end a run of plain text: the terminator, a directive and line breaks.
+constexpr UINT64 kRunEnds = 1ull << 0 | 1ull << '\n' | 1ull << '\r' | 1ull << '%';
+
+// Letters, digits and most punctuation sort above the ends: one test for them.
 inline bool IsPlain(UINT32 Ch) {
-  return Ch > '%' || (Ch != 0 && Ch != '%' && Ch != '\n' && Ch != '\r');
+  return __builtin_expect(Ch >= 64, 1) || ((kRunEnds >> Ch) & 1) == 0;
 }
 
 // Where the characters go: narrow or UCS-2 characters up to End (the place kept for the
-// terminator), or, in counting mode, nowhere while the length advances.
+// terminator). Counting writes nothing: Pos counts characters from 0 toward an End it never
+// reaches, so the end test is the same in every mode.
 struct Sink {
-  UINT8 *Pos;
-  UINT8 *End;
-  UINTN Counted;
-  bool Wide;
+  UINTN Pos;
+  UINTN End;
+  UINTN Shift; // 1 for UCS-2 output
   bool Count;
 
   bool Full() const {
-    return !Count && Pos >= End;
+    return Pos >= End;
   }
 
   // Every write: up to N characters read from Source, Step bytes apart (1: a narrow text, 2: a
   // UCS-2 text, 0: one narrow character repeated, the fill step of every pad), stopping at the
   // buffer end. A narrow character written to UCS-2 gets a zero high byte; a UCS-2 character
-  // written to narrow output keeps its low byte.
+  // written to narrow output keeps its low byte, the first of its two (little endian).
   void Emit(CONST VOID *Source, UINTN Step, UINTN N) {
-    if (Count) {
-      Counted += N;
-      return;
-    }
-    UINTN room = (UINTN)(End - Pos) >> (Wide ? 1 : 0);
+    UINTN room = (End - Pos) >> Shift;
     if (N > room) {
       N = room;
     }
-    CONST UINT8 *s = (CONST UINT8 *)Source;
-    if (Wide && Step != 0) {
-      // Into UCS-2, from UCS-2 (format runs, strings) or narrow text (digits, narrow strings).
-      UINT16 *o = (UINT16 *)Pos;
-      if (Step == 2) {
+    if (!Count) {
+      CONST UINT8 *s = (CONST UINT8 *)Source;
+      if (Shift == 0 && Step == 1) {
+        // Narrow into narrow, the common case. Up to 16 characters as two moves that may
+        // overlap in the middle, each within the text; longer texts as one block copy.
+        UINT8 *o = (UINT8 *)Pos;
+        if (N > 16) {
+          __builtin_memmove(o, s, N);
+        } else if (N >= 8) {
+          UINT64 a, b;
+          __builtin_memcpy(&a, s, 8);
+          __builtin_memcpy(&b, s + N - 8, 8);
+          __builtin_memcpy(o, &a, 8);
+          __builtin_memcpy(o + N - 8, &b, 8);
+        } else if (N >= 4) {
+          UINT32 a, b;
+          __builtin_memcpy(&a, s, 4);
+          __builtin_memcpy(&b, s + N - 4, 4);
+          __builtin_memcpy(o, &a, 4);
+          __builtin_memcpy(o + N - 4, &b, 4);
+        } else if (N >= 2) {
+          UINT16 a, b;
+          __builtin_memcpy(&a, s, 2);
+          __builtin_memcpy(&b, s + N - 2, 2);
+          __builtin_memcpy(o, &a, 2);
+          __builtin_memcpy(o + N - 2, &b, 2);
+        } else if (N == 1) {
+          o[0] = s[0];
+        }
+      } else if (Shift == 0) {
+        UINT8 *o = (UINT8 *)Pos;
+        for (UINTN i = 0; i < N; ++i, s += Step) {
+          o[i] = *s;
+        }
+      } else if (Step == 2) {
+        UINT16 *o = (UINT16 *)Pos;
         CONST UINT16 *w = (CONST UINT16 *)s;
         for (UINTN i = 0; i < N; ++i) {
           o[i] = w[i];
         }
       } else {
-        for (UINTN i = 0; i < N; ++i) {
-          o[i] = s[i];
-        }
-      }
-    } else if (Step == 1) {
-      // Narrow into narrow, the common case, as a plain copy.
-      for (UINTN i = 0; i < N; ++i) {
-        Pos[i] = s[i];
-      }
-    } else {
-      for (UINTN i = 0; i < N; ++i, s += Step) {
-        UINT16 c = Step == 2 ? *(CONST UINT16 *)s : *s;
-        if (Wide) {
-          ((UINT16 *)Pos)[i] = c;
-        } else {
-          Pos[i] = (UINT8)c;
+        UINT16 *o = (UINT16 *)Pos;
+        for (UINTN i = 0; i < N; ++i, s += Step) {
+          o[i] = *s;
         }
       }
     }
-    Pos += Wide ? 2 * N : N;
-  }
-
-  // Narrow into narrow in one pass, the common case: characters while Keep holds for them,
-  // stopping at the buffer end; returns where the text stopped.
-  template <typename Keep> CONST UINT8 *CopyNarrowWhile(CONST UINT8 *Text, Keep keep) {
-    UINT8 *o = Pos;
-    while (o < End && keep(*Text)) {
-      *o++ = *Text++;
-    }
-    Pos = o;
-    return Text;
+    Pos += N << Shift;
   }
 
   void Put(UINT8 Ch) {
     Emit(&Ch, 0, 1);
   }
-  void Fill(UINT8 Ch, UINTN N) {
-    Emit(&Ch, 0, N);
+  // Run holds 16 of the pad character: a short pad is copied like a text.
+  void Fill(CONST CHAR8 *Run, UINTN N) {
+    Emit(Run, N <= 16 ? 1 : 0, N);
   }
   void Copy(CONST UINT8 *Text, UINTN N) {
     Emit(Text, 1, N);
@@ -263,135 +302,130 @@ struct Sink {
   }
 };
 
+// The runs of the two pad characters, for pads of up to 16 in one copy.
+CONST CHAR8 kBlanks[] = "                ";
+CONST CHAR8 kZeros[] = "0000000000000000";
+
 void Pad(Sink &S, UINTN Width, UINTN P) {
   if (Width > P) {
-    S.Fill(' ', Width - P);
+    S.Fill(kBlanks, Width - P);
   }
 }
 
-// The format string, read byte by byte or by 16-bit units.
-struct FormatText {
-  CONST UINT8 *Pos;
-  bool Wide;
-
-  UINT32 At(UINTN i) const {
-    return Wide ? ((CONST UINT16 *)Pos)[i] : Pos[i];
-  }
-  void Skip(UINTN n) {
-    Pos += Wide ? 2 * n : n;
-  }
-  // A run of plain characters goes out in one copy.
-  void CopyPlain(Sink &S) {
-    if (!Wide && !S.Wide && !S.Count) {
-      Pos = S.CopyNarrowWhile(Pos, [](UINT8 c) { return IsPlain(c); });
-      return;
-    }
-    UINTN n = 1;
-    while (IsPlain(At(n))) {
-      ++n;
-    }
-    S.Emit(Pos, Wide ? 2 : 1, n);
-    Skip(n);
-  }
-};
-
 // Every line break becomes carriage return and newline; a pair in either order is one break.
-// F stands on the break and moves past it.
-void LineBreak(Sink &S, FormatText &F) {
-  if (F.At(0) == '\n') {
-    S.Put('\r');
-    S.Put('\n');
-    if (F.At(1) == '\r') {
-      F.Skip(1);
-    }
-  } else if (F.At(1) == '\n') {
-    S.Put('\r');
-    S.Put('\n');
-    F.Skip(1);
-  } else {
-    S.Put('\r');
+// C is the break in the format and Next the character after it; returns how many of the two
+// the break takes.
+UINTN LineBreak(Sink &S, UINT32 C, UINT32 Next) {
+  if (C == '\n' || Next == '\n') {
+    S.Copy((CONST UINT8 *)"\r\n", 2);
+    return C == '\n' && Next != '\r' ? 1 : 2;
   }
-  F.Skip(1);
+  S.Put('\r');
+  return 1;
 }
 
 UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list &Args) {
   Sink sink;
-  sink.Wide = (Flags & FMT_WIDE_OUTPUT) != 0;
   sink.Count = (Flags & FMT_COUNT_ONLY) != 0;
-  sink.Pos = (UINT8 *)Buffer;
-  sink.End = sink.Count ? sink.Pos : sink.Pos + ((Size - 1) << (sink.Wide ? 1 : 0));
-  sink.Counted = 0;
-  FormatText f = {(CONST UINT8 *)Format, (Flags & FMT_WIDE_FORMAT) != 0};
+  if (sink.Count) {
+    sink.Shift = 0;
+    sink.Pos = 0;
+    sink.End = ~(UINTN)0;
+  } else {
+    sink.Shift = (Flags & FMT_WIDE_OUTPUT) != 0 ? 1 : 0;
+    sink.Pos = (UINTN)Buffer;
+    sink.End = sink.Pos + ((Size - 1) << sink.Shift);
+  }
+  // The format, read byte by byte or by 16-bit units (wide is 1, the shift of a unit).
+  CONST UINT8 *f = (CONST UINT8 *)Format;
+  CONST UINTN wide = (Flags & FMT_WIDE_FORMAT) != 0 ? 1 : 0;
+  auto at = [&](UINTN i) -> UINT32 { return wide ? ((CONST UINT16 *)f)[i] : f[i]; };
 
   for (;;) {
+    // The run of plain characters up to the next directive, line break or the end, in one copy.
+    UINTN n = 0;
+    if (wide) {
+      while (IsPlain(((CONST UINT16 *)f)[n])) {
+        ++n;
+      }
+    } else {
+      while (IsPlain(f[n])) {
+        ++n;
+      }
+    }
+    if (n != 0) {
+      sink.Emit(f, wide + 1, n);
+      f += n << wide;
+    }
     if (sink.Full()) {
       break;
     }
-    UINT32 c = f.At(0);
-
-    if (IsPlain(c)) {
-      f.CopyPlain(sink);
-      continue;
-    }
+    UINT32 c = at(0);
     if (c == 0) {
       break;
     }
-
     if (c != '%') {
-      LineBreak(sink, f);
+      f += LineBreak(sink, c, at(1)) << wide;
       continue;
     }
 
-    // A directive: flags, width, precision and size, then the conversion.
+    // A directive: flags, width, precision and size, then the conversion. Every flag and digit
+    // sorts below the letters, so a conversion letter ends the loop at the first test.
     UINT32 flags = 0;
     UINTN width = 0;
     UINTN precision = 1;
     for (;;) {
-      f.Skip(1);
-      c = f.At(0);
+      f += wide + 1;
+      c = at(0);
+      if (c > '9') {
+        if ((c | 0x20) != 'l') {
+          break;
+        }
+        flags |= kLong;
+        continue;
+      }
+      UINTN n;
       if (c == '-') {
         flags |= kLeft;
+        continue;
       } else if (c == '+') {
         flags |= kSign;
+        continue;
       } else if (c == ' ') {
         flags |= kBlank;
+        continue;
       } else if (c == ',') {
         flags |= kComma;
+        continue;
       } else if (c == '.') {
         flags |= kPrecision;
+        continue;
       } else if (c == '*') {
-        UINTN n = va_arg(Args, UINTN);
-        if (flags & kPrecision) {
-          precision = n;
-        } else {
-          width = n;
-          flags |= kWidth;
-        }
-      } else if (c == 'l' || c == 'L') {
-        flags |= kLong;
+        n = va_arg(Args, UINTN);
       } else if (c == '0' && !(flags & kPrecision)) {
         flags |= kZero;
-      } else if (c >= '0' && c <= '9') {
-        UINTN n = c - '0';
-        for (UINT32 d = f.At(1); d >= '0' && d <= '9'; d = f.At(1)) {
+        continue;
+      } else if (c >= '0') {
+        n = c - '0';
+        for (UINT32 d = at(1); d >= '0' && d <= '9'; d = at(1)) {
           n = n * 10 + (d - '0');
-          f.Skip(1);
-        }
-        if (flags & kPrecision) {
-          precision = n;
-        } else {
-          width = n;
-          flags |= kWidth;
+          f += wide + 1;
         }
       } else {
         break;
       }
+      if (flags & kPrecision) {
+        precision = n;
+      } else {
+        width = n;
+        flags |= kWidth;
+      }
     }
 
     // Texts land here as narrow or UCS-2 strings; numbers as narrow digit strings.
-    CHAR8 scratch[48];
+    CHAR8 scratch[64];
     CONST UINT8 *narrow = nullptr;
-    CONST UINT16 *wide = nullptr;
+    CONST UINT16 *text = nullptr;
     UINT16 single[2] = {0, 0};
     bool fixedPrecision = false; // %c, literals and fixed texts keep the default precision
     UINT64 value = 0;
@@ -403,7 +437,7 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       continue;
     case '\n':
     case '\r':
-      LineBreak(sink, f);
+      f += LineBreak(sink, c, at(1)) << wide;
       continue;
     case 'a': {
       narrow = va_arg(Args, CONST UINT8 *);
@@ -415,8 +449,8 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
     }
     case 's':
     case 'S': {
-      wide = va_arg(Args, CONST UINT16 *);
-      if (wide == nullptr) {
+      text = va_arg(Args, CONST UINT16 *);
+      if (text == nullptr) {
         narrow = (CONST UINT8 *)"<null string>";
         fixedPrecision = true;
       }
@@ -425,7 +459,7 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
     case 'c':
       // A character of 0 is an empty text padded to the precision of 1: one blank.
       single[0] = (UINT16)va_arg(Args, int);
-      wide = single;
+      text = single;
       fixedPrecision = true;
       break;
     case 'g': {
@@ -488,11 +522,11 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
     default:
       // Anything else, '%' included, prints itself.
       single[0] = (UINT16)c;
-      wide = single;
+      text = single;
       fixedPrecision = true;
       break;
     }
-    f.Skip(1);
+    f += wide + 1;
 
     if (number) {
       if (flags & kLong) {
@@ -501,6 +535,38 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
         value = (UINT64)(INT64)va_arg(Args, INT32);
       } else {
         value = (UINT64)va_arg(Args, UINT32);
+      }
+
+      CHAR8 *end = scratch + sizeof(scratch);
+      if (!(flags & (kSign | kBlank | kComma | kPrecision | kLeft))) {
+        // The common number: its digits and a minus sign, right-aligned with up to 16 zeros or
+        // blanks, put together in front of the digits (there is room for 16 and the sign) and
+        // written in one copy. Wider fields take the general way below.
+        bool minus = isSigned && (INT64)value < 0;
+        if (minus) {
+          value = 0 - value;
+        }
+        CHAR8 *digits = (flags & kHex) ? HexDigits(value, end) : DecimalDigits(value, end);
+        UINTN n = (UINTN)(end - digits) + (minus ? 1 : 0);
+        UINTN pad = width > n ? width - n : 0;
+        if (pad <= 16) {
+          if (flags & kZero) {
+            __builtin_memcpy(digits - 16, kZeros, 16);
+            digits -= pad;
+          }
+          if (minus) {
+            *--digits = '-';
+          }
+          if (!(flags & kZero)) {
+            __builtin_memcpy(digits - 16, kBlanks, 16);
+            digits -= pad;
+          }
+          sink.Copy((CONST UINT8 *)digits, (UINTN)(end - digits));
+          continue;
+        }
+        if (minus) {
+          value = 0 - value;
+        }
       }
 
       CHAR8 prefix = 0;
@@ -520,17 +586,16 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
         value = 0 - value;
       }
 
-      CHAR8 *end = scratch + sizeof(scratch);
       CHAR8 *digits = end;
       if (value != 0 || precision != 0) {
         digits = (flags & kHex) ? HexDigits(value, end) : DecimalDigits(value, end);
       }
       UINTN count = (UINTN)(end - digits);
-      UINTN length = count;
       if (comma && count > 3) {
-        digits = GroupDigits(digits, count, scratch + 26);
-        length = (UINTN)(scratch + 26 - digits);
+        end = scratch + 44; // in front of the 20 digits a value can have, room for 26
+        digits = GroupDigits(digits, count, end);
       }
+      UINTN length = (UINTN)(end - digits);
       if (prefix) {
         ++length;
         ++precision;
@@ -546,8 +611,10 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       if (prefix) {
         sink.Put((UINT8)prefix);
       }
-      sink.Fill('0', p - length);
-      sink.Copy((CONST UINT8 *)digits, length - (prefix ? 1 : 0));
+      if (p > length) {
+        sink.Fill(kZeros, p - length);
+      }
+      sink.Copy((CONST UINT8 *)digits, (UINTN)(end - digits));
       if ((flags & (kWidth | kLeft)) == (kWidth | kLeft)) {
         Pad(sink, width, p);
       }
@@ -555,22 +622,20 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
     }
 
     // Strings and the fixed texts.
-    if (!(flags & (kPrecision | kWidth)) && !fixedPrecision && narrow && !sink.Wide && !sink.Count) {
-      sink.CopyNarrowWhile(narrow, [](UINT8 ch) { return ch != 0; });
-      continue;
-    }
     if (!(flags & kPrecision)) {
       precision = fixedPrecision ? 1 : 0;
     }
     UINTN limit = (flags & kPrecision) ? precision : ~(UINTN)0;
-    UINTN length = wide ? WideLength(wide, limit) : NarrowLength(narrow, limit);
+    UINTN length = text ? WideLength(text, limit) : NarrowLength(narrow, limit);
     UINTN p = precision > length ? precision : length;
     if ((flags & (kWidth | kLeft)) == kWidth) {
       Pad(sink, width, p);
     }
-    sink.Fill(' ', p - length);
-    if (wide) {
-      sink.Copy(wide, length);
+    if (p > length) {
+      sink.Fill(kBlanks, p - length);
+    }
+    if (text) {
+      sink.Copy(text, length);
     } else {
       sink.Copy(narrow, length);
     }
@@ -580,14 +645,14 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
   }
 
   if (sink.Count) {
-    return sink.Counted;
+    return sink.Pos;
   }
-  if (sink.Wide) {
+  if (sink.Shift) {
     *(UINT16 *)sink.Pos = 0;
-    return (UINTN)(sink.Pos - (UINT8 *)Buffer) / 2;
+  } else {
+    *(UINT8 *)sink.Pos = 0;
   }
-  *sink.Pos = 0;
-  return (UINTN)(sink.Pos - (UINT8 *)Buffer);
+  return (sink.Pos - (UINTN)Buffer) >> sink.Shift;
 }
 
 } // namespace

@@ -107,6 +107,14 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE h, CONST EFI_GUID *g, VO
 }
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE h, CONST EFI_GUID *g, VOID **i) {
   ENTER();
+  EFI_STATUS st = EFI_SUCCESS;
+  if (g && c.faults.ProtocolHandleFailure(*g, &st)) {
+    if (i) {
+      *i = nullptr;
+    }
+    c.Record("HandleProtocol", {{"Handle", c.HandleText(h)}, {"Protocol", GuidText(*g)}, {"Injected", "yes"}}, st);
+    return st;
+  }
   return c.HandleProtocol(h, g, i);
 }
 EFI_STATUS EFIAPI RegisterProtocolNotify(CONST EFI_GUID *g, EFI_EVENT e, VOID **r) {

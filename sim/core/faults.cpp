@@ -124,6 +124,11 @@ bool Faults::ProtocolOpenFailure(const EFI_GUID &guid, EFI_STATUS *status) const
   return members_.Failing(kProtocolOpen, status, GuidSubject(guid));
 }
 
+// HandleProtocol is the busiest service: no GUID text is made while no rule is set.
+bool Faults::ProtocolHandleFailure(const EFI_GUID &guid, EFI_STATUS *status) const {
+  return !members_.Empty() && members_.Failing(kProtocolHandle, status, GuidSubject(guid));
+}
+
 bool Faults::VariableNamesFailure(EFI_STATUS *status) const {
   return members_.Failing(kVariableNames, status);
 }

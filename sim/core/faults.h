@@ -62,6 +62,7 @@ public:
   static constexpr const char *kEventCreation = "CreateEvent";
   static constexpr const char *kProtocolInstall = "InstallProtocolInterface";
   static constexpr const char *kProtocolOpen = "OpenProtocol";
+  static constexpr const char *kProtocolHandle = "HandleProtocol";
   static constexpr const char *kVariableNames = "GetNextVariableName";
 
   // Fails the nth AllocatePool call from now (1 = the next one) with `status`. Buffers the core
@@ -100,6 +101,7 @@ public:
   bool EventCreationFailure(EFI_STATUS *status) const;
   bool ProtocolInstallFailure(const EFI_GUID &guid, EFI_STATUS *status) const;
   bool ProtocolOpenFailure(const EFI_GUID &guid, EFI_STATUS *status) const;
+  bool ProtocolHandleFailure(const EFI_GUID &guid, EFI_STATUS *status) const;
   bool VariableNamesFailure(EFI_STATUS *status) const;
 
   // The subject text of a variable ("Name:GUID") and of a protocol (its GUID).

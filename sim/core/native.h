@@ -104,6 +104,16 @@ private:
   // instruction at copies in the area after the image. Functions that do not qualify, and
   // every other way in, keep trapping.
   void ServeCallsDirectly(const NativePlan &plan);
+  // The mapping's protections, as at load.
+  void Protect();
+  // A loaded image whose boot is over keeps its mapping, inaccessible, for the next load of
+  // the same files: the same code at the same base, its data put back as loading left it.
+  bool Park();
+  static std::unique_ptr<NativeImage> Unpark(const std::string &name, const uint8_t *file, size_t size,
+                                             const uint8_t *companion, size_t companion_size);
+  bool parkable_ = false;
+  std::vector<uint8_t> file_, companion_file_; // what it was loaded from
+  std::vector<uint8_t> loaded_;                // the image's bytes as loading left them
   std::string name_;
   uint8_t *base_ = nullptr;
   size_t mapping_bytes_ = 0; // the image's pages and the area of copies after them

@@ -1,5 +1,7 @@
-// Native images: loading a driver file into a fresh mapping (checked, placed, relocated, its
-// unfaultable instructions patched, its unwind tables registered) and what loading changed.
+// Native images: loading a driver file into a mapping (checked, placed, relocated, its
+// unfaultable instructions patched, its hardware calls pointed at copies, its unwind tables
+// registered), the mapping kept for the next boot's load of the same file, and what loading
+// changed.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -65,7 +67,87 @@ int Protection(const pe::Section &s) {
   return s.execute ? PROT_READ | PROT_EXEC : s.write ? PROT_READ | PROT_WRITE : PROT_READ;
 }
 
+// Mappings of images whose boot is over, the oldest first. Never destroyed: the process may
+// end with some parked.
+std::vector<std::unique_ptr<NativeImage>> &Parked() {
+  static auto *parked = new std::vector<std::unique_ptr<NativeImage>>;
+  return *parked;
+}
+constexpr size_t kParkedImages = 8;
+
+bool Same(const std::vector<uint8_t> &kept, const uint8_t *bytes, size_t size) {
+  return kept.size() == size && (size == 0 || std::memcmp(kept.data(), bytes, size) == 0);
+}
+
 } // namespace
+
+void NativeImage::Protect() {
+  // Headers and read-only data read-only, code read and execute, data read and write.
+  mprotect(base_, layout_.image_size, PROT_READ);
+  for (const pe::Section &s : layout_.sections) {
+    mprotect(base_ + s.rva, PageRound(s.size), Protection(s));
+  }
+  mprotect(base_ + mapping_bytes_ - kNativeSiteAreaBytes, kNativeSiteAreaBytes,
+           sites_.empty() ? PROT_NONE : PROT_READ | PROT_EXEC);
+}
+
+bool NativeImage::Park() {
+  if (!parkable_ || !base_) {
+    return false;
+  }
+  mprotect(base_, mapping_bytes_, PROT_NONE);
+  auto kept = std::make_unique<NativeImage>();
+  kept->name_ = std::move(name_);
+  kept->base_ = base_;
+  kept->mapping_bytes_ = mapping_bytes_;
+  kept->layout_ = std::move(layout_);
+  kept->functions_ = std::move(functions_);
+  kept->companion_ = companion_;
+  kept->patches_ = std::move(patches_);
+  kept->sites_ = std::move(sites_);
+  kept->served_calls_ = served_calls_;
+  kept->fixups_ = fixups_;
+  kept->eh_frame_ = std::move(eh_frame_);
+  kept->registered_ = registered_;
+  kept->decoded_ = std::move(decoded_);
+  kept->parkable_ = true;
+  kept->file_ = std::move(file_);
+  kept->companion_file_ = std::move(companion_file_);
+  kept->loaded_ = std::move(loaded_);
+  for (auto &site : kept->sites_) {
+    site->image = kept.get();
+  }
+  base_ = nullptr;
+  registered_ = false;
+  std::vector<std::unique_ptr<NativeImage>> &parked = Parked();
+  if (parked.size() == kParkedImages) {
+    parked.front()->parkable_ = false;
+    parked.erase(parked.begin());
+  }
+  parked.push_back(std::move(kept));
+  return true;
+}
+
+std::unique_ptr<NativeImage> NativeImage::Unpark(const std::string &name, const uint8_t *file, size_t size,
+                                                 const uint8_t *companion, size_t companion_size) {
+  std::vector<std::unique_ptr<NativeImage>> &parked = Parked();
+  // The latest first: the one the boot just over had.
+  for (auto it = parked.end(); it != parked.begin();) {
+    --it;
+    NativeImage &k = **it;
+    if (k.name_ == name && Same(k.file_, file, size) &&
+        Same(k.companion_file_, companion, companion ? companion_size : 0)) {
+      std::unique_ptr<NativeImage> img = std::move(*it);
+      parked.erase(it);
+      mprotect(img->base_, img->layout_.image_size, PROT_READ | PROT_WRITE);
+      std::memcpy(img->base_, img->loaded_.data(), img->loaded_.size());
+      img->Protect();
+      img->gone_ = false;
+      return img;
+    }
+  }
+  return nullptr;
+}
 
 NativeLoad NativeImage::Changes(const std::string &file, uint64_t file_bytes) const {
   NativeLoad r;
@@ -100,6 +182,15 @@ NativeLoad NativeImage::Changes(const std::string &file, uint64_t file_bytes) co
 std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint8_t *file, size_t size,
                                              const uint8_t *companion, size_t companion_size, EFI_STATUS *status,
                                              std::string *why) {
+  if (std::unique_ptr<NativeImage> again = NativeImage::Unpark(name, file, size, companion, companion_size)) {
+    *status = EFI_UNSUPPORTED;
+    if (!InstallNativeTraps(why)) {
+      return nullptr;
+    }
+    AddNativeImage(again.get());
+    *status = EFI_SUCCESS;
+    return again;
+  }
   auto img = std::make_unique<NativeImage>();
   img->name_ = name;
   *status = pe::Check(file, size, &img->layout_, why);
@@ -173,19 +264,19 @@ std::unique_ptr<NativeImage> LoadNativeImage(const std::string &name, const uint
   if (!BuildEhFrame(tables, *tables_of, (uint64_t)(uintptr_t)img->base_, img->functions_, &img->eh_frame_, why)) {
     return nullptr;
   }
-  // Headers and read-only data read-only, code read and execute, data read and write.
-  mprotect(img->base_, layout.image_size, PROT_READ);
-  for (const pe::Section &s : layout.sections) {
-    mprotect(img->base_ + s.rva, PageRound(s.size), Protection(s));
+  img->loaded_.assign(img->base_, img->base_ + layout.image_size);
+  img->file_.assign(file, file + size);
+  if (companion) {
+    img->companion_file_.assign(companion, companion + companion_size);
   }
-  mprotect(img->base_ + mapping - kNativeSiteAreaBytes, kNativeSiteAreaBytes,
-           img->sites_.empty() ? PROT_NONE : PROT_READ | PROT_EXEC);
+  img->Protect();
   *status = EFI_UNSUPPORTED;
   if (!InstallNativeTraps(why)) {
     return nullptr;
   }
   __register_frame(img->eh_frame_.data());
   img->registered_ = true;
+  img->parkable_ = true;
   AddNativeImage(img.get());
   *status = EFI_SUCCESS;
   return img;

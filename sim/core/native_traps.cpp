@@ -326,11 +326,13 @@ SimNativeSite:
   leaq 8(%rsp), %rsp
   ret
   .size SimNativeSite, .-SimNativeSite
+SimNativeSiteEnd:
 )");
 extern "C" void SimNativeSite();
+extern "C" void SimNativeSiteEnd();
 
 uint64_t g_traps_served = 0, g_sites_served = 0;
-bool g_serving = false;      // the model is serving a copied function's instruction
+bool g_serving = false;      // a copied function's instruction is being served
 bool g_watchdog_due = false; // the watchdog ran out while it did
 
 } // namespace
@@ -623,6 +625,7 @@ struct NativeTraps {
       }
     };
     auto raise = [&](std::exception_ptr e, bool stop) {
+      g_serving = false; // an escape leaves this frame without its destructors
       if (stop && NativeCanEscape()) {
         NativeEscape(std::move(e));
       }
@@ -635,20 +638,26 @@ struct NativeTraps {
       g_pending = std::move(e);
       call_from_site((uint64_t)(uintptr_t)&RaisePending);
     };
+    struct Serving {
+      Serving() {
+        g_serving = true;
+      }
+      ~Serving() {
+        g_serving = false;
+      }
+    } serving;
     CpuRegisters regs;
     std::memcpy(regs.gpr, f, sizeof regs.gpr);
     regs.gpr[4] = rsp;
     std::string reason;
     bool ok = false;
     std::exception_ptr failed;
-    g_serving = true;
     try {
       AccessOrigin origin(reinterpret_cast<const void *>(rip));
       ok = PerformInstruction(CurrentMachine(), site->insn, 0, regs, &reason);
     } catch (...) {
       failed = std::current_exception();
     }
-    g_serving = false;
     ++g_sites_served;
     if (failed) {
       return raise(failed, false); // a device that ends the boot ends it from the instruction
@@ -696,7 +705,9 @@ struct NativeTraps {
     uint64_t budget = c ? c->native_cpu_ns : kDefaultNativeCpuNs;
     // Time in a copied function and in the model serving it is the image's, as a trap's is; it
     // is stopped once the model is done with the instruction.
-    const bool copied = !img && (g_serving || InCopies(rip));
+    const bool copied =
+        !img && (g_serving || InCopies(rip) ||
+                 (rip >= (uint64_t)(uintptr_t)&SimNativeSite && rip < (uint64_t)(uintptr_t)&SimNativeSiteEnd));
     if (!NativeWatchdogExpired(img != nullptr || copied, budget)) {
       return;
     }
@@ -780,6 +791,9 @@ void NativeImage::Unmap() {
 NativeImage::~NativeImage() {
   ForgetGone((uintptr_t)base_);
   NativeTraps::Remove(this);
+  if (Park()) {
+    return;
+  }
   if (registered_) {
     __deregister_frame(eh_frame_.data());
   }

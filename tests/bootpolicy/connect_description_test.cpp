@@ -191,6 +191,7 @@ TEST(ConnectDescription, RefusesWrongDevicesOptionsAndImagesWithTheirLine) {
        "bad.yaml:4: the argument of event 0x10045"},
       {"sequence:\n  - boot-events: [[0x10011, 1], [0x10045, 2, 1]]\n", "bad.yaml:2: the argument of event 0x10045"},
       {"sequence:\n  - deferred-connect: now\n", "bad.yaml:2:"},
+      {"core: {fail: {HandleProtocol: {name: x, status: EFI_UNSUPPORTED}}}\n", "bad.yaml:1:"},
   });
 }
 

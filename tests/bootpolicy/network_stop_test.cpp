@@ -143,6 +143,14 @@ TEST(NetworkStop, TheFirstOnboardInterfaceThatPassesIsStopped) {
     EXPECT_TRUE(boot.Has(a + c.first)) << boot.report;
     EXPECT_TRUE(boot.Has(b + c.second)) << boot.report;
   }
+  // The first one's Simple Network cannot be had from its handle: it is passed over too.
+  auto boot = Boot("core: {fail: {HandleProtocol: {guid: A19832B9-AC25-11D3-9A2D-0090273FC14D, nth: 1, "
+                   "status: EFI_UNSUPPORTED}}}\n" +
+                   Platform("  - pci: 0x1F.6\n    network: [{mac: \"00 1B 21 00 00 01\", nii: interface}, "
+                            "{mac: \"00 1B 21 00 00 02\", nii: interface}]\n",
+                            ", boot-path: 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0x0,0x0)'"));
+  EXPECT_TRUE(boot.Has(a + untouched)) << boot.report;
+  EXPECT_TRUE(boot.Has(b + stopped)) << boot.report;
 }
 
 } // namespace

@@ -31,6 +31,13 @@ void *memset(void *Buffer, int Value, size_t Length) {
   }
   return Buffer;
 }
+size_t strlen(const char *Text) {
+  size_t n = 0;
+  while (Text[n] != 0) {
+    ++n;
+  }
+  return n;
+}
 int memcmp(const void *A, const void *B, size_t Length) {
   const UINT8 *a = (const UINT8 *)A, *b = (const UINT8 *)B;
   for (; Length; --Length, ++a, ++b) {

@@ -2,6 +2,7 @@
 // capsule, places it in memory with its HOB (which makes the boot a flash-update boot), puts
 // the secure-flash policy and the capsule request variables in place, and reports what the
 // driver decided beside what the host firmware, reading the same inputs, expects of it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -37,6 +38,16 @@ void RegisterNames() {
   desc::RegisterGuidName("SECURITY_CONFIG_VARIABLE_GUID", gSecurityConfig);
   desc::RegisterGuidName("SECURE_FLASH_POLICY_VARIABLE_GUID", gSecureFlashPolicy);
   desc::RegisterGuidName("EFI_CAPSULE_VENDOR_GUID", gCapsuleVendorGuid);
+  desc::RegisterGuidName("FIRMWARE_IMAGE_FILE_GUID", gFirmwareImageFileGuid);
+  desc::RegisterGuidName("PACKAGED_IMAGE_FILE_GUID", gPackagedImageFileGuid);
+  CapsuleSignatureFields f;
+  desc::RegisterGuidName("EFI_FIRMWARE_CONTENTS_SIGNED_GUID", f.format);
+  desc::RegisterGuidName("EFI_CERT_TYPE_RSA2048_SHA256_GUID", f.cert);
+}
+
+std::string GuidShown(const EFI_GUID &g) {
+  const char *name = desc::GuidName(g);
+  return name ? name : GuidText(g);
 }
 
 std::string HexText(uint64_t v) {
@@ -163,7 +174,8 @@ public:
 
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     if (!desc::ExpectMap(v, diag,
-                         {"image", "package", "signature", "hob", "hob-length", "policy", "request", "running-build"},
+                         {"image", "package", "signature", "header-size", "volume", "hob", "hob-length", "policy",
+                          "request", "running-build"},
                          "capsule")) {
       return;
     }
@@ -172,25 +184,25 @@ public:
       ParseImage(*i, diag, &c.spec.image);
     }
     if (const Node *p = v.Get("package")) {
-      if (desc::ExpectMap(*p, diag, {"skip-first", "region"}, "package")) {
-        CapsulePackageSpec ps;
-        if (const Node *s = p->Get("skip-first")) {
-          desc::ToBool(*s, diag, &ps.skip_first);
-        }
-        if (const Node *r = p->Get("region")) {
-          desc::ToString(*r, diag, &ps.region_name);
-        }
-        c.spec.package = ps;
-      }
+      ParsePackage(*p, diag, &c.spec);
     }
     if (const Node *s = v.Get("signature")) {
       if (s->IsMap()) {
-        if (desc::ExpectMap(*s, diag, {SIM_DATA_KEYS}, "signature") &&
-            desc::ParseData(*s, diag, &c.spec.signature_data, "signature") && c.spec.signature_data.size() != 256) {
-          diag.Error(*s, "the signature data is 256 bytes");
-        }
+        ParseSignature(*s, diag, &c.spec);
       } else {
         desc::ToBool(*s, diag, &c.spec.signature);
+      }
+    }
+    if (const Node *h = v.Get("header-size")) {
+      uint32_t x;
+      if (desc::ToUnsigned(*h, diag, &x)) {
+        c.spec.header_size = x;
+      }
+    }
+    if (const Node *vol = v.Get("volume")) {
+      ParseVolume(*vol, diag, &c.spec);
+      if (c.spec.ext_header_size && !c.spec.signature) {
+        diag.Error(*vol, "ext-header-size is a field of the extension header, which 'signature: false' leaves out");
       }
     }
     if (const Node *h = v.Get("hob")) {
@@ -302,12 +314,31 @@ public:
            (cfg_->hob ? " in " + std::to_string((built_->bytes.size() + 4095) / 4096) + " pages, capsule HOB" +
                             (cfg_->hob_length ? " (Length " + HexText(*cfg_->hob_length) + ")" : "")
                       : ", no capsule HOB"));
-    if (s.package) {
+    if (!s.files.empty()) {
+      for (size_t i = 0; i < s.files.size(); ++i) {
+        const CapsuleFileSpec &f = s.files[i];
+        std::string body = f.body == CapsuleFileSpec::Body::kImage     ? "the image"
+                           : f.body == CapsuleFileSpec::Body::kPackage ? "a $TFH package"
+                                                                       : HexText(f.filler) + " filler bytes";
+        if (f.image) {
+          body += " (version \"" + f.image->version + "\", build " + std::string(1, f.image->build) +
+                  ", capabilities " + HexText(f.image->capabilities) + ")";
+        }
+        r.Line("  file " + std::to_string(i + 1) + ": " + GuidShown(f.name) + ", " + body +
+               (f.size ? ", size field " + HexText(*f.size) : ""));
+      }
+    } else if (s.package && s.package->regions.empty()) {
       r.Line("  image: region \"" + s.package->region_name + "\" of a $TFH package (header at " +
              HexText(built_->first_header) + (s.package->skip_first ? ", the one at 0x0 lists oversized regions" : "") +
              ")");
+    } else if (s.package) {
+      r.Line("  image: the first \"Bios\" region of a $TFH package (header at " + HexText(built_->first_header) +
+             (s.package->skip_first ? ", the one at 0x0 lists oversized regions" : "") + ")");
     } else {
       r.Line("  image: firmware image file");
+    }
+    for (const std::string &line : DescribedFields(s)) {
+      r.Line("  " + line);
     }
     char info[160];
     snprintf(info, sizeof info, "  image %s, version \"%s\", build %c, capabilities 0x%X",
@@ -379,6 +410,215 @@ private:
     }
   }
 
+  // The header, volume, signature and $TFH fields a description gives, as they were written.
+  static std::vector<std::string> DescribedFields(const CapsuleSpec &s) {
+    std::vector<std::string> out;
+    std::string volume;
+    auto add = [](std::string &to, const std::string &what) { to += (to.empty() ? "" : ", ") + what; };
+    if (s.header_size) {
+      add(volume, "HeaderSize " + HexText(*s.header_size));
+    }
+    if (s.fv_length) {
+      add(volume, "FvLength " + HexText(*s.fv_length));
+    }
+    if (s.ext_header_offset) {
+      add(volume, "ExtHeaderOffset " + HexText(*s.ext_header_offset));
+    }
+    if (s.ext_header_size) {
+      add(volume, "ExtHeaderSize " + HexText(*s.ext_header_size));
+    }
+    if (!volume.empty()) {
+      out.push_back("as written: " + volume);
+    }
+    const CapsuleSignatureFields f, &g = s.signature_fields;
+    if (s.signature && (f.entry_type != g.entry_type || !GuidEq(f.format, g.format) || f.cert_type != g.cert_type ||
+                        !GuidEq(f.cert, g.cert))) {
+      char t[48];
+      snprintf(t, sizeof t, "type %u, certificate type 0x%04X", g.entry_type, g.cert_type);
+      out.push_back("signature entry: " + std::string(t) + ", format " + GuidShown(g.format) + ", certificate " +
+                    GuidShown(g.cert));
+    }
+    if (s.package) {
+      const CapsulePackageSpec d, &p = *s.package;
+      if (p.signature != d.signature || p.at8 != d.at8 || p.at14 != d.at14 || p.count || p.table != d.table ||
+          !p.regions.empty()) {
+        std::string h = "$TFH header: signature \"" + p.signature + "\", at 8 " + HexText(p.at8) + ", at 14 " +
+                        HexText(p.at14) + ", entries " +
+                        std::to_string(p.count.value_or(p.regions.empty() ? 2 : p.regions.size())) + ", table offset " +
+                        HexText(p.table);
+        out.push_back(h);
+        for (const CapsuleRegionSpec &r : p.regions) {
+          out.push_back("region \"" + r.name + "\" at " + (r.offset ? HexText(*r.offset) : "the image") + ", size " +
+                        (r.size ? HexText(*r.size) : "the image's"));
+        }
+      }
+    }
+    return out;
+  }
+
+  void ParsePackage(const Node &p, Diagnostics &diag, CapsuleSpec *spec) {
+    if (!desc::ExpectMap(p, diag, {"skip-first", "region", "signature", "at-8", "at-14", "entries", "table", "regions"},
+                         "package")) {
+      return;
+    }
+    CapsulePackageSpec ps;
+    if (const Node *s = p.Get("skip-first")) {
+      desc::ToBool(*s, diag, &ps.skip_first);
+    }
+    if (const Node *r = p.Get("region")) {
+      desc::ToString(*r, diag, &ps.region_name);
+    }
+    if (const Node *s = p.Get("signature")) {
+      if (desc::ToString(*s, diag, &ps.signature) && ps.signature.size() != 4) {
+        diag.Error(*s, "a $TFH signature is 4 characters");
+      }
+    }
+    if (const Node *x = p.Get("at-8")) {
+      desc::ToUnsigned(*x, diag, &ps.at8);
+    }
+    if (const Node *x = p.Get("at-14")) {
+      desc::ToUnsigned(*x, diag, &ps.at14);
+    }
+    if (const Node *x = p.Get("entries")) {
+      uint32_t n;
+      if (desc::ToUnsigned(*x, diag, &n)) {
+        ps.count = n;
+      }
+    }
+    if (const Node *r = p.Get("regions")) {
+      if (p.Get("region")) {
+        diag.Error(*r, "'regions' lists every region: 'region' goes with it");
+      } else if (desc::ExpectSeq(*r, diag, "regions")) {
+        for (const Node &e : r->seq) {
+          if (!desc::ExpectMap(e, diag, {"name", "offset", "size"}, "a region")) {
+            continue;
+          }
+          CapsuleRegionSpec rs;
+          const Node *name = desc::Require(e, "name", diag, "a region");
+          if (!name || !desc::ToString(*name, diag, &rs.name)) {
+            continue;
+          }
+          uint32_t x;
+          if (const Node *o = e.Get("offset"); o && desc::ToUnsigned(*o, diag, &x)) {
+            rs.offset = x;
+          }
+          if (const Node *z = e.Get("size"); z && desc::ToUnsigned(*z, diag, &x)) {
+            rs.size = x;
+          }
+          ps.regions.push_back(rs);
+        }
+        if (ps.regions.size() > 255) {
+          diag.Error(*r, "a region table of at most 255 rows");
+        }
+      }
+    }
+    if (const Node *t = p.Get("table")) {
+      if (desc::ToUnsigned(*t, diag, &ps.table)) {
+        // The table is written where it points: never over the header that points to it.
+        uint64_t h = ps.skip_first ? 0x1000 : 0, rows = std::max<size_t>(ps.regions.empty() ? 2 : ps.regions.size(),
+                                                                         std::min<uint32_t>(ps.count.value_or(0), 255));
+        if (ps.table >= 220 && ps.table < h + 28 && ps.table + rows * 20 > h) {
+          diag.Error(*t, "the region table would overwrite its $TFH header");
+        }
+      }
+    }
+    spec->package = ps;
+  }
+
+  void ParseSignature(const Node &s, Diagnostics &diag, CapsuleSpec *spec) {
+    if (!desc::ExpectMap(s, diag, {SIM_DATA_KEYS, "entry-type", "format", "cert-type", "cert"}, "signature")) {
+      return;
+    }
+    bool data = false;
+    for (const desc::Entry &e : s.map) {
+      for (const char *k : {SIM_DATA_KEYS}) {
+        data = data || e.key == k;
+      }
+    }
+    if (data && desc::ParseData(s, diag, &spec->signature_data, "signature") && spec->signature_data.size() != 256) {
+      diag.Error(s, "the signature data is 256 bytes");
+    }
+    CapsuleSignatureFields &f = spec->signature_fields;
+    if (const Node *x = s.Get("entry-type")) {
+      desc::ToUnsigned(*x, diag, &f.entry_type);
+    }
+    if (const Node *x = s.Get("format")) {
+      desc::ToGuid(*x, diag, &f.format);
+    }
+    if (const Node *x = s.Get("cert-type")) {
+      desc::ToUnsigned(*x, diag, &f.cert_type);
+    }
+    if (const Node *x = s.Get("cert")) {
+      desc::ToGuid(*x, diag, &f.cert);
+    }
+  }
+
+  void ParseVolume(const Node &v, Diagnostics &diag, CapsuleSpec *spec) {
+    if (!desc::ExpectMap(v, diag, {"fv-length", "ext-header-offset", "ext-header-size", "files"}, "volume")) {
+      return;
+    }
+    if (const Node *x = v.Get("fv-length")) {
+      uint64_t n;
+      if (desc::ToU64(*x, diag, &n)) {
+        spec->fv_length = n;
+      }
+    }
+    if (const Node *x = v.Get("ext-header-offset")) {
+      uint16_t n;
+      if (desc::ToUnsigned(*x, diag, &n)) {
+        spec->ext_header_offset = n;
+      }
+    }
+    if (const Node *x = v.Get("ext-header-size")) {
+      uint32_t n;
+      if (desc::ToUnsigned(*x, diag, &n)) {
+        spec->ext_header_size = n;
+      }
+    }
+    if (const Node *files = v.Get("files"); files && desc::ExpectSeq(*files, diag, "files")) {
+      for (const Node &e : files->seq) {
+        if (!desc::ExpectMap(e, diag, {"name", "body", "size", "image"}, "a file")) {
+          continue;
+        }
+        CapsuleFileSpec f;
+        const Node *name = desc::Require(e, "name", diag, "a file");
+        if (!name || !desc::ToGuid(*name, diag, &f.name)) {
+          continue;
+        }
+        f.body = GuidEq(f.name, gFirmwareImageFileGuid)   ? CapsuleFileSpec::Body::kImage
+                 : GuidEq(f.name, gPackagedImageFileGuid) ? CapsuleFileSpec::Body::kPackage
+                                                          : CapsuleFileSpec::Body::kFiller;
+        if (const Node *b = e.Get("body")) {
+          if (b->IsScalar() && b->scalar == "image") {
+            f.body = CapsuleFileSpec::Body::kImage;
+          } else if (b->IsScalar() && b->scalar == "package") {
+            f.body = CapsuleFileSpec::Body::kPackage;
+          } else if (desc::ToUnsigned(*b, diag, &f.filler)) {
+            f.body = CapsuleFileSpec::Body::kFiller;
+            if (f.filler > 0xFF0000) {
+              diag.Error(*b, "a file body of at most 16 MB (or image, or package)");
+            }
+          }
+        }
+        if (const Node *z = e.Get("size")) {
+          uint32_t n;
+          if (desc::ToUnsigned(*z, diag, &n)) {
+            if (n > 0xFFFFFF) {
+              diag.Error(*z, "a file size is 24 bits");
+            }
+            f.size = n;
+          }
+        }
+        if (const Node *i = e.Get("image")) {
+          CapsuleImageSpec is = spec->image;
+          ParseImage(*i, diag, &is);
+          f.image = is;
+        }
+        spec->files.push_back(f);
+      }
+    }
+  }
+
   void ParsePolicy(const Node &n, Diagnostics &diag, CapsuleConfig *c) {
     if (!desc::ExpectMap(n, diag, {"required", "digest-check", "digest"}, "policy")) {
       return;
@@ -414,22 +654,27 @@ private:
     if (!cfg_->hob) {
       return "rejected: no capsule HOB";
     }
-    const CapsuleSpec &s = cfg_->spec;
-    if ((s.package && s.package->region_name != "Bios") || s.image.size < kImageInfoOffset + 26) {
-      return "rejected: no firmware image in the capsule";
+    const std::vector<uint8_t> &bytes = built_->bytes;
+    const CapsuleFinding found = ReadCapsule(bytes, bytes.size());
+    if (!found.problem.empty()) {
+      return "rejected: no firmware image in the capsule (" + found.problem + ")";
     }
-    if (cfg_->hob_length && *cfg_->hob_length < built_->bytes.size()) {
+    if (cfg_->hob_length && *cfg_->hob_length < bytes.size()) {
       return "rejected: capsule longer than its HOB";
     }
+    const std::string version{(char)bytes[found.image_info + 18], (char)bytes[found.image_info + 19]};
+    const char build = (char)bytes[found.image_info + 20];
+    uint32_t capabilities;
+    memcpy(&capabilities, bytes.data() + found.image_info + 22, 4);
     auto config = fw.variables().Get(u"VirellSecurityConfig", gSecurityConfig);
     if (!config || config->size() > 139) {
       return "rejected: VirellSecurityConfig unreadable";
     }
     config->resize(139, 0);
     const std::string &run = cfg_->running;
-    uint16_t image = Version(s.image.version[0], s.image.version[1]), running = Version(run[5], run[6]);
-    if ((*config)[46] == 1 && !(running < image) && s.image.build == 'W' && run[7] == 'W') {
-      return "rejected: rollback (image " + s.image.version + " " + s.image.build + " is not newer than the running " +
+    uint16_t image = Version(version[0], version[1]), running = Version(run[5], run[6]);
+    if ((*config)[46] == 1 && !(running < image) && build == 'W' && run[7] == 'W') {
+      return "rejected: rollback (image " + version + " " + build + " is not newer than the running " +
              run.substr(5, 2) + " " + run[7] + ")";
     }
     auto policy = fw.variables().Get(u"VirellSecureFlashSecurityPolicy", gSecureFlashPolicy);
@@ -441,9 +686,9 @@ private:
     if (policy_ok) {
       memcpy(&required, policy->data(), 4);
     }
-    if (policy_ok && (required & ~s.image.capabilities)) {
-      return "rejected: capability (policy requires " + HexText(required) + ", image offers " +
-             HexText(s.image.capabilities) + ")";
+    if (policy_ok && (required & ~capabilities)) {
+      return "rejected: capability (policy requires " + HexText(required) + ", image offers " + HexText(capabilities) +
+             ")";
     }
     auto *status = b.platform().Get<StatusSection>("status-interfaces");
     std::optional<StatusInterfaceSpec> kind_a;
@@ -468,14 +713,11 @@ private:
     if ((*policy)[4] == 0) {
       return "rejected: digest check switched off by the policy";
     }
-    auto sig = built_->SignatureData();
-    if (sig.size() != kSignatureDataSize || !services::PlatformDigestAnswered(b.platform())) {
+    if (!found.signature || !services::PlatformDigestAnswered(b.platform())) {
       return "rejected: digest (never computed: " +
-             std::string(sig.size() != kSignatureDataSize ? "no signature block"
-                                                          : "the digest service did not answer") +
-             ")";
+             std::string(!found.signature ? "no signature block" : "the digest service did not answer") + ")";
     }
-    auto digest = services::Sha256(sig.data(), sig.size());
+    auto digest = services::Sha256(bytes.data() + *found.signature, kSignatureDataSize);
     if (memcmp(digest.data(), policy->data() + 5, 32) != 0) {
       return "rejected: digest (the capsule's differs from the policy's)";
     }

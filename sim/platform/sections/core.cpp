@@ -30,6 +30,7 @@ constexpr CoreService kServices[] = {
     {Faults::kEventCreation, Subject::kNone},
     {Faults::kProtocolInstall, Subject::kProtocol},
     {Faults::kProtocolOpen, Subject::kProtocol},
+    {Faults::kProtocolHandle, Subject::kProtocol},
     {Faults::kVariableNames, Subject::kNone},
 };
 
@@ -65,7 +66,7 @@ public:
     if (!desc::ToFailures(*f, diag,
                           {Faults::kPool, Faults::kPages, Faults::kVariableWrite, Faults::kImageLoad,
                            Faults::kProtocolLookup, Faults::kEventCreation, Faults::kProtocolInstall,
-                           Faults::kProtocolOpen, Faults::kVariableNames},
+                           Faults::kProtocolOpen, Faults::kProtocolHandle, Faults::kVariableNames},
                           "the core", &failures, true)) {
       return;
     }

@@ -110,6 +110,44 @@ TEST(FormatPrint, DecimalSignsWidthsAndPrecision) {
   EXPECT_PRINTS("1234567", "%5d", 1234567);
 }
 
+TEST(FormatPrint, PadsOfEveryWidthAroundSixteen) {
+  // Up to 16 pad characters are put together with the digits; wider fields are padded apart.
+  EXPECT_PRINTS("0000000000000042", "%016d", 42);
+  EXPECT_PRINTS("000000000000000042", "%018d", 42);
+  EXPECT_PRINTS("0000000000000000042", "%019d", 42);
+  EXPECT_PRINTS("-000000000000000042", "%019d", -42);
+  EXPECT_PRINTS("-0000000000000000042", "%020d", -42);
+  EXPECT_PRINTS("                42", "%18d", 42);
+  EXPECT_PRINTS("                 42", "%19d", 42);
+  EXPECT_PRINTS("                -42", "%19d", -42);
+  EXPECT_PRINTS("                 -42", "%20d", -42);
+  EXPECT_PRINTS("00000000000000000000DEADBEEFCAFEF00D", "%036lx", (UINT64)0xdeadbeefcafef00dull);
+  EXPECT_PRINTS("                 BE", "%19x", 0xbe);
+  EXPECT_PRINTS("0000000000000000BE", "%018X", 0xbe);
+}
+
+TEST(FormatPrint, TextsOfEveryShortLengthAreCopiedWhole) {
+  // Literal runs and string arguments of 0 to 40 characters, whole and cut one short by the
+  // buffer; nothing is written past the terminator.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  for (size_t n = 0; n <= letters.size(); ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    const std::string text = letters.substr(0, n);
+    const std::string expected = "<" + text + ">";
+    for (bool literal : {false, true}) {
+      const std::string format = literal ? expected : "<%a>";
+      char buffer[64];
+      memset(buffer, 'Z', sizeof(buffer));
+      EXPECT_EQ(AsciiFormatPrint(buffer, sizeof(buffer), format.c_str(), text.c_str()), n + 2);
+      EXPECT_EQ(std::string(buffer), expected);
+      memset(buffer, 'Z', sizeof(buffer));
+      EXPECT_EQ(AsciiFormatPrint(buffer, n + 2, format.c_str(), text.c_str()), n + 1);
+      EXPECT_EQ(std::string(buffer), expected.substr(0, n + 1));
+      EXPECT_EQ(buffer[n + 2], 'Z');
+    }
+  }
+}
+
 TEST(FormatPrint, CommaGroupingDropsZeroFill) {
   EXPECT_PRINTS("1,234,567", "%,d", 1234567);
   EXPECT_PRINTS("123,456", "%,d", 123456);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "sim/core/firmware.h"
@@ -38,6 +39,12 @@ protected:
     if (::stat(kProbe.c_str(), &sb) != 0) {
       GTEST_SKIP() << "the EFI test image is not built (EFI_IMAGES=OFF)";
     }
+    Fresh();
+  }
+
+  // A new boot: a firmware of its own, with the probe's ports.
+  void Fresh() {
+    fw_.reset();
     fw_ = std::make_unique<sim::Firmware>();
     sim::Machine &m = fw_->machine();
     m.ClaimIo(0x510, 4, [this](uint16_t, uint32_t) -> uint64_t { return mode_; }, {});
@@ -56,10 +63,19 @@ protected:
       ADD_FAILURE() << fw_->LastLoadError();
       return st;
     }
+    last_image_ = image;
     return fw_->StartImage(image);
   }
 
+  // Where the image loaded last is mapped.
+  const void *LastBase() {
+    const EFI_GUID loaded_image = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(fw_->Interface(last_image_, loaded_image));
+    return li ? li->ImageBase : nullptr;
+  }
+
   std::unique_ptr<sim::Firmware> fw_;
+  EFI_HANDLE last_image_ = nullptr;
   uint32_t mode_ = 0, arg_ = 0;
 };
 
@@ -305,6 +321,29 @@ TEST_F(NativeImage, HardwareCallsAreServedWithoutATrap) {
   ASSERT_EQ(1u, fw_->NativeLoads().size());
   EXPECT_GE(fw_->NativeLoads()[0].ServedFunctions, 9u);
   EXPECT_GE(fw_->NativeLoads()[0].ServedCalls, fw_->NativeLoads()[0].ServedFunctions);
+}
+
+// Every boot loads the drivers again: the next boot may get the same mapping back, and then
+// finds the image's data as the file has it, not as the last boot left it.
+TEST_F(NativeImage, AnImageLoadedInTheNextBootStartsFromItsFile) {
+  std::set<const void *> bases[2];
+  for (std::set<const void *> &base : bases) {
+    Fresh();
+    ASSERT_EQ(EFI_SUCCESS, Run(0));
+    base.insert(LastBase());
+    std::vector<EFI_HANDLE> handles = fw_->HandlesWith(gResults);
+    ASSERT_EQ(1u, handles.size());
+    const uint64_t *r = static_cast<const uint64_t *>(fw_->Interface(handles[0], gResults));
+    EXPECT_EQ(1u, r[15]);
+    EXPECT_EQ(0xA5u, r[0]);
+    // A second copy, whose port write resets: the run ends at the write, whichever mapping it has.
+    EXPECT_THROW(Run(4), sim::BootEnded);
+    base.insert(LastBase());
+    for (const sim::MachineWrite &w : fw_->machine().writes()) {
+      EXPECT_FALSE(w.kind == sim::MachineWrite::kIo && w.address == 0x80) << "the image ran on after the reset";
+    }
+  }
+  EXPECT_EQ(bases[0], bases[1]) << "the second boot had mappings of its own";
 }
 
 int gNativeTicks = 0;

@@ -117,21 +117,29 @@ class Planting(unittest.TestCase):
 
     def test_the_runs_of_a_planted_fault_make_up_the_suite_without_the_table_check(self):
         # With a fault planted the check fails, so it would count every fault as caught.
-        names = ["mutants.table", "mutants.planter", "Slow.One", "Slow.Two/0", "SlowXOne", "Quick.One", "Sweep.One"]
+        names = ["mutants.table", "mutants.planter", "Slow.One", "Slow.Two/0", "SlowXOne", "Quick.One", "Quicker.One",
+                 "Sweep.One", "Other.One"]
+        suites = {"bootpolicy": ["Quick"], "sim_peers_bootpolicy": ["Slow"], "bootpolicyx": ["Other"],
+                  "sim_core": ["Quicker"]}
 
         def chosen(command):
             include = command[command.index("-R") + 1] if "-R" in command else ""
             exclude = command[command.index("-E") + 1]
             return [n for n in names if re.search(include, n) and not re.search(exclude, n)]
 
-        for exclude, slow in ((None, []), ("Sweep", []), (None, ["Slow.One", "Slow.Two/0"]),
-                              ("Sweep", ["Slow.One", "Slow.Two/0"])):
-            scratch = mutants.Scratch("/nonexistent", 1, exclude)
-            scratch.slow = slow
-            runs = [chosen(command) for command in scratch.tests()]
-            whole = [n for n in names if n != "mutants.table" and not (exclude and n.startswith("Sweep"))]
-            self.assertEqual(sorted(n for r in runs for n in r), sorted(whole), (exclude, slow))
-            self.assertEqual(runs[-1] if slow else [], slow, "the slow tests come last, alone")
+        for exclude in (None, "Sweep"):
+            for slow in ([], ["Slow.One", "Slow.Two/0"]):
+                for planted, area in ((None, []), ("hal/x.cpp", []), ("bootpolicy/x.cpp", ["Quick.One", "Slow.One", "Slow.Two/0"]),
+                                      ("sim/core/x.h", ["Quicker.One"])):
+                    scratch = mutants.Scratch("/nonexistent", 1, exclude)
+                    scratch.slow, scratch.suites = slow, suites
+                    runs = [chosen(command) for command in scratch.tests(planted)]
+                    whole = [n for n in names if n != "mutants.table" and not (exclude and n.startswith("Sweep"))]
+                    what = (exclude, slow, planted)
+                    self.assertEqual(sorted(n for r in runs for n in r), sorted(whole), what)
+                    self.assertEqual(sorted(runs[0]) if area else [], sorted(area), "the tests of the planted file's folder first")
+                    self.assertEqual(runs[-1] if slow else [], [n for n in slow if n not in area],
+                                     "the other slow tests last")
 
     def test_slow_tests_are_read_from_the_costs_ctest_kept(self):
         with tempfile.TemporaryDirectory() as build:

@@ -7,6 +7,8 @@ namespace {
 
 // Read by the test through the protocol below: one value a slot.
 UINT64 gResults[16];
+// Entries into this image's copy: 1 in every fresh load.
+UINT64 gEntries = 0;
 CONST EFI_GUID gResultsGuid = {0x6e0a9d41, 0x57c3, 0x4b1e, {0x9a, 0x2d, 0x11, 0x70, 0x3c, 0x5e, 0x88, 0x01}};
 
 // Resets with eight values live across the call, so its prolog pushes every callee-saved
@@ -59,6 +61,7 @@ UINT64 EFIAPI Answer(VOID) {
 
 extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   StoreFirmwareServices(ImageHandle, SystemTable);
+  gResults[15] = ++gEntries;
   switch (HalIoRead32(0x510)) {
   case 1:
     return ResetWithValuesLive((UINTN)ImageHandle);
