@@ -137,6 +137,7 @@ struct CoreImage {
   bool unloaded = false;
   bool builtin = false;
   std::shared_ptr<NativeImage> native; // a PE32+ file mapped by the core, run natively
+  void *record = nullptr;              // the core's pool for the image while it is loaded
 };
 
 // Thrown by Exit to leave an image's entry point.
@@ -224,6 +225,7 @@ public:
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
   EFI_STATUS GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size, UINT32 *version);
   void *CoreAlloc(size_t size, const std::string &owner); // pool for buffers the core hands out
+  void CoreFree(void *p);                                 // gives back a CoreAlloc block, unrecorded
   void *TakePool(EFI_MEMORY_TYPE type, size_t size);      // a block of physical memory, or null
   PhysicalMemory phys;
   void UpdateMemoryTypeInformation();

@@ -320,6 +320,9 @@ public:
   // Host CPU time a native image may run without returning or calling the firmware before the
   // boot is stopped naming where it was (5 s by default).
   void SetNativeCpuLimit(uint64_t ns);
+  // Leaves at most `bytes` of the memory free now to the rest of the boot (a machine short of
+  // memory): pool and pages, the core's records of loaded images among them, run out sooner.
+  void LimitFreeMemory(uint64_t bytes);
   // An image whose entry point is a function of the caller (a platform driver or a test fake).
   EFI_STATUS LoadBuiltinImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE *image);
   EFI_STATUS StartImage(EFI_HANDLE image); // calls the entry point, returns its status

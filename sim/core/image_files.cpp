@@ -210,8 +210,43 @@ ImageObject *ReuseObject(const std::string &path) {
   return nullptr;
 }
 
+// Where a section of the object's file lies once loaded at `base`: {0, 0} when it has none.
+std::pair<uintptr_t, uintptr_t> LoadedSection(const std::vector<char> &file, uintptr_t base, const char *name) {
+  if (file.size() < sizeof(ElfW(Ehdr))) {
+    return {0, 0};
+  }
+  ElfW(Ehdr) eh;
+  std::memcpy(&eh, file.data(), sizeof eh);
+  const uint64_t table = eh.e_shoff, count = eh.e_shnum;
+  if (eh.e_shentsize != sizeof(ElfW(Shdr)) || table > file.size() ||
+      count > (file.size() - table) / sizeof(ElfW(Shdr)) || eh.e_shstrndx >= count) {
+    return {0, 0};
+  }
+  auto section = [&](uint64_t i) {
+    ElfW(Shdr) sh;
+    std::memcpy(&sh, file.data() + table + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  const ElfW(Shdr) names = section(eh.e_shstrndx);
+  if (names.sh_offset > file.size() || names.sh_size > file.size() - names.sh_offset) {
+    return {0, 0};
+  }
+  const size_t length = std::strlen(name);
+  for (uint64_t i = 0; i < count; ++i) {
+    const ElfW(Shdr) sh = section(i);
+    if (sh.sh_name < names.sh_size && names.sh_size - sh.sh_name > length &&
+        std::memcmp(file.data() + names.sh_offset + sh.sh_name, name, length + 1) == 0) {
+      return {base + sh.sh_addr, base + sh.sh_addr + sh.sh_size};
+    }
+  }
+  return {0, 0};
+}
+
 // Keeps a just-opened object for later loads of its file, with its writable data as it is now.
-void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const Ranges &writable, const Ranges &code) {
+// A fuzzing build's coverage counters are left out: the fuzzer reads them after every boot of
+// a run, so a later boot's reuse must not take back what an earlier one counted.
+void PoolObject(const std::string &path, const std::vector<char> &file, void *dl, const Ranges &ranges,
+                const Ranges &writable, const Ranges &code) {
   auto obj = std::make_unique<ImageObject>();
   if (::stat(path.c_str(), &obj->identity) != 0) {
     return;
@@ -221,10 +256,25 @@ void PoolObject(const std::string &path, void *dl, const Ranges &ranges, const R
   obj->ranges = ranges;
   obj->code = code;
   obj->data = WholePages(writable);
+  struct link_map *lm = nullptr;
+  std::pair<uintptr_t, uintptr_t> counters{0, 0};
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
+    counters = LoadedSection(file, (uintptr_t)lm->l_addr, "__sancov_cntrs");
+  }
+  auto keep = [&](uintptr_t lo, uintptr_t hi) {
+    if (hi > lo) {
+      std::vector<uint8_t> bytes(hi - lo);
+      CopyImageBytes(bytes.data(), reinterpret_cast<const uint8_t *>(lo), bytes.size());
+      obj->initial.push_back({lo, std::move(bytes)});
+    }
+  };
   for (auto &[lo, hi] : writable) {
-    std::vector<uint8_t> bytes(hi - lo);
-    CopyImageBytes(bytes.data(), reinterpret_cast<const uint8_t *>(lo), bytes.size());
-    obj->initial.push_back({lo, std::move(bytes)});
+    if (counters.second > counters.first && counters.first < hi && counters.second > lo) {
+      keep(lo, std::max(lo, counters.first));
+      keep(std::min(hi, counters.second), hi);
+    } else {
+      keep(lo, hi);
+    }
   }
   obj->in_use = true;
   ImagePool().push_back(std::move(obj));
@@ -307,6 +357,22 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   img->name = unique;
   img->path = so_path;
   last_load_error.clear();
+  // The core keeps its record of an image in pool, as a core does: out of pool, nothing loads.
+  img->record = CoreAlloc(sizeof(EFI_LOADED_IMAGE_PROTOCOL), "core");
+  if (!img->record) {
+    last_load_error = "no pool left for the image";
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // A load that fails after this gives the record back.
+  struct RecordBack {
+    Core &core;
+    std::unique_ptr<CoreImage> &img;
+    ~RecordBack() {
+      if (img) {
+        core.CoreFree(img->record);
+      }
+    }
+  } record_back{*this, img};
   std::vector<char> bytes;
   std::string companion_path; // NAME of NAME.efi, NAME.debug being beside it
   if (builtin) {
@@ -398,7 +464,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
       Problem("LoadImage", {{"Name", name}, {"Reason", last_load_error}});
       return EFI_LOAD_ERROR;
     }
-    PoolObject(so_path, dl, img->ranges, writable, code);
+    PoolObject(so_path, bytes, dl, img->ranges, writable, code);
   }
   // Loaded Image: the device the file came from and the file path on it.
   EFI_HANDLE device = nullptr;

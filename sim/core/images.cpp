@@ -321,6 +321,8 @@ void Core::Unload(CoreImage *img) {
     UninstallProtocolInterface(h, &gLoadedImageGuid, &img->loaded);
   }
   img->unloaded = true;
+  CoreFree(img->record);
+  img->record = nullptr;
   image_by_handle.erase(img->handle);
   img->handle = nullptr;
   MakeImageGone(*img);
@@ -367,6 +369,10 @@ void Core::Unload(CoreImage *img) {
 
 void Firmware::SetNativeCpuLimit(uint64_t ns) {
   core_->native_cpu_ns = ns;
+}
+
+void Firmware::LimitFreeMemory(uint64_t bytes) {
+  core_->phys.LimitFree(bytes);
 }
 
 EFI_STATUS Core::DxeDispatch() {

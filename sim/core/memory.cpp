@@ -125,6 +125,19 @@ void *Core::CoreAlloc(size_t size, const std::string &owner) {
   return p;
 }
 
+void Core::CoreFree(void *p) {
+  auto it = pool.find(p);
+  if (it == pool.end()) {
+    return;
+  }
+  pool_bytes[it->second.type] -= it->second.size;
+  std::memset(p, kFreshFill, std::min<size_t>(it->second.size, kRefill));
+  phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(p), it->second.size);
+  pool.erase(it);
+  freed.insert(p);
+  UpdateMemoryTypeInformation(EfiMaxMemoryType, false);
+}
+
 EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   auto rec = [&](EFI_STATUS st, void *p) {
     using N = TraceRecord::Number;

@@ -168,6 +168,25 @@ bool PhysicalMemory::TakePagesAt(uint64_t address, uint64_t pages) {
   return true;
 }
 
+void PhysicalMemory::LimitFree(uint64_t bytes) {
+  uint64_t total = 0;
+  for (auto &[start, pages] : free_pages_) {
+    total += pages;
+  }
+  uint64_t drop = total > bytes / kPageSize ? total - bytes / kPageSize : 0;
+  while (drop && !free_pages_.empty()) {
+    auto it = free_pages_.begin();
+    uint64_t start = it->first, pages = it->second;
+    free_pages_.erase(it);
+    if (pages > drop) {
+      free_pages_[start + drop * kPageSize] = pages - drop;
+      drop = 0;
+    } else {
+      drop -= pages;
+    }
+  }
+}
+
 void PhysicalMemory::GivePages(uint64_t address, uint64_t pages) {
   SIM_POISON(address, pages * kPageSize);
   Insert(free_pages_, address, pages);

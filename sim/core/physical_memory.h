@@ -36,6 +36,9 @@ public:
   uint64_t TakePages(uint64_t pages, uint64_t max = ~0ull);
   bool TakePagesAt(uint64_t address, uint64_t pages);
   void GivePages(uint64_t address, uint64_t pages);
+  // A smaller machine: of the pages free now, only the highest `bytes` (whole pages) stay to be
+  // handed out; the rest is gone for the boot.
+  void LimitFree(uint64_t bytes);
 
   // Pool of one memory type: 8-byte aligned blocks (never 16) from pool runs of that type (a run is
   // taken from the pages when none has room). `new_run` is set to the pages of a run taken

@@ -123,8 +123,10 @@ void PciFunctions::Vanish(uint8_t device, uint8_t function) {
   for (size_t i = 0; i < functions_.size(); ++i) {
     Function &f = *functions_[i];
     if (f.device == device && f.function == function && !f.attached) {
-      fw_.UninstallProtocol(f.handle, EFI_GUID(EFI_DEVICE_PATH_PROTOCOL_GUID), f.path.data());
-      functions_.erase(functions_.begin() + (long)i);
+      // A path still installed (a driver kept it open) must keep its bytes: the function stays.
+      if (!EFI_ERROR(fw_.UninstallProtocol(f.handle, EFI_GUID(EFI_DEVICE_PATH_PROTOCOL_GUID), f.path.data()))) {
+        functions_.erase(functions_.begin() + (long)i);
+      }
       return;
     }
   }

@@ -96,15 +96,38 @@ TEST(NetworkStop, OnlyTheWellFormedPathOfAnOptionIsHandedOver) {
       "  - {name: Boot0002, bytes: \"01 00 00 00 06 00 57 00 00 00 01 01 06 00 00 17 7f ff 04 00\"}\n";
   struct Case {
     const char *option;
-    bool sent;
+    const char *boot_order; // bytes of "BootOrder" for `first`; nullptr: none
+    const char *skipped;    // the note when the event is not sent
   };
-  const Case cases[] = {{"Boot0000", true}, {"Boot0001", false}, {"Boot0002", false}, {"Boot0009", false}};
+  const char *kNoOrder = "\"BootOrder\" names no option: nothing booted, event not sent";
+  const Case cases[] = {
+      {"Boot0000", nullptr, nullptr},
+      {"Boot0001", nullptr, "Boot0001"},
+      {"Boot0002", nullptr, "Boot0002"},
+      {"Boot0009", nullptr, "Boot0009"},
+      // `first` follows "BootOrder" as it stands when the event is sent, whole entries only.
+      {"first", "00 00 01 00", nullptr},
+      {"first", "02 00 00 00", "Boot0002"},
+      {"first", "0a 00", "Boot000A"},
+      {"first", "00", kNoOrder},
+      {"first", "", kNoOrder},
+      {"first", nullptr, kNoOrder},
+  };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.option);
-    auto b = Boot(options + Platform(kLaptopDevices, std::string(", boot-option: ") + c.option));
-    const std::string skipped = std::string(c.option) + " is not a well-formed load option: not booted, event not sent";
-    EXPECT_EQ(b.Has(skipped), !c.sent) << b.report;
-    EXPECT_EQ(b.Has("Stop -> Success (stopped)"), c.sent) << b.report;
+    SCOPED_TRACE(std::string(c.option) + " " + (c.boot_order ? c.boot_order : "(no BootOrder)"));
+    std::string order = c.boot_order
+                            ? std::string("variables:\n  - {name: BootOrder, bytes: \"") + c.boot_order + "\"}\n"
+                            : std::string();
+    auto b = Boot(options + order + Platform(kLaptopDevices, std::string(", boot-option: ") + c.option));
+    std::string skipped = !c.skipped              ? std::string()
+                          : c.skipped == kNoOrder ? std::string(kNoOrder)
+                                                  : std::string(c.skipped) +
+                                                        " is not a well-formed load option: not booted, event not sent";
+    if (!skipped.empty()) {
+      EXPECT_TRUE(b.Has(skipped)) << b.report;
+    }
+    EXPECT_EQ(b.Has("not booted, event not sent"), c.skipped != nullptr && c.skipped != kNoOrder) << b.report;
+    EXPECT_EQ(b.Has("Stop -> Success (stopped)"), c.skipped == nullptr) << b.report;
   }
 }
 

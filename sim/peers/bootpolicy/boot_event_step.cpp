@@ -17,11 +17,13 @@ using desc::Diagnostics;
 using desc::Node;
 
 // The argument of event 0x10045: the address of a pointer to the boot option's path, given
-// as a text the host firmware encodes, as a Boot#### variable whose path is taken, or as null.
+// as a text the host firmware encodes, as a Boot#### variable whose path is taken (`first`: the
+// option "BootOrder" starts with, as the boot manager would boot it), or as null.
 struct PathArgument {
   enum class Kind { kNone, kPath, kNullPath, kOption } kind = Kind::kNone;
   std::vector<uint8_t> bytes;
   std::u16string option;
+  bool first = false;                          // option is named by "BootOrder" when the event is sent
   EFI_DEVICE_PATH_PROTOCOL *pointer = nullptr; // what the argument points at
   std::string Text() const {
     switch (kind) {
@@ -30,7 +32,7 @@ struct PathArgument {
     case Kind::kNullPath:
       return "null path";
     case Kind::kOption:
-      return Narrow(option) + " path";
+      return first ? "path of the option \"BootOrder\" names first" : Narrow(option) + " path";
     default:
       return "";
     }
@@ -54,29 +56,40 @@ bool ParsePathArgument(const Node &n, Diagnostics &diag, PathArgument *out) {
       return false;
     }
     out->kind = PathArgument::Kind::kOption;
+    out->first = name == "first";
     out->option = Wide(name);
   }
   return true;
 }
 
-// Points the call's argument at the path; false when the option cannot give one.
-bool PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
+// Points the call's argument at the path; the reason when the boot manager would boot nothing.
+std::string PreparePath(Firmware &fw, PathArgument &a, BootEventCall &c) {
   if (a.kind == PathArgument::Kind::kNone) {
-    return true;
+    return "";
   }
   if (a.kind == PathArgument::Kind::kOption) {
+    if (a.first) {
+      // Whole entries only: an order of one byte names no option.
+      auto order = fw.variables().Get(u"BootOrder", gGlobalVariableGuid);
+      if (!order || order->size() < 2) {
+        return "\"BootOrder\" names no option: nothing booted, event not sent";
+      }
+      char name[16];
+      std::snprintf(name, sizeof name, "Boot%04X", (*order)[0] | ((*order)[1] << 8));
+      a.option = Wide(name);
+    }
     // As a boot manager does before it boots an option: a malformed one is never booted.
     auto v = fw.variables().Get(a.option, gGlobalVariableGuid);
     std::optional<std::vector<uint8_t>> path = v ? LoadOptionPath(*v) : std::nullopt;
     if (!path) {
-      return false;
+      return Narrow(a.option) + " is not a well-formed load option: not booted, event not sent";
     }
     a.bytes = *path;
   }
   a.pointer =
       a.kind == PathArgument::Kind::kNullPath ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.bytes.data());
   c.argument = reinterpret_cast<uint64_t>(&a.pointer);
-  return true;
+  return "";
 }
 
 // Event 0x10045 carries the address of a pointer to a path: a number there would have the driver
@@ -160,9 +173,9 @@ public:
     std::string results;
     for (size_t i = 0; i < calls.size(); ++i) {
       BootEventCall c = calls[i];
-      if (!PreparePath(boot.firmware(), paths[i], c)) {
+      if (std::string why = PreparePath(boot.firmware(), paths[i], c); !why.empty()) {
         // The option is not booted, so the event that announces its start is not sent.
-        boot.Note(Narrow(paths[i].option) + " is not a well-formed load option: not booted, event not sent");
+        boot.Note(why);
         if (calls.size() == 1) {
           return "not sent";
         }

@@ -1,4 +1,4 @@
-// `core`: the period of the firmware's timer tick, and failures of the core's own services,
+// `core`: the period of the firmware's timer tick, the memory left free to the drivers, and failures of the core's own services,
 // counted from when the platform is set up and the boot's steps begin (this section runs after every other one): pool and
 // page allocations, variable writes, image loads, protocol lookups, event creation and
 // protocol installation (the last three as images call them through the tables).
@@ -42,6 +42,8 @@ struct CoreFailure {
 struct CoreConfig {
   std::vector<CoreFailure> failures;
   uint64_t timer_period_us = 0; // 0: every timer is noticed at its own expiry
+  bool limit_memory = false;
+  uint64_t free_memory_kb = 0; // what is left free to the boot's drivers
 };
 
 class CoreSection : public Section {
@@ -49,8 +51,15 @@ public:
   void Parse(const Node &v, int boot, Diagnostics &diag) override {
     CoreConfig &config = cfg_.Slot(boot);
     std::vector<CoreFailure> &list = config.failures;
-    if (!desc::ExpectMap(v, diag, {"fail", "timer-period-us"}, "core")) {
+    if (!desc::ExpectMap(v, diag, {"fail", "timer-period-us", "free-memory-kb"}, "core")) {
       return;
+    }
+    if (const Node *m = v.Get("free-memory-kb")) {
+      // More than the model holds is no limit at all.
+      if (!desc::ToU64(*m, diag, &config.free_memory_kb, 1u << 20)) {
+        return;
+      }
+      config.limit_memory = true;
     }
     if (const Node *t = v.Get("timer-period-us")) {
       // A tick longer than a second is no timer a firmware runs.
@@ -106,6 +115,9 @@ public:
       return;
     }
     b.firmware().SetTimerPeriod(config->timer_period_us * 1000);
+    if (config->limit_memory) {
+      b.firmware().LimitFreeMemory(config->free_memory_kb << 10);
+    }
     MemberFaults &faults = b.firmware().faults().members();
     for (const CoreFailure &c : config->failures) {
       if (c.failure.nth == 0) {

@@ -54,6 +54,17 @@ TEST(ImageInstances, AReusedObjectStartsWithTheGlobalsOfAFreshLoad) {
   }
 }
 
+// A fuzzer reads an image's coverage counters after all the boots of a run: a reuse of the object
+// puts its data back as loaded, but not the counters.
+TEST(ImageInstances, AReusedObjectKeepsItsCoverageCounters) {
+  for (EFI_STATUS boot = 1; boot <= 3; ++boot) {
+    sim::Firmware fw;
+    Started s = LoadAndStart(fw, COUNTED_IMAGE);
+    ASSERT_EQ(EFI_SUCCESS, s.load);
+    EXPECT_EQ(boot, s.entry) << "starts counted before this boot's";
+  }
+}
+
 // What a failed entry point left behind is listed, and its code is gone: a call into it ends the
 // boot naming the image and the caller. The next boot gets the object back whole.
 TEST(ImageInstances, ACallIntoAnImageUnloadedAfterItsEntryPointFailedEndsTheBoot) {

@@ -131,4 +131,59 @@ TEST(TraceRecords, AProblemFoundByAServiceHasItsCallerTimeAndHexNumbers) {
   EXPECT_EQ(added.TimeNs, 7000u);
 }
 
+// A machine short of memory: the core's record of each loaded image is pool, so once the pool
+// runs out a load fails with EFI_OUT_OF_RESOURCES, the report says so and the boot goes on.
+TEST(DescriptionLimits, AMachineShortOfMemoryFailsTheLoadsItCannotHoldAndBootsOn) {
+  auto report = [](const std::string &text) {
+    Diagnostics diag;
+    std::unique_ptr<Platform> p = Platform::LoadText(text, "in.yaml", diag);
+    EXPECT_NE(p, nullptr) << diag.Text();
+    if (!p) {
+      return std::string();
+    }
+    EXPECT_TRUE(p->Run()) << p->error();
+    return p->ReportText();
+  };
+  std::string none = report("name: none left\ncore: {free-memory-kb: 0}\ndrivers: [bootpolicy]\n");
+  EXPECT_NE(none.find("    1. load drivers                              0 of 1 started\n"
+                      "         bootpolicy: load EFI_OUT_OF_RESOURCES (no pool left for the image)\n"),
+            std::string::npos)
+      << none;
+  EXPECT_NE(none.find("  problems the firmware found: 0\n"), std::string::npos) << none;
+
+  // 2,000 starts of one driver option in 64 KiB: the first ones fit, the rest are refused, and
+  // the step after them still runs.
+  std::string order;
+  for (int i = 0; i < 2000; ++i) {
+    order += "01 00 ";
+  }
+  const std::string options =
+      "driver-images:\n  - {file: RaidDxe}\ndrivers: [bootpolicy]\n"
+      "load-options:\n  - {name: Driver0001, description: RAID, path: '\\EFI\\Drivers\\RaidDxe.efi'}\n"
+      "variables:\n  - {name: BootOrder, u16: [0]}\n  - {name: DriverOrder, bytes: \"" +
+      order +
+      "\"}\n"
+      "sequence:\n  - load\n  - boot-event: {code: 0x10022, phase: 1}\n  - boot-hook: 5\n"
+      "  - ready-to-boot\n";
+  std::string shortage = report("name: short of memory\ncore: {free-memory-kb: 64}\n" + options);
+  const std::string started = "driver image RaidDxe started",
+                    refused = "LoadImage \\EFI\\Drivers\\RaidDxe.efi -> EFI_OUT_OF_RESOURCES";
+  auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_GT(count(shortage, started), 100u) << shortage.substr(0, 3000);
+  EXPECT_GT(count(shortage, refused), 100u) << shortage.substr(0, 3000);
+  EXPECT_NE(shortage.find("ready-to-boot                             signalled"), std::string::npos);
+  EXPECT_NE(shortage.find("  problems the firmware found: 0\n"), std::string::npos);
+  // With the memory the model has, every start fits.
+  std::string plenty = report("name: plenty\n" + options);
+  EXPECT_EQ(count(plenty, refused), 0u);
+
+  EXPECT_NE(Refused("core: {free-memory-kb: lots}\n").find("in.yaml:1: 'lots' is not a number"), std::string::npos);
+}
+
 } // namespace

@@ -116,6 +116,22 @@ TEST(Sweep, FullFailsEveryAllocation) {
   EXPECT_EQ(boot1, calls);
 }
 
+// The description the whole-boot fuzzing starts from: its sequence has the drivers read every
+// variable an operating system can write, so the sweep garbles each of them before a boot that
+// reads it.
+TEST(Sweep, TheOsVariablesDescriptionHasEveryOsWrittenVariableRead) {
+  std::string listed;
+  for (const std::string &f : Listed("--mode variables " + std::string(SOURCE_ROOT) + "/platforms/os-variables.yaml")) {
+    listed += f + "\n";
+  }
+  for (const char *name : {"Boot0000", "BootOrder", "Driver0001", "Driver0002", "DriverOrder", "VWO", "VirellWolInfo",
+                           "VirellSecurityConfig", "VirellWmaSupport", "VirellSecureFlashSecurityPolicy"}) {
+    EXPECT_NE(listed.find("boot 1: \"" + std::string(name) + "\" "), std::string::npos) << name << "\n" << listed;
+  }
+  // The wake state the first boot stored is read on the resume from hibernation, the second.
+  EXPECT_NE(listed.find("boot 2: \"VirellWolInfo\" filled with 0xFF"), std::string::npos) << listed;
+}
+
 TEST(Sweep, ADescriptionThatDoesNotRunIsRefused) {
   std::string path = ::testing::TempDir() + "/broken.yaml";
   std::ofstream(path) << "machine: [\n";
