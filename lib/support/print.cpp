@@ -104,7 +104,7 @@ inline VOID DigitPair(CHAR8 *P, UINT32 D) {
 // Decimal digits of Value, most significant first, ending just before End; returns the start.
 // Two digits a step, so the chain of divisions is half as long; a 64-bit division is paid once
 // per nine digits, the rest is 32-bit arithmetic.
-CHAR8 *DecimalDigits(UINT64 Value, CHAR8 *End) {
+inline CHAR8 *DecimalDigits(UINT64 Value, CHAR8 *End) {
   CHAR8 *p = End;
   while (Value > 0xFFFFFFFFull) {
     UINT64 q = Value / 1000000000u;
