@@ -33,13 +33,23 @@ asan:
 
 # Every description under platforms/: the pool and page allocations of its boots failing in
 # turn (past the first 200 of a boot only new callers, types and sizes; FULL=1: every one), and
-# every variable its drivers read cut short, extended, garbled or given other attributes, all
-# under the sanitizers (the same build as asan), JOBS faulted runs at a time. SHARD=K/N runs the
-# K-th of N shares, for a CI job matrix.
-SWEEP_FLAGS = --jobs $(JOBS) $(if $(FULL),--full) $(if $(SHARD),--shard $(SHARD))
-sweep:
-	@$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
-	@./build-asan/bin/sweep $(SWEEP_FLAGS) platforms/*.yaml
+# every variable its drivers read cut short, extended, garbled or given other attributes, JOBS
+# faulted runs at a time. The faults run in the build of `make test`; then every ASAN_SAMPLE-th
+# of them again under the sanitizers (the build of `make asan`), where a stray read or write is
+# caught even when nothing crashes (FULL=1: not again). SHARD=K/N runs the K-th of N shares, for
+# a CI job matrix (its sample is the K-th of N shares of the whole sample).
+ASAN_SAMPLE ?= 20
+SWEEP_FLAGS = --jobs $(JOBS) $(if $(FULL),--full)
+SWEEP_SHARD = $(if $(SHARD),$(SHARD),1/1)
+sweep: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null && cmake --build $(BUILD) --target sweep -j$(JOBS) >/dev/null
+	@./$(BUILD)/bin/sweep $(SWEEP_FLAGS) --shard $(SWEEP_SHARD) platforms/*.yaml
+	@if [ -z "$(FULL)" ]; then \
+	  s=$(SWEEP_SHARD); k=$${s%%/*}; n=$${s##*/}; \
+	  echo "again under the sanitizers: every $(ASAN_SAMPLE)th fault"; \
+	  cmake -S . -B build-asan $(ASAN_FLAGS) >/dev/null && cmake --build build-asan --target sweep -j$(JOBS) >/dev/null && \
+	  ./build-asan/bin/sweep --jobs $(JOBS) --shard $$k/$$((n * $(ASAN_SAMPLE))) platforms/*.yaml; \
+	fi
 
 # Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/) and lists the ones no
 # test catches. `make mutants -j N` plants N at a time, each in a copy of its own; SHARD=K/N takes

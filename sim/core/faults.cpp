@@ -6,12 +6,19 @@
 namespace sim {
 
 void MemberFaults::Fail(const std::string &member, EFI_STATUS status, const std::string &subject) {
-  rules_.push_back({member, subject, 0, 0, status});
+  rules_.push_back({member, subject, 0, 0, status, {}});
 }
 
 void MemberFaults::FailNth(const std::string &member, uint64_t nth, uint64_t count, EFI_STATUS status,
                            const std::string &subject) {
-  rules_.push_back({member, subject, nth == 0 ? 1 : nth, count == 0 ? 1 : count, status});
+  rules_.push_back({member, subject, nth == 0 ? 1 : nth, count == 0 ? 1 : count, status, {}});
+}
+
+void MemberFaults::Ask(const std::string &member, Decider decide) {
+  Rule r;
+  r.member = member;
+  r.decide = std::move(decide);
+  rules_.push_back(std::move(r));
 }
 
 void MemberFaults::Remove(const std::string &member) {
@@ -25,7 +32,13 @@ bool MemberFaults::Failing(const std::string &member, EFI_STATUS *status, std::s
       continue;
     }
     uint64_t call = ++r.seen;
-    if (r.first == 0 || (call >= r.first && call - r.first < r.count)) {
+    if (r.decide) {
+      EFI_STATUS st = EFI_SUCCESS;
+      if (r.decide(call, &st)) {
+        failing = true;
+        *status = st;
+      }
+    } else if (r.first == 0 || (call >= r.first && call - r.first < r.count)) {
       failing = true;
       *status = r.status; // the newest matching rule wins
     }

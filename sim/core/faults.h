@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ public:
   // The nth call from now (1 = the next) and the count - 1 after it answer `status`.
   void FailNth(const std::string &member, uint64_t nth, uint64_t count, EFI_STATUS status,
                const std::string &subject = "");
+  // Every call of `member` from now asks `decide` (with the call number, 1 = the next call)
+  // whether it fails: for a caller that must act at the very moment of the call.
+  using Decider = std::function<bool(uint64_t call, EFI_STATUS *status)>;
+  void Ask(const std::string &member, Decider decide);
   // Removes the rules of a member (of every subject).
   void Remove(const std::string &member);
   void Clear() {
@@ -41,6 +46,7 @@ private:
     uint64_t first = 0;  // 0: every call; else the call number (from the rule) that fails first
     uint64_t count = 1;
     EFI_STATUS status = EFI_SUCCESS;
+    Decider decide; // when set, it answers instead of first and count
     mutable uint64_t seen = 0;
   };
   std::vector<Rule> rules_;

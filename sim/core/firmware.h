@@ -201,6 +201,11 @@ public:
   void Clear() {
     records_.clear();
   }
+  // Room for n records in all: a process forked in the middle of a boot then adds its own
+  // without first moving (and so copying) every record before them.
+  void Reserve(size_t n) {
+    records_.reserve(n);
+  }
   static bool IsVerboseService(std::string_view service);
 
 private:

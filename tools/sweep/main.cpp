@@ -1,6 +1,10 @@
 // sweep: boots a description again and again with one fault each time and checks that every
-// boot still ends well. A plain run first counts what can fail; then each fault runs in a child
-// process of its own, so a crash (or a sanitizer report) is counted and the sweep goes on.
+// boot still ends well. A plain run first counts what can fail. Then one runner process boots each
+// description again without a fault and, at the moment a fault is due (before the drivers of a
+// boot for a variable, at the allocation itself for a failing one), forks: the child takes the
+// fault and runs the boots to their end, the runner goes on to the next fault. So no faulted run
+// repeats the description's reading or the boots before its fault, and a crash (or a sanitizer
+// report) ends only that child.
 //
 //   alloc:      the 1st, 2nd, ... pool allocation of each boot fails, then each page allocation;
 //               no crash, no problem found by the firmware, no image left holding more memory
@@ -67,6 +71,7 @@ struct Fault {
 // What one boot showed.
 struct BootSeen {
   size_t pool_calls = 0, page_calls = 0;
+  size_t records = 0; // trace records at the end
   // Who asked and for how much, per call: a loop that asks the same again and again is one
   // path, whose failure need not be tried at every turn.
   std::vector<std::string> pool_sites, page_sites;
@@ -87,6 +92,41 @@ struct RunSeen {
 Fault gFault;
 RunSeen *gSeen = nullptr;
 
+// A fault of the work list: its number in the list (of every description) and the fault.
+struct Item {
+  size_t index = 0;
+  const Fault *fault = nullptr;
+};
+
+// The faults one description's run is to fork at, boot by boot.
+struct BootPlan {
+  std::vector<Item> variables;
+  std::map<uint64_t, Item> pool, pages; // by the call that fails
+};
+struct Plan {
+  const RunSeen *plain = nullptr;
+  std::vector<BootPlan> boots;
+};
+const Plan *gPlan = nullptr;
+// This process is a faulted run (a child of the runner): it forks no more.
+bool gChild = false;
+
+// Forks a faulted run; true in the child, which then takes `item`'s fault.
+bool ForkFault(const Item &item);
+
+// Answers a counted allocation: fails it in a child forked here when a fault is due.
+bool Decide(const std::map<uint64_t, Item> &due, uint64_t call, EFI_STATUS *status) {
+  if (gChild) {
+    return false;
+  }
+  auto it = due.find(call);
+  if (it == due.end() || !ForkFault(it->second)) {
+    return false;
+  }
+  *status = EFI_OUT_OF_RESOURCES;
+  return true;
+}
+
 bool IsDriver(const std::string &caller) {
   return caller != "core" && caller != "platform" && !caller.empty();
 }
@@ -105,25 +145,32 @@ public:
     BootSeen &seen = gSeen->boots[b.index()];
     seen.variables_before = fw.variables().List();
     start_ = fw.trace().Records().size();
-    if (gFault.boot != b.index()) {
+    if (gChild || !gPlan || (size_t)b.index() >= gPlan->boots.size()) {
       return;
     }
-    switch (gFault.kind) {
-    case Fault::kPool:
-      fw.faults().members().FailNth(sim::Faults::kPool, gFault.nth, 1, EFI_OUT_OF_RESOURCES);
-      break;
-    case Fault::kPages:
-      fw.faults().members().FailNth(sim::Faults::kPages, gFault.nth, 1, EFI_OUT_OF_RESOURCES);
-      break;
-    case Fault::kVariable:
-      if (gFault.erase) {
-        fw.variables().Erase(gFault.name, gFault.guid);
-      } else {
-        fw.variables().Put(gFault.name, gFault.guid, gFault.attributes, gFault.data);
+    const BootPlan &plan = gPlan->boots[(size_t)b.index()];
+    const std::vector<BootSeen> &plain = gPlan->plain->boots;
+    if ((size_t)b.index() < plain.size()) {
+      fw.trace().Reserve(plain[(size_t)b.index()].records + plain[(size_t)b.index()].records / 4 + 1024);
+    }
+    for (const Item &item : plan.variables) {
+      if (ForkFault(item)) {
+        if (gFault.erase) {
+          fw.variables().Erase(gFault.name, gFault.guid);
+        } else {
+          fw.variables().Put(gFault.name, gFault.guid, gFault.attributes, gFault.data);
+        }
+        return;
       }
-      break;
-    case Fault::kNone:
-      break;
+    }
+    // Calls are counted from here on, as in the plain run.
+    if (!plan.pool.empty()) {
+      fw.faults().members().Ask(sim::Faults::kPool,
+                                [&plan](uint64_t call, EFI_STATUS *st) { return Decide(plan.pool, call, st); });
+    }
+    if (!plan.pages.empty()) {
+      fw.faults().members().Ask(sim::Faults::kPages,
+                                [&plan](uint64_t call, EFI_STATUS *st) { return Decide(plan.pages, call, st); });
     }
   }
 
@@ -133,8 +180,10 @@ public:
     }
     Firmware &fw = b.firmware();
     BootSeen &seen = gSeen->boots[b.index()];
+    // A faulted run is judged by its problems, leaks and ending alone; what was called is for
+    // planning, from the plain run.
     const auto &records = fw.trace().Records();
-    for (size_t i = start_; i < records.size(); ++i) {
+    for (size_t i = gChild ? records.size() : start_; i < records.size(); ++i) {
       const sim::TraceRecord &r = records[i];
       if (r.Service == sim::Faults::kPool) {
         ++seen.pool_calls;
@@ -150,6 +199,7 @@ public:
       seen.problems.push_back(r->Text());
     }
     seen.leaks = b.leaks();
+    seen.records = records.size();
     if (!b.steps().empty()) {
       const std::string &result = b.steps().back().result;
       if (result.rfind("halted", 0) == 0 || result.rfind("hung", 0) == 0) {
@@ -174,6 +224,11 @@ RunSeen Run(const std::string &text, const std::string &path) {
   } else {
     seen.ran = true;
     seen.variables_after.assign(p->nv().All().begin(), p->nv().All().end());
+  }
+  if (gChild) {
+    // It is about to end: taking the platform apart would only write to (and so copy) memory
+    // it shares with the runner.
+    (void)p.release();
   }
   gSeen = nullptr;
   return seen;
@@ -402,128 +457,81 @@ struct Target {
   std::vector<Fault> faults;
 };
 
+void WriteAll(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += (size_t)n;
+  }
+}
+
+// Reads what a pipe has; false once the other end is closed.
+bool ReadSome(int fd, std::string *got) {
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    got->append(buf, (size_t)n);
+    return true;
+  }
+  return n < 0 && errno == EINTR;
+}
+
 // A faulted run in progress: the child writes its findings, one per line, to a pipe.
 struct Child {
   pid_t pid = -1;
   int fd = -1;
   std::string got;
-  const Fault *fault = nullptr;
+  Item item;
 };
 
-Child StartFault(const Fault &f, const Target &t) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    std::perror("sweep: pipe");
-    std::exit(1);
-  }
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("sweep: fork");
-    std::exit(1);
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    // A boot that never ends is found too: the alarm ends the child.
-    alarm(gChildSeconds);
-    gFault = f;
-    RunSeen seen = Run(t.text, t.path);
-    std::string out;
-    for (const auto &[kind, line] : Compare(f, t.plain, seen)) {
-      out += kind + "\t" + line + "\n";
-    }
-    out += "done\n";
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) {
-        break;
-      }
-      done += (size_t)n;
-    }
-    ::close(fds[1]);
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  Child c;
-  c.pid = pid;
-  c.fd = fds[0];
-  c.fault = &f;
-  return c;
-}
+// The runner: one process that boots the descriptions again and forks the faulted runs. It tells
+// the sweep's main process what each run found, one record a line: KIND <tab> FAULT <tab> TEXT,
+// and "done" once a fault's run is judged.
+struct Runner {
+  size_t jobs = 1;
+  int out = -1;
+  std::vector<Child> running;
+  const Target *target = nullptr;
+  int child_out = -1; // in a faulted run: its pipe to the runner
+} gRunner;
 
-// Reads what the child has to say; false once it closed its end.
-bool ReadChild(Child &c) {
-  char buf[4096];
-  ssize_t n = ::read(c.fd, buf, sizeof buf);
-  if (n > 0) {
-    c.got.append(buf, (size_t)n);
-    return true;
-  }
-  if (n < 0 && errno == EINTR) {
-    return true;
-  }
-  return false;
-}
-
-void FinishFault(Child &c, bool verbose, Totals &totals) {
-  const Fault &f = *c.fault;
+void FinishChild(Child &c) {
   ::close(c.fd);
   int status = 0;
   while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  ++totals.faults;
+  const std::string index = std::to_string(c.item.index);
   const std::string &got = c.got;
   bool finished = got.size() >= 5 && got.compare(got.size() - 5, 5, "done\n") == 0;
+  std::string out;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-    ++totals.problems;
-    std::printf("HANG     %s (still running after %u s)\n", f.what.c_str(), gChildSeconds);
-    return;
-  }
-  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ++totals.crashes;
+    out = "hang\t" + index + "\t\n";
+  } else if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                           : "exit status " + std::to_string(WEXITSTATUS(status));
-    std::printf("CRASH    %s (%s)\n", f.what.c_str(), how.c_str());
-    return;
-  }
-  std::istringstream lines(got);
-  std::string line;
-  bool changed = false;
-  while (std::getline(lines, line)) {
-    size_t tab = line.find('\t');
-    if (tab == std::string::npos) {
-      continue;
-    }
-    std::string kind = line.substr(0, tab), what = line.substr(tab + 1);
-    if (kind == "leak") {
-      ++totals.leaks;
-      std::printf("LEAK     %s: %s\n", f.what.c_str(), what.c_str());
-    } else if (kind == "problem") {
-      ++totals.problems;
-      std::printf("PROBLEM  %s: %s\n", f.what.c_str(), what.c_str());
-    } else if (kind == "variable") {
-      changed = true;
-      std::printf("VARIABLE %s: %s\n", f.what.c_str(), what.c_str());
+    out = "crash\t" + index + "\t" + how + "\n";
+  } else {
+    std::istringstream lines(got);
+    for (std::string line; std::getline(lines, line);) {
+      size_t tab = line.find('\t');
+      if (tab != std::string::npos) {
+        out += line.substr(0, tab) + "\t" + index + "\t" + line.substr(tab + 1) + "\n";
+      }
     }
   }
-  totals.variable_runs += changed;
-  if (verbose) {
-    std::printf("ok       %s\n", f.what.c_str());
-  }
+  WriteAll(gRunner.out, out + "done\t" + index + "\t\n");
 }
 
-// Runs the faults, up to `jobs` children at a time; findings are printed as each child ends.
-void RunFaults(const std::vector<std::pair<const Fault *, const Target *>> &work, size_t jobs, bool verbose,
-               Totals &totals) {
-  std::vector<Child> running;
-  size_t next = 0;
-  while (next < work.size() || !running.empty()) {
-    while (next < work.size() && running.size() < jobs) {
-      running.push_back(StartFault(*work[next].first, *work[next].second));
-      ++next;
-    }
+// Judges the faulted runs that end until no more than `most` are under way.
+void WaitForChildren(size_t most) {
+  std::vector<Child> &running = gRunner.running;
+  while (running.size() > most) {
     std::vector<pollfd> fds;
     for (const Child &c : running) {
       fds.push_back({c.fd, POLLIN, 0});
@@ -536,15 +544,204 @@ void RunFaults(const std::vector<std::pair<const Fault *, const Target *>> &work
       std::exit(1);
     }
     for (size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) {
-        continue;
-      }
-      if (!ReadChild(running[i])) {
-        FinishFault(running[i], verbose, totals);
+      if (fds[i].revents != 0 && !ReadSome(running[i].fd, &running[i].got)) {
+        FinishChild(running[i]);
         running.erase(running.begin() + (long)i);
       }
     }
   }
+}
+
+bool ForkFault(const Item &item) {
+  WaitForChildren(gRunner.jobs - 1);
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::perror("sweep: pipe");
+    std::exit(1);
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("sweep: fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    for (const Child &c : gRunner.running) {
+      ::close(c.fd);
+    }
+    gRunner.running.clear();
+    ::close(gRunner.out);
+    gRunner.child_out = fds[1];
+    gChild = true;
+    gFault = *item.fault;
+    // A boot that never ends is found too: the alarm ends the child.
+    alarm(gChildSeconds);
+    return true;
+  }
+  ::close(fds[1]);
+  gRunner.running.push_back({pid, fds[0], "", item});
+  return false;
+}
+
+// A faulted run came to its end: what it did that the plain run did not, then "done".
+[[noreturn]] void EndChild(const RunSeen &seen) {
+  std::string out;
+  for (const auto &[kind, line] : Compare(gFault, gRunner.target->plain, seen)) {
+    out += kind + "\t" + line + "\n";
+  }
+  WriteAll(gRunner.child_out, out + "done\n");
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+[[noreturn]] void RunnerMain(const std::vector<Target> &targets, const std::vector<Plan> &plans) {
+  for (size_t t = 0; t < targets.size(); ++t) {
+    if (plans[t].boots.empty()) {
+      continue;
+    }
+    gRunner.target = &targets[t];
+    gPlan = &plans[t];
+    RunSeen seen = Run(targets[t].text, targets[t].path);
+    if (gChild) {
+      EndChild(seen);
+    }
+    gPlan = nullptr;
+    // The faults were taken at the calls the plain run counted: this run must have been the same.
+    const RunSeen &plain = targets[t].plain;
+    std::string differs;
+    if (!seen.ran) {
+      differs = seen.error;
+    } else if (seen.boots.size() != plain.boots.size()) {
+      differs = std::to_string(seen.boots.size()) + " boots, not " + std::to_string(plain.boots.size());
+    } else {
+      for (size_t b = 0; b < seen.boots.size() && differs.empty(); ++b) {
+        if (seen.boots[b].pool_sites != plain.boots[b].pool_sites ||
+            seen.boots[b].page_sites != plain.boots[b].page_sites) {
+          differs = "boot " + std::to_string(b + 1) + " allocated otherwise";
+        }
+      }
+    }
+    if (!differs.empty()) {
+      WriteAll(gRunner.out, "problem\t-\t" + targets[t].path + ": booted again without a fault, it ran otherwise (" +
+                                differs + "), so its faults may have hit other calls\n");
+    }
+  }
+  WaitForChildren(0);
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// Runs the faults of `work` (numbered in that order) in the runner's children, up to `jobs` at a
+// time; findings are printed as each run is judged. A fault whose run never ends well or badly
+// (the runner died) is a problem too: no fault is left out unseen.
+void RunFaults(const std::vector<Target> &targets, const std::vector<std::pair<const Fault *, const Target *>> &work,
+               size_t jobs, bool verbose, Totals &totals) {
+  std::vector<Plan> plans(targets.size());
+  for (size_t t = 0; t < targets.size(); ++t) {
+    plans[t].plain = &targets[t].plain;
+  }
+  for (size_t i = 0; i < work.size(); ++i) {
+    const Fault &f = *work[i].first;
+    std::vector<BootPlan> &plan = plans[(size_t)(work[i].second - targets.data())].boots;
+    if (plan.size() <= (size_t)f.boot) {
+      plan.resize((size_t)f.boot + 1);
+    }
+    Item item{i, &f};
+    BootPlan &bp = plan[(size_t)f.boot];
+    if (f.kind == Fault::kVariable) {
+      bp.variables.push_back(item);
+    } else {
+      (f.kind == Fault::kPool ? bp.pool : bp.pages)[f.nth] = item;
+    }
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::perror("sweep: pipe");
+    std::exit(1);
+  }
+  std::fflush(nullptr);
+  pid_t runner = fork();
+  if (runner < 0) {
+    std::perror("sweep: fork");
+    std::exit(1);
+  }
+  if (runner == 0) {
+    ::close(fds[0]);
+    gRunner.jobs = jobs;
+    gRunner.out = fds[1];
+    RunnerMain(targets, plans);
+  }
+  ::close(fds[1]);
+  std::vector<int> judged(work.size(), 0);
+  std::set<size_t> changed;
+  auto record = [&](const std::string &line) {
+    size_t tab1 = line.find('\t'), tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) {
+      return;
+    }
+    std::string kind = line.substr(0, tab1), text = line.substr(tab2 + 1);
+    size_t index = std::strtoul(line.c_str() + tab1 + 1, nullptr, 10);
+    if (line.compare(tab1 + 1, tab2 - tab1 - 1, "-") == 0) {
+      ++totals.problems;
+      std::printf("PROBLEM  %s\n", text.c_str());
+      return;
+    }
+    if (index >= work.size()) {
+      return;
+    }
+    const char *what = work[index].first->what.c_str();
+    if (kind == "done") {
+      ++judged[index];
+      ++totals.faults;
+      if (verbose) {
+        std::printf("ok       %s\n", what);
+      }
+    } else if (kind == "hang") {
+      ++totals.problems;
+      std::printf("HANG     %s (still running after %u s)\n", what, gChildSeconds);
+    } else if (kind == "crash") {
+      ++totals.crashes;
+      std::printf("CRASH    %s (%s)\n", what, text.c_str());
+    } else if (kind == "leak") {
+      ++totals.leaks;
+      std::printf("LEAK     %s: %s\n", what, text.c_str());
+    } else if (kind == "problem") {
+      ++totals.problems;
+      std::printf("PROBLEM  %s: %s\n", what, text.c_str());
+    } else if (kind == "variable") {
+      changed.insert(index);
+      std::printf("VARIABLE %s: %s\n", what, text.c_str());
+    }
+  };
+  std::string got;
+  for (bool open = true; open;) {
+    open = ReadSome(fds[0], &got);
+    size_t start = 0;
+    for (size_t nl; (nl = got.find('\n', start)) != std::string::npos; start = nl + 1) {
+      record(got.substr(start, nl - start));
+    }
+    got.erase(0, start);
+    std::fflush(stdout);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (waitpid(runner, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ++totals.crashes;
+    std::printf("CRASH    the runner of the faulted boots (%s)\n",
+                WIFSIGNALED(status) ? ("signal " + std::to_string(WTERMSIG(status))).c_str()
+                                    : ("exit status " + std::to_string(WEXITSTATUS(status))).c_str());
+  }
+  for (size_t i = 0; i < work.size(); ++i) {
+    if (judged[i] != 1) {
+      ++totals.problems;
+      std::printf("MISSED   %s (%s)\n", work[i].first->what.c_str(),
+                  judged[i] ? "judged more than once" : "no faulted run of it was judged");
+    }
+  }
+  totals.variable_runs = changed.size();
 }
 
 // "K/N" with 1 <= K <= N.
@@ -694,7 +891,7 @@ int main(int argc, char **argv) {
     std::printf("%zu faults\n", work.size());
     return 0;
   }
-  RunFaults(work, jobs, verbose, totals);
+  RunFaults(targets, work, jobs, verbose, totals);
   if (totals.variable_runs) {
     std::printf("%zu runs left variables different from the run without the fault (listed above)\n",
                 totals.variable_runs);

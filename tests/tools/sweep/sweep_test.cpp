@@ -1,5 +1,6 @@
 // The sweep tool on a driver that hangs on one failing path, leaks on another and crashes on a
-// third: each fault is found and counted, the sweep goes on after each, and the exit status says so.
+// third and on a short variable: each fault is found and counted, the sweep goes on after each,
+// and the exit status says so.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,22 +40,35 @@ Output RunSweep(const std::string &args) {
 std::string Description() {
   // One file per test process: CTest runs the tests of this file side by side.
   std::string path = ::testing::TempDir() + "/sloppy-" + std::to_string(getpid()) + ".yaml";
-  std::ofstream(path) << "name: sloppy\ndrivers: [" << SLOPPY_DRIVER << "]\n";
+  std::ofstream(path) << "name: sloppy\ndrivers: [" << SLOPPY_DRIVER << "]\n"
+                      << "variables: [{name: SloppyCount, guid: 0F3E6A52-8C1D-4B7A-9E21-3D5C7B9A1E04, size: 4}]\n"
+                      << "boots: [~, ~]\n";
   return path;
 }
 
-TEST(Sweep, EveryFailingAllocationIsTriedAndHangsLeaksAndCrashesAreCounted) {
+// Each fault is taken at its own call in its own boot, however many runs go side by side: the
+// driver's three allocations fail in both boots, and before the first its variable is cut short
+// (3 lengths), made longer, garbled, given other attributes and deleted (16 faults).
+TEST(Sweep, EveryFaultIsTriedAndHangsLeaksAndCrashesAreCounted) {
   for (const char *jobs : {"1", "3"}) {
     SCOPED_TRACE(jobs);
-    Output out = RunSweep(std::string("--jobs ") + jobs + " --mode alloc --timeout 1 " + Description());
+    Output out = RunSweep(std::string("--jobs ") + jobs + " --timeout 1 " + Description());
     EXPECT_EQ(out.status, 1) << out.text;
-    EXPECT_NE(out.text.find("LEAK     boot 1: pool allocation 2 of 3 fails: boot 1: sloppy_driver leaves 1 pool or "
-                            "page blocks that nothing reaches (0 without the fault)"),
-              std::string::npos)
-        << out.text;
-    EXPECT_NE(out.text.find("CRASH    boot 1: pool allocation 3 of 3 fails"), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("HANG     boot 1: pool allocation 1 of 3 fails"), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("3 faults injected, 1 crashes, 1 leaks, 1 problems"), std::string::npos) << out.text;
+    for (std::string at : {"boot 1", "boot 2"}) {
+      EXPECT_NE(
+          out.text.find("LEAK     " + at + ": pool allocation 2 of 3 fails: " + at +
+                        ": sloppy_driver leaves 1 pool or page blocks that nothing reaches (0 without the fault)"),
+          std::string::npos)
+          << out.text;
+      EXPECT_NE(out.text.find("CRASH    " + at + ": pool allocation 3 of 3 fails"), std::string::npos) << out.text;
+      EXPECT_NE(out.text.find("HANG     " + at + ": pool allocation 1 of 3 fails"), std::string::npos) << out.text;
+    }
+    for (const char *cut : {"1", "2", "3"}) {
+      EXPECT_NE(out.text.find(std::string("CRASH    boot 1: \"SloppyCount\" cut to ") + cut + " of 4 bytes"),
+                std::string::npos)
+          << out.text;
+    }
+    EXPECT_NE(out.text.find("22 faults injected, 5 crashes, 2 leaks, 2 problems"), std::string::npos) << out.text;
   }
 }
 
@@ -72,10 +86,10 @@ std::vector<std::string> Listed(const std::string &args) {
   return faults;
 }
 
-// Shards of a sweep of two descriptions (the default laptop and a small one) together hold every
+// Shards of a sweep of two descriptions (a laptop with wake-on-LAN and a small one) together hold every
 // fault of the whole sweep exactly once, whatever the number of shards.
 TEST(Sweep, ShardsTogetherAreExactlyTheWholeSweep) {
-  std::string both = std::string(SOURCE_ROOT) + "/platforms/laptop.yaml " + Description();
+  std::string both = std::string(SOURCE_ROOT) + "/platforms/wake-on-lan.yaml " + Description();
   std::vector<std::string> whole = Listed(both);
   ASSERT_GT(whole.size(), 100u);
   for (size_t n : {1, 2, 3, 7}) {
