@@ -53,10 +53,12 @@ sweep: deps
 
 # Plants each fault of cmake/mutants.txt in a scratch copy (build-mutants/) and lists the ones no
 # test catches. `make mutants -j N` plants N at a time, each in a copy of its own; SHARD=K/N takes
-# one shard of the table (for a job matrix). Slow; not part of .ci/run.
+# one shard of the table (for a job matrix); SINCE=COMMIT only the faults whose code or folder's
+# tests changed since COMMIT and those added since. Slow; not part of .ci/run.
 MUTANTS_AT_ONCE = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),1)
 mutants: deps
-	@python3 cmake/mutants.py --jobs $(JOBS) --parallel $(MUTANTS_AT_ONCE) $(if $(SHARD),--shard $(SHARD))
+	@python3 cmake/mutants.py --jobs $(JOBS) --parallel $(MUTANTS_AT_ONCE) $(if $(SHARD),--shard $(SHARD)) \
+	  $(if $(SINCE),--since $(SINCE))
 
 # The lines and branches of each driver and library that the suite and a boot of every description
 # under platforms/ reach, counted in the host images (build-coverage/, gcov), as an HTML report

@@ -27,6 +27,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -171,6 +172,37 @@ def planted_text(fault, path):
     if lines[hits[0]] == line:
         return original, None, f"the replacement leaves line {hits[0] + 1} as it was"
     return original, "\n".join(lines), hits[0]
+
+
+def changed_since(faults, commit, faults_path, root=ROOT):
+    """The faults that may plant or be caught otherwise than at commit: the file they plant in
+    changed or the fault is not in the table commit had, then those a test program of whose folder
+    changed (tests/bootpolicy/: bootpolicy)."""
+    names = subprocess.check_output(["git", "diff", "--name-only", commit, "--"], cwd=root, text=True).split()
+    names += subprocess.check_output(["git", "ls-files", "-o", "--exclude-standard"], cwd=root, text=True).split()
+    tests = {"_" + os.path.dirname(os.path.relpath(name, "tests")).replace("/", "_") + "_"
+             for name in names if name.startswith("tests/")}
+    try:
+        old = subprocess.run(["git", "show", f"{commit}:{os.path.relpath(faults_path, root)}"], cwd=root,
+                             capture_output=True, text=True, check=True).stdout
+    except subprocess.CalledProcessError:
+        old = ""
+    with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+        f.write(old)
+        f.flush()
+        before = {key(fault) for fault in read_faults(f.name)} if old else set()
+
+    def tested_by_changed(fault):
+        area = "_" + os.path.dirname(fault["file"]).replace("/", "_") + "_"
+        return area != "__" and any(area in program for program in tests)
+
+    # Those whose own code or text changed first, for a run cut short.
+    direct = [fault for fault in faults if fault["file"] in names or key(fault) not in before]
+    return direct + [fault for fault in faults if fault not in direct and tested_by_changed(fault)]
+
+
+def key(fault):
+    return tuple(fault.get(k) for k in ("file", "after", "find", "replace"))
 
 
 def check(faults, faults_path, root):
@@ -347,6 +379,8 @@ def main():
     parser.add_argument("--faults", default=os.path.join(ROOT, "cmake", "mutants.txt"))
     parser.add_argument("--scratch", default=os.path.join(ROOT, "build-mutants"))
     parser.add_argument("--only", help="plant only the faults whose file contains this text")
+    parser.add_argument("--since", metavar="COMMIT", help="plant only the faults whose file or whose folder's tests "
+                        "changed since COMMIT, and the faults the table did not have then")
     parser.add_argument("--list", action="store_true", help="list the faults chosen, plant none")
     parser.add_argument("--check", action="store_true", help="build nothing: check that each fault chosen plants "
                         "once in the tree as it is and changes its line")
@@ -358,6 +392,8 @@ def main():
     faults = read_faults(args.faults)
     if args.only:
         faults = [f for f in faults if args.only in f["file"]]
+    if args.since:
+        faults = changed_since(faults, args.since, args.faults)
     k, n = args.shard
     faults = faults[k - 1::n]
     if args.check:
@@ -391,6 +427,7 @@ def main():
         index, fault = item
         with lock:
             scratch = free.pop()
+        began_fault = time.monotonic()
         try:
             outcome, detail = scratch.plant(index, fault)
         finally:
@@ -401,7 +438,7 @@ def main():
             results[index] = (outcome, label, detail)
             shown = {"caught": "caught", "survived": "SURVIVED", "stale": "stale",
                      "unbuilt": "does not build", "unchanged": "changes no code"}[outcome]
-            print(f"[{index}/{len(faults)}] {shown}: {label}", flush=True)
+            print(f"[{index}/{len(faults)}] {shown}: {label} ({time.monotonic() - began_fault:.0f} s)", flush=True)
 
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
         list(pool.map(plant, enumerate(faults, 1)))

@@ -152,8 +152,9 @@ TEST_F(NativeImage, LoadImageByFilePathFindsTheEfiFile) {
 }
 
 TEST_F(NativeImage, ResetAndExitUnwindThroughTheImage) {
-  // ResetSystem called by the image, and a reset done by a device the image wrote to.
-  for (uint32_t mode : {1u, 4u}) {
+  // ResetSystem called by the image, and a reset done by a device the image wrote to, through a
+  // served call and from a write that trapped inside a function with a frame.
+  for (uint32_t mode : {1u, 4u, 9u}) {
     bool reset = false;
     try {
       Run(mode);

@@ -169,6 +169,37 @@ class Planting(unittest.TestCase):
             self.assertEqual(os.readlink(os.path.join(other, "bin", "link")), copied)
 
 
+class Since(unittest.TestCase):
+    def test_only_faults_whose_code_or_folder_tests_changed_or_that_are_new_are_chosen(self):
+        def fault(name, text):
+            return f"file: {name}\nfind: {text}\nreplace: x\nbreaks: {name} {text}\n\n"
+
+        def commit(tree, files):
+            for name, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+                with open(os.path.join(tree, name), "w") as f:
+                    f.write(text)
+            subprocess.run(["git", "add", "-A"], cwd=tree, check=True)
+            subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"], cwd=tree,
+                           check=True)
+
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(["git", "init", "-q", tree], check=True)
+            table = os.path.join(tree, "cmake", "mutants.txt")
+            old = fault("a/one.cpp", "a") + fault("b/two.cpp", "b") + fault("c/three.cpp", "c") + fault("d/four.cpp", "d")
+            commit(tree, {"cmake/mutants.txt": old, "a/one.cpp": "a", "b/two.cpp": "b", "c/three.cpp": "c",
+                          "d/four.cpp": "d", "tests/sim/peers/c/x_test.cpp": "t"})
+            base = subprocess.check_output(["git", "rev-parse", "HEAD"], cwd=tree, text=True).strip()
+            # b's code and c's tests change; a fault is added for d; a is untouched.
+            commit(tree, {"cmake/mutants.txt": old + fault("d/four.cpp", "dd"), "b/two.cpp": "bb",
+                          "tests/sim/peers/c/x_test.cpp": "tt"})
+            with open(os.path.join(tree, "a", "one.cpp"), "a") as f:
+                f.write("\n")  # not yet committed: still a change
+            chosen = mutants.changed_since(mutants.read_faults(table), base, table, tree)
+            self.assertEqual([(f["file"], f["find"]) for f in chosen],
+                             [("a/one.cpp", "a"), ("b/two.cpp", "b"), ("d/four.cpp", "dd"), ("c/three.cpp", "c")])
+
+
 @unittest.skipUnless(shutil.which("cc"), "no C compiler to build the programs compared")
 class Digest(unittest.TestCase):
     def build(self, top, name, source, *flags):

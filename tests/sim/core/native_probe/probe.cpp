@@ -48,6 +48,18 @@ __attribute__((noinline)) VOID ResetByPort(VOID) {
   HalIoWrite8(0x80, 0x4D);
 }
 
+// The same reset from code the loader's walk does not reach (it is only called through a pointer)
+// and with a frame of its own: the write traps, and the reset unwinds from the trapped instruction.
+__attribute__((noinline)) UINT64 ResetByTrappedPort(UINT64 Seed) {
+  UINT64 Kept = Seed * 7;
+  __asm__ __volatile__("" : "+r"(Kept));
+  __asm__ __volatile__("outb %b0, %w1" : : "a"((UINT8)0x06), "Nd"((UINT16)0xCF9));
+  // Never reached: the reset ends the run at the write.
+  HalIoWrite8(0x80, 0x4D);
+  return Kept;
+}
+UINT64 (*volatile gResetByTrappedPort)(UINT64) = ResetByTrappedPort;
+
 // What a failed entry point leaves behind: a protocol in pool whose member is code of the image.
 struct ProbeLeftBehind {
   UINT64(EFIAPI *Answer)(VOID);
@@ -95,6 +107,8 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     gBootServices->InstallProtocolInterface(&handle, &gLeftBehindGuid, EFI_NATIVE_INTERFACE, left);
     return EFI_DEVICE_ERROR;
   }
+  case 9:
+    return gResetByTrappedPort((UINTN)ImageHandle);
   default:
     break;
   }
