@@ -293,8 +293,8 @@ TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string
 }
 
 TraceRecord &Core::RecordNumbers(const char *service, std::initializer_list<TraceRecord::Number> numbers, EFI_STATUS st,
-                                 std::string text) {
-  TraceRecord r;
+                                 std::string_view text) {
+  TraceRecord &r = trace.Open();
   r.TimeNs = machine().NowNs();
   r.Service = service;
   r.Caller = caller;
@@ -304,10 +304,12 @@ TraceRecord &Core::RecordNumbers(const char *service, std::initializer_list<Trac
       r.Numbers[i++] = n;
     }
   }
-  r.NumberText = std::move(text);
+  if (!text.empty()) {
+    r.NumberText.assign(text.data(), text.size());
+  }
   r.HasStatus = true;
   r.Status = st;
-  return trace.Add(std::move(r));
+  return trace.Close();
 }
 
 void Core::Problem(std::string service, std::vector<std::pair<std::string, std::string>> args) {

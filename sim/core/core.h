@@ -214,7 +214,7 @@ public:
   void Problem(std::string service, std::vector<std::pair<std::string, std::string>> args);
   // A record whose arguments stay numbers (and one text) until something reads them.
   TraceRecord &RecordNumbers(const char *service, std::initializer_list<TraceRecord::Number> numbers, EFI_STATUS st,
-                             std::string text = {});
+                             std::string_view text = {});
   Trace trace;
   Faults faults;
 
@@ -235,6 +235,10 @@ public:
   void ReleaseAllMemory();
   std::unordered_map<void *, PoolBlock> pool;
   std::set<void *> freed; // pool blocks freed and not reused: a second free is a double free
+  // The entries of both, kept to be used again: a boot allocates and frees a few buffers
+  // thousands of times, and needs no new entry for each.
+  std::vector<std::unordered_map<void *, PoolBlock>::node_type> spare_pool_entries;
+  std::vector<std::set<void *>::node_type> spare_freed_entries;
   std::map<uint64_t, PageBlock> pages;
   std::vector<EFI_MEMORY_DESCRIPTOR> extra_descriptors;
   uint64_t map_key = 1;
@@ -346,8 +350,9 @@ public:
   // the names given so far with the next number to try for each, the code and data by address.
   std::unordered_map<const CoreHandle *, CoreImage *> image_by_handle;
   std::unordered_map<std::string, uint64_t> image_names;
-  std::map<uintptr_t, std::pair<uintptr_t, CoreImage *>> image_ranges; // by start: end, image
-  std::vector<CoreImage *> running;                                    // images whose entry point is on the stack
+  std::map<uintptr_t, std::pair<uintptr_t, CoreImage *>> image_ranges;                       // by start: end, image
+  const std::pair<const uintptr_t, std::pair<uintptr_t, CoreImage *>> *last_range = nullptr; // the last one found
+  std::vector<CoreImage *> running; // images whose entry point is on the stack
   std::map<std::string, std::string> image_files;
   // Where drivers named without a path are found: HOST_IMAGE_DIR/<name>.so unless set otherwise.
   std::string driver_dir = HOST_IMAGE_DIR, driver_suffix = ".so";

@@ -177,6 +177,10 @@ struct TraceRecord {
 class Trace {
 public:
   TraceRecord &Add(TraceRecord r);
+  // The same in two halves, for the calls made thousands of times a boot: Open gives a blank
+  // record at the end, to be filled in place, and Close adds it as Add would.
+  TraceRecord &Open();
+  TraceRecord &Close();
   const std::vector<TraceRecord> &Records() const {
     return records_;
   }
@@ -205,6 +209,7 @@ public:
   static bool IsVerboseService(std::string_view service);
 
 private:
+  static constexpr size_t kReserved = 65536;
   std::vector<TraceRecord> records_;
   uint64_t seq_ = 0;
   std::function<void(const TraceRecord &)> listener_;

@@ -508,6 +508,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
   image_names.emplace(unique, 2);
   for (auto &[a, b] : raw->ranges) {
     image_ranges.emplace(a, std::make_pair(b, raw));
+    last_range = nullptr;
   }
   EFI_HANDLE h = nullptr;
   {

@@ -29,12 +29,20 @@ CoreImage *Core::AsImage(EFI_HANDLE h) const {
 
 CoreImage *Core::ImageAt(const void *address) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  // Calls come from one image many times in a row.
+  if (last_range && a >= last_range->first && a < last_range->second.first) {
+    return last_range->second.second;
+  }
   auto it = image_ranges.upper_bound(a);
   if (it == image_ranges.begin()) {
     return nullptr;
   }
   --it;
-  return a < it->second.first ? it->second.second : nullptr;
+  if (a >= it->second.first) {
+    return nullptr;
+  }
+  last_range = &*it;
+  return it->second.second;
 }
 
 std::string Core::CallerName(const void *ra) {

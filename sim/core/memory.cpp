@@ -161,8 +161,20 @@ EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
     return rec(EFI_OUT_OF_RESOURCES, nullptr);
   }
   // The block already holds the fill (from its run's making or its last free).
-  freed.erase(p);
-  pool[p] = {size, type, caller};
+  if (auto was_freed = freed.extract(p)) {
+    spare_freed_entries.push_back(std::move(was_freed));
+  }
+  if (spare_pool_entries.empty()) {
+    pool[p] = {size, type, caller};
+  } else {
+    auto entry = std::move(spare_pool_entries.back());
+    spare_pool_entries.pop_back();
+    entry.key() = p;
+    entry.mapped().size = size;
+    entry.mapped().type = type;
+    entry.mapped().owner = caller;
+    pool.insert(std::move(entry));
+  }
   if (type < EfiMaxMemoryType) {
     pool_bytes[type] += size;
   }
@@ -193,8 +205,15 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
   // never written). Under AddressSanitizer any read of freed memory is reported anyway.
   std::memset(buffer, kFreshFill, std::min<size_t>(it->second.size, kRefill));
   phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(buffer), it->second.size);
-  pool.erase(it);
-  freed.insert(buffer);
+  spare_pool_entries.push_back(pool.extract(it));
+  if (spare_freed_entries.empty()) {
+    freed.insert(buffer);
+  } else {
+    auto entry = std::move(spare_freed_entries.back());
+    spare_freed_entries.pop_back();
+    entry.value() = buffer;
+    freed.insert(std::move(entry));
+  }
   UpdateMemoryTypeInformation(EfiMaxMemoryType, false);
   return EFI_SUCCESS;
 }

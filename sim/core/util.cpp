@@ -411,9 +411,29 @@ std::string TraceRecord::Text() const {
   return s;
 }
 
+TraceRecord &Trace::Open() {
+  if (records_.capacity() == 0) {
+    // A full screen makes some seventeen thousand; room that is never used costs no memory.
+    records_.reserve(kReserved);
+  }
+  return records_.emplace_back();
+}
+
+TraceRecord &Trace::Close() {
+  TraceRecord &r = records_.back();
+  r.Seq = ++seq_;
+  if (r.Caller.empty() && stamp_) {
+    stamp_(r);
+  }
+  if (listener_) {
+    listener_(r);
+  }
+  return r;
+}
+
 TraceRecord &Trace::Add(TraceRecord r) {
-  if (records_.empty()) {
-    records_.reserve(4096); // a boot with a screen makes thousands
+  if (records_.capacity() == 0) {
+    records_.reserve(kReserved);
   }
   r.Seq = ++seq_;
   if (r.Caller.empty() && stamp_) {
@@ -466,32 +486,32 @@ std::vector<const TraceRecord *> Trace::Problems() const {
 }
 
 bool Trace::IsVerboseService(std::string_view s) {
-  static const char *const kVerbose[] = {"AllocatePool",
-                                         "FreePool",
-                                         "RaiseTPL",
-                                         "RestoreTPL",
-                                         "HandleProtocol",
-                                         "OpenProtocol",
-                                         "CloseProtocol",
-                                         "LocateProtocol",
-                                         "LocateHandle",
-                                         "LocateHandleBuffer",
-                                         "GetVariable",
-                                         "GetNextVariableName",
-                                         "Stall",
-                                         "CalculateCrc32",
-                                         "CheckEvent",
-                                         "GetMemoryMap",
-                                         "ProtocolsPerHandle",
-                                         "OpenProtocolInformation",
-                                         "GetTime",
-                                         "LocateDevicePath",
-                                         "CreateEvent",
-                                         "CreateEventEx",
-                                         "CloseEvent",
-                                         "SetTimer",
-                                         "Notify"};
-  for (const char *v : kVerbose) {
+  static constexpr std::string_view kVerbose[] = {"AllocatePool",
+                                                  "FreePool",
+                                                  "RaiseTPL",
+                                                  "RestoreTPL",
+                                                  "HandleProtocol",
+                                                  "OpenProtocol",
+                                                  "CloseProtocol",
+                                                  "LocateProtocol",
+                                                  "LocateHandle",
+                                                  "LocateHandleBuffer",
+                                                  "GetVariable",
+                                                  "GetNextVariableName",
+                                                  "Stall",
+                                                  "CalculateCrc32",
+                                                  "CheckEvent",
+                                                  "GetMemoryMap",
+                                                  "ProtocolsPerHandle",
+                                                  "OpenProtocolInformation",
+                                                  "GetTime",
+                                                  "LocateDevicePath",
+                                                  "CreateEvent",
+                                                  "CreateEventEx",
+                                                  "CloseEvent",
+                                                  "SetTimer",
+                                                  "Notify"};
+  for (std::string_view v : kVerbose) {
     if (s == v) {
       return true;
     }

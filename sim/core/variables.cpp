@@ -9,7 +9,6 @@
 namespace sim {
 namespace {
 
-constexpr size_t kMaxVariableSize = Variables::kMaxVariableSize;
 constexpr size_t kNvStorageSize = 0x40000; // the flash variable region
 constexpr size_t kVolatileStorageSize = 0x40000;
 constexpr size_t kHeaderSize = 64; // per-variable overhead in the store

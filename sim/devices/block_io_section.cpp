@@ -376,12 +376,19 @@ public:
   void AfterStep(platform::Boot &b) override {
     lines_.resize(devices_.size());
     const auto &records = b.firmware().trace().Records();
+    // The devices' handles as the trace spells them, made only when a step asked for Disk Info
+    // (a handle's text spells its device path).
     std::map<std::string, size_t> by_handle;
-    for (size_t i = 0; i < devices_.size(); ++i) {
-      if (devices_[i]->handle()) {
-        by_handle[b.firmware().HandleText(devices_[i]->handle())] = i;
+    bool named = false;
+    auto handles = [&]() -> const std::map<std::string, size_t> & {
+      for (size_t i = 0; i < devices_.size() && !named; ++i) {
+        if (devices_[i]->handle()) {
+          by_handle[b.firmware().HandleText(devices_[i]->handle())] = i;
+        }
       }
-    }
+      named = true;
+      return by_handle;
+    };
     struct Stretch {
       size_t first_record, device;
     };
@@ -390,7 +397,7 @@ public:
     for (size_t i = trace_seen_; i < records.size(); ++i) {
       const TraceRecord &r = records[i];
       if ((r.Service == "HandleProtocol" || r.Service == "OpenProtocol") && r.Arg("Protocol") == disk_info) {
-        auto it = by_handle.find(r.Arg("Handle"));
+        auto it = handles().find(r.Arg("Handle"));
         if (it != by_handle.end() && (stretches.empty() || stretches.back().device != it->second)) {
           stretches.push_back({i, it->second});
         }

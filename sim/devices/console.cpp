@@ -2,6 +2,9 @@
 // discipline of a real console (CR, LF, BS, wrap at the right edge, scroll at the bottom).
 #include "sim/devices/console.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "sim/core/firmware.h"
 
 namespace sim::platform {
@@ -73,18 +76,14 @@ void Console::Resize(uint32_t cols, uint32_t rows) {
   pending_wrap_ = false;
 }
 
-// The characters of a row as UCS-2, appended to out.
-void Console::RowUnits(uint32_t row, std::u16string &out) const {
-  const Cell *cells = grid_.data() + (size_t)row * cols_;
-  size_t at = out.size(), n = 0;
-  out.resize(at + cols_);
-  char16_t *to = &out[at];
-  for (uint32_t c = 0; c < cols_; ++c) {
+// The characters of a row's cells as UCS-2.
+void Console::RowUnits(const Cell *cells, size_t count, std::u16string &out) {
+  out.reserve(count);
+  for (size_t c = 0; c < count; ++c) {
     if (!cells[c].wide_tail) {
-      to[n++] = cells[c].ch ? cells[c].ch : u' ';
+      out.push_back(cells[c].ch ? cells[c].ch : u' ');
     }
   }
-  out.resize(at + n);
 }
 
 namespace {
@@ -102,13 +101,18 @@ std::string Console::RowText(uint32_t row) const {
     return "";
   }
   std::u16string units;
-  units.reserve(cols_);
-  RowUnits(row, units);
+  RowUnits(grid_.data() + (size_t)row * cols_, cols_, units);
   return TrimmedText(units);
 }
 
+static_assert(sizeof(Console::Cell) == sizeof(uint32_t) && std::is_trivially_copyable_v<Console::Cell>);
+
 std::string Console::DrawnText(const Drawn &d) const {
-  return TrimmedText(std::u16string_view(drawn_units_).substr(d.first, d.count));
+  std::vector<Cell> cells(d.count);
+  std::memcpy(static_cast<void *>(cells.data()), drawn_cells_.data() + d.first, d.count * sizeof(Cell));
+  std::u16string units;
+  RowUnits(cells.data(), d.count, units);
+  return TrimmedText(units);
 }
 
 std::string Console::Text() const {
@@ -218,9 +222,11 @@ EFI_STATUS Console::OutputString(const char16_t *s) {
     }
   }
   if (glyph && first_row < rows_) {
-    size_t first = drawn_units_.size();
-    RowUnits(first_row, drawn_units_);
-    drawn_.push_back({fw_ ? fw_->trace().Records().size() : 0, first_row, first, drawn_units_.size() - first});
+    // The row's cells as they are now (a copy), spelled only if a report asks.
+    size_t first = drawn_cells_.size();
+    drawn_cells_.resize(first + cols_);
+    std::memcpy(drawn_cells_.data() + first, grid_.data() + (size_t)first_row * cols_, cols_ * sizeof(Cell));
+    drawn_.push_back({fw_ ? fw_->trace().Records().size() : 0, first_row, first, cols_});
   }
   return EFI_SUCCESS;
 }

@@ -86,7 +86,7 @@ public:
   struct Drawn {
     size_t trace_records;
     uint32_t row;
-    size_t first, count; // of the kept characters
+    size_t first, count; // of the kept cells
   };
   const std::vector<Drawn> &drawn() const {
     return drawn_;
@@ -111,7 +111,7 @@ private:
   void Resize(uint32_t cols, uint32_t rows);
   void LineFeed();
   void Put(char16_t ch, bool wide);
-  void RowUnits(uint32_t row, std::u16string &out) const;
+  static void RowUnits(const Cell *cells, size_t count, std::u16string &out);
   bool Fails(const char *member, EFI_STATUS *st) const {
     return faults_.Failing(member, st);
   }
@@ -125,7 +125,8 @@ private:
   bool wide_ = false;         // 0xFFF1 seen (until 0xFFF0)
   uint64_t scrolls_ = 0;
   std::vector<Drawn> drawn_;
-  std::u16string drawn_units_; // the rows of drawn_, one after the other
+  // The cells of drawn_'s rows, one after the other, copied as bytes (thousands a screen).
+  std::vector<uint32_t> drawn_cells_;
   ServiceFaults faults_;
   Firmware *fw_ = nullptr;
   devices::DisplayCalls display_calls_;

@@ -11,6 +11,10 @@ namespace sim::platform {
 std::vector<TimelineInstant> TimelineInstants(const Trace &trace) {
   std::vector<TimelineInstant> out;
   for (const TraceRecord &r : trace.Records()) {
+    // None of the moments below is a verbose call: most records are left at once.
+    if (Trace::IsVerboseService(r.Service)) {
+      continue;
+    }
     std::string track = r.Caller.empty() ? "platform" : r.Caller;
     if (r.Service == "ResetSystem") {
       out.push_back({track, "ResetSystem " + r.Arg("Type"), "reset", r.TimeNs, r.AllArgs()});
@@ -19,7 +23,7 @@ std::vector<TimelineInstant> TimelineInstants(const Trace &trace) {
     } else if ((r.Service == "SignalEvent" || r.Service == "SignalGroup") && !r.Arg("Group").empty()) {
       std::string g = r.Arg("Group");
       out.push_back({track, "signal " + ActivityText("group " + g).substr(6), "group", r.TimeNs, {{"Group", g}}});
-    } else if (track != "platform" && track != "core" && !Trace::IsVerboseService(r.Service)) {
+    } else if (track != "platform" && track != "core") {
       // What an image called: boot services and the members of the platform's protocols.
       out.push_back({track, r.Service, r.Problem ? "problem" : "call", r.TimeNs, r.AllArgs()});
     }

@@ -135,6 +135,21 @@ TEST(PoolTest, PoolCallsAreTracedWithTheirTypeSizeBufferAndOwner) {
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[0], std::make_pair(std::string("Type"), std::string("6")));
   EXPECT_EQ(args[2], std::make_pair(std::string("Buffer"), std::string(buffer)));
+  // An image's blocks after the platform's are its own, and its double free is one, whatever
+  // the pool's bookkeeping kept of the blocks before.
+  void *before = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 100, &before));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool(before));
+  EFI_HANDLE image;
+  ASSERT_EQ(EFI_SUCCESS, fw.LoadBuiltinImage("sloppy", SloppyEntry, &image));
+  ASSERT_EQ(EFI_SUCCESS, fw.StartImage(image));
+  EXPECT_EQ(100u, fw.LiveBytes("sloppy"));
+  EXPECT_EQ(0u, fw.LiveBytes("platform"));
+  std::vector<std::string> reasons;
+  for (auto *r : fw.trace().Problems()) {
+    reasons.push_back(r->Caller + ":" + r->Arg("Reason"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"sloppy:double free", "sloppy:not pool memory"}), reasons);
 }
 
 TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {
