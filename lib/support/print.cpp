@@ -367,8 +367,10 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       sink.Emit(f, wide + 1, n);
       f += n << wide;
     }
-    // A full buffer takes no more characters (every write stops at its end), so only the end of
-    // the format ends the loop; the directives after it cost a little but write nothing.
+    // The walk ends at the output's end: no directive past it takes an argument.
+    if (sink.Pos >= sink.End) {
+      break;
+    }
     UINT32 c = at(0);
     if (c != '%') {
       if (c == 0) {

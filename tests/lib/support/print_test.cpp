@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 
 #include "lib/support/print.h"
 
@@ -305,6 +306,23 @@ TEST(FormatPrint, AFullBufferTakesNothingFromTheDirectivesAfterIt) {
       EXPECT_EQ(wide[i], 0x5A5A) << "at " << i;
     }
   }
+}
+
+// The walk of the format ends when the output reaches its end: the directives after it take no
+// argument, so a pointer past that point is never read (here one to a page that cannot be read).
+TEST(FormatPrint, AFullBufferEndsTheWalkBeforeTheNextArgumentIsRead) {
+  void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  const char *unreadable = static_cast<const char *>(page);
+  char narrow[8];
+  EXPECT_EQ(AsciiFormatPrint(narrow, 4, "abc%a", unreadable), 3u);
+  EXPECT_STREQ(narrow, "abc");
+  EXPECT_EQ(AsciiFormatPrint(narrow, 4, "%d%a", 12345, unreadable), 3u);
+  EXPECT_STREQ(narrow, "123");
+  char16_t wide[8];
+  EXPECT_EQ(FormatPrint(wide, 3, FMT_WIDE_OUTPUT, "ab%g", page), 2u);
+  EXPECT_EQ(std::u16string(wide), u"ab");
+  munmap(page, 4096);
 }
 
 TEST(FormatPrint, CountingModeIgnoresTheBufferAndCountsEveryPad) {
