@@ -122,6 +122,17 @@ extern "C" void SimTakeNativeInterrupt() {
 // unwind data (the stub returns into it), 16 in a leaf without any, whose own return address
 // lies above the pushed resume address, so an exception skips the leaf as if it tail-called.
 asm(R"(
+  # Both ways into the firmware keep the vector registers in 256 bytes on an aligned stack.
+  .macro SIM_SAVE_XMM
+  .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movdqa %xmm\n, \n*16(%rsp)
+  .endr
+  .endm
+  .macro SIM_RESTORE_XMM
+  .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movdqa \n*16(%rsp), %xmm\n
+  .endr
+  .endm
   .macro SIM_INTERRUPT_STUB name, base
   .text
   .p2align 4
@@ -165,40 +176,10 @@ asm(R"(
   .cfi_def_cfa_register %rbx
   andq $-16, %rsp
   subq $256, %rsp
-  movdqa %xmm0, 0(%rsp)
-  movdqa %xmm1, 16(%rsp)
-  movdqa %xmm2, 32(%rsp)
-  movdqa %xmm3, 48(%rsp)
-  movdqa %xmm4, 64(%rsp)
-  movdqa %xmm5, 80(%rsp)
-  movdqa %xmm6, 96(%rsp)
-  movdqa %xmm7, 112(%rsp)
-  movdqa %xmm8, 128(%rsp)
-  movdqa %xmm9, 144(%rsp)
-  movdqa %xmm10, 160(%rsp)
-  movdqa %xmm11, 176(%rsp)
-  movdqa %xmm12, 192(%rsp)
-  movdqa %xmm13, 208(%rsp)
-  movdqa %xmm14, 224(%rsp)
-  movdqa %xmm15, 240(%rsp)
+  SIM_SAVE_XMM
   cld
   call SimTakeNativeInterrupt
-  movdqa 0(%rsp), %xmm0
-  movdqa 16(%rsp), %xmm1
-  movdqa 32(%rsp), %xmm2
-  movdqa 48(%rsp), %xmm3
-  movdqa 64(%rsp), %xmm4
-  movdqa 80(%rsp), %xmm5
-  movdqa 96(%rsp), %xmm6
-  movdqa 112(%rsp), %xmm7
-  movdqa 128(%rsp), %xmm8
-  movdqa 144(%rsp), %xmm9
-  movdqa 160(%rsp), %xmm10
-  movdqa 176(%rsp), %xmm11
-  movdqa 192(%rsp), %xmm12
-  movdqa 208(%rsp), %xmm13
-  movdqa 224(%rsp), %xmm14
-  movdqa 240(%rsp), %xmm15
+  SIM_RESTORE_XMM
   movq %rbx, %rsp
   .cfi_def_cfa_register %rsp
   popq %rbx
@@ -265,40 +246,10 @@ SimNativeSite:
   movq %rsp, %rdi
   andq $-16, %rsp
   subq $256, %rsp
-  movdqa %xmm0, 0(%rsp)
-  movdqa %xmm1, 16(%rsp)
-  movdqa %xmm2, 32(%rsp)
-  movdqa %xmm3, 48(%rsp)
-  movdqa %xmm4, 64(%rsp)
-  movdqa %xmm5, 80(%rsp)
-  movdqa %xmm6, 96(%rsp)
-  movdqa %xmm7, 112(%rsp)
-  movdqa %xmm8, 128(%rsp)
-  movdqa %xmm9, 144(%rsp)
-  movdqa %xmm10, 160(%rsp)
-  movdqa %xmm11, 176(%rsp)
-  movdqa %xmm12, 192(%rsp)
-  movdqa %xmm13, 208(%rsp)
-  movdqa %xmm14, 224(%rsp)
-  movdqa %xmm15, 240(%rsp)
+  SIM_SAVE_XMM
   cld
   call SimServeNativeSite
-  movdqa 0(%rsp), %xmm0
-  movdqa 16(%rsp), %xmm1
-  movdqa 32(%rsp), %xmm2
-  movdqa 48(%rsp), %xmm3
-  movdqa 64(%rsp), %xmm4
-  movdqa 80(%rsp), %xmm5
-  movdqa 96(%rsp), %xmm6
-  movdqa 112(%rsp), %xmm7
-  movdqa 128(%rsp), %xmm8
-  movdqa 144(%rsp), %xmm9
-  movdqa 160(%rsp), %xmm10
-  movdqa 176(%rsp), %xmm11
-  movdqa 192(%rsp), %xmm12
-  movdqa 208(%rsp), %xmm13
-  movdqa 224(%rsp), %xmm14
-  movdqa 240(%rsp), %xmm15
+  SIM_RESTORE_XMM
   movq %rbx, %rsp
   popq %rax
   popq %rcx
