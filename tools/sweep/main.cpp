@@ -552,9 +552,8 @@ void WaitForChildren(size_t most) {
   }
 }
 
-bool ForkFault(const Item &item) {
-  WaitForChildren(gRunner.jobs - 1);
-  int fds[2];
+// A child with a pipe back to its parent: fds[0] is the parent's end, fds[1] the child's.
+pid_t ForkWithPipe(int fds[2]) {
   if (pipe(fds) != 0) {
     std::perror("sweep: pipe");
     std::exit(1);
@@ -565,6 +564,13 @@ bool ForkFault(const Item &item) {
     std::perror("sweep: fork");
     std::exit(1);
   }
+  return pid;
+}
+
+bool ForkFault(const Item &item) {
+  WaitForChildren(gRunner.jobs - 1);
+  int fds[2];
+  pid_t pid = ForkWithPipe(fds);
   if (pid == 0) {
     ::close(fds[0]);
     for (const Child &c : gRunner.running) {
@@ -656,16 +662,7 @@ void RunFaults(const std::vector<Target> &targets, const std::vector<std::pair<c
     }
   }
   int fds[2];
-  if (pipe(fds) != 0) {
-    std::perror("sweep: pipe");
-    std::exit(1);
-  }
-  std::fflush(nullptr);
-  pid_t runner = fork();
-  if (runner < 0) {
-    std::perror("sweep: fork");
-    std::exit(1);
-  }
+  pid_t runner = ForkWithPipe(fds);
   if (runner == 0) {
     ::close(fds[0]);
     gRunner.jobs = jobs;
