@@ -169,7 +169,11 @@ std::vector<std::string> SeenRows(const platform::Console &console) {
         continue;
       }
       if (Visible(cell)) {
-        s += Narrow(std::u16string(1, cell.ch));
+        if (cell.ch < 0x80) {
+          s += (char)cell.ch;
+        } else {
+          s += Narrow(std::u16string_view(&cell.ch, 1));
+        }
         kept = s.size();
       } else {
         s += ' ';
