@@ -72,6 +72,7 @@ public:
   std::string Text() const;
   // The same of a copy of a grid (cells row by row).
   static std::string GridText(const std::vector<Cell> &grid, uint32_t cols, uint32_t rows);
+  // The grid's cells, row by row, columns() of them a row.
   const std::vector<Cell> &cells() const {
     return grid_;
   }
