@@ -159,24 +159,33 @@ const char *ScreenFontFile() {
 }
 
 std::vector<std::string> SeenRows(const platform::Console &console) {
+  const std::vector<platform::Console::Cell> &cells = console.cells();
+  const uint32_t columns = console.columns();
   std::vector<std::string> rows;
+  rows.reserve(console.rows());
   for (uint32_t r = 0; r < console.rows(); ++r) {
+    const platform::Console::Cell *row = cells.data() + (size_t)r * columns;
     std::string s;
+    s.reserve(columns);
     size_t kept = 0;
-    for (uint32_t c = 0; c < console.columns(); ++c) {
-      const platform::Console::Cell &cell = console.At(c, r);
+    for (uint32_t c = 0; c < columns; ++c) {
+      const platform::Console::Cell &cell = row[c];
       if (cell.wide_tail) {
         continue;
       }
       if (Visible(cell)) {
-        s += Narrow(std::u16string(1, cell.ch));
+        if (cell.ch < 0x80) {
+          s += (char)cell.ch;
+        } else {
+          s += Narrow(std::u16string_view(&cell.ch, 1));
+        }
         kept = s.size();
       } else {
         s += ' ';
       }
     }
     s.resize(kept);
-    rows.push_back(s);
+    rows.push_back(std::move(s));
   }
   return rows;
 }
@@ -204,12 +213,7 @@ Grid GridOf(const platform::Console &console) {
   Grid g;
   g.width = console.columns();
   g.height = console.rows();
-  g.cells.reserve((size_t)g.width * g.height);
-  for (uint32_t r = 0; r < g.height; ++r) {
-    for (uint32_t c = 0; c < g.width; ++c) {
-      g.cells.push_back(console.At(c, r));
-    }
-  }
+  g.cells = console.cells(); // row by row, as the console keeps them
   return g;
 }
 
