@@ -7,23 +7,12 @@
 namespace sim {
 namespace {
 AccessObserver g_observer = nullptr;
-const void *g_origin = nullptr;
 } // namespace
 
 AccessObserver SetAccessObserver(AccessObserver observer) {
   AccessObserver prev = g_observer;
   g_observer = observer;
   return prev;
-}
-
-AccessOrigin::AccessOrigin(const void *code) : prev_(g_origin) {
-  g_origin = code;
-}
-AccessOrigin::~AccessOrigin() {
-  g_origin = prev_;
-}
-const void *AccessOrigin::Current() {
-  return g_origin;
 }
 
 // An MMIO address in a window is told as the PCI or sideband register it reaches; a CMOS data
@@ -42,11 +31,12 @@ void Machine::Touch(MachineAccess::Space space, bool write, uint32_t width, uint
       a.address = address - kSidebandBase; // port id << 16 | offset
     }
   }
-  g_observer(a, g_origin);
+  g_observer(a, AccessOrigin::Current());
   // The CMOS data ports reach the byte their index port names.
   if (space == MachineAccess::kIo && (address == 0x71 || address == 0x73)) {
     int bank = address == 0x73;
-    g_observer({MachineAccess::kCmos, write, 1, (uint64_t)bank << 8 | s_->cmos_index[bank], value, a.cpu}, g_origin);
+    g_observer({MachineAccess::kCmos, write, 1, (uint64_t)bank << 8 | s_->cmos_index[bank], value, a.cpu},
+               AccessOrigin::Current());
   }
 }
 
