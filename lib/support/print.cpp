@@ -210,9 +210,9 @@ UINTN WideLength(CONST UINT16 *Text, UINTN Limit) {
 // The characters that end a run of plain text: the terminator, a directive and line breaks.
 constexpr UINT64 kRunEnds = 1ull << 0 | 1ull << '\n' | 1ull << '\r' | 1ull << '%';
 
-// Letters, digits and most punctuation sort above the ends: one test for them.
+// Letters, digits and most punctuation sort above the last end ('%'): one test for them.
 inline bool IsPlain(UINT32 Ch) {
-  return __builtin_expect(Ch >= 64, 1) || ((kRunEnds >> Ch) & 1) == 0;
+  return __builtin_expect(Ch > '%', 1) || ((kRunEnds >> Ch) & 1) == 0;
 }
 
 // Where the characters go: narrow or UCS-2 characters up to End (the place kept for the
@@ -358,6 +358,16 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
       while (IsPlain(((CONST UINT16 *)f)[n])) {
         ++n;
       }
+    } else if (sink.Narrow) {
+      // Narrow into narrow: copied as it is read, up to the buffer's end.
+      UINT8 *o = (UINT8 *)sink.Pos;
+      UINTN room = sink.End - sink.Pos;
+      for (UINT32 ch; n < room && IsPlain(ch = f[n]); ++n) {
+        o[n] = (UINT8)ch;
+      }
+      sink.Pos += n;
+      f += n;
+      n = 0;
     } else {
       while (IsPlain(f[n])) {
         ++n;
@@ -388,42 +398,38 @@ UINTN Engine(VOID *Buffer, UINTN Size, UINTN Flags, CONST VOID *Format, va_list 
     for (;;) {
       f += wide + 1;
       c = at(0);
-      if (c > '9') {
-        if ((c | 0x20) != 'l') {
-          break;
-        }
-        flags |= kLong;
-        continue;
-      }
       UINTN n;
-      if (c == '-') {
-        flags |= kLeft;
-        continue;
-      } else if (c == '+') {
-        flags |= kSign;
-        continue;
-      } else if (c == ' ') {
-        flags |= kBlank;
-        continue;
-      } else if (c == ',') {
-        flags |= kComma;
-        continue;
-      } else if (c == '.') {
-        flags |= kPrecision;
-        continue;
-      } else if (c == '*') {
-        n = va_arg(Args, UINTN);
-      } else if (c == '0' && !(flags & kPrecision)) {
-        flags |= kZero;
-        continue;
-      } else if (c >= '0') {
+      if (c >= '0') {
+        if (c > '9') {
+          if ((c | 0x20) != 'l') {
+            break;
+          }
+          flags |= kLong;
+          continue;
+        }
+        if (c == '0' && !(flags & kPrecision)) {
+          flags |= kZero;
+          continue;
+        }
         n = c - '0';
         for (UINT32 d = at(1); d >= '0' && d <= '9'; d = at(1)) {
           n = n * 10 + (d - '0');
           f += wide + 1;
         }
+      } else if (c == '*') {
+        n = va_arg(Args, UINTN);
       } else {
-        break;
+        UINT32 bit = c == '-'   ? (UINT32)kLeft
+                     : c == '+' ? (UINT32)kSign
+                     : c == ' ' ? (UINT32)kBlank
+                     : c == ',' ? (UINT32)kComma
+                     : c == '.' ? (UINT32)kPrecision
+                                : 0;
+        if (bit == 0) {
+          break;
+        }
+        flags |= bit;
+        continue;
       }
       if (flags & kPrecision) {
         precision = n;

@@ -1,6 +1,10 @@
 // The core of one boot: its tables (system, DXE services), the configuration tables, the HOB
 // list, the end of boot services, reset and the trace records.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <new>
 
 #include "sim/core/debugger.h"
 #include "sim/core/service_entry.h"
@@ -80,7 +84,7 @@ Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
     r.TimeNs = machine().NowNs();
   });
   config.reserve(kMaxConfigTables);
-  hob_storage.assign(kHobBytes / 8, 0);
+  hob_storage = ZeroedWords(kHobBytes / 8);
   FillTables(*this);
   vars = std::make_unique<Variables>(fw, nv);
   // The core's own image handle: the agent of HandleProtocol opens and the parent of images.
@@ -141,6 +145,38 @@ Core::~Core() {
   }
 }
 
+// A page no access is allowed to follows the words, so a write past their end faults.
+Core::ZeroedWords::ZeroedWords(size_t words) : size_(words) {
+  size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  mapped_ = (words * 8 + page - 1) / page * page + page;
+  void *p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  mprotect(static_cast<uint8_t *>(p) + mapped_ - page, page, PROT_NONE);
+  words_ = static_cast<uint64_t *>(p);
+}
+
+Core::ZeroedWords::~ZeroedWords() {
+  if (words_) {
+    munmap(words_, mapped_);
+  }
+}
+
+Core::ZeroedWords::ZeroedWords(ZeroedWords &&other) noexcept
+    : words_(other.words_), size_(other.size_), mapped_(other.mapped_) {
+  other.words_ = nullptr;
+  other.size_ = other.mapped_ = 0;
+}
+
+Core::ZeroedWords &Core::ZeroedWords::operator=(ZeroedWords &&other) noexcept {
+  if (this != &other) {
+    this->~ZeroedWords();
+    new (this) ZeroedWords(std::move(other));
+  }
+  return *this;
+}
+
 void Core::RebuildHobs() {
   auto length = [](size_t header, size_t body) { return (header + body + 7) & ~size_t(7); };
   // A HOB's length is 16 bits: a bigger one cannot be described and is refused where it is made.
@@ -155,7 +191,7 @@ void Core::RebuildHobs() {
   // pointer taken into it never dangles.
   if (need > hob_storage.size() * 8) {
     retired_hob_storage.push_back(std::move(hob_storage));
-    hob_storage.assign((need * 2 + 7) / 8, 0);
+    hob_storage = ZeroedWords((need * 2 + 7) / 8);
     hob_bytes_used = 0;
     for (EFI_CONFIGURATION_TABLE &t : config) {
       if (GuidEq(t.VendorGuid, gHobListGuid)) {

@@ -205,7 +205,10 @@ public:
   };
 
   // ---- what the boot did over time and to the hardware (observe.cpp)
-  BootRecorder &recorder();
+  BootRecorder &recorder() {
+    return recorder_ ? *recorder_ : MakeRecorder();
+  }
+  BootRecorder &MakeRecorder();
   std::unique_ptr<BootRecorder> recorder_;
 
   // ---- trace
@@ -283,7 +286,10 @@ public:
   bool timers_stopped = false;
   uint64_t TickNs() const;                // a zero-period timer's period, an idle wait's step
   uint64_t NoticedAt(uint64_t due) const; // the tick at or after an expiry
-  bool TimerPending() const;              // a tick is due and the TPL lets it in
+  bool TimerPending() const {             // a tick is due and the TPL lets it in
+    return !timers_stopped && tpl < TPL_HIGH_LEVEL && next_due <= machine_->NowNs() &&
+           machine_->CurrentProcessor() == 0;
+  }
   void RecomputeNextDue();
 
   // ---- handles and protocols (handles.cpp, locate.cpp, open_protocol.cpp, connect.cpp)
@@ -374,9 +380,29 @@ public:
   EFI_RUNTIME_SERVICES rt{};
   DXE_SERVICES dxe{};
   std::vector<EFI_CONFIGURATION_TABLE> config; // reserved so the pointer is stable
-  std::vector<uint64_t> hob_storage;
-  size_t hob_bytes_used = 0;                              // how much of the storage the last RebuildHobs wrote
-  std::vector<std::vector<uint64_t>> retired_hob_storage; // what the list held before it grew
+  // Words that read zero until written, from fresh pages: a boot writes a few KB of its HOB
+  // storage, and clearing all of it up front cost more than the rest of the core's set-up.
+  class ZeroedWords {
+  public:
+    ZeroedWords() = default;
+    explicit ZeroedWords(size_t words);
+    ~ZeroedWords();
+    ZeroedWords(ZeroedWords &&other) noexcept;
+    ZeroedWords &operator=(ZeroedWords &&other) noexcept;
+    uint64_t *data() const {
+      return words_;
+    }
+    size_t size() const {
+      return size_;
+    }
+
+  private:
+    uint64_t *words_ = nullptr;
+    size_t size_ = 0, mapped_ = 0;
+  };
+  ZeroedWords hob_storage;
+  size_t hob_bytes_used = 0;                    // how much of the storage the last RebuildHobs wrote
+  std::vector<ZeroedWords> retired_hob_storage; // what the list held before it grew
   UINT32 boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> guid_hobs;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> other_hobs; // type and the bytes after the header

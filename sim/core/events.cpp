@@ -52,10 +52,6 @@ uint64_t Core::NoticedAt(uint64_t due) const {
   return ticks > UINT64_MAX / timer_period_ns ? UINT64_MAX : ticks * timer_period_ns;
 }
 
-bool Core::TimerPending() const {
-  return !timers_stopped && tpl < TPL_HIGH_LEVEL && next_due <= machine_->NowNs() && machine_->CurrentProcessor() == 0;
-}
-
 void Core::RecomputeNextDue() {
   next_due = UINT64_MAX;
   if (timers_stopped) {

@@ -11,18 +11,14 @@ namespace sim {
 namespace {
 
 Firmware *g_firmware = nullptr;
-
-// The host HAL reaches the machine of the boot in progress through the machine layer.
-Machine *RunningMachine() {
-  return g_firmware ? &g_firmware->machine() : nullptr;
-}
 } // namespace
 
+// The host HAL reaches the machine of the boot in progress through the machine layer.
 Firmware::Firmware(NvStore *nv, Machine *machine) {
-  SetMachineSource(RunningMachine);
   prev_ = g_firmware;
   g_firmware = this;
   core_ = std::make_unique<Core>(*this, nv, machine);
+  SetRunningMachine(&core_->machine());
 }
 
 Firmware::~Firmware() {
@@ -32,6 +28,7 @@ Firmware::~Firmware() {
   }
   core_.reset();
   g_firmware = prev_;
+  SetRunningMachine(prev_ ? &prev_->machine() : nullptr);
   if (prev_) {
     g_core = &prev_->core();
   }

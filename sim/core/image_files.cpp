@@ -510,6 +510,10 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     image_ranges.emplace(a, std::make_pair(b, raw));
     last_range = nullptr;
   }
+  // Code that was nobody's may be this image's now.
+  if (recorder_) {
+    recorder_->ForgetOrigin();
+  }
   EFI_HANDLE h = nullptr;
   {
     Scope s(*this, std::string("core"));

@@ -93,6 +93,7 @@ std::string BootRecorder::Category() const {
 }
 
 void BootRecorder::Access(const std::string &track, const MachineAccess &a) {
+  origin_known_ = false;
   uint32_t cpu = a.space == MachineAccess::kMsr ? a.cpu : 0;
   if (last_ == hardware_.end() || std::get<1>(last_->first) != (int)a.space || std::get<2>(last_->first) != a.address ||
       std::get<3>(last_->first) != cpu || std::get<0>(last_->first) != track) {
@@ -102,18 +103,7 @@ void BootRecorder::Access(const std::string &track, const MachineAccess &a) {
     }
     last_ = it;
   }
-  HardwareUse &u = last_->second;
-  if (a.width < 32) {
-    u.widths |= 1u << a.width;
-  }
-  if (!a.write) {
-    u.reads++;
-    return;
-  }
-  if (u.writes++ == 0) {
-    u.first = a.value;
-  }
-  u.last = a.value;
+  Count(last_->second, a);
 }
 
 BootObservation BootRecorder::Observation() const {
@@ -128,19 +118,21 @@ void OnAccess(const MachineAccess &a, const void *origin) {
   if (!c) {
     return;
   }
+  BootRecorder &r = c->recorder();
+  if (r.Again(origin, a)) {
+    return;
+  }
   static const std::string kPlatform = "platform";
   CoreImage *img = origin ? c->ImageAt(origin) : nullptr;
-  c->recorder().Access(img ? img->name : kPlatform, a);
+  r.Access(img ? img->name : kPlatform, a, origin);
 }
 
 const bool kObserving = (SetAccessObserver(OnAccess), true);
 
 } // namespace
 
-BootRecorder &Core::recorder() {
-  if (!recorder_) {
-    recorder_ = std::make_unique<BootRecorder>(machine());
-  }
+BootRecorder &Core::MakeRecorder() {
+  recorder_ = std::make_unique<BootRecorder>(machine());
   return *recorder_;
 }
 

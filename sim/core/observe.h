@@ -122,6 +122,29 @@ public:
   }
 
   void Access(const std::string &track, const MachineAccess &access);
+  // The same, from the code at `origin`, whose track the caller found. A polling loop touches
+  // one register from one place thousands of times: Again counts such an access without
+  // finding the track (true), as long as no image was added since (ForgetOrigin).
+  void Access(const std::string &track, const MachineAccess &access, const void *origin) {
+    Access(track, access);
+    last_origin_ = origin;
+    origin_known_ = true;
+  }
+  bool Again(const void *origin, const MachineAccess &access) {
+    if (!origin_known_ || origin != last_origin_ || last_ == hardware_.end()) {
+      return false;
+    }
+    const HardwareKey &key = last_->first;
+    if (std::get<1>(key) != (int)access.space || std::get<2>(key) != access.address ||
+        std::get<3>(key) != (access.space == MachineAccess::kMsr ? access.cpu : 0)) {
+      return false;
+    }
+    Count(last_->second, access);
+    return true;
+  }
+  void ForgetOrigin() {
+    origin_known_ = false;
+  }
   // Everything recorded (after Finish), with the machine's inventory.
   BootObservation Observation() const;
   const std::map<HardwareKey, HardwareUse> &hardware() const {
@@ -137,6 +160,19 @@ private:
   };
   void Charge();
   void AddTrack(const std::string &track);
+  static void Count(HardwareUse &u, const MachineAccess &a) {
+    if (a.width < 32) {
+      u.widths |= 1u << a.width;
+    }
+    if (!a.write) {
+      u.reads++;
+      return;
+    }
+    if (u.writes++ == 0) {
+      u.first = a.value;
+    }
+    u.last = a.value;
+  }
   Machine &machine_;
   uint64_t charged_to_ = 0;
   std::vector<Frame> stack_;
@@ -147,6 +183,8 @@ private:
   std::map<HardwareKey, HardwareUse> hardware_;
   // The entry of the last access: a polling loop touches one register thousands of times.
   std::map<HardwareKey, HardwareUse>::iterator last_ = hardware_.end();
+  const void *last_origin_ = nullptr; // the code that made it, when known (origin_known_)
+  bool origin_known_ = false;
 };
 
 } // namespace sim

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -255,25 +256,24 @@ std::u16string WideFrom(const CHAR16 *s, size_t max) {
 }
 
 uint32_t Crc32(const void *data, size_t size) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) {
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      }
-      table[i] = c;
-    }
-    ready = true;
-  }
-  uint32_t crc = 0xFFFFFFFFu;
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  for (size_t i = 0; i < size; i++) {
-    crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFFu;
+  return (uint32_t)crc32_z(0, static_cast<const Bytef *>(data), size);
 }
+
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Upper-case hex digits without leading zeros (0 is "0").
+void AppendHexDigits(std::string &out, uint64_t v) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = kHexDigits[v & 15];
+    v >>= 4;
+  } while (v);
+  while (n) {
+    out += digits[--n];
+  }
+}
+} // namespace
 
 // A short rendering of the common nodes for trace lines; everything else as raw bytes.
 std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
@@ -282,7 +282,6 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
   }
   std::string out;
   const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
-  char b[96];
   for (int nodes = 0; nodes < 64; nodes++) {
     uint8_t type = p[0], sub = p[1];
     uint16_t len = (uint16_t)(p[2] | (p[3] << 8));
@@ -306,14 +305,20 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
       std::memcpy(&hid, p + 4, 4);
       std::memcpy(&uid, p + 8, 4);
       if (hid == 0x0A0341D0u || hid == 0x0A0841D0u) {
-        std::snprintf(b, sizeof b, "PciRoot(0x%X)", uid);
+        out += "PciRoot(0x";
       } else {
-        std::snprintf(b, sizeof b, "Acpi(0x%X,0x%X)", hid, uid);
+        out += "Acpi(0x";
+        AppendHexDigits(out, hid);
+        out += ",0x";
       }
-      out += b;
+      AppendHexDigits(out, uid);
+      out += ")";
     } else if (type == 1 && sub == 1 && len >= 6) {
-      std::snprintf(b, sizeof b, "Pci(0x%X,0x%X)", p[5], p[4]);
-      out += b;
+      out += "Pci(0x";
+      AppendHexDigits(out, p[5]);
+      out += ",0x";
+      AppendHexDigits(out, p[4]);
+      out += ")";
     } else if (type == 4 && sub == 4) {
       std::u16string t;
       for (size_t i = 4; i + 1 < len; i += 2) {
@@ -325,11 +330,10 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
       }
       out += Narrow(t);
     } else {
-      std::snprintf(b, sizeof b, "Path(%u,%u,", type, sub);
-      out += b;
+      out += "Path(" + std::to_string(type) + "," + std::to_string(sub) + ",";
       for (size_t i = 4; i < len && i < 36; i++) {
-        std::snprintf(b, sizeof b, "%02X", p[i]);
-        out += b;
+        out += kHexDigits[p[i] >> 4];
+        out += kHexDigits[p[i] & 15];
       }
       out += ")";
     }

@@ -2,6 +2,7 @@
 // what they report), present when the boot starts or waiting for a `plug` step.
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include <cstdio>
 
@@ -396,7 +397,9 @@ public:
     const std::string disk_info = GuidText(EFI_GUID EFI_DISK_INFO_PROTOCOL_GUID);
     for (size_t i = trace_seen_; i < records.size(); ++i) {
       const TraceRecord &r = records[i];
-      if ((r.Service == "HandleProtocol" || r.Service == "OpenProtocol") && r.Arg("Protocol") == disk_info) {
+      // A screen step makes thousands of records, nearly all pool calls: the length tells most apart.
+      std::string_view service = r.Service;
+      if ((service == "HandleProtocol" || service == "OpenProtocol") && r.Arg("Protocol") == disk_info) {
         auto it = handles().find(r.Arg("Handle"));
         if (it != by_handle.end() && (stretches.empty() || stretches.back().device != it->second)) {
           stretches.push_back({i, it->second});

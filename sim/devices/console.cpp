@@ -2,6 +2,7 @@
 // discipline of a real console (CR, LF, BS, wrap at the right edge, scroll at the bottom).
 #include "sim/devices/console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -76,49 +77,57 @@ void Console::Resize(uint32_t cols, uint32_t rows) {
   pending_wrap_ = false;
 }
 
-// The characters of a row's cells as UCS-2.
-void Console::RowUnits(const Cell *cells, size_t count, std::u16string &out) {
-  out.reserve(count);
-  for (size_t c = 0; c < count; ++c) {
-    if (!cells[c].wide_tail) {
-      out.push_back(cells[c].ch ? cells[c].ch : u' ');
-    }
+// A row's cells as UTF-8, trailing blanks dropped: a wide glyph's tail is no character and an
+// empty cell shows a blank. Rows of plain ASCII, nearly all of them, are spelled directly.
+std::string Console::CellsText(const Cell *cells, size_t count) {
+  while (count > 0 && (cells[count - 1].wide_tail || cells[count - 1].ch == u' ' || cells[count - 1].ch == 0)) {
+    --count;
   }
-}
-
-namespace {
-std::string TrimmedText(std::u16string_view units) {
-  std::string s = Narrow(units);
-  while (!s.empty() && s.back() == ' ') {
-    s.pop_back();
+  std::string s;
+  s.reserve(count);
+  for (size_t c = 0; c < count; ++c) {
+    char16_t ch = cells[c].ch;
+    if (ch >= 0x80) {
+      std::u16string units;
+      units.reserve(count);
+      for (size_t k = 0; k < count; ++k) {
+        if (!cells[k].wide_tail) {
+          units.push_back(cells[k].ch ? cells[k].ch : u' ');
+        }
+      }
+      return Narrow(units);
+    }
+    if (!cells[c].wide_tail) {
+      s.push_back(ch ? (char)ch : ' ');
+    }
   }
   return s;
 }
-} // namespace
 
 std::string Console::RowText(uint32_t row) const {
   if (row >= rows_) {
     return "";
   }
-  std::u16string units;
-  RowUnits(grid_.data() + (size_t)row * cols_, cols_, units);
-  return TrimmedText(units);
+  return CellsText(grid_.data() + (size_t)row * cols_, cols_);
 }
 
 static_assert(sizeof(Console::Cell) == sizeof(uint32_t) && std::is_trivially_copyable_v<Console::Cell>);
 
 std::string Console::DrawnText(const Drawn &d) const {
   std::vector<Cell> cells(d.count);
-  std::memcpy(static_cast<void *>(cells.data()), drawn_cells_.data() + d.first, d.count * sizeof(Cell));
-  std::u16string units;
-  RowUnits(cells.data(), d.count, units);
-  return TrimmedText(units);
+  std::memcpy(static_cast<void *>(cells.data()), drawn_cells_[d.block].cells.get() + d.first, d.count * sizeof(Cell));
+  return CellsText(cells.data(), d.count);
 }
 
 std::string Console::Text() const {
+  return GridText(grid_, cols_, rows_);
+}
+
+std::string Console::GridText(const std::vector<Cell> &grid, uint32_t cols, uint32_t rows) {
   std::string s;
-  for (uint32_t r = 0; r < rows_; ++r) {
-    s += RowText(r) + "\n";
+  for (uint32_t r = 0; r < rows && (size_t)(r + 1) * cols <= grid.size(); ++r) {
+    s += CellsText(grid.data() + (size_t)r * cols, cols);
+    s += '\n';
   }
   return s;
 }
@@ -223,10 +232,16 @@ EFI_STATUS Console::OutputString(const char16_t *s) {
   }
   if (glyph && first_row < rows_) {
     // The row's cells as they are now (a copy), spelled only if a report asks.
-    size_t first = drawn_cells_.size();
-    drawn_cells_.resize(first + cols_);
-    std::memcpy(drawn_cells_.data() + first, grid_.data() + (size_t)first_row * cols_, cols_ * sizeof(Cell));
-    drawn_.push_back({fw_ ? fw_->trace().Records().size() : 0, first_row, first, cols_});
+    if (drawn_cells_.empty() || drawn_cells_.back().size - drawn_cells_.back().used < cols_) {
+      size_t size = std::max<size_t>(kDrawnBlockCells, cols_);
+      drawn_cells_.push_back({std::make_unique_for_overwrite<uint32_t[]>(size), 0, size});
+    }
+    DrawnBlock &block = drawn_cells_.back();
+    size_t first = block.used;
+    block.used += cols_;
+    std::memcpy(block.cells.get() + first, grid_.data() + (size_t)first_row * cols_, cols_ * sizeof(Cell));
+    drawn_.push_back(
+        {fw_ ? fw_->trace().Records().size() : 0, first_row, (uint32_t)(drawn_cells_.size() - 1), first, cols_});
   }
   return EFI_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ public:
   std::string RowText(uint32_t row) const;
   // The grid as UTF-8, one line per row.
   std::string Text() const;
+  // The same of a copy of a grid (cells row by row).
+  static std::string GridText(const std::vector<Cell> &grid, uint32_t cols, uint32_t rows);
+  // The grid's cells, row by row, columns() of them a row.
+  const std::vector<Cell> &cells() const {
+    return grid_;
+  }
   // Attributes as two hexadecimal digits per cell, one line per row.
   std::string AttributeText() const;
   uint64_t scrolls() const {
@@ -86,7 +93,8 @@ public:
   struct Drawn {
     size_t trace_records;
     uint32_t row;
-    size_t first, count; // of the kept cells
+    uint32_t block;      // of the kept cells
+    size_t first, count; // in that block
   };
   const std::vector<Drawn> &drawn() const {
     return drawn_;
@@ -111,9 +119,10 @@ private:
   void Resize(uint32_t cols, uint32_t rows);
   void LineFeed();
   void Put(char16_t ch, bool wide);
-  static void RowUnits(const Cell *cells, size_t count, std::u16string &out);
+  static std::string CellsText(const Cell *cells, size_t count);
+  // Most consoles have no faults set: their thousands of calls a screen skip the rule lookup.
   bool Fails(const char *member, EFI_STATUS *st) const {
-    return faults_.Failing(member, st);
+    return !faults_.Empty() && faults_.Failing(member, st);
   }
 
   Wrap wrap_;
@@ -125,8 +134,14 @@ private:
   bool wide_ = false;         // 0xFFF1 seen (until 0xFFF0)
   uint64_t scrolls_ = 0;
   std::vector<Drawn> drawn_;
-  // The cells of drawn_'s rows, one after the other, copied as bytes (thousands a screen).
-  std::vector<uint32_t> drawn_cells_;
+  // The cells of drawn_'s rows, one after the other, copied as bytes (thousands a screen), in
+  // blocks that are filled and never moved: a full screen keeps a megabyte of them.
+  struct DrawnBlock {
+    std::unique_ptr<uint32_t[]> cells; // not zeroed: every cell is copied in before it is read
+    size_t used = 0, size = 0;
+  };
+  static constexpr size_t kDrawnBlockCells = 1 << 16;
+  std::vector<DrawnBlock> drawn_cells_;
   ServiceFaults faults_;
   Firmware *fw_ = nullptr;
   devices::DisplayCalls display_calls_;

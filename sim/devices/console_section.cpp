@@ -136,8 +136,13 @@ public:
     if (!out_) {
       return;
     }
-    std::string text = out_->Text();
-    b.platform().AddOutputFile("console.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    // Spelled only if the files are asked for, from the grid as the boot left it.
+    b.platform().AddOutputFile("console.txt", [grid = out_->cells(), cols = out_->columns(),
+                                               rows = out_->rows()](std::vector<uint8_t> *bytes, std::string *) {
+      std::string text = Console::GridText(grid, cols, rows);
+      bytes->assign(text.begin(), text.end());
+      return true;
+    });
   }
 
   void ReportBoot(Boot &b, Report &r) override {

@@ -159,44 +159,71 @@ const char *ScreenFontFile() {
 }
 
 std::vector<std::string> SeenRows(const platform::Console &console) {
+  const std::vector<platform::Console::Cell> &cells = console.cells();
+  const uint32_t columns = console.columns();
   std::vector<std::string> rows;
+  rows.reserve(console.rows());
   for (uint32_t r = 0; r < console.rows(); ++r) {
+    const platform::Console::Cell *row = cells.data() + (size_t)r * columns;
     std::string s;
+    s.reserve(columns);
     size_t kept = 0;
-    for (uint32_t c = 0; c < console.columns(); ++c) {
-      const platform::Console::Cell &cell = console.At(c, r);
+    for (uint32_t c = 0; c < columns; ++c) {
+      const platform::Console::Cell &cell = row[c];
       if (cell.wide_tail) {
         continue;
       }
       if (Visible(cell)) {
-        s += Narrow(std::u16string(1, cell.ch));
+        if (cell.ch < 0x80) {
+          s += (char)cell.ch;
+        } else {
+          s += Narrow(std::u16string_view(&cell.ch, 1));
+        }
         kept = s.size();
       } else {
         s += ' ';
       }
     }
     s.resize(kept);
-    rows.push_back(s);
+    rows.push_back(std::move(s));
   }
   return rows;
 }
 
+// Each row as SeenRows spells it, padded with blanks to the grid's width in glyphs: one pass
+// over the cells (a cell not drawn is a blank, a wide glyph's tail is nothing).
 std::vector<std::string> FramedRows(const platform::Console &console) {
+  const std::vector<platform::Console::Cell> &cells = console.cells();
+  const uint32_t columns = console.columns();
   std::vector<std::string> out;
-  std::string border = "+" + std::string(console.columns(), '-') + "+";
+  out.reserve(console.rows() + 2);
+  std::string border = "+" + std::string(columns, '-') + "+";
   out.push_back(border);
-  for (const std::string &row : SeenRows(console)) {
+  for (uint32_t r = 0; r < console.rows(); ++r) {
+    const platform::Console::Cell *row = cells.data() + (size_t)r * columns;
+    std::string s;
+    s.reserve(columns + 2);
+    s += '|';
     size_t glyphs = 0;
-    for (unsigned char ch : row) {
-      glyphs += (ch & 0xC0) != 0x80;
+    for (uint32_t c = 0; c < columns; ++c) {
+      const platform::Console::Cell &cell = row[c];
+      if (cell.wide_tail) {
+        continue;
+      }
+      ++glyphs;
+      if (!Visible(cell)) {
+        s += ' ';
+      } else if (cell.ch < 0x80) {
+        s += (char)cell.ch;
+      } else {
+        s += Narrow(std::u16string_view(&cell.ch, 1));
+      }
     }
-    std::string padded = row;
-    if (glyphs < console.columns()) {
-      padded.append(console.columns() - glyphs, ' ');
-    }
-    out.push_back("|" + padded + "|");
+    s.append(columns - glyphs, ' ');
+    s += '|';
+    out.push_back(std::move(s));
   }
-  out.push_back(border);
+  out.push_back(std::move(border));
   return out;
 }
 
@@ -204,12 +231,7 @@ Grid GridOf(const platform::Console &console) {
   Grid g;
   g.width = console.columns();
   g.height = console.rows();
-  g.cells.reserve((size_t)g.width * g.height);
-  for (uint32_t r = 0; r < g.height; ++r) {
-    for (uint32_t c = 0; c < g.width; ++c) {
-      g.cells.push_back(console.At(c, r));
-    }
-  }
+  g.cells = console.cells(); // row by row, as the console keeps them
   return g;
 }
 

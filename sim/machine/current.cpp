@@ -5,12 +5,30 @@
 namespace sim {
 namespace {
 Machine *g_override = nullptr;
-MachineSource g_source = nullptr;
+Machine *g_running = nullptr;
 InterruptSource g_interrupts;
 
 Machine &Spare() {
   static Machine *spare = new Machine();
   return *spare;
+}
+
+// The exported functions below are reached through the symbol table even from this file; the
+// host HAL's accessors use these instead, which the compiler sees through.
+inline Machine &Current() {
+  if (g_override) {
+    return *g_override;
+  }
+  if (g_running) {
+    return *g_running;
+  }
+  return Spare();
+}
+
+inline void TakeDue() {
+  if (g_interrupts.pending && g_interrupts.pending()) {
+    g_interrupts.take();
+  }
 }
 } // namespace
 
@@ -20,9 +38,9 @@ Machine *SetCurrentMachine(Machine *machine) {
   return prev;
 }
 
-MachineSource SetMachineSource(MachineSource source) {
-  MachineSource prev = g_source;
-  g_source = source;
+Machine *SetRunningMachine(Machine *machine) {
+  Machine *prev = g_running;
+  g_running = machine;
   return prev;
 }
 
@@ -35,21 +53,11 @@ bool InterruptPending() {
 }
 
 void TakeInterrupt() {
-  if (InterruptPending()) {
-    g_interrupts.take();
-  }
+  TakeDue();
 }
 
 Machine &CurrentMachine() {
-  if (g_override) {
-    return *g_override;
-  }
-  if (g_source) {
-    if (Machine *m = g_source()) {
-      return *m;
-    }
-  }
-  return Spare();
+  return Current();
 }
 
 } // namespace sim
@@ -63,55 +71,55 @@ __attribute__((visibility("default"))) UINT64 SimMachineIoRead(UINT16 Port, UINT
   UINT64 v;
   {
     SIM_ORIGIN;
-    v = sim::CurrentMachine().IoRead(Port, Width);
+    v = sim::Current().IoRead(Port, Width);
   }
-  sim::TakeInterrupt();
+  sim::TakeDue();
   return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineIoWrite(UINT16 Port, UINT32 Width, UINT64 Value) {
   {
     SIM_ORIGIN;
-    sim::CurrentMachine().IoWrite(Port, Width, Value);
+    sim::Current().IoWrite(Port, Width, Value);
   }
-  sim::TakeInterrupt();
+  sim::TakeDue();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineMmioRead(UINT64 Address, UINT32 Width) {
   UINT64 v;
   {
     SIM_ORIGIN;
-    v = sim::CurrentMachine().MmioRead(Address, Width);
+    v = sim::Current().MmioRead(Address, Width);
   }
-  sim::TakeInterrupt();
+  sim::TakeDue();
   return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value) {
   {
     SIM_ORIGIN;
-    sim::CurrentMachine().MmioWrite(Address, Width, Value);
+    sim::Current().MmioWrite(Address, Width, Value);
   }
-  sim::TakeInterrupt();
+  sim::TakeDue();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineReadMsr(UINT32 Index) {
   UINT64 v;
   {
     SIM_ORIGIN;
-    v = sim::CurrentMachine().ReadMsr(Index);
+    v = sim::Current().ReadMsr(Index);
   }
-  sim::TakeInterrupt();
+  sim::TakeDue();
   return v;
 }
 __attribute__((visibility("default"))) VOID SimMachineWriteMsr(UINT32 Index, UINT64 Value) {
   {
     SIM_ORIGIN;
-    sim::CurrentMachine().WriteMsr(Index, Value);
+    sim::Current().WriteMsr(Index, Value);
   }
-  sim::TakeInterrupt();
+  sim::TakeDue();
 }
 __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 Subleaf, UINT32 *Regs) {
   sim::CpuidRegs r;
   {
     SIM_ORIGIN;
-    r = sim::CurrentMachine().Cpuid(Leaf, Subleaf);
+    r = sim::Current().Cpuid(Leaf, Subleaf);
   }
   if (Regs) {
     Regs[0] = r.eax;
@@ -119,15 +127,15 @@ __attribute__((visibility("default"))) VOID SimMachineCpuid(UINT32 Leaf, UINT32 
     Regs[2] = r.ecx;
     Regs[3] = r.edx;
   }
-  sim::TakeInterrupt();
+  sim::TakeDue();
 }
 __attribute__((visibility("default"))) UINT64 SimMachineReadTsc(VOID) {
-  UINT64 v = sim::CurrentMachine().ReadTsc();
-  sim::TakeInterrupt();
+  UINT64 v = sim::Current().ReadTsc();
+  sim::TakeDue();
   return v;
 }
 __attribute__((visibility("default"))) VOID SimMachinePause(VOID) {
-  sim::CurrentMachine().Pause();
-  sim::TakeInterrupt();
+  sim::Current().Pause();
+  sim::TakeDue();
 }
 }

@@ -14,6 +14,17 @@ bool ValidWidth(uint32_t width) {
   return width == 1 || width == 2 || width == 4 || width == 8;
 }
 
+// The PM timer's ticks since time zero, ns * Hz / 10^9 (low 64 bits): whole seconds and the
+// rest apart, so no 128-bit division runs on each poll.
+uint64_t PmTicks(uint64_t ns) {
+  return ns / 1000000000u * kPmTimerHz + ns % 1000000000u * kPmTimerHz / 1000000000u;
+}
+
+// The first instant at which `ticks` have passed, ceil(ticks * 10^9 / Hz), the same way.
+uint64_t PmTicksAt(uint64_t ticks) {
+  return ticks / kPmTimerHz * 1000000000u + (ticks % kPmTimerHz * 1000000000u + kPmTimerHz - 1) / kPmTimerHz;
+}
+
 } // namespace
 
 // ---- PCI function ----
@@ -97,17 +108,9 @@ Machine::Machine() : s_(std::make_shared<State>()) {
   State *st = s_.get();
   SetProcessorCount(1);
   ClaimIo(
-      kPmTimerPort, 4,
-      [st](uint16_t port, uint32_t width) -> uint64_t {
-        st->last_read = Counter::kPmTimer;
-        if (st->pm_timer_stuck) {
-          return WidthMask(width);
-        }
-        // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
-        uint64_t count = (uint64_t)((unsigned __int128)st->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
-        return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
-      },
+      kPmTimerPort, 4, [st](uint16_t port, uint32_t width) -> uint64_t { return PmTimerRead(*st, port, width); },
       [](uint16_t, uint32_t, uint64_t) {});
+  s_->pm_timer_claim = (uint16_t)s_->io.size();
   for (int bank = 0; bank < 2; ++bank) {
     uint16_t index_port = bank ? 0x72 : 0x70;
     ClaimIo(
@@ -148,6 +151,16 @@ Machine::Machine() : s_(std::make_shared<State>()) {
       [st](uint64_t a, uint32_t w, uint64_t v) { SidebandWrite(*st, a, w, v); });
 }
 
+uint64_t Machine::PmTimerRead(State &s, uint16_t port, uint32_t width) {
+  s.last_read = Counter::kPmTimer;
+  if (s.pm_timer_stuck) {
+    return WidthMask(width);
+  }
+  // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
+  uint64_t count = PmTicks(s.now_ns) & 0xFFFFFFu;
+  return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
+}
+
 uint64_t Machine::ReadTsc() {
   if (s_->last_read != Counter::kTsc) {
     s_->last_read = Counter::kTsc;
@@ -165,8 +178,7 @@ void Machine::Pause() {
   switch (s.last_read) {
   case Counter::kPmTimer: {
     // The first instant at which the count is one more than now: ceil((count + 1) / Hz).
-    uint64_t next = (uint64_t)((unsigned __int128)s.now_ns * kPmTimerHz / 1000000000u) + 1;
-    s.now_ns = (uint64_t)(((unsigned __int128)next * 1000000000u + kPmTimerHz - 1) / kPmTimerHz);
+    s.now_ns = PmTicksAt(PmTicks(s.now_ns) + 1);
     break;
   }
   case Counter::kTsc:
@@ -179,7 +191,7 @@ void Machine::Pause() {
 }
 
 uint32_t Machine::PmTimer() const {
-  return (uint32_t)((unsigned __int128)s_->now_ns * kPmTimerHz / 1000000000u) & 0xFFFFFFu;
+  return (uint32_t)PmTicks(s_->now_ns) & 0xFFFFFFu;
 }
 
 void Machine::Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value) {
@@ -202,20 +214,20 @@ void Machine::ClaimIo(uint16_t first, uint32_t count, IoReadHandler read, IoWrit
   }
 }
 
-const Machine::IoClaim *Machine::FindIo(uint16_t port) const {
-  const auto &page = s_->io_pages[port >> 8];
-  uint16_t entry = page ? (*page)[port & 0xFF] : 0;
-  return entry ? &s_->io[entry - 1] : nullptr;
-}
-
 uint64_t Machine::IoRead(uint16_t port, uint32_t width) {
-  s_->spins = 0;
-  s_->last_read = Counter::kNone;
+  State &s = *s_;
+  s.spins = 0;
+  s.last_read = Counter::kNone;
   if (!ValidWidth(width) || width == 8) {
     return ~0ull;
   }
   Touch(MachineAccess::kIo, false, width, port);
-  const IoClaim *c = FindIo(port);
+  uint16_t entry = IoEntry(port);
+  // The timer is polled thousands of times a boot: while its own claim answers, straight there.
+  if (entry == s.pm_timer_claim) {
+    return PmTimerRead(s, port, width);
+  }
+  const IoClaim *c = entry ? &s.io[entry - 1] : nullptr;
   if (!c || !c->read) {
     return WidthMask(width);
   }

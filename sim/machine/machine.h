@@ -166,13 +166,20 @@ AccessObserver SetAccessObserver(AccessObserver observer);
 // caller, the faulting instruction of a native image.
 class AccessOrigin {
 public:
-  explicit AccessOrigin(const void *code);
-  ~AccessOrigin();
+  explicit AccessOrigin(const void *code) : prev_(current_) {
+    current_ = code;
+  }
+  ~AccessOrigin() {
+    current_ = prev_;
+  }
   AccessOrigin(const AccessOrigin &) = delete;
   AccessOrigin &operator=(const AccessOrigin &) = delete;
-  static const void *Current();
+  static const void *Current() {
+    return current_;
+  }
 
 private:
+  static inline const void *current_ = nullptr;
   const void *prev_;
 };
 
@@ -384,12 +391,36 @@ private:
     size_t current_cpu = 0;
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid;
     std::vector<MachineWrite> writes;
+    uint16_t pm_timer_claim = 0; // the PM timer's own claim (1 + its index)
   };
-  const IoClaim *FindIo(uint16_t port) const;
+  // 1 + the index of the claim that answers a port, 0 when none does.
+  uint16_t IoEntry(uint16_t port) const {
+    const auto &page = s_->io_pages[port >> 8];
+    return page ? (*page)[port & 0xFF] : 0;
+  }
+  const IoClaim *FindIo(uint16_t port) const {
+    uint16_t entry = IoEntry(port);
+    return entry ? &s_->io[entry - 1] : nullptr;
+  }
+  __attribute__((visibility("hidden"))) static uint64_t PmTimerRead(State &s, uint16_t port, uint32_t width);
   const MmioClaim *FindMmio(uint64_t address) const;
   void Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value);
-  // Tells the access observer, if any, of one access (the one place accessors report to).
-  void Touch(MachineAccess::Space space, bool write, uint32_t width, uint64_t address, uint64_t value = 0) const;
+  // Tells the access observer, if any, of one access (the one place accessors report to). A
+  // plain one is told here; a window's or a CMOS data port's is decoded first.
+  void Touch(MachineAccess::Space space, bool write, uint32_t width, uint64_t address, uint64_t value = 0) const {
+    if (!observer_) {
+      return;
+    }
+    if (space == MachineAccess::kMmio || (space == MachineAccess::kIo && (address == 0x71 || address == 0x73))) {
+      TouchDecoded(space, write, width, address, value);
+      return;
+    }
+    observer_({space, write, width, address, value, (uint32_t)s_->current_cpu}, AccessOrigin::Current());
+  }
+  __attribute__((visibility("hidden"))) void TouchDecoded(MachineAccess::Space space, bool write, uint32_t width,
+                                                          uint64_t address, uint64_t value) const;
+  friend AccessObserver SetAccessObserver(AccessObserver observer);
+  static inline AccessObserver observer_ = nullptr; // one for all machines
   static uint64_t PciWindowRead(State &s, uint64_t address, uint32_t width);
   static void PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value);
   static uint64_t SidebandRead(State &s, uint64_t address, uint32_t width);
@@ -399,13 +430,12 @@ private:
 };
 
 // The machine the host HAL's accesses go to: the one set with SetCurrentMachine if any (unit
-// tests without a firmware), else the one the registered source names (the running boot's),
-// else a spare machine so a stray access never crashes.
+// tests without a firmware), else the running boot's (SetRunningMachine), else a spare machine
+// so a stray access never crashes.
 Machine &CurrentMachine();
-// A layer above registers where the machine of the boot in progress is found; the source
-// answers nullptr when no boot runs. Returns the previous source.
-using MachineSource = Machine *(*)();
-MachineSource SetMachineSource(MachineSource source);
+// The layer above names the machine of the boot in progress (nullptr: no boot runs). Returns
+// the previous one.
+Machine *SetRunningMachine(Machine *machine);
 // Sets (or with nullptr clears) the machine override; returns the previous override.
 Machine *SetCurrentMachine(Machine *machine);
 

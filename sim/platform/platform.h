@@ -40,7 +40,7 @@ class Boot;
 class Report {
 public:
   void Heading(const std::string &text); // starts a block ("SMBIOS", "Boot 1")
-  void Line(const std::string &text);    // a line of the current block
+  void Line(std::string text);           // a line of the current block
   void Blank();
   const std::string &Text() const {
     return text_;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "sim/core/firmware.h"
 #include "sim/machine/machine.h"
@@ -26,12 +27,12 @@ void Report::Heading(const std::string &text) {
   blocks_.push_back({text, {}, -1});
 }
 
-void Report::Line(const std::string &text) {
-  text_ += "  " + text + "\n";
+void Report::Line(std::string text) {
+  text_.append("  ").append(text).push_back('\n');
   if (blocks_.empty()) {
     blocks_.push_back({});
   }
-  blocks_.back().lines.push_back(text);
+  blocks_.back().lines.push_back(std::move(text));
 }
 
 void Report::Blank() {
@@ -171,7 +172,8 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   std::vector<std::string> groups;
   std::map<std::string, std::pair<int, std::set<std::string>>> seen;
   for (const TraceRecord &r : fw.trace().Records()) {
-    if (r.Service != "SignalEvent" && r.Service != "SignalGroup") {
+    std::string_view service = r.Service;
+    if (service != "SignalEvent" && service != "SignalGroup") {
       continue;
     }
     std::string g = r.Arg("Group");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/services/smbios/smbios.h"
@@ -172,15 +173,35 @@ uint64_t Read(const uint8_t *p, size_t width) {
   return v;
 }
 
+// The numbers of a field spelled directly (a report spells hundreds of fields a boot).
+std::string Dec(uint64_t v) {
+  return std::to_string(v);
+}
+
+// Upper-case hexadecimal, at least `digits` digits.
+std::string Hex(uint64_t v, int digits) {
+  char b[16];
+  int n = 0;
+  do {
+    b[n++] = "0123456789ABCDEF"[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  std::string s(n < digits ? (size_t)(digits - n) : 0, '0');
+  while (n > 0) {
+    s += b[--n];
+  }
+  return s;
+}
+
 std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &strings) {
   switch (f.kind) {
   case Kind::kByte:
-    return Format("0x%02llX", (unsigned long long)v);
+    return "0x" + Hex(v, 2);
   case Kind::kWord:
-    return Format("%llu", (unsigned long long)v);
+    return Dec(v);
   case Kind::kDword:
   case Kind::kQword:
-    return Format("%llu (0x%llX)", (unsigned long long)v, (unsigned long long)v);
+    return Dec(v) + " (0x" + Hex(v, 1) + ")";
   case Kind::kHandle:
     if (v == 0xFFFE) {
       return "0xFFFE (not provided)";
@@ -188,7 +209,7 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
     if (v == 0xFFFF) {
       return "0xFFFF (no error)";
     }
-    return Format("0x%04llX", (unsigned long long)v);
+    return "0x" + Hex(v, 4);
   case Kind::kString:
     if (v == 0) {
       return "none (string 0)";
@@ -199,7 +220,7 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
     return "\"" + strings[v - 1] + "\" (string " + std::to_string(v) + ")";
   case Kind::kEnum: {
     const char *name = f.names->Find(unsigned(v));
-    return Format("%s (0x%02llX)", name ? name : "<out of range>", (unsigned long long)v);
+    return std::string(name ? name : "<out of range>") + " (0x" + Hex(v, 2) + ")";
   }
   case Kind::kBits: {
     std::string names;
@@ -211,9 +232,9 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
       if (!names.empty()) {
         names += ", ";
       }
-      names += name ? name : Format("bit %u", bit);
+      names += name ? std::string(name) : "bit " + Dec(bit);
     }
-    return Format("0x%04llX", (unsigned long long)v) + (names.empty() ? " (none)" : " (" + names + ")");
+    return "0x" + Hex(v, 4) + (names.empty() ? " (none)" : " (" + names + ")");
   }
   case Kind::kKilobytes:
     if (v == 0xFFFFFFFFull) {
@@ -222,7 +243,7 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
     if (v == 0x80000000ull) {
       return "0x80000000 KB (see the extended field)";
     }
-    return Format("%llu KB (0x%08llX)", (unsigned long long)v, (unsigned long long)v);
+    return Dec(v) + " KB (0x" + Hex(v, 8) + ")";
   case Kind::kMegabytes:
     if (v == 0) {
       return "0 (no module installed)";
@@ -234,9 +255,9 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
       return "0x7FFF (see Extended Size)";
     }
     if (v & 0x8000) {
-      return Format("%llu KB", (unsigned long long)(v & 0x7FFF));
+      return Dec(v & 0x7FFF) + " KB";
     }
-    return Format("%llu MB", (unsigned long long)v);
+    return Dec(v) + " MB";
   case Kind::kSpeed:
     if (v == 0) {
       return "0 (unknown)";
@@ -244,19 +265,19 @@ std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &st
     if (v == 0xFFFF) {
       return "0xFFFF (see the extended field)";
     }
-    return Format("%llu MT/s", (unsigned long long)v);
+    return Dec(v) + " MT/s";
   case Kind::kMillivolts:
     if (v == 0) {
       return "0 (unknown)";
     }
-    return Format("%llu mV", (unsigned long long)v);
+    return Dec(v) + " mV";
   case Kind::kWidth:
     if (v == 0xFFFF) {
       return "0xFFFF (unknown)";
     }
-    return Format("%llu bits", (unsigned long long)v);
+    return Dec(v) + " bits";
   case Kind::kRank:
-    return Format("0x%02llX (rank %llu)", (unsigned long long)v, (unsigned long long)(v & 0x0F));
+    return "0x" + Hex(v, 2) + " (rank " + Dec(v & 0x0F) + ")";
   }
   return "";
 }
@@ -270,35 +291,50 @@ void Fields(const Record &r, const Field *fields, size_t count, std::vector<std:
     if (f.offset + w > length) {
       break; // older, shorter layouts end here
     }
-    out->push_back(Format("  %-44s %s", (std::string(f.name) + ":").c_str(),
-                          Value(f, Read(&r.bytes[f.offset], w), strings).c_str()));
+    out->push_back(FieldLine(std::string(f.name) + ":", Value(f, Read(&r.bytes[f.offset], w), strings)));
   }
 }
 
 void Bytes(const Record &r, std::vector<std::string> *out) {
   const size_t length = r.Length();
   for (size_t row = 0; row < length; row += 16) {
-    std::string line = Format("  %-44s", row == 0 ? "Bytes:" : "");
+    std::string line = FieldLine(row == 0 ? "Bytes:" : "", "");
+    line.pop_back(); // the label's column alone
     for (size_t i = row; i < row + 16 && i < length; i++) {
-      line += Format(" %02X", r.bytes[i]);
+      line += ' ';
+      line += Hex(r.bytes[i], 2);
     }
     out->push_back(line);
   }
   const std::vector<std::string> strings = r.Strings();
   if (strings.empty()) {
-    out->push_back(Format("  %-44s none", "Strings:"));
+    out->push_back(FieldLine("Strings:", "none"));
   }
   for (size_t i = 0; i < strings.size(); i++) {
-    out->push_back(Format("  %-44s \"%s\"", (Format("String %zu", i + 1) + ":").c_str(), strings[i].c_str()));
+    out->push_back(FieldLine("String " + Dec(i + 1) + ":", "\"" + strings[i] + "\""));
   }
 }
 
 } // namespace
 
+std::string FieldLine(std::string_view label, std::string_view value) {
+  std::string line;
+  line.reserve(48 + value.size());
+  line.append("  ").append(label);
+  if (label.size() < 44) {
+    line.append(44 - label.size(), ' ');
+  }
+  line.append(" ").append(value);
+  if (line.size() > 255) {
+    line.resize(255);
+  }
+  return line;
+}
+
 std::vector<std::string> DescribeRecord(const Record &r, RecordDescriber describer) {
   std::vector<std::string> out;
-  out.push_back(Format("Handle 0x%04X, type %u (%s), %u bytes formatted, %zu in all", r.handle, r.Type(),
-                       TypeName(r.Type()), r.Length(), r.bytes.size()));
+  out.push_back("Handle 0x" + Hex(r.handle, 4) + ", type " + Dec(r.Type()) + " (" + TypeName(r.Type()) + "), " +
+                Dec(r.Length()) + " bytes formatted, " + Dec(r.bytes.size()) + " in all");
   switch (r.Type()) {
   case 16:
     Fields(r, kType16, sizeof kType16 / sizeof kType16[0], &out);

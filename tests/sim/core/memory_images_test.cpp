@@ -656,3 +656,36 @@ TEST(PhysicalMemoryDeathTest, WritesPastAPoolBlockOrIntoFreedPoolAreCaught) {
 
 } // namespace
 #endif
+
+namespace {
+
+// A trace line's device path: the common nodes by name with their numbers in upper-case hex, a
+// file path as its text, any other node as its type, subtype and first 32 bytes.
+TEST(TraceTextTest, ADevicePathIsSpelledNodeByNode) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *text;
+  } cases[] = {
+      {{0x7F, 0xFF, 4, 0}, "(end)"},
+      {{2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0x2A, 0, 0, 0, 1, 1, 6, 0, 0, 0x1F, 0x7F, 0xFF, 4, 0},
+       "PciRoot(0x2A)/Pci(0x1F,0x0)"},
+      {{2, 1, 12, 0, 0xD0, 0x41, 0x08, 0x0A, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0}, "PciRoot(0x0)"},
+      {{2, 1, 12, 0, 0xD0, 0x41, 0x01, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 0x7F, 0xFF, 4, 0}, "Acpi(0x50141D0,0xDEADBEEF)"},
+      {{4, 4, 12, 0, 'a', 0, '\\', 0, 'b', 0, 0, 0, 0x7F, 0xFF, 4, 0}, "a\\b"},
+      {{3, 11, 10, 0, 0x0A, 0x00, 0xFF, 0x01, 0x0B, 0xC0, 0x7F, 0xFF, 4, 0}, "Path(3,11,0A00FF010BC0)"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(sim::DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.bytes.data())), c.text);
+  }
+  std::vector<uint8_t> longer = {0x7F, 0x7F, 40, 0};
+  for (uint8_t i = 0; i < 36; ++i) {
+    longer.push_back(i);
+  }
+  longer.insert(longer.end(), {0x7F, 0xFF, 4, 0});
+  longer[0] = 5;
+  EXPECT_EQ(sim::DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(longer.data())),
+            "Path(5,127,000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F)");
+  EXPECT_EQ(sim::DevicePathText(nullptr), "(null)");
+}
+
+} // namespace

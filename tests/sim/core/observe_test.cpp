@@ -136,6 +136,52 @@ TEST(BootRecorder, KeepsReadsWritesAndTheFirstAndLastValueWrittenPerImageAndRegi
   EXPECT_EQ(hw.at({"a", MachineAccess::kMsr, 0x199, 2}).last, 9u);
 }
 
+// A polling loop's repeats are counted from the code that made them without finding its image
+// again: only the same code touching the same register (and processor, for an MSR) is a repeat,
+// and nothing is one once the code's image may have changed or the last access came another way.
+TEST(BootRecorder, CountsARepeatFromTheSameCodeAsTheAccessItRepeats) {
+  Machine m;
+  BootRecorder r(m);
+  static const int here = 0, there = 0;
+  const MachineAccess timer{MachineAccess::kIo, false, 4, 0x1808, 0, 0};
+  const MachineAccess msr1{MachineAccess::kMsr, true, 8, 0x199, 5, 1};
+  const MachineAccess msr2{MachineAccess::kMsr, true, 8, 0x199, 6, 2};
+  EXPECT_FALSE(r.Again(&here, timer)); // nothing yet
+  r.Access("a", timer, &here);
+  EXPECT_TRUE(r.Again(&here, timer));
+  EXPECT_TRUE(r.Again(&here, {MachineAccess::kIo, false, 2, 0x1808, 0, 0}));
+  EXPECT_FALSE(r.Again(&there, timer));                                       // other code
+  EXPECT_FALSE(r.Again(&here, {MachineAccess::kIo, false, 4, 0x1809, 0, 0})); // other port
+  EXPECT_FALSE(r.Again(&here, {MachineAccess::kMmio, false, 4, 0x1808, 0, 0}));
+  r.ForgetOrigin();
+  EXPECT_FALSE(r.Again(&here, timer));
+  r.Access("a", timer, &here);
+  r.Access("b", timer); // the plain form says nothing of the code
+  EXPECT_FALSE(r.Again(&here, timer));
+  r.Access("a", msr1, &here);
+  EXPECT_TRUE(r.Again(&here, {MachineAccess::kMsr, true, 8, 0x199, 7, 1}));
+  EXPECT_FALSE(r.Again(&here, msr2));
+  r.Access("a", msr2, &here);
+  EXPECT_TRUE(r.Again(&here, {MachineAccess::kMsr, true, 8, 0x199, 8, 2}));
+
+  const auto &hw = r.hardware();
+  ASSERT_EQ(hw.size(), 4u);
+  const sim::HardwareUse &t = hw.at({"a", MachineAccess::kIo, 0x1808, 0});
+  EXPECT_EQ(t.reads, 4u);
+  EXPECT_EQ(t.widths, (1u << 2) | (1u << 4));
+  EXPECT_EQ(hw.at({"b", MachineAccess::kIo, 0x1808, 0}).reads, 1u);
+  const sim::HardwareUse &w1 = hw.at({"a", MachineAccess::kMsr, 0x199, 1});
+  EXPECT_EQ(w1.writes, 2u);
+  EXPECT_EQ(w1.first, 5u);
+  EXPECT_EQ(w1.last, 7u);
+  const sim::HardwareUse &w2 = hw.at({"a", MachineAccess::kMsr, 0x199, 2});
+  EXPECT_EQ(w2.writes, 2u);
+  EXPECT_EQ(w2.first, 6u);
+  EXPECT_EQ(w2.last, 8u);
+  EXPECT_LT(t.order, w1.order);
+  EXPECT_LT(w1.order, w2.order);
+}
+
 std::vector<std::pair<MachineAccess, const void *>> g_seen;
 void Remember(const MachineAccess &a, const void *origin) {
   g_seen.push_back({a, origin});

@@ -1,6 +1,10 @@
 // The console grid: cells, attributes, cursor, wrap and scroll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "sim/devices/console.h"
 
 namespace {
@@ -108,6 +112,58 @@ TEST(ConsoleGrid, EachDrawnRowIsTheTextOfItsRowAtThatCall) {
   EXPECT_EQ(drawn[2].row, 6u);
   EXPECT_EQ(c.DrawnText(drawn[2]), "next");
   EXPECT_EQ(c.RowText(5), "X\xE4\xB8\xAD");
+}
+
+// Rows are spelled with trailing blanks dropped, an empty cell as a blank and a wide glyph's
+// tail as nothing; the text of a copy of the grid is the grid's text at the time of the copy.
+TEST(ConsoleGrid, TheGridAsTextFromTheConsoleAndFromACopy) {
+  Console c;
+  auto *p = c.protocol();
+  p->OutputString(p, u"plain   ");
+  p->SetCursorPosition(p, 0, 1);
+  p->OutputString(p, u"caf\u00E9 \xFFF1\u4E2D\xFFF0 ");
+  p->SetCursorPosition(p, 3, 2);
+  p->OutputString(p, u"\u2500");
+  p->SetCursorPosition(p, 0, 3);
+  p->OutputString(p, u"a\xFFF1"
+                     u"b\xFFF0"
+                     u"c\xFFF1 \xFFF0"); // a wide b, and a wide blank at the end of the row
+  EXPECT_EQ(c.RowText(0), "plain");
+  EXPECT_EQ(c.RowText(1), "caf\xC3\xA9 \xE4\xB8\xAD");
+  EXPECT_EQ(c.RowText(2), "   \xE2\x94\x80");
+  EXPECT_EQ(c.RowText(3), "abc");
+  std::string text = c.Text();
+  const std::string top = "plain\ncaf\xC3\xA9 \xE4\xB8\xAD\n   \xE2\x94\x80\nabc\n\n";
+  EXPECT_EQ(text.substr(0, top.size()), top);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  std::vector<Console::Cell> copy = c.cells();
+  p->ClearScreen(p);
+  EXPECT_EQ(Console::GridText(copy, c.columns(), c.rows()), text);
+  EXPECT_EQ(c.RowText(0), "");
+}
+
+// Thousands of drawn rows (a full screen draws more than one block of kept cells holds): each
+// is still the row as its call left it.
+TEST(ConsoleGrid, DrawnRowsOfAFullScreenKeepTheirText) {
+  Console c({{80, 25}, {0, 0}, {100, 31}});
+  auto *p = c.protocol();
+  p->SetMode(p, 2); // 100 columns: the rows do not fill a block exactly
+  std::vector<std::string> want;
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string line = u"call " + std::u16string(1, (char16_t)(u'a' + i % 26)) + u" ";
+    for (int k = i; k > 0; k /= 10) {
+      line += (char16_t)(u'0' + k % 10);
+    }
+    p->SetCursorPosition(p, 0, (UINTN)(i % 31));
+    p->OutputString(p, line.c_str());
+    want.push_back(c.RowText((uint32_t)(i % 31)));
+  }
+  const auto &drawn = c.drawn();
+  ASSERT_EQ(drawn.size(), want.size());
+  for (size_t i : {size_t(0), size_t(654), size_t(655), size_t(656), size_t(1310), size_t(2999)}) {
+    EXPECT_EQ(drawn[i].row, i % 31) << i;
+    EXPECT_EQ(c.DrawnText(drawn[i]), want[i]) << i;
+  }
 }
 
 } // namespace

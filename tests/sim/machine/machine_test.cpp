@@ -21,6 +21,16 @@ TEST(MachineClock, PmTimerCountsAt3579545HzAndWrapsAt24Bits) {
   uint32_t v = HalIoRead32(sim::kPmTimerPort);
   EXPECT_EQ(v >> 24, 0u);
   EXPECT_NEAR((double)v, 3579545.0, 2.0);
+  // Narrower reads see the count's bytes; the upper byte is always 0.
+  EXPECT_EQ(HalIoRead8(sim::kPmTimerPort + 1), (v >> 8) & 0xFF);
+  EXPECT_EQ(HalIoRead16(sim::kPmTimerPort + 2), v >> 16);
+  EXPECT_EQ(HalIoRead8(sim::kPmTimerPort + 3), 0u);
+  // A model that claims the timer's ports later answers them instead.
+  m.ClaimIo(
+      sim::kPmTimerPort + 1, 1, [](uint16_t, uint32_t) -> uint64_t { return 0xA5; }, nullptr);
+  EXPECT_EQ(HalIoRead8(sim::kPmTimerPort + 1), 0xA5u);
+  EXPECT_EQ(HalIoRead32(sim::kPmTimerPort + 1), 0xA5u);
+  EXPECT_EQ(HalIoRead16(sim::kPmTimerPort + 2), v >> 16);
 }
 
 TEST(MachineClock, TscFollowsVirtualTimeAndPauseEndsSpinLoops) {

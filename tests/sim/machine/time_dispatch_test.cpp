@@ -18,11 +18,16 @@ uint64_t PmCountAt(uint64_t ns) {
 TEST(MachineVirtualTime, APauseAfterAPmTimerReadEndsWhereTheCountChanges) {
   Machine m;
   sim::ScopedMachine use(m);
-  for (uint64_t start : {0ull, 1ull, 279ull, 280ull, 123456789ull, (1ull << 24) * 1000000000ull / kPmHz}) {
+  // Late instants too: a day of virtual time, and one whose tick count times 10^9 needs 128 bits.
+  for (uint64_t start : {0ull, 1ull, 279ull, 280ull, 123456789ull, (1ull << 24) * 1000000000ull / kPmHz,
+                         86400000000000ull + 999999999ull, (1ull << 62) + 12345ull}) {
     m.AdvanceNs(start > m.NowNs() ? start - m.NowNs() : 0);
+    uint64_t then = m.NowNs();
     uint32_t before = HalIoRead32(kPmTimer);
     HalPause();
     uint64_t now = m.NowNs();
+    EXPECT_GT(now, then);
+    EXPECT_LE(now - then, 280u) << "from " << start; // a tick is 279.4 ns
     EXPECT_EQ(HalIoRead32(kPmTimer), (before + 1) & 0xFFFFFF) << "from " << start;
     // The very first nanosecond of the new count, not a step past it.
     EXPECT_EQ(PmCountAt(now - 1), before) << "from " << start;
