@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <ostream>
+#include <unordered_set>
 
 #include "sim/core/core.h"
 
@@ -255,25 +261,24 @@ std::u16string WideFrom(const CHAR16 *s, size_t max) {
 }
 
 uint32_t Crc32(const void *data, size_t size) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) {
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      }
-      table[i] = c;
-    }
-    ready = true;
-  }
-  uint32_t crc = 0xFFFFFFFFu;
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  for (size_t i = 0; i < size; i++) {
-    crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFFu;
+  return (uint32_t)crc32_z(0, static_cast<const Bytef *>(data), size);
 }
+
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Upper-case hex digits without leading zeros (0 is "0").
+void AppendHexDigits(std::string &out, uint64_t v) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = kHexDigits[v & 15];
+    v >>= 4;
+  } while (v);
+  while (n) {
+    out += digits[--n];
+  }
+}
+} // namespace
 
 // A short rendering of the common nodes for trace lines; everything else as raw bytes.
 std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
@@ -282,7 +287,6 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
   }
   std::string out;
   const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
-  char b[96];
   for (int nodes = 0; nodes < 64; nodes++) {
     uint8_t type = p[0], sub = p[1];
     uint16_t len = (uint16_t)(p[2] | (p[3] << 8));
@@ -306,14 +310,20 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
       std::memcpy(&hid, p + 4, 4);
       std::memcpy(&uid, p + 8, 4);
       if (hid == 0x0A0341D0u || hid == 0x0A0841D0u) {
-        std::snprintf(b, sizeof b, "PciRoot(0x%X)", uid);
+        out += "PciRoot(0x";
       } else {
-        std::snprintf(b, sizeof b, "Acpi(0x%X,0x%X)", hid, uid);
+        out += "Acpi(0x";
+        AppendHexDigits(out, hid);
+        out += ",0x";
       }
-      out += b;
+      AppendHexDigits(out, uid);
+      out += ")";
     } else if (type == 1 && sub == 1 && len >= 6) {
-      std::snprintf(b, sizeof b, "Pci(0x%X,0x%X)", p[5], p[4]);
-      out += b;
+      out += "Pci(0x";
+      AppendHexDigits(out, p[5]);
+      out += ",0x";
+      AppendHexDigits(out, p[4]);
+      out += ")";
     } else if (type == 4 && sub == 4) {
       std::u16string t;
       for (size_t i = 4; i + 1 < len; i += 2) {
@@ -325,11 +335,10 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
       }
       out += Narrow(t);
     } else {
-      std::snprintf(b, sizeof b, "Path(%u,%u,", type, sub);
-      out += b;
+      out += "Path(" + std::to_string(type) + "," + std::to_string(sub) + ",";
       for (size_t i = 4; i < len && i < 36; i++) {
-        std::snprintf(b, sizeof b, "%02X", p[i]);
-        out += b;
+        out += kHexDigits[p[i] >> 4];
+        out += kHexDigits[p[i] & 15];
       }
       out += ")";
     }
@@ -339,6 +348,34 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
 }
 
 // ---------------------------------------------------------------------------------------------
+const std::string TraceName::kEmpty;
+
+// The texts live as long as the process: records of every boot point at them, and a process
+// names only its images and services, a few hundred texts at most.
+namespace {
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    return std::hash<std::string_view>()(s);
+  }
+};
+} // namespace
+
+const std::string *TraceName::Keep(std::string_view s) {
+  static std::mutex m;
+  static auto *kept = new std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  std::lock_guard<std::mutex> lock(m);
+  auto it = kept->find(s);
+  if (it == kept->end()) {
+    it = kept->emplace(s).first;
+  }
+  return &*it;
+}
+
+std::ostream &operator<<(std::ostream &o, const TraceName &n) {
+  return o << n.str();
+}
+
 namespace {
 std::string Spelled(const TraceRecord &r, const TraceRecord::Number &n) {
   switch (n.form) {
@@ -411,26 +448,6 @@ std::string TraceRecord::Text() const {
   return s;
 }
 
-TraceRecord &Trace::Open() {
-  if (records_.capacity() == 0) {
-    // A full screen makes some seventeen thousand; room that is never used costs no memory.
-    records_.reserve(kReserved);
-  }
-  return records_.emplace_back();
-}
-
-TraceRecord &Trace::Close() {
-  TraceRecord &r = records_.back();
-  r.Seq = ++seq_;
-  if (r.Caller.empty() && stamp_) {
-    stamp_(r);
-  }
-  if (listener_) {
-    listener_(r);
-  }
-  return r;
-}
-
 TraceRecord &Trace::Add(TraceRecord r) {
   if (records_.capacity() == 0) {
     records_.reserve(kReserved);
@@ -485,34 +502,68 @@ std::vector<const TraceRecord *> Trace::Problems() const {
   return r;
 }
 
+namespace {
+constexpr std::string_view kVerboseServices[] = {"AllocatePool",
+                                                 "FreePool",
+                                                 "RaiseTPL",
+                                                 "RestoreTPL",
+                                                 "HandleProtocol",
+                                                 "OpenProtocol",
+                                                 "CloseProtocol",
+                                                 "LocateProtocol",
+                                                 "LocateHandle",
+                                                 "LocateHandleBuffer",
+                                                 "GetVariable",
+                                                 "GetNextVariableName",
+                                                 "Stall",
+                                                 "CalculateCrc32",
+                                                 "CheckEvent",
+                                                 "GetMemoryMap",
+                                                 "ProtocolsPerHandle",
+                                                 "OpenProtocolInformation",
+                                                 "GetTime",
+                                                 "LocateDevicePath",
+                                                 "CreateEvent",
+                                                 "CreateEventEx",
+                                                 "CloseEvent",
+                                                 "SetTimer",
+                                                 "Notify"};
+} // namespace
+
 bool Trace::IsVerboseService(std::string_view s) {
-  static constexpr std::string_view kVerbose[] = {"AllocatePool",
-                                                  "FreePool",
-                                                  "RaiseTPL",
-                                                  "RestoreTPL",
-                                                  "HandleProtocol",
-                                                  "OpenProtocol",
-                                                  "CloseProtocol",
-                                                  "LocateProtocol",
-                                                  "LocateHandle",
-                                                  "LocateHandleBuffer",
-                                                  "GetVariable",
-                                                  "GetNextVariableName",
-                                                  "Stall",
-                                                  "CalculateCrc32",
-                                                  "CheckEvent",
-                                                  "GetMemoryMap",
-                                                  "ProtocolsPerHandle",
-                                                  "OpenProtocolInformation",
-                                                  "GetTime",
-                                                  "LocateDevicePath",
-                                                  "CreateEvent",
-                                                  "CreateEventEx",
-                                                  "CloseEvent",
-                                                  "SetTimer",
-                                                  "Notify"};
-  for (std::string_view v : kVerbose) {
+  for (std::string_view v : kVerboseServices) {
     if (s == v) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Readers ask this of every record of a boot: the kept texts are looked up by address in a
+// small table, not compared as text.
+bool Trace::IsVerboseService(const TraceName &s) {
+  constexpr size_t kSlots = 128; // a power of two, well over the names
+  auto home = [](const std::string *p) {
+    return (size_t)((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 57);
+  };
+  static const std::array<const std::string *, kSlots> kTable = [&] {
+    std::array<const std::string *, kSlots> t{};
+    for (std::string_view v : kVerboseServices) {
+      const std::string *p = &TraceName(v).str();
+      size_t i = home(p);
+      while (t[i] && t[i] != p) {
+        i = (i + 1) % kSlots;
+      }
+      t[i] = p;
+    }
+    return t;
+  }();
+  if (s.empty()) {
+    return false;
+  }
+  const std::string *p = &s.str();
+  for (size_t i = home(p); kTable[i]; i = (i + 1) % kSlots) {
+    if (kTable[i] == p) {
       return true;
     }
   }

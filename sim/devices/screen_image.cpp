@@ -190,22 +190,40 @@ std::vector<std::string> SeenRows(const platform::Console &console) {
   return rows;
 }
 
+// Each row as SeenRows spells it, padded with blanks to the grid's width in glyphs: one pass
+// over the cells (a cell not drawn is a blank, a wide glyph's tail is nothing).
 std::vector<std::string> FramedRows(const platform::Console &console) {
+  const std::vector<platform::Console::Cell> &cells = console.cells();
+  const uint32_t columns = console.columns();
   std::vector<std::string> out;
-  std::string border = "+" + std::string(console.columns(), '-') + "+";
+  out.reserve(console.rows() + 2);
+  std::string border = "+" + std::string(columns, '-') + "+";
   out.push_back(border);
-  for (const std::string &row : SeenRows(console)) {
+  for (uint32_t r = 0; r < console.rows(); ++r) {
+    const platform::Console::Cell *row = cells.data() + (size_t)r * columns;
+    std::string s;
+    s.reserve(columns + 2);
+    s += '|';
     size_t glyphs = 0;
-    for (unsigned char ch : row) {
-      glyphs += (ch & 0xC0) != 0x80;
+    for (uint32_t c = 0; c < columns; ++c) {
+      const platform::Console::Cell &cell = row[c];
+      if (cell.wide_tail) {
+        continue;
+      }
+      ++glyphs;
+      if (!Visible(cell)) {
+        s += ' ';
+      } else if (cell.ch < 0x80) {
+        s += (char)cell.ch;
+      } else {
+        s += Narrow(std::u16string_view(&cell.ch, 1));
+      }
     }
-    std::string padded = row;
-    if (glyphs < console.columns()) {
-      padded.append(console.columns() - glyphs, ' ');
-    }
-    out.push_back("|" + padded + "|");
+    s.append(columns - glyphs, ' ');
+    s += '|';
+    out.push_back(std::move(s));
   }
-  out.push_back(border);
+  out.push_back(std::move(border));
   return out;
 }
 

@@ -5,22 +5,17 @@
 #include "sim/machine/machine.h"
 
 namespace sim {
-namespace {
-AccessObserver g_observer = nullptr;
-} // namespace
 
 AccessObserver SetAccessObserver(AccessObserver observer) {
-  AccessObserver prev = g_observer;
-  g_observer = observer;
+  AccessObserver prev = Machine::observer_;
+  Machine::observer_ = observer;
   return prev;
 }
 
 // An MMIO address in a window is told as the PCI or sideband register it reaches; a CMOS data
 // port access is told as the port's and as the CMOS byte's.
-void Machine::Touch(MachineAccess::Space space, bool write, uint32_t width, uint64_t address, uint64_t value) const {
-  if (!g_observer) {
-    return;
-  }
+void Machine::TouchDecoded(MachineAccess::Space space, bool write, uint32_t width, uint64_t address,
+                           uint64_t value) const {
   MachineAccess a{space, write, width, address, value, (uint32_t)s_->current_cpu};
   if (space == MachineAccess::kMmio) {
     if (address >= kPciExpressBase && address - kPciExpressBase < ((uint64_t)kPciExpressBuses << 20)) {
@@ -31,12 +26,12 @@ void Machine::Touch(MachineAccess::Space space, bool write, uint32_t width, uint
       a.address = address - kSidebandBase; // port id << 16 | offset
     }
   }
-  g_observer(a, AccessOrigin::Current());
+  observer_(a, AccessOrigin::Current());
   // The CMOS data ports reach the byte their index port names.
   if (space == MachineAccess::kIo && (address == 0x71 || address == 0x73)) {
     int bank = address == 0x73;
-    g_observer({MachineAccess::kCmos, write, 1, (uint64_t)bank << 8 | s_->cmos_index[bank], value, a.cpu},
-               AccessOrigin::Current());
+    observer_({MachineAccess::kCmos, write, 1, (uint64_t)bank << 8 | s_->cmos_index[bank], value, a.cpu},
+              AccessOrigin::Current());
   }
 }
 

@@ -402,12 +402,25 @@ private:
     uint16_t entry = IoEntry(port);
     return entry ? &s_->io[entry - 1] : nullptr;
   }
-  static uint64_t PmTimerRead(State &s, uint16_t port, uint32_t width);
+  __attribute__((visibility("hidden"))) static uint64_t PmTimerRead(State &s, uint16_t port, uint32_t width);
   const MmioClaim *FindMmio(uint64_t address) const;
   void Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value);
-  // Tells the access observer, if any, of one access (the one place accessors report to).
-  __attribute__((visibility("hidden"))) void Touch(MachineAccess::Space space, bool write, uint32_t width,
-                                                   uint64_t address, uint64_t value = 0) const;
+  // Tells the access observer, if any, of one access (the one place accessors report to). A
+  // plain one is told here; a window's or a CMOS data port's is decoded first.
+  void Touch(MachineAccess::Space space, bool write, uint32_t width, uint64_t address, uint64_t value = 0) const {
+    if (!observer_) {
+      return;
+    }
+    if (space == MachineAccess::kMmio || (space == MachineAccess::kIo && (address == 0x71 || address == 0x73))) {
+      TouchDecoded(space, write, width, address, value);
+      return;
+    }
+    observer_({space, write, width, address, value, (uint32_t)s_->current_cpu}, AccessOrigin::Current());
+  }
+  __attribute__((visibility("hidden"))) void TouchDecoded(MachineAccess::Space space, bool write, uint32_t width,
+                                                          uint64_t address, uint64_t value) const;
+  friend AccessObserver SetAccessObserver(AccessObserver observer);
+  static inline AccessObserver observer_ = nullptr; // one for all machines
   static uint64_t PciWindowRead(State &s, uint64_t address, uint32_t width);
   static void PciWindowWrite(State &s, uint64_t address, uint32_t width, uint64_t value);
   static uint64_t SidebandRead(State &s, uint64_t address, uint32_t width);

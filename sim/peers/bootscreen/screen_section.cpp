@@ -128,13 +128,14 @@ private:
     std::vector<std::string> rows = devices::FramedRows(*c);
     b.Note("screen " + std::to_string(n) + ":");
     std::string text;
+    text.reserve(rows.size() * (rows[0].size() + 1));
     for (const std::string &r : rows) {
       b.Note("  " + r);
-      text += r + "\n";
+      text.append(r).push_back('\n');
     }
     // The files are made only if they are asked for: the picture from a copy of the grid.
     std::string name = "screen-" + std::to_string(n);
-    b.platform().AddOutputFile(name + ".txt", [text](std::vector<uint8_t> *bytes, std::string *) {
+    b.platform().AddOutputFile(name + ".txt", [text = std::move(text)](std::vector<uint8_t> *bytes, std::string *) {
       bytes->assign(text.begin(), text.end());
       return true;
     });

@@ -6,6 +6,7 @@
 
 #include "sim/core/firmware.h"
 #include "sim/machine/machine.h"
+#include "sim/services/smbios/smbios.h"
 
 namespace sim::platforminfo {
 
@@ -190,9 +191,7 @@ std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size
     return number == 0 || number > strings.size() ? nullptr : &strings[number - 1];
   };
   std::vector<std::string> out;
-  char line[256];
-  std::snprintf(line, sizeof line, "  %-44s %zu", "Entries:", count);
-  out.push_back(line);
+  out.push_back(smbios::FieldLine("Entries:", std::to_string(count)));
   for (size_t i = 0; i < count; ++i) {
     const uint8_t *e = bytes + 5 + 7 * i;
     const std::string *name = text(e[0]);
@@ -200,16 +199,19 @@ std::vector<std::string> DescribeVersionRecord(const uint8_t *bytes, size_t size
     if (!name || (e[1] != 0 && !text(e[1]))) {
       return {}; // a string number past the strings: not a version record as it should be
     }
-    char version[64];
+    std::string version;
     if (e[2] == 0xFF && e[3] == 0xFF && e[4] == 0xFF) {
-      std::snprintf(version, sizeof version, build == 0xFFFF ? "unset" : "build 0x%X", build);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%X", build);
+      version = build == 0xFFFF ? "unset" : std::string("build 0x") + hex;
     } else {
-      std::snprintf(version, sizeof version, "%u.%u.%u.%u", e[2], e[3], e[4], build);
+      version =
+          std::to_string(e[2]) + "." + std::to_string(e[3]) + "." + std::to_string(e[4]) + "." + std::to_string(build);
     }
+    // A string holds no NUL, so the label and the value end where their strings do.
     std::string label = std::to_string(i + 1) + ". " + *name;
     std::string value = (e[1] ? "\"" + *text(e[1]) + "\" " : std::string()) + version;
-    std::snprintf(line, sizeof line, "  %-44s %s", label.c_str(), value.c_str());
-    out.push_back(line);
+    out.push_back(smbios::FieldLine(label, value));
   }
   return out;
 }

@@ -193,21 +193,6 @@ std::string Hex(uint64_t v, int digits) {
   return s;
 }
 
-// "  LABEL  VALUE" with the label in a column of 44, cut to 255 bytes as a line of the report.
-std::string FieldLine(std::string_view label, std::string_view value) {
-  std::string line;
-  line.reserve(48 + value.size());
-  line.append("  ").append(label);
-  if (label.size() < 44) {
-    line.append(44 - label.size(), ' ');
-  }
-  line.append(" ").append(value);
-  if (line.size() > 255) {
-    line.resize(255);
-  }
-  return line;
-}
-
 std::string Value(const Field &f, uint64_t v, const std::vector<std::string> &strings) {
   switch (f.kind) {
   case Kind::kByte:
@@ -332,10 +317,24 @@ void Bytes(const Record &r, std::vector<std::string> *out) {
 
 } // namespace
 
+std::string FieldLine(std::string_view label, std::string_view value) {
+  std::string line;
+  line.reserve(48 + value.size());
+  line.append("  ").append(label);
+  if (label.size() < 44) {
+    line.append(44 - label.size(), ' ');
+  }
+  line.append(" ").append(value);
+  if (line.size() > 255) {
+    line.resize(255);
+  }
+  return line;
+}
+
 std::vector<std::string> DescribeRecord(const Record &r, RecordDescriber describer) {
   std::vector<std::string> out;
-  out.push_back(Format("Handle 0x%04X, type %u (%s), %u bytes formatted, %zu in all", r.handle, r.Type(),
-                       TypeName(r.Type()), r.Length(), r.bytes.size()));
+  out.push_back("Handle 0x" + Hex(r.handle, 4) + ", type " + Dec(r.Type()) + " (" + TypeName(r.Type()) + "), " +
+                Dec(r.Length()) + " bytes formatted, " + Dec(r.bytes.size()) + " in all");
   switch (r.Type()) {
   case 16:
     Fields(r, kType16, sizeof kType16 / sizeof kType16[0], &out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/core/faults.h"
@@ -126,6 +127,9 @@ bool WriteDump(const Table &table, const std::string &path, std::string *error);
 // The report lines of one structure, decoded field by field for types 16, 17 and 19; other types
 // as bytes and strings. Lines carry no indentation of their own beyond the field level.
 std::vector<std::string> DescribeRecord(const Record &record, RecordDescriber describer = nullptr);
+// One field line of a structure: "  LABEL  VALUE", the label in a column of 44, the line cut at
+// 255 bytes (describers of other types use it so that their values line up).
+std::string FieldLine(std::string_view label, std::string_view value);
 
 // The service of the boot that runs or ran last (nullptr when absent).
 Service *ServiceOf(platform::Platform &p);

@@ -134,4 +134,26 @@ TEST(ScreenImage, BlocksAndBoxLinesFillTheirCells) {
   EXPECT_EQ(sim::devices::SeenRows(console)[0], "\u2588\u2500\u2502");
 }
 
+// The snapshot's frame: each row as seen (a glyph in its own background colour is a blank, a
+// wide glyph one character over two cells) padded with blanks to the grid's width in glyphs.
+TEST(ScreenImage, FramedRowsPadEachRowToTheWidthInGlyphs) {
+  sim::platform::Console console({{80, 25}, {0, 0}, {100, 31}, {12, 3}});
+  ASSERT_EQ(console.SetMode(3), EFI_SUCCESS); // 12 x 3
+  console.SetAttribute(0x17);
+  console.OutputString(u"a\xFFF1\u4E2D\xFFF0\u2500");
+  console.SetAttribute(0x11);
+  console.OutputString(u"hid");
+  console.SetAttribute(0x07);
+  console.OutputString(u"z ");
+  console.SetCursorPosition(0, 2);
+  console.OutputString(u"\xFFF1\u4E2D\xFFF0");
+  std::vector<std::string> rows = sim::devices::FramedRows(console);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], "+------------+");
+  EXPECT_EQ(rows[1], "|a\u4E2D\u2500   z     |"); // 11 glyphs in 12 cells, and one blank to pad
+  EXPECT_EQ(rows[2], "|            |");
+  EXPECT_EQ(rows[3], "|\u4E2D           |");
+  EXPECT_EQ(rows[4], rows[0]);
+}
+
 } // namespace

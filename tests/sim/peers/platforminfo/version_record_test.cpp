@@ -34,6 +34,20 @@ TEST(VersionRecordReport, EachEntryWithItsTextsAndVersion) {
   }
 }
 
+// The lines in full: the labels in the structure's field column, a label past it pushes the
+// value along, and a line longer than 255 bytes is cut there.
+TEST(VersionRecordReport, LinesLineUpWithTheStructuresFields) {
+  const std::string long_name(300, 'n');
+  std::vector<uint8_t> r = Record({{1, 0, 3, 1, 1, 0, 0}, {2, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {3, 0, 1, 2, 3, 4, 0}});
+  std::vector<std::string> lines = sim::platforminfo::DescribeVersionRecord(
+      r.data(), r.size(), {"Reference Code - SA - System Agent and more", "x", long_name});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "  Entries:                                     3");
+  EXPECT_EQ(lines[1], "  1. Reference Code - SA - System Agent and more 3.1.1.0");
+  EXPECT_EQ(lines[2], "  2. x                                         unset");
+  EXPECT_EQ(lines[3], ("  3. " + long_name).substr(0, 255));
+}
+
 TEST(VersionRecordReport, ARecordOfAnotherShapeIsLeftToTheBytes) {
   std::vector<uint8_t> wrong_count = Record({{1, 0, 3, 1, 1, 0, 0}});
   wrong_count[4] = 2;
