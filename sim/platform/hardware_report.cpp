@@ -1,5 +1,6 @@
 // The hardware each boot touched: a few lines in the report, the whole table in hardware.txt,
 // with what the machine models that no driver touched.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -69,11 +70,28 @@ std::vector<std::string> TracksOf(const BootObservation &o) {
   return tracks;
 }
 
+// A set of addresses as a sorted vector: filled once, then only looked up.
+template <typename T> struct Touched {
+  std::vector<T> v;
+  void Seal() {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  }
+  bool count(const T &x) const {
+    return std::binary_search(v.begin(), v.end(), x);
+  }
+  // The first at or after x, or nullptr.
+  const T *lower_bound(const T &x) const {
+    auto it = std::lower_bound(v.begin(), v.end(), x);
+    return it == v.end() ? nullptr : &*it;
+  }
+};
+
 // What the model describes that no driver touched, one line an item.
 std::vector<std::string> Untouched(const BootObservation &o) {
-  std::set<uint64_t> ports, cmos, mmio, cpuid;
-  std::set<uint32_t> msrs, sideband;
-  std::map<uint32_t, std::set<uint16_t>> pci; // bdf: bytes touched
+  Touched<uint64_t> ports, cmos, mmio, cpuid;
+  Touched<uint32_t> msrs, sideband;
+  Touched<std::pair<uint32_t, uint16_t>> pci; // bdf, byte touched
   for (const auto &[key, use] : o.hardware) {
     const auto &[track, space, address, cpu] = key;
     if (track == "platform") {
@@ -89,52 +107,59 @@ std::vector<std::string> Untouched(const BootObservation &o) {
     switch (space) {
     case MachineAccess::kIo:
       for (uint32_t i = 0; i < width; ++i) {
-        ports.insert(address + i);
+        ports.v.push_back(address + i);
       }
       break;
     case MachineAccess::kCmos:
-      cmos.insert(address);
+      cmos.v.push_back(address);
       break;
     case MachineAccess::kPci:
       for (uint32_t i = 0; i < width; ++i) {
-        pci[(uint32_t)(address >> 12)].insert((uint16_t)((address & 0xFFF) + i));
+        pci.v.push_back({(uint32_t)(address >> 12), (uint16_t)((address & 0xFFF) + i)});
       }
       break;
     case MachineAccess::kSideband:
-      sideband.insert((uint32_t)(address & ~3ull));
+      sideband.v.push_back((uint32_t)(address & ~3ull));
       break;
     case MachineAccess::kMmio:
-      mmio.insert(address);
+      mmio.v.push_back(address);
       break;
     case MachineAccess::kMsr:
-      msrs.insert((uint32_t)address);
+      msrs.v.push_back((uint32_t)address);
       break;
     case MachineAccess::kCpuid:
-      cpuid.insert(address);
+      cpuid.v.push_back(address);
       break;
     }
   }
+  for (auto *t : {&ports, &cmos, &mmio, &cpuid}) {
+    t->Seal();
+  }
+  msrs.Seal();
+  sideband.Seal();
+  pci.Seal();
   const MachineInventory &inv = o.inventory;
   std::vector<std::string> out;
   for (const auto &[first, count] : inv.port_claims) {
-    auto it = ports.lower_bound(first);
-    if (it == ports.end() || *it >= (uint64_t)first + count) {
+    const uint64_t *it = ports.lower_bound(first);
+    if (!it || *it >= (uint64_t)first + count) {
       out.push_back(count == 1 ? "port " + Hex(first, 2)
                                : "ports " + Hex(first, 2) + "-" + Hex((uint64_t)first + count - 1, 2));
     }
   }
   for (uint32_t bdf : inv.pci_functions) {
-    if (!pci.count(bdf)) {
+    const std::pair<uint32_t, uint16_t> *at = pci.lower_bound({bdf, 0});
+    if (!at || at->first != bdf) {
       out.push_back("PCI " + Bdf(bdf) + ": no register");
     }
   }
   for (const auto &[bdf, range] : inv.pci_hooks) {
-    auto f = pci.find(bdf);
-    if (f == pci.end()) {
+    const std::pair<uint32_t, uint16_t> *first = pci.lower_bound({bdf, 0});
+    if (!first || first->first != bdf) {
       continue; // the whole function is listed above
     }
-    auto it = f->second.lower_bound(range.first);
-    if (it == f->second.end() || *it >= (uint32_t)range.first + range.second) {
+    const std::pair<uint32_t, uint16_t> *it = pci.lower_bound({bdf, range.first});
+    if (!it || it->first != bdf || it->second >= (uint32_t)range.first + range.second) {
       out.push_back("PCI " + Bdf(bdf) + " +" + Hex(range.first, 3) + "-" +
                     Hex((uint32_t)range.first + range.second - 1, 3) + " (modelled registers)");
     }
@@ -145,14 +170,14 @@ std::vector<std::string> Untouched(const BootObservation &o) {
     }
   }
   for (uint8_t port : inv.sideband_ports) {
-    auto it = sideband.lower_bound((uint32_t)port << 16);
-    if (it == sideband.end() || (*it >> 16) != port) {
+    const uint32_t *it = sideband.lower_bound((uint32_t)port << 16);
+    if (!it || (*it >> 16) != port) {
       out.push_back("sideband " + Hex(port, 2) + " (a modelled port): no register");
     }
   }
   for (const auto &[base, size] : inv.mmio_claims) {
-    auto it = mmio.lower_bound(base);
-    if (it == mmio.end() || *it - base >= size) {
+    const uint64_t *it = mmio.lower_bound(base);
+    if (!it || *it - base >= size) {
       out.push_back("MMIO " + Hex(base, 8) + "-" + Hex(base + size - 1, 8));
     }
   }
@@ -163,7 +188,7 @@ std::vector<std::string> Untouched(const BootObservation &o) {
   }
   for (const auto &[leaf, subleaf] : inv.cpuid_leaves) {
     bool touched = false;
-    for (uint64_t k : cpuid) {
+    for (uint64_t k : cpuid.v) {
       touched |= (k >> 32) == leaf && (subleaf == Machine::kAnySubleaf || (uint32_t)k == subleaf);
     }
     if (!touched) {

@@ -9,9 +9,8 @@
 namespace sim::platform {
 
 std::string DurationText(uint64_t ns) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%llu.%06llu ms", (unsigned long long)(ns / 1000000), (unsigned long long)(ns % 1000000));
-  return b;
+  std::string micro = std::to_string(ns % 1000000);
+  return std::to_string(ns / 1000000) + "." + std::string(6 - micro.size(), '0') + micro + " ms";
 }
 
 // A group GUID in an activity's name gets the name the description knows it by.

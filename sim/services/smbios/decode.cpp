@@ -333,8 +333,8 @@ std::string FieldLine(std::string_view label, std::string_view value) {
 
 std::vector<std::string> DescribeRecord(const Record &r, RecordDescriber describer) {
   std::vector<std::string> out;
-  out.push_back(Format("Handle 0x%04X, type %u (%s), %u bytes formatted, %zu in all", r.handle, r.Type(),
-                       TypeName(r.Type()), r.Length(), r.bytes.size()));
+  out.push_back("Handle 0x" + Hex(r.handle, 4) + ", type " + Dec(r.Type()) + " (" + TypeName(r.Type()) + "), " +
+                Dec(r.Length()) + " bytes formatted, " + Dec(r.bytes.size()) + " in all");
   switch (r.Type()) {
   case 16:
     Fields(r, kType16, sizeof kType16 / sizeof kType16[0], &out);
