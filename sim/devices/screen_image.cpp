@@ -58,7 +58,7 @@ public:
       return false;
     }
     if (FT_New_Face(lib_, ScreenFontFile(), 0, &face_) != 0) {
-      *error = std::string("cannot load the font ") + ScreenFontFile();
+      error->assign("cannot load the font ").append(ScreenFontFile());
       return false;
     }
     // The em size whose advance is one cell wide.
