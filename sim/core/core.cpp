@@ -90,6 +90,7 @@ Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {
   // The core's own image handle: the agent of HandleProtocol opens and the parent of images.
   auto core = std::make_unique<CoreImage>();
   core->name = "core";
+  core->caller_name = core->name;
   core->builtin = true;
   core->loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   core->loaded.SystemTable = &st;
@@ -326,26 +327,6 @@ TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string
   r.HasStatus = true;
   r.Status = st;
   return trace.Add(std::move(r));
-}
-
-TraceRecord &Core::RecordNumbers(const char *service, std::initializer_list<TraceRecord::Number> numbers, EFI_STATUS st,
-                                 std::string_view text) {
-  TraceRecord &r = trace.Open();
-  r.TimeNs = machine().NowNs();
-  r.Service = service;
-  r.Caller = caller;
-  size_t i = 0;
-  for (const TraceRecord::Number &n : numbers) {
-    if (i < TraceRecord::kNumbers) {
-      r.Numbers[i++] = n;
-    }
-  }
-  if (!text.empty()) {
-    r.NumberText.assign(text.data(), text.size());
-  }
-  r.HasStatus = true;
-  r.Status = st;
-  return trace.Close();
 }
 
 void Core::Problem(std::string service, std::vector<std::pair<std::string, std::string>> args) {

@@ -14,6 +14,7 @@
 #include "sim/core/firmware.h"
 #include "sim/core/observe.h"
 #include "sim/core/physical_memory.h"
+#include "sim/core/pool_table.h"
 #include "uefi/protocol/arch.h"
 #include "uefi/protocol/loaded_image.h"
 
@@ -124,6 +125,7 @@ class NativeImage;
 
 struct CoreImage {
   std::string name;
+  TraceName caller_name; // the same, as calls from the image are attributed
   std::string path;
   void *dl = nullptr;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
@@ -148,17 +150,13 @@ struct ImageExit {
   CHAR16 *data;
 };
 
-struct PoolBlock {
-  size_t size;
-  EFI_MEMORY_TYPE type;
-  std::string owner;
-};
-
 struct PageBlock {
   uint64_t pages;
   EFI_MEMORY_TYPE type;
-  std::string owner;
+  TraceName owner;
 };
+
+void NoteFirmwareCrossing(); // native_guard.cpp
 
 class Core {
 public:
@@ -172,15 +170,31 @@ public:
 
   // ---- attribution: which image is running
   std::string CallerName(const void *return_address);
-  CoreImage *ImageAt(const void *address);
+  CoreImage *ImageAt(const void *address) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    // Calls come from one image many times in a row.
+    if (last_range && a >= last_range->first && a < last_range->second.first) {
+      return last_range->second.second;
+    }
+    return FindImageAt(a);
+  }
+  CoreImage *FindImageAt(uintptr_t address);
   struct Scope { // set around every service call and every call into an image
-    Scope(Core &c, const void *ra);
-    Scope(Core &c, const std::string &name);
-    ~Scope();
+    Scope(Core &c, const void *ra) : core(c), saved(c.caller) {
+      NoteFirmwareCrossing();
+      if (CoreImage *img = c.ImageAt(ra)) {
+        c.caller = img->caller_name;
+      }
+    }
+    Scope(Core &c, TraceName name);
+    ~Scope() {
+      NoteFirmwareCrossing();
+      core.caller = saved;
+    }
     Core &core;
-    std::string saved;
+    TraceName saved;
   };
-  std::string caller = "platform";
+  TraceName caller = "platform";
 
   // ---- service entry (tpl_rules.cpp): the TPL restriction, and timer interrupts taken
   // The highest TPL a service may be called at (kAnyTpl: no limit); each entry point looks its
@@ -191,17 +205,20 @@ public:
   void ServiceEntered(const char *service, EFI_TPL limit);
   void ServiceReturned();
   struct ServiceCall { // around every call through the tables, after its attribution
-    ServiceCall(Core &c, const char *service, EFI_TPL limit) : core(c), unwinding(std::uncaught_exceptions()) {
-      c.ServiceEntered(service, limit);
+    // Nearly every call is at an allowed TPL with no timer due: that much is seen here.
+    ServiceCall(Core &c, const char *service, EFI_TPL limit) : core(c) {
+      if (c.tpl > limit || c.exiting || c.TimerMayBeDue()) {
+        c.ServiceEntered(service, limit);
+      }
     }
-    // The return is an interrupt point too, unless the call is being left by an exception.
+    // The return is an interrupt point too, unless an exception is on its way out (a
+    // notification run now could throw while it is).
     ~ServiceCall() noexcept(false) {
-      if (std::uncaught_exceptions() == unwinding) {
+      if (core.TimerMayBeDue() && std::uncaught_exceptions() == 0) {
         core.ServiceReturned();
       }
     }
     Core &core;
-    int unwinding;
   };
 
   // ---- what the boot did over time and to the hardware (observe.cpp)
@@ -216,8 +233,20 @@ public:
   TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
   void Problem(std::string service, std::vector<std::pair<std::string, std::string>> args);
   // A record whose arguments stay numbers (and one text) until something reads them.
-  TraceRecord &RecordNumbers(const char *service, std::initializer_list<TraceRecord::Number> numbers, EFI_STATUS st,
-                             std::string_view text = {});
+  using Numbers = TraceRecord::Number[TraceRecord::kNumbers];
+  TraceRecord &RecordNumbers(TraceName service, const Numbers &numbers, EFI_STATUS st, TraceName text = {}) {
+    TraceRecord &r = trace.Open();
+    r.TimeNs = machine_->NowNs();
+    r.Service = service;
+    r.Caller = caller;
+    for (size_t i = 0; i < TraceRecord::kNumbers; i++) {
+      r.Numbers[i] = numbers[i];
+    }
+    r.NumberText = text;
+    r.HasStatus = true;
+    r.Status = st;
+    return trace.Close();
+  }
   Trace trace;
   Faults faults;
 
@@ -227,21 +256,16 @@ public:
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mtype, UINTN pages, EFI_PHYSICAL_ADDRESS *memory);
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
   EFI_STATUS GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size, UINT32 *version);
-  void *CoreAlloc(size_t size, const std::string &owner); // pool for buffers the core hands out
-  void CoreFree(void *p);                                 // gives back a CoreAlloc block, unrecorded
-  void *TakePool(EFI_MEMORY_TYPE type, size_t size);      // a block of physical memory, or null
+  void *CoreAlloc(size_t size, TraceName owner);     // pool for buffers the core hands out
+  void CoreFree(void *p);                            // gives back a CoreAlloc block, unrecorded
+  void *TakePool(EFI_MEMORY_TYPE type, size_t size); // a block of physical memory, or null
   PhysicalMemory phys;
   void UpdateMemoryTypeInformation();
   void UpdateMemoryTypeInformation(UINT32 type, bool grew);
   void RebuildMemoryTypeInformation();
   void ReportLeaks();
   void ReleaseAllMemory();
-  std::unordered_map<void *, PoolBlock> pool;
-  std::set<void *> freed; // pool blocks freed and not reused: a second free is a double free
-  // The entries of both, kept to be used again: a boot allocates and frees a few buffers
-  // thousands of times, and needs no new entry for each.
-  std::vector<std::unordered_map<void *, PoolBlock>::node_type> spare_pool_entries;
-  std::vector<std::set<void *>::node_type> spare_freed_entries;
+  PoolTable pool; // live pool blocks, and those freed and not handed out again
   std::map<uint64_t, PageBlock> pages;
   std::vector<EFI_MEMORY_DESCRIPTOR> extra_descriptors;
   uint64_t map_key = 1;
@@ -289,6 +313,9 @@ public:
   bool TimerPending() const {             // a tick is due and the TPL lets it in
     return !timers_stopped && tpl < TPL_HIGH_LEVEL && next_due <= machine_->NowNs() &&
            machine_->CurrentProcessor() == 0;
+  }
+  bool TimerMayBeDue() const { // false: no timer can fire now
+    return machine_->NowNs() >= next_due;
   }
   void RecomputeNextDue();
 

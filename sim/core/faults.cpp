@@ -113,8 +113,9 @@ void Faults::Clear() {
   hidden_.clear();
 }
 
+// Pool calls come thousands of times a boot: no member name is made while no rule is set.
 bool Faults::TakePoolFailure(EFI_STATUS *status) {
-  return members_.Failing(kPool, status);
+  return !members_.Empty() && members_.Failing(kPool, status);
 }
 
 bool Faults::TakeVariableWriteFailure(std::u16string_view name, const EFI_GUID &guid, EFI_STATUS *status) {

@@ -2,6 +2,7 @@
 // core.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -306,9 +307,12 @@ void *Firmware::Interface(EFI_HANDLE handle, const EFI_GUID &guid) const {
 
 std::vector<Allocation> Firmware::LiveAllocations() const {
   std::vector<Allocation> r;
-  for (auto &[p, b] : core_->pool) {
-    r.push_back({p, b.size, b.type, false, b.owner});
-  }
+  r.reserve(core_->pool.LiveCount() + core_->pages.size());
+  core_->pool.ForEachLive([&](const PoolTable::Entry &b) {
+    r.push_back({reinterpret_cast<const void *>(b.address), b.size, b.type, false, b.owner});
+  });
+  // Lowest first, as the pages below are.
+  std::sort(r.begin(), r.end(), [](const Allocation &a, const Allocation &b) { return a.Address < b.Address; });
   for (auto &[a, b] : core_->pages) {
     r.push_back({reinterpret_cast<void *>(a), b.pages * EFI_PAGE_SIZE, b.type, true, b.owner});
   }
@@ -317,16 +321,16 @@ std::vector<Allocation> Firmware::LiveAllocations() const {
 
 size_t Firmware::LiveBytes(const std::string &owner) const {
   size_t n = 0;
-  for (auto &[p, b] : core_->pool) {
+  core_->pool.ForEachLive([&](const PoolTable::Entry &b) {
     if (b.owner == owner) {
       n += b.size;
     }
-  }
+  });
   return n;
 }
 
 bool Firmware::IsPool(const void *p) const {
-  return core_->pool.count(const_cast<void *>(p)) != 0;
+  return core_->pool.Live(p) != nullptr;
 }
 Trace &Firmware::trace() {
   return core_->trace;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <optional>
@@ -144,12 +145,68 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// A name in the trace (a service, an image, "platform"). Each text is kept once for the life of
+// the process, so a record copies and compares a pointer; it reads as the text it was made from.
+class TraceName {
+public:
+  TraceName() = default;
+  TraceName(std::string_view s) : p_(s.empty() ? nullptr : Keep(s)) {}
+  TraceName(const char *s) : TraceName(std::string_view(s)) {}
+  TraceName(const std::string &s) : TraceName(std::string_view(s)) {}
+  const std::string &str() const {
+    return p_ ? *p_ : kEmpty;
+  }
+  operator const std::string &() const {
+    return str();
+  }
+  operator std::string_view() const {
+    return str();
+  }
+  const char *c_str() const {
+    return str().c_str();
+  }
+  bool empty() const {
+    return !p_;
+  }
+  size_t size() const {
+    return str().size();
+  }
+  friend bool operator==(const TraceName &a, const TraceName &b) {
+    return a.p_ == b.p_;
+  }
+  friend bool operator==(const TraceName &a, std::string_view b) {
+    return a.str() == b;
+  }
+  friend bool operator==(const TraceName &a, const char *b) {
+    return a.str() == b;
+  }
+  friend bool operator==(const TraceName &a, const std::string &b) {
+    return a.str() == b;
+  }
+  friend bool operator<(const TraceName &a, const TraceName &b) {
+    return a.str() < b.str();
+  }
+  friend std::string operator+(const TraceName &a, std::string_view b) {
+    return std::string(a.str()).append(b);
+  }
+  friend std::string operator+(std::string_view a, const TraceName &b) {
+    return std::string(a).append(b.str());
+  }
+  friend std::ostream &operator<<(std::ostream &o, const TraceName &n);
+
+private:
+  static const std::string *Keep(std::string_view s);
+  static const std::string kEmpty;
+  const std::string *p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The trace: one record per call of interest.
 struct TraceRecord {
   uint64_t Seq = 0;
   uint64_t TimeNs = 0; // virtual time of the call
-  std::string Service; // "SetVariable", "LocateProtocol", "PoolLeak", ...
-  std::string Caller;  // image name, "core" or "platform"
+  TraceName Service;   // "SetVariable", "LocateProtocol", "PoolLeak", ...
+  TraceName Caller;    // image name, "core" or "platform"
   // The arguments as text. A record may keep its first arguments in Numbers instead, spelled
   // only when read: AllArgs(), Arg() and Text() see both.
   std::vector<std::pair<std::string, std::string>> Args;
@@ -167,7 +224,7 @@ struct TraceRecord {
   };
   static constexpr size_t kNumbers = 3;
   Number Numbers[kNumbers];
-  std::string NumberText;
+  TraceName NumberText;
 
   std::vector<std::pair<std::string, std::string>> AllArgs() const; // Numbers spelled, then Args
   std::string Arg(std::string_view key) const;                      // "" when absent
@@ -179,8 +236,24 @@ public:
   TraceRecord &Add(TraceRecord r);
   // The same in two halves, for the calls made thousands of times a boot: Open gives a blank
   // record at the end, to be filled in place, and Close adds it as Add would.
-  TraceRecord &Open();
-  TraceRecord &Close();
+  TraceRecord &Open() {
+    if (records_.capacity() == 0) {
+      // A full screen makes some seventeen thousand; room that is never used costs no memory.
+      records_.reserve(kReserved);
+    }
+    return records_.emplace_back();
+  }
+  TraceRecord &Close() {
+    TraceRecord &r = records_.back();
+    r.Seq = ++seq_;
+    if (r.Caller.empty() && stamp_) {
+      stamp_(r);
+    }
+    if (listener_) {
+      listener_(r);
+    }
+    return r;
+  }
   const std::vector<TraceRecord> &Records() const {
     return records_;
   }
@@ -207,6 +280,7 @@ public:
     records_.reserve(n);
   }
   static bool IsVerboseService(std::string_view service);
+  static bool IsVerboseService(const TraceName &service); // the same, faster
 
 private:
   static constexpr size_t kReserved = 65536;

@@ -355,6 +355,7 @@ EFI_STATUS Core::LoadFile(const std::string &name, const std::string &so_path, E
     } while (image_names.count(unique));
   }
   img->name = unique;
+  img->caller_name = img->name;
   img->path = so_path;
   last_load_error.clear();
   // The core keeps its record of an image in pool, as a core does: out of pool, nothing loads.

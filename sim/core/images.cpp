@@ -27,12 +27,7 @@ CoreImage *Core::AsImage(EFI_HANDLE h) const {
   return it == image_by_handle.end() ? nullptr : it->second;
 }
 
-CoreImage *Core::ImageAt(const void *address) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  // Calls come from one image many times in a row.
-  if (last_range && a >= last_range->first && a < last_range->second.first) {
-    return last_range->second.second;
-  }
+CoreImage *Core::FindImageAt(uintptr_t a) {
   auto it = image_ranges.upper_bound(a);
   if (it == image_ranges.begin()) {
     return nullptr;
@@ -52,19 +47,9 @@ std::string Core::CallerName(const void *ra) {
   return caller;
 }
 
-Core::Scope::Scope(Core &c, const void *ra) : core(c), saved(c.caller) {
-  NoteFirmwareCrossing();
-  if (CoreImage *img = c.ImageAt(ra)) {
-    c.caller = img->name;
-  }
-}
-Core::Scope::Scope(Core &c, const std::string &name) : core(c), saved(c.caller) {
+Core::Scope::Scope(Core &c, TraceName name) : core(c), saved(c.caller) {
   NoteFirmwareCrossing();
   c.caller = name;
-}
-Core::Scope::~Scope() {
-  NoteFirmwareCrossing();
-  core.caller = std::move(saved);
 }
 
 EFI_STATUS Core::LoadImage(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
@@ -260,7 +245,7 @@ EFI_STATUS Core::Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN size, CHAR16 *
   if (status == EFI_SUCCESS) {
     size = 0;
     data = nullptr;
-  } else if (data && !pool.count(data)) {
+  } else if (data && !pool.Live(data)) {
     Problem("Exit", {{"Image", img->name}, {"Reason", "exit data not allocated from pool"}});
     size = 0;
     data = nullptr;

@@ -91,12 +91,12 @@ bool IsImageOwner(const std::string &owner) {
 std::map<std::string, size_t> Firmware::UnreachableBlocks() const {
   const Core &c = *core_;
   std::vector<Block> blocks;
-  for (const auto &[p, b] : c.pool) {
-    uintptr_t lo = reinterpret_cast<uintptr_t>(p);
-    blocks.push_back({lo, lo + std::max<size_t>(b.size, 1), &b.owner});
-  }
+  c.pool.ForEachLive([&](const PoolTable::Entry &b) {
+    uintptr_t lo = b.address;
+    blocks.push_back({lo, lo + std::max<size_t>(b.size, 1), &b.owner.str()});
+  });
   for (const auto &[a, b] : c.pages) {
-    blocks.push_back({(uintptr_t)a, (uintptr_t)(a + b.pages * EFI_PAGE_SIZE), &b.owner});
+    blocks.push_back({(uintptr_t)a, (uintptr_t)(a + b.pages * EFI_PAGE_SIZE), &b.owner.str()});
   }
   Scan scan(std::move(blocks));
   std::map<std::string, size_t> leaks;

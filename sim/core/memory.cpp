@@ -32,6 +32,33 @@ bool IsBootType(EFI_MEMORY_TYPE t) {
 
 } // namespace
 
+void PoolTable::Grow() {
+  std::vector<Entry> old = std::move(slots_);
+  size_t n = old.empty() ? 256 : old.size() * 2;
+  slots_.assign(n, Entry{});
+  shift_ = 64 - __builtin_ctzll(n);
+  size_t mask = n - 1;
+  for (const Entry &e : old) {
+    if (e.address == 0) {
+      continue;
+    }
+    size_t i = Home(e.address);
+    while (slots_[i].address != 0) {
+      i = (i + 1) & mask;
+    }
+    slots_[i] = e;
+  }
+}
+
+void PoolTable::DropLive() {
+  for (Entry &e : slots_) {
+    if (e.state == kLive) {
+      e.state = kNone;
+    }
+  }
+  live_ = 0;
+}
+
 void Core::UpdateMemoryTypeInformation() {
   map_key++;
   for (UINT32 t = 0; t < EfiMaxMemoryType; t++) {
@@ -49,7 +76,7 @@ void Core::UpdateMemoryTypeInformation() {
 }
 
 // After a change of one type's use: only that type's peak can have grown (a free grows none).
-void Core::UpdateMemoryTypeInformation(UINT32 type, bool grew) {
+inline void Core::UpdateMemoryTypeInformation(UINT32 type, bool grew) {
   map_key++;
   if (!grew || type >= EfiMaxMemoryType) {
     return;
@@ -104,7 +131,7 @@ void Core::RebuildMemoryTypeInformation() {
   UpdateMemoryTypeInformation();
 }
 
-void *Core::TakePool(EFI_MEMORY_TYPE type, size_t size) {
+inline void *Core::TakePool(EFI_MEMORY_TYPE type, size_t size) {
   uint64_t run = 0, run_pages = 0;
   uint64_t at = phys.TakePool(type, size, &run, &run_pages);
   if (run) {
@@ -113,35 +140,34 @@ void *Core::TakePool(EFI_MEMORY_TYPE type, size_t size) {
   return reinterpret_cast<void *>(at);
 }
 
-void *Core::CoreAlloc(size_t size, const std::string &owner) {
+void *Core::CoreAlloc(size_t size, TraceName owner) {
   void *p = TakePool(EfiBootServicesData, size);
   if (!p) {
     return nullptr;
   }
-  freed.erase(p);
-  pool[p] = {size, EfiBootServicesData, owner};
+  pool.Add(p, size, EfiBootServicesData, owner);
   pool_bytes[EfiBootServicesData] += size;
   UpdateMemoryTypeInformation(EfiBootServicesData, true);
   return p;
 }
 
 void Core::CoreFree(void *p) {
-  auto it = pool.find(p);
-  if (it == pool.end()) {
+  PoolTable::Entry *e = pool.Live(p);
+  if (!e) {
     return;
   }
-  pool_bytes[it->second.type] -= it->second.size;
-  std::memset(p, kFreshFill, std::min<size_t>(it->second.size, kRefill));
-  phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(p), it->second.size);
-  pool.erase(it);
-  freed.insert(p);
+  pool_bytes[e->type] -= e->size;
+  std::memset(p, kFreshFill, std::min<size_t>(e->size, kRefill));
+  phys.GivePool(e->type, reinterpret_cast<uint64_t>(p), e->size);
+  pool.Free(e);
   UpdateMemoryTypeInformation(EfiMaxMemoryType, false);
 }
 
 EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  static const TraceName kService = "AllocatePool";
   auto rec = [&](EFI_STATUS st, void *p) {
     using N = TraceRecord::Number;
-    RecordNumbers("AllocatePool",
+    RecordNumbers(kService,
                   {{"Type", N::kDecimal, type}, {"Size", N::kDecimal, size}, {"Buffer", N::kHex, (uint64_t)p}}, st);
     return st;
   };
@@ -161,20 +187,7 @@ EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
     return rec(EFI_OUT_OF_RESOURCES, nullptr);
   }
   // The block already holds the fill (from its run's making or its last free).
-  if (auto was_freed = freed.extract(p)) {
-    spare_freed_entries.push_back(std::move(was_freed));
-  }
-  if (spare_pool_entries.empty()) {
-    pool[p] = {size, type, caller};
-  } else {
-    auto entry = std::move(spare_pool_entries.back());
-    spare_pool_entries.pop_back();
-    entry.key() = p;
-    entry.mapped().size = size;
-    entry.mapped().type = type;
-    entry.mapped().owner = caller;
-    pool.insert(std::move(entry));
-  }
+  pool.Add(p, size, type, caller);
   if (type < EfiMaxMemoryType) {
     pool_bytes[type] += size;
   }
@@ -184,36 +197,29 @@ EFI_STATUS Core::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
 }
 
 EFI_STATUS Core::FreePool(VOID *buffer) {
-  auto it = pool.find(buffer);
-  if (it == pool.end()) {
-    bool twice = freed.count(buffer);
+  PoolTable::Entry *e = pool.Live(buffer);
+  if (!e) {
+    bool twice = pool.WasFreed(buffer);
     Problem("FreePool", {{"Buffer", Hex((uint64_t)buffer)},
                          {"Reason", !buffer ? "null buffer"
                                     : twice ? "double free"
                                             : "not pool memory"}});
     return EFI_INVALID_PARAMETER;
   }
+  static const TraceName kService = "FreePool";
   using N = TraceRecord::Number;
-  RecordNumbers("FreePool",
-                {{"Buffer", N::kHex, (uint64_t)buffer}, {"Size", N::kDecimal, it->second.size}, {"Owner", N::kText, 0}},
-                EFI_SUCCESS, it->second.owner);
-  if (it->second.type < EfiMaxMemoryType) {
-    pool_bytes[it->second.type] -= it->second.size;
+  RecordNumbers(kService,
+                {{"Buffer", N::kHex, (uint64_t)buffer}, {"Size", N::kDecimal, e->size}, {"Owner", N::kText, 0}},
+                EFI_SUCCESS, e->owner);
+  if (e->type < EfiMaxMemoryType) {
+    pool_bytes[e->type] -= e->size;
   }
   // The fill again over the start of the block, where a stale pointer or text is read from; the
   // rest of a large block keeps what it held (a console line's buffer is 20 KiB, nearly all of it
   // never written). Under AddressSanitizer any read of freed memory is reported anyway.
-  std::memset(buffer, kFreshFill, std::min<size_t>(it->second.size, kRefill));
-  phys.GivePool(it->second.type, reinterpret_cast<uint64_t>(buffer), it->second.size);
-  spare_pool_entries.push_back(pool.extract(it));
-  if (spare_freed_entries.empty()) {
-    freed.insert(buffer);
-  } else {
-    auto entry = std::move(spare_freed_entries.back());
-    spare_freed_entries.pop_back();
-    entry.value() = buffer;
-    freed.insert(std::move(entry));
-  }
+  std::memset(buffer, kFreshFill, std::min<size_t>(e->size, kRefill));
+  phys.GivePool(e->type, reinterpret_cast<uint64_t>(buffer), e->size);
+  pool.Free(e);
   UpdateMemoryTypeInformation(EfiMaxMemoryType, false);
   return EFI_SUCCESS;
 }
@@ -362,12 +368,12 @@ void Core::ReportLeaks() {
     size_t count = 0, bytes = 0, pages = 0;
   };
   std::map<std::string, Sum> per;
-  for (auto &[p, b] : pool) {
+  pool.ForEachLive([&](const PoolTable::Entry &b) {
     if (IsBootType(b.type)) {
       per[b.owner].count++;
       per[b.owner].bytes += b.size;
     }
-  }
+  });
   for (auto &[a, b] : pages) {
     if (IsBootType(b.type)) {
       per[b.owner].pages += b.pages;
@@ -383,7 +389,7 @@ void Core::ReportLeaks() {
 
 void Core::ReleaseAllMemory() {
   // The physical memory goes back whole with the boot.
-  pool.clear();
+  pool.DropLive();
   pages.clear();
   std::memset(pool_bytes, 0, sizeof pool_bytes);
   std::memset(page_count, 0, sizeof page_count);

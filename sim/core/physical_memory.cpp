@@ -117,6 +117,36 @@ void PhysicalMemory::Insert(std::map<uint64_t, uint64_t> &free, uint64_t start, 
   free.emplace_hint(next, start, length);
 }
 
+inline void PhysicalMemory::Insert(std::vector<Range> &free, uint64_t start, uint64_t length) {
+  auto next = std::lower_bound(free.begin(), free.end(), start, [](const Range &r, uint64_t s) { return r.start < s; });
+  bool joins_next = next != free.end() && start + length == next->start;
+  if (next != free.begin()) {
+    auto prev = std::prev(next);
+    if (prev->start + prev->bytes == start) {
+      prev->bytes += length;
+      if (joins_next) {
+        prev->bytes += next->bytes;
+        free.erase(next);
+      }
+      return;
+    }
+  }
+  if (joins_next) {
+    next->start = start;
+    next->bytes += length;
+    return;
+  }
+  free.insert(next, {start, length});
+}
+
+inline PhysicalMemory::PoolType &PhysicalMemory::Pool(uint32_t type) {
+  if (!last_pool_ || last_type_ != type) {
+    last_pool_ = &pool_[type];
+    last_type_ = type;
+  }
+  return *last_pool_;
+}
+
 uint64_t PhysicalMemory::TakePages(uint64_t pages, uint64_t max) {
   if (pages == 0) {
     return 0;
@@ -196,18 +226,16 @@ uint64_t PhysicalMemory::TakePool(uint32_t type, uint64_t bytes, uint64_t *new_r
   *new_run_start = 0;
   *new_run_pages = 0;
   uint64_t need = RoundUp(kPoolHeader + (bytes == 0 ? 1 : bytes), kPoolAlign) + kPoolGuard;
-  PoolType &p = pool_[type];
+  PoolType &p = Pool(type);
   for (int attempt = 0; attempt < 2; ++attempt) {
     for (auto it = p.free.begin(); it != p.free.end(); ++it) {
-      if (it->second < need) {
+      if (it->bytes < need) {
         continue;
       }
-      uint64_t at = it->first, left = it->second - need;
+      uint64_t at = it->start, left = it->bytes - need;
       if (left) {
-        auto node = p.free.extract(it++);
-        node.key() = at + need;
-        node.mapped() = left;
-        p.free.insert(it, std::move(node));
+        it->start = at + need;
+        it->bytes = left;
       } else {
         p.free.erase(it);
       }
@@ -235,7 +263,7 @@ uint64_t PhysicalMemory::TakePool(uint32_t type, uint64_t bytes, uint64_t *new_r
 void PhysicalMemory::GivePool(uint32_t type, uint64_t address, uint64_t bytes) {
   uint64_t need = RoundUp(kPoolHeader + (bytes == 0 ? 1 : bytes), kPoolAlign) + kPoolGuard;
   SIM_POISON(address - kPoolHeader, need);
-  Insert(pool_[type].free, address - kPoolHeader, need);
+  Insert(Pool(type).free, address - kPoolHeader, need);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> PhysicalMemory::FreeRuns() const {

@@ -60,11 +60,20 @@ private:
   uint64_t base_ = 0, size_ = 0;
   int slot_ = -1;
   std::map<uint64_t, uint64_t> free_pages_; // start -> pages
+  // A type's free pool ranges, lowest first: a few dozen, walked whole by first fit, so a
+  // sorted array is cheaper than a tree on every call.
+  struct Range {
+    uint64_t start, bytes;
+  };
   struct PoolType {
-    std::map<uint64_t, uint64_t> free; // start -> bytes
+    std::vector<Range> free;
     std::vector<std::pair<uint64_t, uint64_t>> runs;
   };
+  PoolType &Pool(uint32_t type);
+  static void Insert(std::vector<Range> &free, uint64_t start, uint64_t length);
   std::map<uint32_t, PoolType> pool_;
+  uint32_t last_type_ = 0;
+  PoolType *last_pool_ = nullptr; // calls come for one type many times in a row
 };
 
 } // namespace sim

@@ -5,9 +5,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <ostream>
+#include <unordered_set>
 
 #include "sim/core/core.h"
 
@@ -343,6 +348,34 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
 }
 
 // ---------------------------------------------------------------------------------------------
+const std::string TraceName::kEmpty;
+
+// The texts live as long as the process: records of every boot point at them, and a process
+// names only its images and services, a few hundred texts at most.
+namespace {
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    return std::hash<std::string_view>()(s);
+  }
+};
+} // namespace
+
+const std::string *TraceName::Keep(std::string_view s) {
+  static std::mutex m;
+  static auto *kept = new std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  std::lock_guard<std::mutex> lock(m);
+  auto it = kept->find(s);
+  if (it == kept->end()) {
+    it = kept->emplace(s).first;
+  }
+  return &*it;
+}
+
+std::ostream &operator<<(std::ostream &o, const TraceName &n) {
+  return o << n.str();
+}
+
 namespace {
 std::string Spelled(const TraceRecord &r, const TraceRecord::Number &n) {
   switch (n.form) {
@@ -415,26 +448,6 @@ std::string TraceRecord::Text() const {
   return s;
 }
 
-TraceRecord &Trace::Open() {
-  if (records_.capacity() == 0) {
-    // A full screen makes some seventeen thousand; room that is never used costs no memory.
-    records_.reserve(kReserved);
-  }
-  return records_.emplace_back();
-}
-
-TraceRecord &Trace::Close() {
-  TraceRecord &r = records_.back();
-  r.Seq = ++seq_;
-  if (r.Caller.empty() && stamp_) {
-    stamp_(r);
-  }
-  if (listener_) {
-    listener_(r);
-  }
-  return r;
-}
-
 TraceRecord &Trace::Add(TraceRecord r) {
   if (records_.capacity() == 0) {
     records_.reserve(kReserved);
@@ -489,34 +502,68 @@ std::vector<const TraceRecord *> Trace::Problems() const {
   return r;
 }
 
+namespace {
+constexpr std::string_view kVerboseServices[] = {"AllocatePool",
+                                                 "FreePool",
+                                                 "RaiseTPL",
+                                                 "RestoreTPL",
+                                                 "HandleProtocol",
+                                                 "OpenProtocol",
+                                                 "CloseProtocol",
+                                                 "LocateProtocol",
+                                                 "LocateHandle",
+                                                 "LocateHandleBuffer",
+                                                 "GetVariable",
+                                                 "GetNextVariableName",
+                                                 "Stall",
+                                                 "CalculateCrc32",
+                                                 "CheckEvent",
+                                                 "GetMemoryMap",
+                                                 "ProtocolsPerHandle",
+                                                 "OpenProtocolInformation",
+                                                 "GetTime",
+                                                 "LocateDevicePath",
+                                                 "CreateEvent",
+                                                 "CreateEventEx",
+                                                 "CloseEvent",
+                                                 "SetTimer",
+                                                 "Notify"};
+} // namespace
+
 bool Trace::IsVerboseService(std::string_view s) {
-  static constexpr std::string_view kVerbose[] = {"AllocatePool",
-                                                  "FreePool",
-                                                  "RaiseTPL",
-                                                  "RestoreTPL",
-                                                  "HandleProtocol",
-                                                  "OpenProtocol",
-                                                  "CloseProtocol",
-                                                  "LocateProtocol",
-                                                  "LocateHandle",
-                                                  "LocateHandleBuffer",
-                                                  "GetVariable",
-                                                  "GetNextVariableName",
-                                                  "Stall",
-                                                  "CalculateCrc32",
-                                                  "CheckEvent",
-                                                  "GetMemoryMap",
-                                                  "ProtocolsPerHandle",
-                                                  "OpenProtocolInformation",
-                                                  "GetTime",
-                                                  "LocateDevicePath",
-                                                  "CreateEvent",
-                                                  "CreateEventEx",
-                                                  "CloseEvent",
-                                                  "SetTimer",
-                                                  "Notify"};
-  for (std::string_view v : kVerbose) {
+  for (std::string_view v : kVerboseServices) {
     if (s == v) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Readers ask this of every record of a boot: the kept texts are looked up by address in a
+// small table, not compared as text.
+bool Trace::IsVerboseService(const TraceName &s) {
+  constexpr size_t kSlots = 128; // a power of two, well over the names
+  auto home = [](const std::string *p) {
+    return (size_t)((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 57);
+  };
+  static const std::array<const std::string *, kSlots> kTable = [&] {
+    std::array<const std::string *, kSlots> t{};
+    for (std::string_view v : kVerboseServices) {
+      const std::string *p = &TraceName(v).str();
+      size_t i = home(p);
+      while (t[i] && t[i] != p) {
+        i = (i + 1) % kSlots;
+      }
+      t[i] = p;
+    }
+    return t;
+  }();
+  if (s.empty()) {
+    return false;
+  }
+  const std::string *p = &s.str();
+  for (size_t i = home(p); kTable[i]; i = (i + 1) % kSlots) {
+    if (kTable[i] == p) {
       return true;
     }
   }

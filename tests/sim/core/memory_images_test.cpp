@@ -152,6 +152,46 @@ TEST(PoolTest, PoolCallsAreTracedWithTheirTypeSizeBufferAndOwner) {
   EXPECT_EQ((std::vector<std::string>{"sloppy:double free", "sloppy:not pool memory"}), reasons);
 }
 
+// Names in the trace: one text is one name however it was spelled out, and the calls a boot
+// makes thousands of times are left out of the short trace by name.
+TEST(TraceTest, OneTextIsOneNameAndQuietCallsAreLeftOutOfTheShortTrace) {
+  sim::TraceName a("FreePool"), b(std::string("Free") + "Pool"), c("FreePools");
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(&a.str(), &b.str());
+  EXPECT_FALSE(a == c);
+  EXPECT_TRUE(sim::TraceName("").empty());
+  EXPECT_TRUE(sim::TraceName() == sim::TraceName(""));
+  const std::pair<const char *, bool> kQuiet[] = {{"AllocatePool", true}, {"FreePool", true},
+                                                  {"Notify", true},       {"LocateHandleBuffer", true},
+                                                  {"SetVariable", false}, {"InstallProtocolInterface", false},
+                                                  {"Pool", false},        {"", false}};
+  for (auto [name, quiet] : kQuiet) {
+    EXPECT_EQ(sim::Trace::IsVerboseService(sim::TraceName(name)), quiet) << name;
+    EXPECT_EQ(sim::Trace::IsVerboseService(std::string_view(name)), quiet) << name;
+  }
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  VOID *p = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 8, &p));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool(p));
+  EFI_HANDLE h = fw.InstallProtocol(nullptr, gOther, nullptr);
+  ASSERT_NE(h, nullptr);
+  auto count = [](const std::vector<std::string> &lines, const char *what) {
+    size_t n = 0;
+    for (const std::string &l : lines) {
+      n += l.find(what) != std::string::npos;
+    }
+    return n;
+  };
+  std::vector<std::string> all = fw.trace().Lines(true), some = fw.trace().Lines();
+  EXPECT_EQ(count(all, ": AllocatePool("), 1u);
+  EXPECT_EQ(count(all, ": FreePool("), 1u);
+  EXPECT_EQ(count(some, ": AllocatePool("), 0u);
+  EXPECT_EQ(count(some, ": FreePool("), 0u);
+  EXPECT_GE(count(some, ": InstallProtocolInterface("), 1u);
+  EXPECT_EQ(count(some, ": InstallProtocolInterface("), count(all, ": InstallProtocolInterface("));
+}
+
 TEST(FaultTest, PoolVariableAndProtocolFaultsHitExactlyWhatWasAsked) {
   sim::Firmware fw;
   EFI_BOOT_SERVICES *bs = fw.BootServices();
@@ -626,6 +666,63 @@ TEST(PhysicalMemoryTest, FreedPagesAndPoolAreHandedOutAgainAndTheMapAccountsForE
   VOID *big = nullptr;
   ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiACPIMemoryNVS, 200000, &big));
   EXPECT_EQ(total(), before);
+}
+
+// First fit by address over the freed ranges, joined with both neighbours: the addresses a boot
+// is handed are the same however the free ranges are kept. A block of n bytes takes n + 8
+// rounded up to 16, and 16 more after it.
+TEST(PhysicalMemoryTest, FreedNeighboursJoinAndTheLowestRangeThatFitsIsTaken) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  auto alloc = [&](UINTN n) {
+    VOID *p = nullptr;
+    EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiLoaderCode, n, &p));
+    return reinterpret_cast<uintptr_t>(p);
+  };
+  uintptr_t a = alloc(100), b = alloc(100), c = alloc(100), d = alloc(100);
+  ASSERT_EQ(b - a, 128u);
+  ASSERT_EQ(d - c, 128u);
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool((VOID *)a));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool((VOID *)c));
+  EXPECT_EQ(alloc(200), d + 128) << "no freed range holds 224 bytes yet";
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool((VOID *)b)); // joins a's range before and c's after
+  EXPECT_EQ(alloc(40), a) << "the lowest range first";
+  EXPECT_EQ(alloc(296), a + 64) << "what is left of the three, to its last byte";
+  EXPECT_EQ(alloc(8), d + 128 + 224) << "nothing is left below d";
+}
+
+// Thousands of live blocks, and blocks freed before them: each is found, each frees once, and
+// a second free is a double free however many blocks came since.
+TEST(PoolTest, EveryBlockOfAThousandsIsFoundAndFreedOnce) {
+  sim::Firmware fw;
+  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  VOID *early = nullptr, *keep = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 8, &early));
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 8, &keep));
+  ASSERT_EQ(EFI_SUCCESS, bs->FreePool(early)); // a 32-byte hole no block below fills
+  std::vector<VOID *> blocks(3000);
+  size_t bytes = 0;
+  for (size_t i = 0; i < blocks.size(); i++) {
+    ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 100 + i % 7, &blocks[i]));
+    bytes += 100 + i % 7;
+  }
+  EXPECT_EQ(fw.LiveBytes("platform"), bytes + 8);
+  for (size_t pass = 0; pass < 2; pass++) {
+    for (size_t i = pass; i < blocks.size(); i += 2) {
+      ASSERT_TRUE(fw.IsPool(blocks[i])) << i;
+      ASSERT_EQ(EFI_SUCCESS, bs->FreePool(blocks[i])) << i;
+      ASSERT_FALSE(fw.IsPool(blocks[i])) << i;
+    }
+  }
+  EXPECT_EQ(fw.LiveBytes("platform"), 8u);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->FreePool(early));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->FreePool(blocks[1234]));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, bs->FreePool((uint8_t *)blocks[1234] + 8));
+  std::vector<std::string> reasons;
+  for (auto *r : fw.trace().Problems()) {
+    reasons.push_back(r->Arg("Reason"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"double free", "double free", "not pool memory"}), reasons);
 }
 
 } // namespace
