@@ -2,12 +2,15 @@
 // directives producing the same text. Run: build/bin/bench_print
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lib/support/print.h"
 
@@ -22,78 +25,100 @@ template <typename T> T Opaque(T Value) {
 }
 
 // Each pair prints identical text: %a/%s and %x/%X differ only in spelling between the two.
-void PrintDecimal(benchmark::State &state) {
-  for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u),
-                               Opaque((INT64)-9876543210), Opaque(-7));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
+// One call of each row, out of line so that the row and the paired measure below run the very
+// same code.
+[[gnu::noinline]] UINTN OursDecimal() {
+  return AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u),
+                          Opaque((INT64)-9876543210), Opaque(-7));
 }
-void SnprintfDecimal(benchmark::State &state) {
-  for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u), Opaque((long)-9876543210),
-                     Opaque(-7));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
+[[gnu::noinline]] int TheirsDecimal() {
+  return snprintf(gBuffer, sizeof(gBuffer), "%d %u %ld %5d", Opaque(1234567), Opaque(42u), Opaque((long)-9876543210),
+                  Opaque(-7));
 }
 
-void PrintHexWidth(benchmark::State &state) {
-  for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x %04x %02x %lx", Opaque(0x1234abcd), Opaque(0xbe),
-                               Opaque(5), Opaque((UINT64)0xdeadbeefcafef00dull));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
+[[gnu::noinline]] UINTN OursHexWidth() {
+  return AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x %04x %02x %lx", Opaque(0x1234abcd), Opaque(0xbe), Opaque(5),
+                          Opaque((UINT64)0xdeadbeefcafef00dull));
 }
-void SnprintfHexWidth(benchmark::State &state) {
-  for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "%08X %04X %02X %lX", Opaque(0x1234abcd), Opaque(0xbe), Opaque(5),
-                     Opaque(0xdeadbeefcafef00dul));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
+[[gnu::noinline]] int TheirsHexWidth() {
+  return snprintf(gBuffer, sizeof(gBuffer), "%08X %04X %02X %lX", Opaque(0x1234abcd), Opaque(0xbe), Opaque(5),
+                  Opaque(0xdeadbeefcafef00dul));
 }
 
-void PrintStrings(benchmark::State &state) {
-  for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "Memory: %a, %-10a|%.4a", Opaque("Samsung M471A1K43CB1-CRC"),
-                               Opaque("DDR4"), Opaque("2400 MT/s"));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
+[[gnu::noinline]] UINTN OursStrings() {
+  return AsciiFormatPrint(gBuffer, sizeof(gBuffer), "Memory: %a, %-10a|%.4a", Opaque("Samsung M471A1K43CB1-CRC"),
+                          Opaque("DDR4"), Opaque("2400 MT/s"));
 }
-void SnprintfStrings(benchmark::State &state) {
-  for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "Memory: %s, %-10s|%.4s", Opaque("Samsung M471A1K43CB1-CRC"),
-                     Opaque("DDR4"), Opaque("2400 MT/s"));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
+[[gnu::noinline]] int TheirsStrings() {
+  return snprintf(gBuffer, sizeof(gBuffer), "Memory: %s, %-10s|%.4s", Opaque("Samsung M471A1K43CB1-CRC"),
+                  Opaque("DDR4"), Opaque("2400 MT/s"));
 }
 
 const EFI_GUID gGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 
-void PrintGuidPattern(benchmark::State &state) {
+[[gnu::noinline]] UINTN OursGuidPattern() {
   const EFI_GUID &g = *Opaque(&gGuid);
+  return AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
+                          g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                          g.Data4[6], g.Data4[7]);
+}
+[[gnu::noinline]] int TheirsGuidPattern() {
+  const EFI_GUID &g = *Opaque(&gGuid);
+  return snprintf(gBuffer, sizeof(gBuffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+}
+
+[[gnu::noinline]] UINTN OursMixed() {
+  return AsciiFormatPrint(gBuffer, sizeof(gBuffer), "Boot%04x %a slot %d size %d MB at 0x%016lx", Opaque(10),
+                          Opaque("NVMe"), Opaque(3), Opaque(16384), Opaque((UINT64)0xfe000000ull));
+}
+[[gnu::noinline]] int TheirsMixed() {
+  return snprintf(gBuffer, sizeof(gBuffer), "Boot%04X %s slot %d size %d MB at 0x%016lX", Opaque(10), Opaque("NVMe"),
+                  Opaque(3), Opaque(16384), Opaque(0xfe000000ul));
+}
+
+// Counting mode, as the device path text conversion sizes its buffer.
+[[gnu::noinline]] UINTN OursCountOnly() {
+  return FormatPrint(nullptr, 0, FMT_COUNT_ONLY | FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT, u"PciRoot(0x%x)/Pci(0x%x,0x%x)",
+                     Opaque(0), Opaque(0x1f), Opaque(2));
+}
+[[gnu::noinline]] int TheirsCountOnly() {
+  return snprintf(nullptr, 0, "PciRoot(0x%X)/Pci(0x%X,0x%X)", Opaque(0), Opaque(0x1f), Opaque(2));
+}
+
+template <typename T, T (*Call)()> void Row(benchmark::State &state) {
   for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
-                               g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                               g.Data4[6], g.Data4[7]);
+    T n = Call();
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
 }
-void SnprintfGuidPattern(benchmark::State &state) {
-  const EFI_GUID &g = *Opaque(&gGuid);
+
+// Both sides of a pair in turn, a block of calls each, over and over: the ratio of each two
+// neighbouring blocks shares the machine's state of that moment (another process, the clock), so
+// their median holds still on a busy machine where two rows timed apart do not.
+template <UINTN (*Ours)(), int (*Theirs)()> void Paired(benchmark::State &state) {
+  constexpr int kBlock = 32;
+  std::vector<double> ratios;
   for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
-                     g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                     g.Data4[7]);
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      UINTN n = Ours();
+      benchmark::DoNotOptimize(n);
+      benchmark::ClobberMemory();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      int n = Theirs();
+      benchmark::DoNotOptimize(n);
+      benchmark::ClobberMemory();
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
   }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
 // The engine's own GUID directive, for reference (snprintf has none).
@@ -105,53 +130,20 @@ void PrintGuidDirective(benchmark::State &state) {
   }
 }
 
-void PrintMixed(benchmark::State &state) {
-  for (auto _ : state) {
-    UINTN n = AsciiFormatPrint(gBuffer, sizeof(gBuffer), "Boot%04x %a slot %d size %d MB at 0x%016lx", Opaque(10),
-                               Opaque("NVMe"), Opaque(3), Opaque(16384), Opaque((UINT64)0xfe000000ull));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
-}
-void SnprintfMixed(benchmark::State &state) {
-  for (auto _ : state) {
-    int n = snprintf(gBuffer, sizeof(gBuffer), "Boot%04X %s slot %d size %d MB at 0x%016lX", Opaque(10), Opaque("NVMe"),
-                     Opaque(3), Opaque(16384), Opaque(0xfe000000ul));
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
-}
-
-// Counting mode, as the device path text conversion sizes its buffer.
-void PrintCountOnly(benchmark::State &state) {
-  for (auto _ : state) {
-    UINTN n = FormatPrint(nullptr, 0, FMT_COUNT_ONLY | FMT_WIDE_FORMAT | FMT_WIDE_OUTPUT,
-                          u"PciRoot(0x%x)/Pci(0x%x,0x%x)", Opaque(0), Opaque(0x1f), Opaque(2));
-    benchmark::DoNotOptimize(n);
-  }
-}
-void SnprintfCountOnly(benchmark::State &state) {
-  for (auto _ : state) {
-    int n = snprintf(nullptr, 0, "PciRoot(0x%X)/Pci(0x%X,0x%X)", Opaque(0), Opaque(0x1f), Opaque(2));
-    benchmark::DoNotOptimize(n);
-  }
-}
-
 } // namespace
 
-BENCHMARK(PrintDecimal);
-BENCHMARK(SnprintfDecimal);
-BENCHMARK(PrintHexWidth);
-BENCHMARK(SnprintfHexWidth);
-BENCHMARK(PrintStrings);
-BENCHMARK(SnprintfStrings);
-BENCHMARK(PrintGuidPattern);
-BENCHMARK(SnprintfGuidPattern);
+#define PRINT_PAIR(Pair)                                                                                               \
+  BENCHMARK(Row<UINTN, Ours##Pair>)->Name("Print" #Pair);                                                              \
+  BENCHMARK(Row<int, Theirs##Pair>)->Name("Snprintf" #Pair);                                                           \
+  BENCHMARK(Paired<Ours##Pair, Theirs##Pair>)->Name("Paired" #Pair)
+
+PRINT_PAIR(Decimal);
+PRINT_PAIR(HexWidth);
+PRINT_PAIR(Strings);
+PRINT_PAIR(GuidPattern);
 BENCHMARK(PrintGuidDirective);
-BENCHMARK(PrintMixed);
-BENCHMARK(SnprintfMixed);
-BENCHMARK(PrintCountOnly);
-BENCHMARK(SnprintfCountOnly);
+PRINT_PAIR(Mixed);
+PRINT_PAIR(CountOnly);
 
 // Keeps the CPU time of every run for the ratios printed at the end: with repetitions
 // (--benchmark_repetitions=N, best with --benchmark_enable_random_interleaving=true on a busy
@@ -161,10 +153,17 @@ public:
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
+      auto ratio = r.counters.find("ratio");
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
         cpu_ns[r.run_name.str()] = r.GetAdjustedCPUTime();
+        if (ratio != r.counters.end()) {
+          paired[r.run_name.str()] = ratio->second.value;
+        }
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         median_ns[r.run_name.str()] = r.GetAdjustedCPUTime();
+        if (ratio != r.counters.end()) {
+          paired_median[r.run_name.str()] = ratio->second.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -177,7 +176,15 @@ public:
     }
     return t;
   }
-  std::map<std::string, double> cpu_ns, median_ns;
+  // The paired ratio of each pair: the median over the repetitions where there are several.
+  std::map<std::string, double> Paired() const {
+    std::map<std::string, double> t = paired;
+    for (const auto &[name, ratio] : paired_median) {
+      t[name] = ratio;
+    }
+    return t;
+  }
+  std::map<std::string, double> cpu_ns, median_ns, paired, paired_median;
 };
 
 // Every pair must print the same text, or the comparison means nothing.
@@ -229,6 +236,13 @@ int main(int argc, char **argv) {
       double ratio = ns / theirs->second;
       printf("%-14s %.2f of snprintf's time%s\n", name.substr(5).c_str(), ratio, ratio > 0.8 ? "  (over 0.8)" : "");
     }
+  }
+  const std::map<std::string, double> paired = reporter.Paired();
+  if (!paired.empty()) {
+    printf("paired (blocks of both in turn, the median of their ratios):\n");
+  }
+  for (const auto &[name, ratio] : paired) {
+    printf("%-14s %.2f of snprintf's time\n", name.substr(6).c_str(), ratio);
   }
   return 0;
 }

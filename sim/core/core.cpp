@@ -56,17 +56,33 @@ Core *CurrentCore() {
   return g_core;
 }
 
+namespace {
+// A table's CRC over HeaderSize bytes with its CRC field as zero. The bytes it was last worked
+// out over are kept after it: most refreshes change only the system table.
+void Seal(EFI_TABLE_HEADER &hdr, std::vector<uint8_t> &seen) {
+  hdr.CRC32 = 0;
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(&hdr);
+  size_t n = hdr.HeaderSize;
+  uint32_t crc;
+  if (seen.size() == n + 4 && std::memcmp(seen.data() + 4, p, n) == 0) {
+    std::memcpy(&crc, seen.data(), 4);
+  } else {
+    crc = Crc32(p, n);
+    seen.resize(n + 4);
+    std::memcpy(seen.data(), &crc, 4);
+    std::memcpy(seen.data() + 4, p, n);
+  }
+  hdr.CRC32 = crc;
+}
+} // namespace
+
 void Core::RefreshCrcs() {
-  bs.Hdr.CRC32 = 0;
-  bs.Hdr.CRC32 = Crc32(&bs, bs.Hdr.HeaderSize);
-  rt.Hdr.CRC32 = 0;
-  rt.Hdr.CRC32 = Crc32(&rt, rt.Hdr.HeaderSize);
-  dxe.Hdr.CRC32 = 0;
-  dxe.Hdr.CRC32 = Crc32(&dxe, dxe.Hdr.HeaderSize);
+  Seal(bs.Hdr, crc_seen[0]);
+  Seal(rt.Hdr, crc_seen[1]);
+  Seal(dxe.Hdr, crc_seen[2]);
   st.NumberOfTableEntries = config.size();
   st.ConfigurationTable = config.data();
-  st.Hdr.CRC32 = 0;
-  st.Hdr.CRC32 = Crc32(&st, st.Hdr.HeaderSize);
+  Seal(st.Hdr, crc_seen[3]);
 }
 
 Core::Core(Firmware &f, NvStore *nv, Machine *m) : fw(f) {

@@ -400,6 +400,7 @@ public:
   // ---- tables (core.cpp)
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, VOID *table);
   void RefreshCrcs();
+  std::vector<uint8_t> crc_seen[4]; // what the boot, runtime, DXE and system tables' CRCs were last worked out over
   void RebuildHobs();
   EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN key);
   EFI_SYSTEM_TABLE st{};

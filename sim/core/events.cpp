@@ -13,6 +13,7 @@
 
 #include "sim/core/core.h"
 #include "sim/core/native.h"
+#include "sim/core/service_entry.h"
 
 namespace sim {
 namespace {
@@ -29,8 +30,7 @@ std::string Num(uint64_t v) {
 // The machine asks at every hardware access of a driver whether the boot in progress has a
 // timer interrupt to take.
 bool TickPending() {
-  Core *c = CurrentCore();
-  return c && c->TimerPending();
+  return g_core && g_core->TimerPending();
 }
 void TakeTick() {
   if (Core *c = CurrentCore()) {

@@ -89,16 +89,20 @@ std::string Core::HandleText(EFI_HANDLE h) const {
   if (!ch) {
     return "invalid:" + Hex((uint64_t)h);
   }
-  std::string s = "#" + std::to_string(ch->id);
+  std::string s = "#";
+  s += std::to_string(ch->id);
   if (ProtocolEntry *dp = FindProtocol(ch, gDevicePathGuid)) {
     if (dp->iface) {
-      s += " " + DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp->iface));
+      s += ' ';
+      s += DevicePathText(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp->iface));
     }
   }
   if (core_image && core_image->handle == ch) {
-    s += " image:" + core_image->name;
+    s += " image:";
+    s += core_image->name;
   } else if (auto it = image_by_handle.find(ch); it != image_by_handle.end()) {
-    s += " image:" + it->second->name;
+    s += " image:";
+    s += it->second->name;
   }
   return s;
 }

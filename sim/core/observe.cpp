@@ -1,7 +1,7 @@
 // The boot recorder: spans, the time charged to them and the hardware each image touched.
 #include "sim/core/observe.h"
 
-#include "sim/core/core.h"
+#include "sim/core/service_entry.h"
 
 namespace sim {
 
@@ -114,7 +114,7 @@ namespace {
 
 // The image whose code made an access; the platform's own when no image's code did.
 void OnAccess(const MachineAccess &a, const void *origin) {
-  Core *c = CurrentCore();
+  Core *c = g_core;
   if (!c) {
     return;
   }

@@ -335,12 +335,19 @@ std::string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *path) {
       }
       out += Narrow(t);
     } else {
-      out += "Path(" + std::to_string(type) + "," + std::to_string(sub) + ",";
+      out += "Path(";
+      out += std::to_string(type);
+      out += ',';
+      out += std::to_string(sub);
+      out += ',';
+      char bytes[64];
+      size_t n = 0;
       for (size_t i = 4; i < len && i < 36; i++) {
-        out += kHexDigits[p[i] >> 4];
-        out += kHexDigits[p[i] & 15];
+        bytes[n++] = kHexDigits[p[i] >> 4];
+        bytes[n++] = kHexDigits[p[i] & 15];
       }
-      out += ")";
+      out.append(bytes, n);
+      out += ')';
     }
     p += len;
   }

@@ -157,8 +157,16 @@ uint64_t Machine::PmTimerRead(State &s, uint16_t port, uint32_t width) {
     return WidthMask(width);
   }
   // The counter sits in the low 24 bits of the 32-bit register; narrower reads see its bytes.
-  uint64_t count = PmTicks(s.now_ns) & 0xFFFFFFu;
+  uint64_t count = TicksNow(s) & 0xFFFFFFu;
   return (count >> (8 * (port - kPmTimerPort))) & WidthMask(width);
+}
+
+uint64_t Machine::TicksNow(State &s) {
+  if (s.ticks_ns != s.now_ns) {
+    s.ticks = PmTicks(s.now_ns);
+    s.ticks_ns = s.now_ns;
+  }
+  return s.ticks;
 }
 
 uint64_t Machine::ReadTsc() {
@@ -177,8 +185,14 @@ void Machine::Pause() {
   }
   switch (s.last_read) {
   case Counter::kPmTimer: {
-    // The first instant at which the count is one more than now: ceil((count + 1) / Hz).
-    s.now_ns = PmTicksAt(PmTicks(s.now_ns) + 1);
+    // The first instant at which the count is one more than now: ceil((count + 1) / Hz). The
+    // count there is that one, which the read after the pause finds without working it out.
+    uint64_t next = TicksNow(s) + 1, then = s.now_ns;
+    s.now_ns = PmTicksAt(next);
+    if (s.now_ns > then) {
+      s.ticks = next;
+      s.ticks_ns = s.now_ns;
+    }
     break;
   }
   case Counter::kTsc:

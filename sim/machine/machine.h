@@ -392,6 +392,8 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, CpuidRegs> cpuid;
     std::vector<MachineWrite> writes;
     uint16_t pm_timer_claim = 0; // the PM timer's own claim (1 + its index)
+    // The PM timer's ticks at ticks_ns, the last instant they were worked out for.
+    uint64_t ticks_ns = 0, ticks = 0;
   };
   // 1 + the index of the claim that answers a port, 0 when none does.
   uint16_t IoEntry(uint16_t port) const {
@@ -403,6 +405,7 @@ private:
     return entry ? &s_->io[entry - 1] : nullptr;
   }
   __attribute__((visibility("hidden"))) static uint64_t PmTimerRead(State &s, uint16_t port, uint32_t width);
+  __attribute__((visibility("hidden"))) static uint64_t TicksNow(State &s);
   const MmioClaim *FindMmio(uint64_t address) const;
   void Record(MachineWrite::Kind kind, uint64_t address, uint32_t width, uint64_t value);
   // Tells the access observer, if any, of one access (the one place accessors report to). A

@@ -1,7 +1,9 @@
 // The `bootpolicy` description section: the boot manager's hook service, the memory type
 // information arrays, the platform state HOB, when the variable write protocol comes, the
 // members of the boot event groups.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -398,12 +400,29 @@ SIM_REGISTER_SECTION(bootpolicy, "bootpolicy", platform::kPeer | platform::kTopL
 
 } // namespace
 
+namespace {
+// A description's paths are read again on every boot made from it: each text is turned into
+// bytes once (the last few hundred texts are kept, process-wide).
+std::optional<std::vector<uint8_t>> PathFromText(const std::string &text) {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<std::vector<uint8_t>>> known;
+  std::lock_guard<std::mutex> hold(lock);
+  if (auto it = known.find(text); it != known.end()) {
+    return it->second;
+  }
+  if (known.size() >= 256) {
+    known.clear();
+  }
+  return known.emplace(text, devpath::FromText(Wide(text))).first->second;
+}
+} // namespace
+
 bool ToDevicePath(const Node &node, Diagnostics &diag, std::vector<uint8_t> *out) {
   std::string text;
   if (!desc::ToString(node, diag, &text)) {
     return false;
   }
-  auto bytes = devpath::FromText(Wide(text));
+  auto bytes = PathFromText(text);
   if (!bytes) {
     diag.Error(node, "not a device path text the host firmware reads");
     return false;

@@ -534,6 +534,23 @@ TEST(TablesTest, ConfigurationTablesAndHobsAreWhereDriversLook) {
   EFI_SYSTEM_TABLE copy = *st;
   copy.Hdr.CRC32 = 0;
   EXPECT_EQ(st->Hdr.CRC32, sim::Crc32(&copy, sizeof copy));
+  // A service a driver replaced is under the boot services' CRC from the next refresh on, and
+  // put back, the CRC is the first one again.
+  auto bs_crc = [&] {
+    EFI_BOOT_SERVICES b = *bs;
+    b.Hdr.CRC32 = 0;
+    return sim::Crc32(&b, sizeof b);
+  };
+  EXPECT_EQ(bs->Hdr.CRC32, bs_crc());
+  UINT32 first = bs->Hdr.CRC32;
+  auto create_event_ex = bs->CreateEventEx; // the last field
+  bs->CreateEventEx = nullptr;
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&gOther, &t1));
+  EXPECT_EQ(bs->Hdr.CRC32, bs_crc());
+  EXPECT_NE(bs->Hdr.CRC32, first);
+  bs->CreateEventEx = create_event_ex;
+  EXPECT_EQ(EFI_SUCCESS, bs->InstallConfigurationTable(&gOther, nullptr));
+  EXPECT_EQ(bs->Hdr.CRC32, first);
   UINT32 crc = 0;
   EXPECT_EQ(EFI_SUCCESS, bs->CalculateCrc32("123456789", 9, &crc));
   EXPECT_EQ(0xCBF43926u, crc);
