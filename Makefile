@@ -2,9 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DEFI_IMAGES=OFF
+# The sanitizer build is clang's (gcc's warnings are the plain build's): its host firmware is
+# also the one the fuzz targets link, so it is compiled once for both.
+ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DFUZZ=ON -DEFI_IMAGES=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-.PHONY: all deps build run test asan sweep fuzz bench clean mutants coverage
+.PHONY: all deps build run test asan asan-configure sweep fuzz bench clean mutants coverage
 
 all: build
 
@@ -27,9 +29,22 @@ run: deps
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# A sanitizer build that gcc configured (it was gcc's before) is configured afresh.
+ASAN_CLANG_ONLY = if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build-asan/CMakeCache.txt; \
+  then rm -f build-asan/CMakeCache.txt; fi
+
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
+	@$(ASAN_CLANG_ONLY)
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="$(ASAN_FLAGS)"
+
+asan-configure: deps
+	@$(ASAN_CLANG_ONLY)
+	@cmake -S . -B build-asan $(ASAN_FLAGS) >/dev/null
+
+# The fuzz targets, built in the sanitizer build, each run for FUZZ_SECONDS (fuzz/run.sh).
+fuzz:
+	@./fuzz/run.sh
 
 # Every description under platforms/: the pool and page allocations of its boots failing in
 # turn (past the first 200 of a boot only new callers, types and sizes; FULL=1: every one), and
@@ -47,7 +62,7 @@ sweep: deps
 	@if [ -z "$(FULL)" ]; then \
 	  s=$(SWEEP_SHARD); k=$${s%%/*}; n=$${s##*/}; \
 	  echo "again under the sanitizers: every $(ASAN_SAMPLE)th fault"; \
-	  cmake -S . -B build-asan $(ASAN_FLAGS) >/dev/null && cmake --build build-asan --target sweep -j$(JOBS) >/dev/null && \
+	  $(ASAN_CLANG_ONLY); cmake -S . -B build-asan $(ASAN_FLAGS) >/dev/null && cmake --build build-asan --target sweep -j$(JOBS) >/dev/null && \
 	  ./build-asan/bin/sweep --jobs $(JOBS) --shard $$k/$$((n * $(ASAN_SAMPLE))) platforms/*.yaml; \
 	fi
 

@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ParseInput(data, size);
   OsWritesSection::gFaults.clear();
   sim::desc::Diagnostics diag;
-  std::unique_ptr<sim::platform::Platform> p = sim::platform::Platform::LoadText(gText, FUZZ_BOOT_DESCRIPTION, diag);
+  std::unique_ptr<sim::platform::Platform> p =
+      sim::platform::Platform::LoadText(gText, FUZZ_BOOT_DESCRIPTION, diag, FUZZ_BOOT_IMAGE_DIR);
   if (!p || !p->Run()) {
     // The description itself is fixed: failing to run it is a fault of the harness, not an input.
     std::fprintf(stderr, "fuzz_boot: %s does not run: %s\n", FUZZ_BOOT_DESCRIPTION,

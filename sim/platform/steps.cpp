@@ -60,7 +60,7 @@ template <class S> std::unique_ptr<Step> ParseDriverList(const Node *args, Diagn
       s->names.push_back(name);
     }
   } else {
-    diag.Error(*args, std::string(step) + " takes a driver name or a list of names");
+    diag.Error(*args, std::string(step).append(" takes a driver name or a list of names"));
     return nullptr;
   }
   return s;

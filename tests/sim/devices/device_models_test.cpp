@@ -166,7 +166,7 @@ TEST_F(Tree, ADeviceWaitsForItsDriverAndOtherHandlesHaveNone) {
   EXPECT_EQ(bs->ConnectController(port, nullptr, nullptr, 0), EFI_NOT_FOUND);
   EFI_HANDLE image = nullptr;
   ASSERT_EQ(fw_.LoadBuiltinImage(
-                "NvmeDxe", [](EFI_HANDLE, EFI_SYSTEM_TABLE *) -> EFI_STATUS EFIAPI { return 0; }, &image),
+                "NvmeDxe", [](EFI_HANDLE, EFI_SYSTEM_TABLE *) EFIAPI -> EFI_STATUS { return 0; }, &image),
             EFI_SUCCESS);
   EXPECT_EQ(bs->ConnectController(port, nullptr, nullptr, 0), EFI_SUCCESS);
   EXPECT_EQ(bs->ConnectController(image, nullptr, nullptr, 0), EFI_NOT_FOUND);
