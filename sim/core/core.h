@@ -234,17 +234,9 @@ public:
   void Problem(std::string service, std::vector<std::pair<std::string, std::string>> args);
   // A record whose arguments stay numbers (and one text) until something reads them.
   using Numbers = TraceRecord::Number[TraceRecord::kNumbers];
-  TraceRecord &RecordNumbers(TraceName service, const Numbers &numbers, EFI_STATUS st, TraceName text = {}) {
-    TraceRecord &r = trace.Open();
-    r.TimeNs = machine_->NowNs();
-    r.Service = service;
-    r.Caller = caller;
-    for (size_t i = 0; i < TraceRecord::kNumbers; i++) {
-      r.Numbers[i] = numbers[i];
-    }
-    r.NumberText = text;
-    r.HasStatus = true;
-    r.Status = st;
+  [[gnu::always_inline]] TraceRecord &RecordNumbers(TraceName service, const Numbers &numbers, EFI_STATUS st,
+                                                    TraceName text = {}) {
+    trace.Open(machine_->NowNs(), service, caller, numbers, st, text);
     return trace.Close();
   }
   Trace trace;

@@ -226,6 +226,13 @@ struct TraceRecord {
   Number Numbers[kNumbers];
   TraceName NumberText;
 
+  TraceRecord() = default;
+  // A record of numbers with its status, each field written once.
+  TraceRecord(uint64_t time, TraceName service, TraceName caller, const Number (&numbers)[kNumbers], EFI_STATUS st,
+              TraceName text)
+      : TimeNs(time), Service(service), Caller(caller), HasStatus(true),
+        Status(st), Numbers{numbers[0], numbers[1], numbers[2]}, NumberText(text) {}
+
   std::vector<std::pair<std::string, std::string>> AllArgs() const; // Numbers spelled, then Args
   std::string Arg(std::string_view key) const;                      // "" when absent
   std::string Text() const;                                         // one printable line
@@ -242,6 +249,13 @@ public:
       records_.reserve(kReserved);
     }
     return records_.emplace_back();
+  }
+  // Open with the record made at once from its fields.
+  template <class... Fields> TraceRecord &Open(Fields &&...fields) {
+    if (records_.capacity() == 0) {
+      records_.reserve(kReserved);
+    }
+    return records_.emplace_back(std::forward<Fields>(fields)...);
   }
   TraceRecord &Close() {
     TraceRecord &r = records_.back();

@@ -217,7 +217,11 @@ EFI_STATUS Core::FreePool(VOID *buffer) {
   // The fill again over the start of the block, where a stale pointer or text is read from; the
   // rest of a large block keeps what it held (a console line's buffer is 20 KiB, nearly all of it
   // never written). Under AddressSanitizer any read of freed memory is reported anyway.
-  std::memset(buffer, kFreshFill, std::min<size_t>(e->size, kRefill));
+  if (e->size >= kRefill) {
+    std::memset(buffer, kFreshFill, kRefill); // a fixed size: a few stores, no call
+  } else {
+    std::memset(buffer, kFreshFill, e->size);
+  }
   phys.GivePool(e->type, reinterpret_cast<uint64_t>(buffer), e->size);
   pool.Free(e);
   UpdateMemoryTypeInformation(EfiMaxMemoryType, false);

@@ -117,7 +117,7 @@ void PhysicalMemory::Insert(std::map<uint64_t, uint64_t> &free, uint64_t start, 
   free.emplace_hint(next, start, length);
 }
 
-inline void PhysicalMemory::Insert(std::vector<Range> &free, uint64_t start, uint64_t length) {
+[[gnu::always_inline]] inline void PhysicalMemory::Insert(std::vector<Range> &free, uint64_t start, uint64_t length) {
   auto next = std::lower_bound(free.begin(), free.end(), start, [](const Range &r, uint64_t s) { return r.start < s; });
   bool joins_next = next != free.end() && start + length == next->start;
   if (next != free.begin()) {
