@@ -64,12 +64,12 @@ fuzz_one() {
 }
 
 declare -A running=() # pid -> target
-failed=0
+failed=""
 finish_one() {
   local pid status=0
   wait -n -p pid "${!running[@]}" || status=$?
   cat "$STATE/fuzz_${running[$pid]}.out"
-  [ "$status" -eq 0 ] || failed=1
+  [ "$status" -eq 0 ] || failed="$failed fuzz_${running[$pid]}"
   unset "running[$pid]"
 }
 for target in $TARGETS; do
@@ -82,4 +82,7 @@ done
 while [ "${#running[@]}" -gt 0 ]; do
   finish_one
 done
-exit "$failed"
+if [ -n "$failed" ]; then
+  echo "failed:$failed (above)"
+  exit 1
+fi

@@ -395,10 +395,10 @@ public:
     };
     std::vector<Stretch> stretches;
     const std::string disk_info = GuidText(EFI_GUID EFI_DISK_INFO_PROTOCOL_GUID);
-    for (size_t i = trace_seen_; i < records.size(); ++i) {
+    // A screen step makes thousands of records, nearly all pool calls: names compare as one word.
+    static const TraceName kHandleProtocol("HandleProtocol"), kOpenProtocol("OpenProtocol");
+    for (size_t i = trace_seen_, n = records.size(); i < n; ++i) {
       const TraceRecord &r = records[i];
-      // A screen step makes thousands of records, nearly all pool calls: names compare as one word.
-      static const TraceName kHandleProtocol("HandleProtocol"), kOpenProtocol("OpenProtocol");
       if ((r.Service == kHandleProtocol || r.Service == kOpenProtocol) && r.Arg("Protocol") == disk_info) {
         auto it = handles().find(r.Arg("Handle"));
         if (it != by_handle.end() && (stretches.empty() || stretches.back().device != it->second)) {

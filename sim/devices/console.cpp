@@ -23,7 +23,7 @@ EFI_STATUS EFIAPI ConReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Ext) {
   return This ? Self(This)->Reset(Ext) : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI ConOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CONST CHAR16 *s) {
-  return This ? Self(This)->OutputString(s) : EFI_INVALID_PARAMETER;
+  return This ? Self(This)->DoOutputString(s) : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI ConTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CONST CHAR16 *s) {
   return This && s ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
@@ -35,13 +35,13 @@ EFI_STATUS EFIAPI ConSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN m) {
   return This ? Self(This)->SetMode(m) : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI ConSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN a) {
-  return This ? Self(This)->SetAttribute(a) : EFI_INVALID_PARAMETER;
+  return This ? Self(This)->DoSetAttribute(a) : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI ConClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   return This ? Self(This)->ClearScreen() : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI ConSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN c, UINTN r) {
-  return This ? Self(This)->SetCursorPosition(c, r) : EFI_INVALID_PARAMETER;
+  return This ? Self(This)->DoSetCursorPosition(c, r) : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI ConEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN v) {
   return This ? Self(This)->EnableCursor(v) : EFI_INVALID_PARAMETER;
@@ -62,10 +62,6 @@ Console::Console(std::vector<Mode> modes) : modes_(std::move(modes)) {
   mode_.Attribute = 0x07;
   mode_.CursorVisible = TRUE;
   Resize(modes_[0].columns, modes_[0].rows);
-}
-
-Console *Console::From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *p) {
-  return reinterpret_cast<Wrap *>(p)->self;
 }
 
 void Console::Resize(uint32_t cols, uint32_t rows) {
@@ -193,6 +189,10 @@ void Console::Put(char16_t ch, bool wide) {
 }
 
 EFI_STATUS Console::OutputString(const char16_t *s) {
+  return DoOutputString(s);
+}
+
+EFI_STATUS Console::DoOutputString(const char16_t *s) {
   EFI_STATUS st;
   if (!s) {
     return EFI_INVALID_PARAMETER;
@@ -277,6 +277,10 @@ EFI_STATUS Console::SetMode(UINTN mode) {
 }
 
 EFI_STATUS Console::SetAttribute(UINTN attribute) {
+  return DoSetAttribute(attribute);
+}
+
+EFI_STATUS Console::DoSetAttribute(UINTN attribute) {
   display_calls_.Add("SetAttribute", attribute);
   EFI_STATUS st;
   if (Fails("SetAttribute", &st)) {
@@ -305,6 +309,10 @@ EFI_STATUS Console::ClearScreen() {
 }
 
 EFI_STATUS Console::SetCursorPosition(UINTN column, UINTN row) {
+  return DoSetCursorPosition(column, row);
+}
+
+EFI_STATUS Console::DoSetCursorPosition(UINTN column, UINTN row) {
   EFI_STATUS st;
   if (Fails("SetCursorPosition", &st)) {
     return st;

@@ -37,7 +37,9 @@ public:
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *protocol() {
     return &wrap_.proto;
   }
-  static Console *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *p);
+  static Console *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *p) {
+    return reinterpret_cast<Wrap *>(p)->self;
+  }
   ServiceFaults &faults() {
     return faults_;
   }
@@ -110,6 +112,11 @@ public:
   EFI_STATUS ClearScreen();
   EFI_STATUS SetCursorPosition(UINTN column, UINTN row);
   EFI_STATUS EnableCursor(bool visible);
+  // What the protocol's members run inside this library, called directly rather than through
+  // its symbol table: a full screen makes thousands of these calls.
+  __attribute__((visibility("hidden"))) EFI_STATUS DoOutputString(const char16_t *s);
+  __attribute__((visibility("hidden"))) EFI_STATUS DoSetAttribute(UINTN attribute);
+  __attribute__((visibility("hidden"))) EFI_STATUS DoSetCursorPosition(UINTN column, UINTN row);
 
 private:
   struct Wrap {
@@ -117,8 +124,8 @@ private:
     Console *self;
   };
   void Resize(uint32_t cols, uint32_t rows);
-  void LineFeed();
-  void Put(char16_t ch, bool wide);
+  __attribute__((visibility("hidden"))) void LineFeed();
+  __attribute__((visibility("hidden"))) void Put(char16_t ch, bool wide);
   static std::string CellsText(const Cell *cells, size_t count);
   // Most consoles have no faults set: their thousands of calls a screen skip the rule lookup.
   bool Fails(const char *member, EFI_STATUS *st) const {

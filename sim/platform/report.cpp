@@ -171,9 +171,9 @@ void Platform::Impl::ReportBoot(Platform &p, Boot &b) {
   // Event groups signalled during the boot, by anyone.
   std::vector<std::string> groups;
   std::map<std::string, std::pair<int, std::set<std::string>>> seen;
+  static const TraceName kSignalEvent("SignalEvent"), kSignalGroup("SignalGroup");
   for (const TraceRecord &r : fw.trace().Records()) {
-    std::string_view service = r.Service;
-    if (service != "SignalEvent" && service != "SignalGroup") {
+    if (r.Service != kSignalEvent && r.Service != kSignalGroup) {
       continue;
     }
     std::string g = r.Arg("Group");
