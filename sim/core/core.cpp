@@ -252,8 +252,8 @@ void Core::RebuildHobs() {
 
 EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {
   auto rec = [&](EFI_STATUS st) {
-    Record("InstallConfigurationTable", {{"Guid", guid ? GuidText(*guid) : "(null)"}, {"Table", Hex((uint64_t)table)}},
-           st);
+    Record("InstallConfigurationTable",
+           ArgList("Guid", guid ? GuidText(*guid) : "(null)", "Table", Hex((uint64_t)table)), st);
     return st;
   };
   if (!guid) {
@@ -325,19 +325,19 @@ void Core::DoReset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, const voi
   throw b;
 }
 
-TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args) {
+TraceRecord &Core::Record(TraceName service, std::vector<std::pair<std::string, std::string>> args) {
   TraceRecord r;
   r.TimeNs = machine().NowNs();
-  r.Service = std::move(service);
+  r.Service = service;
   r.Caller = caller;
   r.Args = std::move(args);
   return trace.Add(std::move(r));
 }
 
-TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st) {
+TraceRecord &Core::Record(TraceName service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st) {
   TraceRecord r;
   r.TimeNs = machine().NowNs();
-  r.Service = std::move(service);
+  r.Service = service;
   r.Caller = caller;
   r.Args = std::move(args);
   r.HasStatus = true;
@@ -345,8 +345,8 @@ TraceRecord &Core::Record(std::string service, std::vector<std::pair<std::string
   return trace.Add(std::move(r));
 }
 
-void Core::Problem(std::string service, std::vector<std::pair<std::string, std::string>> args) {
-  Record(std::move(service), std::move(args)).Problem = true;
+void Core::Problem(TraceName service, std::vector<std::pair<std::string, std::string>> args) {
+  Record(service, std::move(args)).Problem = true;
 }
 
 } // namespace sim

@@ -229,9 +229,25 @@ public:
   std::unique_ptr<BootRecorder> recorder_;
 
   // ---- trace
-  TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args);
-  TraceRecord &Record(std::string service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
-  void Problem(std::string service, std::vector<std::pair<std::string, std::string>> args);
+  TraceRecord &Record(TraceName service, std::vector<std::pair<std::string, std::string>> args);
+  TraceRecord &Record(TraceName service, std::vector<std::pair<std::string, std::string>> args, EFI_STATUS st);
+  void Problem(TraceName service, std::vector<std::pair<std::string, std::string>> args);
+  // Key, value, key, value, ...: the values are moved in (a braced list copies each string once
+  // more), for the records every protocol call makes.
+  template <class... T> static std::vector<std::pair<std::string, std::string>> ArgList(T &&...kv) {
+    static_assert(sizeof...(T) % 2 == 0, "a value for every key");
+    std::vector<std::pair<std::string, std::string>> args;
+    args.reserve(sizeof...(T) / 2);
+    AppendArgs(args, std::forward<T>(kv)...);
+    return args;
+  }
+  template <class K, class V, class... T>
+  static void AppendArgs(std::vector<std::pair<std::string, std::string>> &args, K &&key, V &&value, T &&...rest) {
+    args.emplace_back(std::forward<K>(key), std::forward<V>(value));
+    if constexpr (sizeof...(T) > 0) {
+      AppendArgs(args, std::forward<T>(rest)...);
+    }
+  }
   // A record whose arguments stay numbers (and one text) until something reads them.
   using Numbers = TraceRecord::Number[TraceRecord::kNumbers];
   [[gnu::always_inline]] TraceRecord &RecordNumbers(TraceName service, const Numbers &numbers, EFI_STATUS st,

@@ -111,9 +111,8 @@ EFI_STATUS Core::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *gu
                                           VOID *iface) {
   auto rec = [&](EFI_STATUS st) {
     TraceRecord &r = Record("InstallProtocolInterface",
-                            {{"Handle", handle ? HandleText(*handle) : "(null)"},
-                             {"Protocol", guid ? GuidText(*guid) : "(null)"},
-                             {"Interface", Hex((uint64_t)iface)}},
+                            ArgList("Handle", handle ? HandleText(*handle) : "(null)", "Protocol",
+                                    guid ? GuidText(*guid) : "(null)", "Interface", Hex((uint64_t)iface)),
                             st);
     if (guid && faults.Hidden(*guid)) {
       r.Args.push_back({"Hidden", "yes"});
@@ -266,7 +265,7 @@ EFI_STATUS Core::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *g
 EFI_STATUS Core::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **iface) {
   CoreHandle *h = AsHandle(handle);
   auto rec = [&](EFI_STATUS st) {
-    Record("HandleProtocol", {{"Handle", HandleText(handle)}, {"Protocol", guid ? GuidText(*guid) : "(null)"}}, st);
+    Record("HandleProtocol", ArgList("Handle", HandleText(handle), "Protocol", guid ? GuidText(*guid) : "(null)"), st);
     return st;
   };
   if (!guid || !iface) {
@@ -298,10 +297,10 @@ EFI_STATUS Core::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **
 EFI_STATUS Core::RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, VOID **registration) {
   CoreEvent *e = AsEvent(event);
   auto rec = [&](EFI_STATUS st) {
-    Record(
-        "RegisterProtocolNotify",
-        {{"Protocol", guid ? GuidText(*guid) : "(null)"}, {"Event", e ? std::to_string(e->id) : Hex((uint64_t)event)}},
-        st);
+    Record("RegisterProtocolNotify",
+           ArgList("Protocol", guid ? GuidText(*guid) : "(null)", "Event",
+                   e ? std::to_string(e->id) : Hex((uint64_t)event)),
+           st);
     return st;
   };
   if (!guid || !e || !registration) {

@@ -13,11 +13,8 @@ EFI_STATUS Core::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **if
   CoreHandle *h = AsHandle(handle);
   auto rec = [&](EFI_STATUS st) {
     Record("OpenProtocol",
-           {{"Handle", HandleText(handle)},
-            {"Protocol", guid ? GuidText(*guid) : "(null)"},
-            {"Agent", HandleText(agent)},
-            {"Controller", HandleText(controller)},
-            {"Attributes", Hex(attributes)}},
+           ArgList("Handle", HandleText(handle), "Protocol", guid ? GuidText(*guid) : "(null)", "Agent",
+                   HandleText(agent), "Controller", HandleText(controller), "Attributes", Hex(attributes)),
            st);
     return st;
   };

@@ -29,27 +29,29 @@ bool GuidLess(const EFI_GUID &a, const EFI_GUID &b) {
 // than the drivers do.
 std::string GuidText(const EFI_GUID &g) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(36, '-');
+  char out[36];
   size_t at = 0;
-  auto put = [&](uint64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-      out[at + (size_t)(digits - 1 - i)] = kDigits[(value >> (4 * i)) & 0xF];
-    }
-    at += (size_t)digits;
+  auto put = [&](uint8_t byte) {
+    out[at++] = kDigits[byte >> 4];
+    out[at++] = kDigits[byte & 0xF];
   };
-  put(g.Data1, 8);
-  ++at;
-  put(g.Data2, 4);
-  ++at;
-  put(g.Data3, 4);
-  ++at;
-  put(g.Data4[0], 2);
-  put(g.Data4[1], 2);
-  ++at;
-  for (int i = 2; i < 8; ++i) {
-    put(g.Data4[i], 2);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    put((uint8_t)(g.Data1 >> shift));
   }
-  return out;
+  out[at++] = '-';
+  put((uint8_t)(g.Data2 >> 8));
+  put((uint8_t)g.Data2);
+  out[at++] = '-';
+  put((uint8_t)(g.Data3 >> 8));
+  put((uint8_t)g.Data3);
+  out[at++] = '-';
+  put(g.Data4[0]);
+  put(g.Data4[1]);
+  out[at++] = '-';
+  for (int i = 2; i < 8; ++i) {
+    put(g.Data4[i]);
+  }
+  return std::string(out, sizeof out);
 }
 
 int HexDigitValue(char c) {

@@ -802,4 +802,22 @@ TEST(TraceTextTest, ADevicePathIsSpelledNodeByNode) {
   EXPECT_EQ(sim::DevicePathText(nullptr), "(null)");
 }
 
+TEST(TraceTextTest, AGuidIsSpelledFieldByFieldWithLeadingZeros) {
+  struct Case {
+    EFI_GUID guid;
+    const char *text;
+  } cases[] = {
+      {{0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}},
+       "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
+      {{0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}},
+       "01020304-0506-0708-090A-0B0C0D0E0F10"},
+      {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, "00000000-0000-0000-0000-000000000000"},
+      {{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+       "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(sim::GuidText(c.guid), c.text);
+  }
+}
+
 } // namespace
