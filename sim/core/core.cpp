@@ -252,8 +252,8 @@ void Core::RebuildHobs() {
 
 EFI_STATUS Core::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {
   auto rec = [&](EFI_STATUS st) {
-    Record("InstallConfigurationTable",
-           ArgList("Guid", guid ? GuidText(*guid) : "(null)", "Table", Hex((uint64_t)table)), st);
+    static const TraceName kService("InstallConfigurationTable");
+    Record(kService, ArgList("Guid", guid ? GuidText(*guid) : "(null)", "Table", Hex((uint64_t)table)), st);
     return st;
   };
   if (!guid) {

@@ -110,7 +110,8 @@ std::string Core::HandleText(EFI_HANDLE h) const {
 EFI_STATUS Core::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE type,
                                           VOID *iface) {
   auto rec = [&](EFI_STATUS st) {
-    TraceRecord &r = Record("InstallProtocolInterface",
+    static const TraceName kService("InstallProtocolInterface"); // kept once, not per call
+    TraceRecord &r = Record(kService,
                             ArgList("Handle", handle ? HandleText(*handle) : "(null)", "Protocol",
                                     guid ? GuidText(*guid) : "(null)", "Interface", Hex((uint64_t)iface)),
                             st);

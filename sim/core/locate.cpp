@@ -168,8 +168,9 @@ EFI_STATUS Core::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID 
 
 EFI_STATUS Core::LocateProtocol(const EFI_GUID *guid, VOID *registration, VOID **iface) {
   auto rec = [&](EFI_STATUS st) {
-    Record("LocateProtocol",
-           ArgList("Protocol", guid ? GuidText(*guid) : "(null)", "Registration", registration ? "yes" : ""), st);
+    static const TraceName kService("LocateProtocol");
+    Record(kService, ArgList("Protocol", guid ? GuidText(*guid) : "(null)", "Registration", registration ? "yes" : ""),
+           st);
     return st;
   };
   if (!guid || !iface) {

@@ -12,7 +12,8 @@ EFI_STATUS Core::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **if
                               EFI_HANDLE controller, UINT32 attributes) {
   CoreHandle *h = AsHandle(handle);
   auto rec = [&](EFI_STATUS st) {
-    Record("OpenProtocol",
+    static const TraceName kService("OpenProtocol");
+    Record(kService,
            ArgList("Handle", HandleText(handle), "Protocol", guid ? GuidText(*guid) : "(null)", "Agent",
                    HandleText(agent), "Controller", HandleText(controller), "Attributes", Hex(attributes)),
            st);
