@@ -91,8 +91,8 @@ PhysicalMemory::~PhysicalMemory() {
   g_used[slot_] = false;
 }
 
-// Joins the range to its neighbours; a range that joins the one after it takes over that one's
-// entry (every pool call comes here: no map node is made or dropped when one can be reused).
+// Joins the freed pages to their neighbours; a range that joins the one after it takes over that
+// one's entry, so no map node is made or dropped when one can be reused.
 void PhysicalMemory::Insert(std::map<uint64_t, uint64_t> &free, uint64_t start, uint64_t length) {
   auto next = free.lower_bound(start);
   bool joins_next = next != free.end() && start + length == next->first;
